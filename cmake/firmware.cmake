@@ -1,0 +1,55 @@
+# Helpers shared by every firmware folder.
+#
+# zj_add_unit(name SOURCES...)   one OBJECT library, compiled once with PIC and hidden
+#                                visibility; both modules and the unit tests link it.
+# zj_add_module(name UNITS... LIBS...)  a loadable module (shared object) built from an
+#                                explicit list of units.
+# zj_add_unit_test(name [TSAN] SOURCES... UNITS... LIBS...)  a GoogleTest program that links
+#                                the units directly against the host kernel library; TSAN
+#                                also runs it in the ThreadSanitizer build.
+
+function(zj_add_unit name)
+  add_library(${name} OBJECT ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_libraries(${name} PUBLIC zjhost Threads::Threads)
+endfunction()
+
+function(zj_add_module name)
+  cmake_parse_arguments(M "" "" "UNITS;LIBS" ${ARGN})
+  add_library(${name} SHARED)
+  foreach(u IN LISTS M_UNITS)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
+    target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE zjhost ${M_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+  target_link_options(${name} PRIVATE
+    -Wl,--no-undefined -Wl,-Bsymbolic
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/platform/entry/module.map)
+endfunction()
+
+function(zj_add_unit_test name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;UNITS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  foreach(u IN LISTS T_UNITS)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
+    target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE zjhost zjtestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels unit)
+  if(T_TSAN)
+    list(APPEND labels tsan)   # also run in the ThreadSanitizer build
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+endfunction()

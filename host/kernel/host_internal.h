@@ -1,0 +1,86 @@
+// What the host program, its device models, the printer and the tests use of the host
+// kernel beyond the module's API. Never included by firmware code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/kernel/host_api.h"
+
+namespace host {
+
+struct KernelOptions {
+    std::string console_log;     // a file that receives every console byte, or empty
+    bool console_to_stdout = true;
+    size_t heap_limit = 0;       // largest contiguous region the host lends (0: no limit)
+    uint32_t time_scale = 1;     // divisor of the firmware's long periods
+};
+
+// Sets up the kernel; idempotent, later calls only change the options.
+void kernelInit(const KernelOptions& options);
+
+// ---- entry-call accounting ----
+// The host brackets each call into the module's entry table; calls the module makes into the
+// host outside those brackets before the start command are counted.
+class EntryCall {
+public:
+    EntryCall();
+    ~EntryCall();
+    EntryCall(const EntryCall&) = delete;
+    EntryCall& operator=(const EntryCall&) = delete;
+};
+void markStarted();                  // the start command has been issued
+uint64_t callsBeforeStart();
+
+// ---- tasks of the host itself ----
+int adoptThread(const char* name);   // gives a host thread a task id (idempotent)
+
+// ---- console ----
+void consoleWrite(const char* text, size_t len);   // the host's own console output
+void consoleCaptureBegin();          // tests: keep a copy of everything written
+std::string consoleCaptureTake();    // returns and clears the copy
+void consoleFlush();
+
+// ---- memory ----
+struct Region {
+    void* base = nullptr;
+    size_t size = 0;
+    int memfd = -1;
+};
+bool regionOf(const void* p, Region* out);
+// A second mapping of a region (the file-service process's view); null on failure.
+void* mapSecondView(const Region& region);
+
+// ---- interrupts ----
+void raiseInterrupt(int vector);     // device models: run the vector's routines
+
+// ---- debugger sessions ----
+using DebugHook = int (*)();
+// Runs one debugger session on a connected socket: the calling thread becomes the session
+// and calls the hook until it returns.
+int debugSession(int fd, DebugHook hook);
+
+// ---- PCI device models ----
+struct PciModel {
+    uint32_t vendor = 0;
+    uint32_t device = 0;
+    int vector = -1;
+    uintptr_t bars[6] = {};
+    std::function<uint32_t(int offset, int width)> config_read;
+    std::function<void(int offset, int width, uint32_t value)> config_write;
+};
+int registerPci(PciModel model);     // returns the handle
+
+// ---- the printer behind the I/O-card interface ----
+struct PrinterPort {
+    std::function<void*()> crb;          // the control block, in printer memory
+    std::function<void()> crb_ready;     // the card finished setting up the control block
+    std::function<void()> card_interrupt;  // the card interrupts the printer
+};
+void attachPrinter(PrinterPort port);
+void detachPrinter();
+void interruptCard();                // the printer wakes the card's backplane task
+
+}  // namespace host

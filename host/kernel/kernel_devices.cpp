@@ -1,0 +1,156 @@
+// The registries that device models and the printer join: PCI devices and the printer's
+// I/O-card interface.
+#include <mutex>
+#include <vector>
+
+#include "host/kernel/kernel_private.h"
+
+namespace host::detail {
+namespace {
+std::mutex g_pci_mutex;
+std::vector<PciModel> g_pci;
+
+std::mutex g_printer_mutex;
+PrinterPort g_printer;
+OrselBpTaskWakeup g_bp_wakeup = nullptr;
+
+const PciModel* pciAt(int handle) {
+    if (handle < 0 || size_t(handle) >= g_pci.size()) return nullptr;
+    return &g_pci[size_t(handle)];
+}
+}  // namespace
+
+void setTimeScale(uint32_t scale);
+void setHeapLimit(size_t bytes);
+void setConsole(const std::string& log_path, bool to_stdout);
+
+}  // namespace host::detail
+
+namespace host {
+
+void kernelInit(const KernelOptions& options) {
+    detail::setConsole(options.console_log, options.console_to_stdout);
+    detail::setHeapLimit(options.heap_limit);
+    detail::setTimeScale(options.time_scale);
+}
+
+int registerPci(PciModel model) {
+    std::lock_guard<std::mutex> lk(detail::g_pci_mutex);
+    detail::g_pci.push_back(std::move(model));
+    return int(detail::g_pci.size() - 1);
+}
+
+void attachPrinter(PrinterPort port) {
+    std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
+    detail::g_printer = std::move(port);
+}
+
+void detachPrinter() {
+    std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
+    detail::g_printer = PrinterPort{};
+}
+
+void interruptCard() {
+    OrselBpTaskWakeup wakeup;
+    {
+        std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
+        wakeup = detail::g_bp_wakeup;
+    }
+    if (wakeup) wakeup();
+}
+
+}  // namespace host
+
+extern "C" {
+
+int host_pci_find(uint32_t vendor, uint32_t device) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::lock_guard<std::mutex> lk(g_pci_mutex);
+    for (size_t i = 0; i < g_pci.size(); ++i)
+        if (g_pci[i].vendor == vendor && g_pci[i].device == device) return int(i);
+    return -1;
+}
+
+uintptr_t host_pci_mapped_base(int handle, int bar) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::lock_guard<std::mutex> lk(g_pci_mutex);
+    const host::PciModel* m = pciAt(handle);
+    return (m && bar >= 0 && bar < 6) ? m->bars[bar] : 0;
+}
+
+uint32_t host_pci_config_read(int handle, int offset, int width) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<uint32_t(int, int)> read;
+    {
+        std::lock_guard<std::mutex> lk(g_pci_mutex);
+        const host::PciModel* m = pciAt(handle);
+        if (!m || !m->config_read) return 0xFFFFFFFFu;
+        read = m->config_read;
+    }
+    return read(offset, width);
+}
+
+void host_pci_config_write(int handle, int offset, int width, uint32_t value) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void(int, int, uint32_t)> write;
+    {
+        std::lock_guard<std::mutex> lk(g_pci_mutex);
+        const host::PciModel* m = pciAt(handle);
+        if (!m || !m->config_write) return;
+        write = m->config_write;
+    }
+    write(offset, width, value);
+}
+
+int host_pci_vector(int handle) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::lock_guard<std::mutex> lk(g_pci_mutex);
+    const host::PciModel* m = pciAt(handle);
+    return m ? m->vector : -1;
+}
+
+void* OrselCrbPtr(void) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void*()> crb;
+    {
+        std::lock_guard<std::mutex> lk(g_printer_mutex);
+        crb = g_printer.crb;
+    }
+    return crb ? crb() : nullptr;
+}
+
+void OrselCrbReady(void) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void()> ready;
+    {
+        std::lock_guard<std::mutex> lk(g_printer_mutex);
+        ready = g_printer.crb_ready;
+    }
+    if (ready) ready();
+}
+
+void OrselRegisterInterruptBpTask(OrselBpTaskWakeup wakeup) {
+    HOST_CALL();
+    std::lock_guard<std::mutex> lk(host::detail::g_printer_mutex);
+    host::detail::g_bp_wakeup = wakeup;
+}
+
+void OrselIiiIsr(void) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void()> irq;
+    {
+        std::lock_guard<std::mutex> lk(g_printer_mutex);
+        irq = g_printer.card_interrupt;
+    }
+    if (irq) irq();
+}
+
+}  // extern "C"

@@ -1,0 +1,88 @@
+// Physically contiguous memory for the module: memfd regions mapped below 4 GB, so that the
+// module's 32-bit records can hold their addresses and a second process view can be mapped.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host/kernel/kernel_private.h"
+
+namespace host::detail {
+namespace {
+std::mutex g_mem_mutex;
+std::vector<Region> g_regions;
+std::atomic<size_t> g_heap_limit{0};
+}  // namespace
+
+void setHeapLimit(size_t bytes) { g_heap_limit.store(bytes); }
+
+}  // namespace host::detail
+
+namespace host {
+
+bool regionOf(const void* p, Region* out) {
+    using namespace detail;
+    std::lock_guard<std::mutex> lk(g_mem_mutex);
+    auto a = reinterpret_cast<uintptr_t>(p);
+    for (const Region& r : g_regions) {
+        auto b = reinterpret_cast<uintptr_t>(r.base);
+        if (a >= b && a < b + r.size) {
+            if (out) *out = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+void* mapSecondView(const Region& region) {
+    void* view = mmap(nullptr, region.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT,
+                      region.memfd, 0);
+    return view == MAP_FAILED ? nullptr : view;
+}
+
+}  // namespace host
+
+extern "C" {
+
+void* host_alloc_cmem(size_t bytes) {
+    HOST_CALL();
+    using namespace host::detail;
+    size_t limit = g_heap_limit.load();
+    if (bytes == 0 || (limit && bytes > limit)) return nullptr;
+    int fd = memfd_create("card-cmem", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, off_t(bytes)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // Fresh memfd pages read as zero and cost nothing until touched.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(g_mem_mutex);
+    g_regions.push_back({p, bytes, fd});
+    return p;
+}
+
+uintptr_t host_get_phys(const void* p) {
+    HOST_CALL();
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+size_t host_brkmem_largest(void) {
+    HOST_CALL();
+    return 0;
+}
+
+int host_cache_op(int op, void*, size_t) {
+    HOST_CALL();
+    if (op != HOST_CACHE_FLUSH && op != HOST_CACHE_INVALIDATE) return -1;
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return 0;
+}
+
+}  // extern "C"

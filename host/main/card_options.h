@@ -1,0 +1,31 @@
+// Command-line options of cardhost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/fsvc/file_service.h"
+
+namespace host {
+
+struct CardOptions {
+    std::string state_dir = "state";
+    std::string module;              // empty: the build's module named by image
+    std::string image = "mainimage";
+    double run_for = 0;              // seconds; 0: until stopped
+    bool count_host_calls = false;
+    int probe_first = -1, probe_last = -1;
+    bool console_stdout = true;
+    bool console_stdin = true;
+    size_t heap_limit = 0;
+    uint32_t time_scale = 1;
+    FsvcFaults faults;
+    std::vector<std::string> argv;   // as given, for a reset
+};
+
+// Parses the arguments; false with a message for bad ones.
+bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error);
+const char* cardUsage();
+
+}  // namespace host

@@ -1,0 +1,250 @@
+// cardhost: the printer's kernel for one card. Loads the card module, drives it through its
+// entry table, serves its files from the state directory, and takes commands on ctl.sock.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/ctl/control_socket.h"
+#include "host/fsvc/file_service.h"
+#include "host/fsvc/mfg_record.h"
+#include "host/kernel/host_internal.h"
+#include "host/kernel/module_entry.h"
+#include "host/main/card_options.h"
+
+namespace {
+
+using host::CardOptions;
+
+constexpr int kExitBadUsage = 2;
+constexpr int kExitLoad = 3;
+constexpr rlim_t kMaxDescriptors = 1024;
+
+std::atomic<int> g_request{0};   // 1 stop, 2 reset
+int g_wake_fd = -1;
+
+void say(const std::string& text) { host::consoleWrite(text.data(), text.size()); }
+
+std::string exeDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    std::string path(buf);
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string modulePath(const CardOptions& o) {
+    if (!o.module.empty()) return o.module;
+    return exeDir() + "/../lib/" + o.image + ".so";
+}
+
+void request(int what) {
+    g_request.store(what);
+    uint64_t one = 1;
+    if (write(g_wake_fd, &one, sizeof one) < 0) perror("cardhost: wake");
+}
+
+bool ensureMfgRecord(const std::string& state, std::string* error) {
+    std::string path = state + "/card/nvram_prot.bin";
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return true;
+    return host::writeMfgFile(path, host::makeMfgRecord(host::MfgParams{}), error);
+}
+
+void serveDebugger(int listen_fd, host::DebugHook hook) {
+    for (;;) {
+        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        host::debugSession(c, hook);
+        close(c);
+    }
+}
+
+void readConsole(const module_entry_table* module) {
+    host::adoptThread("tConsoleIn");
+    char line[512];
+    while (fgets(line, sizeof line, stdin)) {
+        host::EntryCall call;
+        module->ioctl(0, 0, MODULE_IOCTL_CONSOLE_INPUT, reinterpret_cast<intptr_t>(line));
+    }
+}
+
+std::string status(const CardOptions& o, const std::string& module, host::FileService& fsvc,
+                   std::chrono::steady_clock::time_point started) {
+    auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                               started)
+                  .count();
+    return "state running\npid " + std::to_string(getpid()) + "\nmodule " + module + "\nstate-dir " +
+           o.state_dir + "\nuptime " + std::to_string(up) + "\n" + fsvc.statsText();
+}
+
+std::string control(const std::string& line, const CardOptions& o, const std::string& module,
+                    host::FileService& fsvc, std::chrono::steady_clock::time_point started) {
+    char verb[32] = {}, what[32] = {};
+    unsigned long long n = 0;
+    long long torn = -1;
+    int fields = sscanf(line.c_str(), "%31s %31s %llu %lld", verb, what, &n, &torn);
+    std::string v = verb;
+    if (v == "status") return status(o, module, fsvc, started);
+    if (v == "stop") {
+        request(1);
+        return "ok stopping\n";
+    }
+    if (v == "reset") {
+        request(2);
+        return "ok resetting\n";
+    }
+    if (v == "fault" && fields >= 3) {
+        host::FsvcFaults f;
+        std::string w = what;
+        if (w == "fail-request") f.fail_request = n;
+        else if (w == "power-cut") {
+            f.power_cut_after = n;
+            f.torn_bytes = fields >= 4 ? torn : -1;
+        } else {
+            return "error unknown fault " + w + "\n";
+        }
+        fsvc.setFaults(f);
+        return "ok\n";
+    }
+    return "error unknown command: " + line + "\n";
+}
+
+int probe(const module_entry_table* module, int first, int last) {
+    for (int cmd = first; cmd <= last; ++cmd) {
+        if (cmd >= MODULE_IOCTL_START && cmd <= MODULE_IOCTL_CONSOLE_INPUT) continue;  // effects
+        uint32_t word = 0;
+        int32_t rc;
+        {
+            host::EntryCall call;
+            rc = module->ioctl(0, 0, cmd, reinterpret_cast<intptr_t>(&word));
+        }
+        say("cardhost: ioctl " + std::to_string(cmd) + " -> " + std::to_string(rc) + "\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CardOptions opts;
+    std::string error;
+    if (!host::parseCardOptions(argc, argv, &opts, &error)) {
+        if (!error.empty()) fprintf(stderr, "cardhost: %s\n", error.c_str());
+        fputs(host::cardUsage(), stderr);
+        return error.empty() ? 0 : kExitBadUsage;
+    }
+    rlimit lim{kMaxDescriptors, kMaxDescriptors};
+    setrlimit(RLIMIT_NOFILE, &lim);
+
+    // Only the main thread takes the stop signals.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    host::FileService fsvc(opts.state_dir);
+    if (!fsvc.prepare(&error) || !ensureMfgRecord(opts.state_dir, &error)) {
+        fprintf(stderr, "cardhost: %s\n", error.c_str());
+        return kExitLoad;
+    }
+    host::KernelOptions k;
+    k.console_log = opts.state_dir + "/console.log";
+    k.console_to_stdout = opts.console_stdout;
+    k.heap_limit = opts.heap_limit;
+    k.time_scale = opts.time_scale;
+    host::kernelInit(k);
+    host::adoptThread("tHostMain");
+
+    std::string module_path = modulePath(opts);
+    void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        fprintf(stderr, "cardhost: cannot load %s: %s\n", module_path.c_str(), dlerror());
+        return kExitLoad;
+    }
+    auto* module = static_cast<const module_entry_table*>(dlsym(handle, "entry_points"));
+    auto hook = reinterpret_cast<host::DebugHook>(dlsym(handle, "dbg_console_hook"));
+    if (!module || !module->ioctl || !module->install) {
+        fprintf(stderr, "cardhost: %s has no entry table\n", module_path.c_str());
+        return kExitLoad;
+    }
+    say("cardhost: loaded " + module_path + "\n");
+    {
+        host::EntryCall call;
+        module->install(0, 0, 0, 0);
+    }
+    if (opts.probe_first >= 0) return probe(module, opts.probe_first, opts.probe_last);
+
+    fsvc.setFaults(opts.faults);
+    fsvc.start(module);
+    uint64_t early = host::callsBeforeStart();
+    host::markStarted();
+    if (opts.count_host_calls) say("host calls before ioctl 4: " + std::to_string(early) + "\n");
+    {
+        host::EntryCall call;
+        module->ioctl(0, 0, MODULE_IOCTL_START, 0);
+    }
+    auto started = std::chrono::steady_clock::now();
+
+    g_wake_fd = eventfd(0, EFD_CLOEXEC);
+    std::string dbg_path = opts.state_dir + "/skdb.sock";
+    int dbg_fd = host::listenUnix(dbg_path, &error);
+    if (dbg_fd >= 0 && hook) std::thread(serveDebugger, dbg_fd, hook).detach();
+    host::ControlSocket ctl;
+    if (!ctl.listen(opts.state_dir + "/ctl.sock",
+                    [&](const std::string& line) {
+                        return control(line, opts, module_path, fsvc, started);
+                    },
+                    &error))
+        fprintf(stderr, "cardhost: control socket: %s\n", error.c_str());
+    if (opts.console_stdin) std::thread(readConsole, module).detach();
+
+    int sig_fd = signalfd(-1, &stops, SFD_CLOEXEC);
+    pollfd fds[2] = {{sig_fd, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
+    int timeout_ms = opts.run_for > 0 ? int(opts.run_for * 1000) : -1;
+    int rc = poll(fds, 2, timeout_ms);
+    bool reset = rc > 0 && (fds[1].revents & POLLIN) && g_request.load() == 2;
+
+    ctl.close();
+    if (dbg_fd >= 0) {
+        close(dbg_fd);
+        unlink(dbg_path.c_str());
+    }
+    fsvc.flush();
+    if (reset) {
+        say("cardhost: reset\n");
+        host::consoleFlush();
+        std::vector<char*> args;
+        for (auto& a : opts.argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        perror("cardhost: reset");
+        _exit(1);
+    }
+    say("cardhost: stopped\n");
+    host::consoleFlush();
+    fflush(stdout);
+    // Firmware tasks are still running; leave without running static destructors under them.
+    _exit(0);
+}

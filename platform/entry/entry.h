@@ -1,0 +1,46 @@
+// The module's entry table, the host's control commands and the bring-up of the
+// operating-system layer.
+#pragma once
+
+#include <cstdint>
+
+#include "host/kernel/module_entry.h"
+
+extern "C" {
+
+// The only symbols the module exports: the entry table, the section markers and the
+// debugger hook.
+#define ZJ_EXPORT __attribute__((visibility("default")))
+ZJ_EXPORT extern const module_entry_table entry_points;
+
+int32_t orsiface_open(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_close(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_read(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_write(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_select(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_ioctl(intptr_t handle, intptr_t flags, intptr_t command, intptr_t argument);
+int32_t orsiface_install(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t orsiface_uninstall(intptr_t, intptr_t, intptr_t, intptr_t);
+void print_text_start(void);
+
+int ezjStartup(intptr_t callback, intptr_t parm, intptr_t coldReset, intptr_t capabilities);
+int vslLaunch(void);
+int ezjLaunch(void);
+void call_ctors(void);
+
+// Constructor list: word 0 is the count n, or -1 when a null word ends the list; words 1..n
+// are offsets of the constructors from text_start.
+extern intptr_t* __CTOR_LIST__;
+
+void StartupWait(void);
+void StartupContinue(void);
+
+}  // extern "C"
+
+// Registers a constructor that touches the operating-system layer: it runs from call_ctors
+// at ezjLaunch, never when the module is loaded.
+using ZjCtor = void (*)();
+#define ZJ_CTOR(fn)                                                                        \
+    static void fn();                                                                      \
+    __attribute__((used, section("zj_ctors"))) static const ZjCtor fn##_zj_ctor_entry = fn; \
+    static void fn()

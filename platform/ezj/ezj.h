@@ -1,0 +1,165 @@
+// The host adaptation layer: the few primitives the operating-system interface is built on,
+// made from the host kernel's services. Nothing here calls other firmware.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// ---- module heap globals ----
+extern uint32_t g_mPtr;          // base of the module heap
+extern uint32_t g_heap_size;     // its size in bytes
+extern uint32_t g_app_mPtr;      // the same heap as the file-service process sees it
+extern uint32_t g_image_size;    // code + data + uninitialised data of the module
+extern uint32_t g_uncached_memory_available;
+extern uint32_t g_reclaim_ram;
+extern uint32_t g_reclaim_pages;
+extern uint32_t g_reclaim_blocks;
+
+// ---- semaphores: host semaphore words in a module table ----
+typedef volatile int32_t EzjSem;
+enum {
+    EZJ_SEM_TABLE_SIZE = 3000,
+    EZJ_SEM_FREE_SLOT = 127,        // marks an unused slot of the table
+    EZJ_SEM_UNLOCKED_MUTEX = -1,
+    EZJ_SEM_TIMEOUT = -20,
+};
+// Time-outs above this many ticks wait for ever.
+constexpr uint32_t EZJ_WAIT_FOREVER_ABOVE = 0x70000000u;
+
+EzjSem* SemGet(int32_t initial);
+void SemFree(EzjSem* sem);
+EzjSem* ezjSemCreate(int32_t initial);
+int ezjSemDestroy(EzjSem* sem);
+int ezjSemTake(EzjSem* sem, uint32_t ticks);   // 0, EZJ_SEM_TIMEOUT or -1
+int ezjSemGive(EzjSem* sem);
+void ezjSemShow(EzjSem* sem);
+int ezjSemsInUse(void);
+
+// ---- priorities ----
+int mapBrantlePriority(int priority);   // operating-system priority to host level
+int mapOrsPriority(int level);          // host level back to a priority, or -1
+
+// ---- tasks ----
+enum { EZJ_MAX_TID = 400 };
+typedef void (*EzjTaskEntry)(void* argument);
+
+int ezjTaskSpawn(const char* name, int priority, int options, int stackSize, EzjTaskEntry entry,
+                 void* argument);
+int ezj_ststart(EzjTaskEntry start, int stackSize, int hostPriority, const char* name,
+                int count, ...);
+void stTaskStartup(EzjTaskEntry entry, void* argument);
+int ezj_stremove(int tid);
+int ezjTaskDelete(int tid);
+int ezjTaskPrioritySet(int tid, int priority);
+int ezjTaskPriorityGet(int tid, int* priority);
+int ezjTaskSuspend(int tid);
+int ezjTaskResume(int tid);
+int ezjTaskLock(uint32_t* state);
+int ezjTaskUnlock(uint32_t* state);
+int ezjTaskIdSelf(void);
+int myTaskId(void);
+int ezjTaskDelay(uint32_t ticks);
+int* kvclErrno(void);
+
+struct EzjTaskInfo {
+    int tid;
+    int status;            // the host's status word
+    int priority;
+    int options;
+    uintptr_t stackBase;
+    uint32_t stackSize;
+    uint32_t stackHigh;    // high-water mark
+    uintptr_t entry;
+    int errorNumber;
+    char name[17];         // cut to 16 characters
+    char idText[9];        // the identifier as "%08x"
+};
+int ezjTaskInfoGet(int tid, EzjTaskInfo* info);
+int ezjTaskShow(int tid, int level);
+
+// ---- interrupts and time ----
+int ezjIntLock(uint32_t* state);
+int ezjIntUnlock(uint32_t state);
+typedef void (*EzjIsr)(void* argument);
+int ezjIntSet(int vector, EzjIsr routine, void* argument);
+int ezjIntClear(int vector, EzjIsr routine, void* argument);
+int ezjIntContext(void);
+int ezjDispatchLocked(void);
+int ezjCpuLocked(void);
+uint32_t ezjTickGet(void);
+uint32_t ezjTickRateGet(void);
+extern uint32_t intLocks;   // interrupt locks taken through ezjIntLock (debug count)
+
+int intConnect(int vector, EzjIsr routine, void* argument);
+int intDisconnect(int vector, EzjIsr routine, void* argument);
+uint32_t intLock(void);
+void intUnlock(uint32_t state);
+int intContext(void);
+int sysClkRateGet(void);
+uint32_t tickGet(void);
+uint64_t tick64Get(void);
+
+// ---- memory ----
+void* ezjMemoryAllocate(uint32_t size, uint32_t flags);
+void reclaim_drinstall_mem(void);
+int zjilibMemInit(void);
+void zjilibMemShow(void);
+void* cacheDmaMalloc(size_t size);
+int cacheDmaFree(void* p);
+size_t memSizeOfBlock(const void* p);
+int ezjMemFlush(void* address, size_t length);
+int ezjMemInvalidate(void* address, size_t length);
+int ezjMemGetCacheLineSize(void);
+
+// The system memory partition over the module heap.
+typedef struct MemPart* PART_ID;
+extern PART_ID memSysPartId;
+int memInit(char* pool, uint32_t size);
+PART_ID memPartCreate(char* pool, uint32_t size);
+void* memPartAlloc(PART_ID part, size_t size);
+void* memPartAlignedAlloc(PART_ID part, size_t size, size_t alignment);
+int memPartFree(PART_ID part, void* block);
+struct MemPartStats {
+    size_t bytesFree, bytesAlloc, blocksFree, blocksAlloc, maxFreeBlock;
+};
+int memPartInfoGet(PART_ID part, MemPartStats* stats);
+// True when [p, p + length) lies inside the module heap.
+bool ezjInModuleHeap(const void* p, size_t length);
+
+// ---- console ----
+enum { EZJ_CONSOLE_RING = 1000 };
+int consoleAddToConsoleBuffer(const char* text, int length);
+uint32_t consoleDroppedBytes(void);
+int ezjConsoleIn(char* buffer, int n);
+int ezjConsoleOut(const char* buffer, int n);
+int kkprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+__attribute__((visibility("default"))) int dbg_console_hook(void);
+void dbg_msgout(const char* text);
+void ezjReportError(int code);
+extern int inputFromSkdb;
+
+// The debug console proper; set by the component that provides it.
+typedef void (*DbgConsoleFn)(void);
+void ezjSetDebugConsole(DbgConsoleFn console);
+
+// ---- PCI ----
+int pciFindDevice(int vendorId, int deviceId, int index, int* busNo, int* deviceNo, int* funcNo);
+uintptr_t pciGetBaseAddress(int busNo, int bar);
+int pciConfigInByte(int busNo, int deviceNo, int funcNo, int offset, uint8_t* value);
+int pciConfigInWord(int busNo, int deviceNo, int funcNo, int offset, uint16_t* value);
+int pciConfigInLong(int busNo, int deviceNo, int funcNo, int offset, uint32_t* value);
+int pciConfigOutByte(int busNo, int deviceNo, int funcNo, int offset, uint8_t value);
+int pciConfigOutWord(int busNo, int deviceNo, int funcNo, int offset, uint16_t value);
+int pciConfigOutLong(int busNo, int deviceNo, int funcNo, int offset, uint32_t value);
+int pciGetVector(int busNo);
+
+}  // extern "C"
+
+// ---- module markers (defined with the entry table) ----
+extern "C" {
+__attribute__((visibility("default"))) void text_start(void);
+__attribute__((visibility("default"))) extern int data_start;
+__attribute__((visibility("default"))) extern int bss_start;
+}

@@ -1,0 +1,114 @@
+// The request protocol of the file-service channel.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/storage/storage.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+TEST(FsvcChannel, TheServiceSeesTheHeapAtAnotherAddress) {
+    auto& host = testsupport::TestHost::get();
+    // The first request also waits until the service has mapped its view.
+    int fd = zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0);
+    ASSERT_GE(fd, 0) << "errno " << errno << " " << host.console();
+    EXPECT_EQ(zjiAppClose(fd), 0);
+    EXPECT_NE(g_app_mPtr, 0u);
+    EXPECT_NE(g_app_mPtr, g_mPtr);
+    EXPECT_EQ(host.fsvc().appBase(), g_app_mPtr);
+    void* p = cacheDmaMalloc(64);
+    EXPECT_EQ(kifAppTranslate(p, 64), uint32_t(reinterpret_cast<uintptr_t>(p)) - g_mPtr + g_app_mPtr);
+    int onStack = 0;
+    EXPECT_EQ(kifAppTranslate(&onStack, sizeof onStack), 0u);
+    EXPECT_EQ(kifAppTranslate(nullptr, 0), 0u);
+    cacheDmaFree(p);
+}
+
+TEST(FsvcChannel, UnknownDeviceAndBadDescriptor) {
+    testsupport::TestHost::get();
+    errno = 0;
+    EXPECT_EQ(zjiAppOpen("/dev/nothing", 2, 0), -1);
+    EXPECT_EQ(errno, FSVC_ENOENT);
+    EXPECT_EQ(zjiAppClose(999), -1);
+    EXPECT_EQ(errno, FSVC_EBADF);
+    EXPECT_EQ(zjiAppOpen(nullptr, 0, 0), -1);
+}
+
+TEST(FsvcChannel, AnIoctlArgumentOutsideTheHeapIsRefusedByTheModule) {
+    testsupport::TestHost::get();
+    int fd = zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0);
+    ASSERT_GE(fd, 0);
+    uint32_t record[3] = {0, 512, 0};
+    errno = 0;
+    EXPECT_EQ(zjiAppIoctl(fd, RDSK_ZJI_CFG_READ, record), -1);
+    EXPECT_EQ(errno, FSVC_EFAULT);
+    zjiAppClose(fd);
+}
+
+TEST(FsvcChannel, ARequestPointingOutsideTheHeapIsRefusedByTheService) {
+    auto& host = testsupport::TestHost::get();
+    int fd = zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0);
+    ASSERT_GE(fd, 0);
+    auto* record = static_cast<uint32_t*>(cacheDmaMalloc(12));
+    auto* request = static_cast<uint32_t*>(cacheDmaMalloc(FSVC_RECORD_BYTES));
+    struct Row {
+        const char* name;
+        uint32_t buffer;
+        uint32_t count;
+    };
+    uint32_t inside = kifAppTranslate(record, 12);
+    const Row rows[] = {
+        {"buffer below the heap", g_app_mPtr - 4096, 512},
+        {"buffer past the heap", g_app_mPtr + g_heap_size, 512},
+        {"buffer running off the end", g_app_mPtr + g_heap_size - 256, 512},
+        {"module's own address", g_mPtr + 4096, 512},
+    };
+    for (const Row& r : rows) {
+        if (r.buffer >= g_app_mPtr && r.buffer + r.count <= g_app_mPtr + g_heap_size) continue;
+        record[0] = 0;
+        record[1] = r.count;
+        record[2] = r.buffer;
+        memset(request, 0, FSVC_RECORD_BYTES);
+        request[0] = FSVC_IOCTL;
+        request[3] = uint32_t(fd);
+        request[4] = RDSK_ZJI_CFG_READ;
+        request[5] = inside;
+        ASSERT_EQ(kifAppRequest(request), 0);
+        EXPECT_EQ(int32_t(request[1]), -1) << r.name;
+        EXPECT_EQ(request[2], uint32_t(FSVC_EFAULT)) << r.name;
+    }
+    (void)host;
+    cacheDmaFree(record);
+    cacheDmaFree(request);
+    zjiAppClose(fd);
+}
+
+TEST(FsvcChannel, ReadIntoAStackBufferGoesThroughTheHeap) {
+    auto& host = testsupport::TestHost::get();
+    uint8_t block[512];
+    memset(block, 0x3C, sizeof block);
+    ASSERT_EQ(ezjPersistentStorageWrite(0, 0x400, block, sizeof block), 512);
+    uint8_t back[512] = {};
+    ASSERT_EQ(ezjPersistentStorageRead(0, 0x400, back, sizeof back), 512);
+    EXPECT_EQ(memcmp(block, back, sizeof block), 0);
+    EXPECT_EQ(host.readState("card/flash/cfg0.bin", 0x400, 512),
+              std::string(reinterpret_cast<char*>(block), 512));
+}
+
+TEST(FsvcChannel, FailedRequestLeavesItsErrorInErrno) {
+    auto& host = testsupport::TestHost::get();
+    host::FsvcFaults f;
+    f.fail_request = 1;
+    host.fsvc().setFaults(f);
+    errno = 0;
+    EXPECT_EQ(zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0), -1);
+    EXPECT_EQ(errno, FSVC_EIO);
+    host.fsvc().setFaults({});
+    int fd = zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0);
+    EXPECT_GE(fd, 0);
+    zjiAppClose(fd);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// The reduced module's start-up sequence.
+#include "platform/startup/startup.h"
+
+extern "C" void zjStart(int) {}

@@ -1,0 +1,86 @@
+"""The card host: loading the module, its control commands, storage across a reset."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card, tool  # noqa: E402
+
+
+class Boot(unittest.TestCase):
+    def test_boot_prints_install_lines_and_reads_the_record(self):
+        with Card(args=["--count-host-calls"]) as card:
+            log = card.wait_for("ezjStartup: Completed, exit")
+            for line in ("orsiface_install: text_start(0x", "orsiface_install: data_start(0x",
+                         "orsiface_install: bss_start(0x", "orsiface_install: semKifAppReady(0x",
+                         "zjilibMemInit: ezjMemoryAllocate, rv(0x"):
+                self.assertIn(line, log)
+            # Nothing in the module called the host before the start command.
+            self.assertIn("host calls before ioctl 4: 0\n", log)
+            self.assertNotIn("mfginfoInit: ERROR", log)
+            status = card.ctl("status")
+            self.assertIn("state running", status)
+            self.assertRegex(status, r"mfg-reads=[1-9]")
+
+    def test_unsupported_commands(self):
+        with tempfile.TemporaryDirectory() as state:
+            out = subprocess.run([tool("cardhost"), "--state", state, "--no-stdin",
+                                  "--probe-ioctls", "0-21"], capture_output=True, text=True,
+                                 timeout=30).stdout
+        unsupported = [l for l in out.splitlines() if "Unsupported ioctl cmd" in l]
+        self.assertEqual(len(unsupported), 13, out)   # 8 to 19, and 21
+        self.assertIn("cardhost: ioctl 0 -> 0", out)
+        self.assertIn("cardhost: ioctl 20 -> 0", out)
+        self.assertIn("cardhost: ioctl 21 -> -1", out)
+
+    def test_ctrl_c_stops_cleanly(self):
+        with Card() as card:
+            card.wait_for("ezjStartup: Completed, exit")
+            self.assertEqual(card.stop(signal.SIGINT), 0)
+            self.assertIn("cardhost: stopped", card.log())
+
+
+class Storage(unittest.TestCase):
+    def test_partition_write_survives_a_reset(self):
+        with Card() as card:
+            card.wait_for("ezjStartup: Completed, exit")
+            pid = card.proc.pid
+            out = card.debug("pstore write 1 512 a5a5a5a5")
+            self.assertIn("pstore: wrote 4 bytes", out)
+            with open(os.path.join(card.state, "card/flash/cfg1.bin"), "rb") as f:
+                f.seek(0x200)
+                self.assertEqual(f.read(4), b"\xa5" * 4)
+            self.assertIn("ok resetting", card.ctl("reset"))
+            card.wait_for("ezjStartup: Completed, exit", count=2)
+            self.assertEqual(card.proc.pid, pid)   # the same process, reloaded
+            out = card.debug("pstore read 1 512 4")
+            self.assertIn("pstore 1 0x200: a5 a5 a5 a5", out)
+
+    def test_manufacturing_record_made_by_the_tool(self):
+        state = tempfile.mkdtemp(prefix="card-e2e-")
+        os.makedirs(os.path.join(state, "card"))
+        rec = os.path.join(state, "card/nvram_prot.bin")
+        subprocess.run([tool("mkmfg"), "--mac", "02:00:5e:10:20:30", "--date", "20261226",
+                        "--out", rec], check=True)
+        with open(rec, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 2048)
+        self.assertEqual(data[1273:1279].hex(), "02005e102030")
+        self.assertEqual(data[221:229], b"20261226")
+        with Card(state=state) as card:
+            card.wait_for("ezjStartup: Completed, exit")
+            out = card.debug("nvram")
+            self.assertIn("MAC Address:  02 00 5e 10 20 30", out)
+            self.assertIn("FW Date:      32 30 32 36 31 32 32 36", out)
+
+    def test_bad_arguments_of_the_tool(self):
+        for args in (["--mac", "zz", "--out", "/tmp/x"], ["--date", "2026", "--out", "/tmp/x"], []):
+            r = subprocess.run([tool("mkmfg")] + args, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, args)
+
+
+if __name__ == "__main__":
+    unittest.main()
