@@ -8,6 +8,10 @@ EzjSem ezjSemArray[EZJ_SEM_TABLE_SIZE];
 EzjSem ezjExclSem = EZJ_SEM_UNLOCKED_MUTEX;  // guards the table
 bool ezjSemIsInit = false;
 
+// Words are read and written atomically: the host changes words of busy slots at any time.
+int32_t load(EzjSem* w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
+void store(EzjSem* w, int32_t v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
+
 struct TableLock {
     TableLock() { host_sem_wait(&ezjExclSem); }
     ~TableLock() { host_sem_signal(&ezjExclSem); }
@@ -21,12 +25,12 @@ EzjSem* SemGet(int32_t initial) {
     {
         TableLock lock;
         if (!ezjSemIsInit) {
-            for (auto& slot : ezjSemArray) slot = EZJ_SEM_FREE_SLOT;
+            for (auto& slot : ezjSemArray) store(&slot, EZJ_SEM_FREE_SLOT);
             ezjSemIsInit = true;
         }
         for (auto& slot : ezjSemArray) {
-            if (slot == EZJ_SEM_FREE_SLOT) {
-                slot = initial;
+            if (load(&slot) == EZJ_SEM_FREE_SLOT) {
+                store(&slot, initial);
                 return &slot;
             }
         }
@@ -37,7 +41,7 @@ EzjSem* SemGet(int32_t initial) {
 
 void SemFree(EzjSem* sem) {
     TableLock lock;
-    *sem = EZJ_SEM_FREE_SLOT;
+    store(sem, EZJ_SEM_FREE_SLOT);
 }
 
 int ezjSemsInUse(void) {
@@ -45,7 +49,7 @@ int ezjSemsInUse(void) {
     if (!ezjSemIsInit) return 0;
     int used = 0;
     for (auto& slot : ezjSemArray)
-        if (slot != EZJ_SEM_FREE_SLOT) ++used;
+        if (load(&slot) != EZJ_SEM_FREE_SLOT) ++used;
     return used;
 }
 
@@ -69,7 +73,7 @@ int ezjSemGive(EzjSem* sem) {
     if (!sem) return -1;
     // Read and signal as one step, and never raise a value above 1.
     uint32_t state = host_sched_disable();
-    int32_t value = *sem;
+    int32_t value = load(sem);
     if (value <= 0 && value != EZJ_SEM_UNLOCKED_MUTEX) host_sem_signal(sem);
     host_sched_restore(state);
     return 0;
@@ -77,7 +81,7 @@ int ezjSemGive(EzjSem* sem) {
 
 void ezjSemShow(EzjSem* sem) {
     if (!sem) return;
-    int32_t v = *sem;
+    int32_t v = load(sem);
     kkprintf("Sem(0x%lx), val(0x%x) ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(sem)),
              static_cast<unsigned>(v));
     if (v == EZJ_SEM_FREE_SLOT) {
