@@ -93,6 +93,11 @@ HOST_API uint32_t host_tick_rate(void);
 // Long firmware periods (save budgets, NVRAM windows, lease times) are divided by this.
 HOST_API uint32_t host_time_scale(void);
 
+// ---- settings ----
+// Named settings the host was given for this card (cardhost --set NAME=VALUE, or the state
+// directory's settings.conf). Null when the setting is not given.
+HOST_API const char* host_setting(const char* name);
+
 // ---- memory ----
 // Physically contiguous memory below 4 GB; the first region is the module heap, which the
 // file-service process maps a second time. Null when the size exceeds the host's limit.

@@ -21,6 +21,11 @@ struct KernelOptions {
 // Sets up the kernel; idempotent, later calls only change the options.
 void kernelInit(const KernelOptions& options);
 
+// Settings the module reads with host_setting.
+void setSetting(const std::string& name, const std::string& value);
+// Reads NAME=VALUE lines ('#' starts a comment); false when the file cannot be read.
+bool loadSettings(const std::string& path);
+
 // ---- entry-call accounting ----
 // The host brackets each call into the module's entry table; calls the module makes into the
 // host outside those brackets before the start command are counted.

@@ -1,7 +1,10 @@
 // Entry-call accounting, time and the kernel's options.
 #include <time.h>
 
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "host/kernel/kernel_private.h"
 
@@ -39,6 +42,37 @@ EntryCall::EntryCall() { ++detail::t_entry_depth; }
 EntryCall::~EntryCall() { --detail::t_entry_depth; }
 
 void markStarted() { detail::g_started.store(true); }
+
+namespace {
+std::mutex g_settings_mutex;
+// Values stay at one address once set: the module may keep the pointers it was given.
+std::map<std::string, std::string> g_settings;
+}  // namespace
+
+void setSetting(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lk(g_settings_mutex);
+    auto it = g_settings.find(name);
+    if (it == g_settings.end()) g_settings.emplace(name, value);
+}
+
+bool loadSettings(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string s) {
+            size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+        };
+        std::string name = trim(line.substr(0, eq));
+        if (!name.empty()) setSetting(name, trim(line.substr(eq + 1)));
+    }
+    return true;
+}
 uint64_t callsBeforeStart() { return detail::g_early_calls.load(); }
 
 }  // namespace host
@@ -54,6 +88,14 @@ uint32_t host_ticks(void) {
 uint32_t host_tick_rate(void) {
     HOST_CALL();
     return host::detail::kTickRate;
+}
+
+const char* host_setting(const char* name) {
+    HOST_CALL();
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> lk(host::g_settings_mutex);
+    auto it = host::g_settings.find(name);
+    return it == host::g_settings.end() ? nullptr : it->second.c_str();
 }
 
 uint32_t host_time_scale(void) {

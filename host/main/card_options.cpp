@@ -22,7 +22,7 @@ const char* cardUsage() {
     return "usage: cardhost [--state DIR] [--image mainimage|smallstack | --module PATH]\n"
            "                [--run-for SECONDS] [--quiet] [--no-stdin] [--time-scale N]\n"
            "                [--count-host-calls] [--probe-ioctls FIRST-LAST] [--heap-limit BYTES]\n"
-           "                [--fsvc-fail N] [--power-cut-after N[:TORN]]\n";
+           "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n";
 }
 
 bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error) {
@@ -89,6 +89,15 @@ bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* erro
             }
             out->faults.power_cut_after = n;
             out->faults.torn_bytes = colon == std::string::npos ? -1 : int64_t(torn);
+        } else if (a == "--set") {
+            if (!value(&v)) return false;
+            std::string s = v;
+            size_t eq = s.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                *error = "--set takes NAME=VALUE";
+                return false;
+            }
+            out->settings.emplace_back(s.substr(0, eq), s.substr(eq + 1));
         } else if (a == "-h" || a == "--help") {
             *error = "";
             return false;

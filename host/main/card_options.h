@@ -21,6 +21,7 @@ struct CardOptions {
     size_t heap_limit = 0;
     uint32_t time_scale = 1;
     FsvcFaults faults;
+    std::vector<std::pair<std::string, std::string>> settings;   // --set NAME=VALUE
     std::vector<std::string> argv;   // as given, for a reset
 };
 

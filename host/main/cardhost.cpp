@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
     k.time_scale = opts.time_scale;
     host::kernelInit(k);
     host::adoptThread("tHostMain");
+    // Command-line settings win over the state directory's file.
+    for (auto& [name, value] : opts.settings) host::setSetting(name, value);
+    host::loadSettings(opts.state_dir + "/settings.conf");
 
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
