@@ -2,6 +2,7 @@
 // refuses malformed packets and keeps the printer's guard areas intact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -66,7 +67,7 @@ protected:
 
     test::FakeKeys keys_;
     std::unique_ptr<printer::PrinterSim> sim_;
-    int resets_ = 0;
+    std::atomic<int> resets_{0};
 };
 
 TEST_F(PrinterLink, DefaultPrinterReachesTheRegisteredState) {
