@@ -70,9 +70,10 @@ struct Vector {
     bool running = false;
 };
 
-std::mutex g_vec_mutex;
-std::condition_variable g_vec_cv;
-std::map<int, Vector> g_vectors;
+// Never destroyed: dispatcher threads wait on them until the process ends.
+std::mutex& g_vec_mutex = *new std::mutex;
+std::condition_variable& g_vec_cv = *new std::condition_variable;
+std::map<int, Vector>& g_vectors = *new std::map<int, Vector>;
 
 void dispatcher(int vector) {
     adoptThread("tIsrDispatch");

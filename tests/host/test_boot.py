@@ -59,6 +59,35 @@ class Storage(unittest.TestCase):
             out = card.debug("pstore read 1 512 4")
             self.assertIn("pstore 1 0x200: a5 a5 a5 a5", out)
 
+    def test_power_cut_tears_the_nth_flash_write(self):
+        with Card() as card:
+            card.wait_for("ezjStartup: Completed, exit")
+            part = os.path.join(card.state, "card/flash/cfg0.bin")
+            with open(part, "rb") as f:
+                before = f.read()
+            self.assertEqual(card.ctl("fault", "power-cut", "1", "3"), "ok\n")
+            # The write never completes: the host stops inside it.
+            try:
+                card.debug("pstore write 0 1024 11223344556677", timeout=5)
+            except (OSError, AssertionError):
+                pass
+            self.assertEqual(card.proc.wait(10), 75)
+            self.assertIn("fsvc: power cut after flash operation 1 (3 of 512 bytes)", card.log())
+            with open(part, "rb") as f:
+                after = f.read()
+            self.assertEqual(after[1024:1027], b"\x11\x22\x33")
+            self.assertEqual(after[1027:], before[1027:])
+            self.assertEqual(after[:1024], before[:1024])
+
+    def test_sockets_are_for_the_owner_only(self):
+        with Card() as card:
+            card.wait_for("ezjStartup: Completed, exit")
+            card.ctl("status")
+            for name in ("ctl.sock", "skdb.sock"):
+                mode = os.stat(os.path.join(card.state, name)).st_mode & 0o777
+                self.assertEqual(mode, 0o600, name)
+            self.assertIn("unknown command: system", card.debug("system"))
+
     def test_manufacturing_record_made_by_the_tool(self):
         state = tempfile.mkdtemp(prefix="card-e2e-")
         os.makedirs(os.path.join(state, "card"))
