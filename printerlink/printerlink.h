@@ -23,8 +23,11 @@ bool iioGetBackchannelCrcParsing();
 void iioSetBackchannelCrcParsing(bool on);
 
 namespace printerlink {
-// Where the link reads and writes its keys; set before qioInit.
+// Where the link reads and writes its keys: the data manager unless another store is set
+// before qioInit.
 void bpUseKeys(BpKeys* keys);
+// The data manager's key store; creates the keys the link writes that do not exist yet.
+BpKeys* dmBpKeys();
 // The channel device the manager registers channels with; none until it is set.
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).

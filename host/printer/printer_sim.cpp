@@ -134,6 +134,7 @@ void PrinterSim::step(After* after) {
         crb_.set(crb::kOffsetFirst, 0);
         crb_.set(crb::kOffsetSecond, 0);
         info_.phase = LinkPhase::kWaitCard;
+        after->interrupt_card = true;   // the card need not wait for its next poll
         return;
     case LinkPhase::kWaitCard:
         if (!(crb_.get(crb::kCardStatus) & crb::kCardReady)) return;

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "host/kernel/host_api.h"
 #include "host/printer/printer_requests.h"
 #include "host/printer/printer_sim.h"
+#include "config/dm/dm.h"
+#include "config/nm/nm.h"
+#include "platform/os/os.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/qio_crb.h"
 #include "printerlink/test/fake_keys.h"
@@ -23,6 +27,15 @@ using printer::PgpRequest;
 
 constexpr auto kLinkUp = 15s;
 
+void boot() {
+    static bool booted = [] {
+        testsupport::TestHost::get();
+        semVslLibInit();
+        return taskLibInit() == 0;
+    }();
+    ASSERT_TRUE(booted);
+}
+
 void startCard() {
     ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
     ASSERT_EQ(iioInit(), 0);
@@ -32,8 +45,8 @@ void startCard() {
 class PrinterLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::TestHost::get();
-        bpUseKeys(&keys_);
+        boot();
+        bpUseKeys(keys());
         printer::PrinterSim::Options o;
         o.reset_card = [this] {
             ++resets_;
@@ -51,6 +64,7 @@ protected:
         EXPECT_TRUE(sim_->brokenGuards().empty()) << sim_->brokenGuards().front();
     }
     virtual void tune(printer::Profile*) {}
+    virtual BpKeys* keys() { return &keys_; }
 
     bool registered() {
         return sim_->waitFor([](const LinkInfo& i) { return i.registered && i.menu_type; }, kLinkUp);
@@ -201,6 +215,74 @@ TEST_F(OldMenuPrinter, MenuFallsBackToTypeOne) {
     ASSERT_TRUE(registered());
     EXPECT_TRUE(eventually([&] { return keys_.u32(key::kMenuType) == 1; }));
     EXPECT_EQ(sim_->info().menu_registrations, 4);
+}
+
+// The same link over the data manager: the keys hold the profile, and a status change of the
+// printer raises the change record of its key.
+class DataManagerLink : public PrinterLink {
+protected:
+    void SetUp() override {
+        boot();
+        records().clear();
+        pNmThrow = [](uint32_t key, uint32_t, uint32_t value) {
+            std::lock_guard<std::mutex> lk(recordMutex());
+            records().push_back({key, value});
+            return 1;
+        };
+        ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+        PrinterLink::SetUp();
+    }
+    void TearDown() override {
+        PrinterLink::TearDown();
+        dmShutdown();
+        pNmThrow = nmThrow;
+    }
+    BpKeys* keys() override { return nullptr; }   // the data manager's
+
+    static std::vector<std::pair<uint32_t, uint32_t>>& records() {
+        static std::vector<std::pair<uint32_t, uint32_t>> r;
+        return r;
+    }
+    static std::mutex& recordMutex() {
+        static std::mutex m;
+        return m;
+    }
+    int recordsOf(uint32_t key, uint32_t value) {
+        std::lock_guard<std::mutex> lk(recordMutex());
+        int n = 0;
+        for (auto [k, v] : records()) n += k == key && v == value;
+        return n;
+    }
+    uint32_t u32(uint32_t key) {
+        uint32_t v = 0xDEADBEEF;
+        dmGetUint32(key, &v, 0);
+        return v;
+    }
+    std::string str(uint32_t key) {
+        char buf[1100] = {};
+        if (dmGetString(key, buf, sizeof buf, 0) < 0) return "<none>";
+        return buf;
+    }
+};
+
+TEST_F(DataManagerLink, KeysHoldTheProfileAndFollowTheStatus) {
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(eventually([&] { return u32(key::kMenuType) == 5; }));
+    EXPECT_EQ(u32(key::kBpState), kBpRegistered);
+    EXPECT_EQ(str(key::kModel), "ZK LaserPrinter 9000");
+    EXPECT_EQ(str(key::kDeviceId), sim_->profile().deviceId());
+    EXPECT_EQ(u32(key::kPageLanguages), 5u);
+    EXPECT_EQ(u32(key::kHasPostScript), 1u);
+    EXPECT_EQ(str(key::kPeripheralName), "ZK LaserPrinter 9000");
+    EXPECT_EQ(u32(key::kStatusPaper), 0u);
+    uint32_t changes = u32(key::kStatusChanges);
+    sim_->setStatusByte(2, 1);   // paper out
+    ASSERT_TRUE(eventually([&] { return u32(key::kStatusPaper) == 1; }));
+    EXPECT_EQ(u32(key::kStatusAttention), 1u);
+    EXPECT_EQ(u32(key::kStatusChanges), changes + 1);
+    EXPECT_EQ(recordsOf(key::kStatusPaper, 1), 1);
+    EXPECT_EQ(recordsOf(key::kStatusAttention, 1), 1);
+    EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
 }
 
 }  // namespace
