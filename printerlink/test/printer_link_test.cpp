@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/kernel/host_api.h"
+#include "host/printer/printer_control.h"
 #include "host/printer/printer_requests.h"
 #include "host/printer/printer_sim.h"
 #include "config/dm/dm.h"
@@ -204,6 +205,35 @@ TEST_F(PrinterLink, RestartedLinkComesUpAgain) {
     ASSERT_TRUE(registered());
     EXPECT_TRUE(eventually([&] { return keys_.identifyKeysCreated() == 2; }));
     EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
+}
+
+// The printer's control commands (what cardctl sends) against a live link.
+TEST_F(PrinterLink, ControlCommandsDriveThePrinter) {
+    ASSERT_TRUE(registered());
+    struct Row {
+        const char* name;
+        const char* command;
+        const char* answer_has;
+    } rows[] = {
+        {"link state", "info", "registered 1"},
+        {"oversized request refused", "inject 1 length=4000 fill=16", "status 1 "},
+        {"address outside memory refused", "inject 1 address=0xf0000000 fill=8", "status 1 "},
+        {"channel description", "inject 3 channel=3", "length 15"},
+        {"status byte", "status-byte 8 1", "ok"},
+        {"status byte out of range", "status-byte 19 1", "error"},
+        {"setting", "set status-text.1 = 40010 TONER LOW", "ok"},
+        {"bad setting", "set colour = red", "error"},
+        {"what the card sent", "sent", "(identify)"},
+        {"guards", "guards", "ok intact"},
+        {"violations", "violations", "none"},
+        {"unknown command", "fly", "error"},
+    };
+    for (const Row& r : rows) {
+        std::string answer = printer::printerCommand(*sim_, r.command);
+        EXPECT_NE(answer.find(r.answer_has), std::string::npos) << r.name << ": " << answer;
+    }
+    EXPECT_TRUE(eventually([&] { return keys_.u32(key::kStatusByte8) == 1; }));
+    EXPECT_TRUE(eventually([&] { return keys_.str(0x180b0017) == "40010 TONER LOW"; }));
 }
 
 // A printer that accepts only the oldest menu drives the whole fallback.
