@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -124,10 +125,10 @@ private:
     bool streams_registered_ = false;
     bool read_timer_due_ = false;
     bool write_timer_due_ = false;
-    bool crc_parsing_ = false;
+    std::atomic<bool> crc_parsing_{false};
     bool dgram_seen_ = false;
     EojModes eoj_;
-    uint8_t shutdown_ = kShutdownNone;
+    std::atomic<uint8_t> shutdown_{kShutdownNone};   // set by any task
     bool shut_down_ = false;
     int registered_streams_ = 0;
     std::array<uint8_t, kIdentifyBytes> identify_{};
@@ -135,5 +136,8 @@ private:
     uint32_t page_languages_ = 0;   // never cleared: a language once seen stays
     CgpRegistration cgp_;
 };
+
+// The card's one manager, null until iioInit.
+extern IioMgr* IioMgrPtr;
 
 }  // namespace printerlink

@@ -14,7 +14,10 @@
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
 #include "platform/os/os.h"
+#include "host/kernel/host_internal.h"
+#include "printerlink/iio_mgr.h"
 #include "printerlink/printerlink.h"
+#include "printerlink/qio_dma_mgr.h"
 #include "printerlink/qio_crb.h"
 #include "printerlink/test/fake_keys.h"
 #include "tests/support/test_host.h"
@@ -234,6 +237,63 @@ TEST_F(PrinterLink, ControlCommandsDriveThePrinter) {
     }
     EXPECT_TRUE(eventually([&] { return keys_.u32(key::kStatusByte8) == 1; }));
     EXPECT_TRUE(eventually([&] { return keys_.str(0x180b0017) == "40010 TONER LOW"; }));
+}
+
+TEST_F(PrinterLink, RepliesToBuffersOutsidePrinterMemoryCarryNoData) {
+    ASSERT_TRUE(registered());
+    PgpRequest desc;
+    desc.code = 3;   // ChannelDesc: answered with a name, so with data
+    desc.channel = 3;
+    desc.address = 0xF0000000u;
+    desc.length = 0u;
+    uint32_t tag = sim_->sendPgp(desc);
+    auto reply = sim_->waitReply(tag, 3000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, 1);
+    EXPECT_EQ(reply->header.length, 0u);
+}
+
+// Long periods of the link (the wait before an exception takes effect) shrink for the test.
+void shortenLongPeriods() {
+    host::KernelOptions k;
+    k.console_to_stdout = getenv("CARD_TEST_CONSOLE") != nullptr;
+    k.time_scale = 1000;
+    host::kernelInit(k);
+}
+
+TEST_F(PrinterLink, HostExceptionIsReportedToThePrinter) {
+    ASSERT_TRUE(registered());
+    shortenLongPeriods();
+    EXPECT_EQ(qioHandleException(0x1234, 0), 0);
+    EXPECT_EQ(keys_.u32(key::kBpState), kBpException);
+    LinkInfo i = sim_->info();
+    EXPECT_EQ(i.card_status, kCardStatusException);
+    EXPECT_EQ(i.card_error, 0x1234);
+}
+
+TEST_F(PrinterLink, ExceptionShutdownAsksThePrinterForARestart) {
+    ASSERT_TRUE(registered());
+    shortenLongPeriods();
+    EXPECT_EQ(qioHandleException(7, 2), 0);
+    ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.restart_requests == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return resets_ == 1; }));
+    EXPECT_TRUE(registered());
+}
+
+TEST_F(PrinterLink, OrderlyShutdownGivesThePrinterItsPacketsBack) {
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.carriers_held == 4; }, 5s));
+    PgpRequest menu;
+    menu.code = 7;   // MenuData: held until a menu reader answers it
+    uint32_t tag = sim_->sendPgp(menu);
+    ASSERT_TRUE(eventually([&] { return IioMgrPtr->pgpHeld() == 1; }));
+    IioMgrPtr->requestShutdown(kShutdownOrderly);
+    DmaMgrPtr->wake();
+    auto back = sim_->waitReply(tag, 3000ms);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->header.status, 3);
+    EXPECT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.carriers_held == 0 && i.lent == 0; }, 5s));
+    EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
 }
 
 // A printer that accepts only the oldest menu drives the whole fallback.
