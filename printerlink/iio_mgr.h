@@ -76,6 +76,13 @@ public:
     const std::vector<DgramChannel>& datagramChannels() const { return dgrams_; }
     size_t carriersHeld() const { return cgpQ_.size(); }
     size_t pgpHeld() const { return pgpQ_.size(); }
+    std::atomic<bool> irp_trace{false};
+    std::atomic<bool> iio_trace{false};
+    // One console line for a packet when the packet trace is on.
+    void tracePacket(const char* way, const IioPktHdr& h) const;
+    int describe(char* text, int length, uint16_t channel) const;
+    void showStreams() const;
+    void showDatagrams() const;
     // Sends a card request in a carrier; false (logged) when the printer lent none.
     bool sendCardRequest(const CgpRequest& request);
 
@@ -135,6 +142,7 @@ private:
     std::array<uint8_t, kStatusBytesKept> status_{};
     uint32_t page_languages_ = 0;   // never cleared: a language once seen stays
     CgpRegistration cgp_;
+    uint32_t created_ticks_ = 0;
 };
 
 // The card's one manager, null until iioInit.

@@ -21,6 +21,20 @@ void iioShutdown(int kind);
 int qioHandleException(uint32_t code, int kind);
 bool iioGetBackchannelCrcParsing();
 void iioSetBackchannelCrcParsing(bool on);
+// Writes the link's state for an exception report into text; returns the characters written.
+int iioPrintException(char* text, int length, uint16_t channel, int flag);
+// Diagnostic output: requests of the channel device (Irp) and packets of the link (Iio).
+void iioEnableTracing();
+void iioDisableTracing();
+bool iioGetEnableIrpTrace();
+void iioSetEnableIrpTrace(bool on);
+bool iioGetEnableIioTrace();
+void iioSetEnableIioTrace(bool on);
+// Console listings of the channel tables.
+void iioShowStreamInfo();
+void iioShowDgInfo();
+// The free routine of network buffers built on the transport's write buffers.
+void QioFreeWriteBuffer(uint8_t* buffer);
 
 namespace printerlink {
 // Where the link reads and writes its keys: the data manager unless another store is set

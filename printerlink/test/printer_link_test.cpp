@@ -296,6 +296,25 @@ TEST_F(PrinterLink, OrderlyShutdownGivesThePrinterItsPacketsBack) {
     EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
 }
 
+TEST_F(PrinterLink, TraceAndExceptionTextShowTheLink) {
+    ASSERT_TRUE(registered());
+    char text[256];
+    int n = iioPrintException(text, sizeof text, 3, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(text).find("version 0x109"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("tcpip.0"), std::string::npos) << text;
+    EXPECT_EQ(iioPrintException(text, 8, 3, 0), 7);   // cut to the buffer
+    testsupport::TestHost::get().console();
+    iioEnableTracing();
+    PgpRequest r;
+    r.code = 0;
+    ASSERT_TRUE(sim_->waitReply(sim_->sendPgp(r), 3000ms));
+    iioDisableTracing();
+    std::string console = testsupport::TestHost::get().console();
+    EXPECT_NE(console.find("iio in: tag"), std::string::npos) << console;
+    EXPECT_NE(console.find("iio out: tag"), std::string::npos) << console;
+}
+
 // A printer that accepts only the oldest menu drives the whole fallback.
 class OldMenuPrinter : public PrinterLink {
     void tune(printer::Profile* p) override { p->menu_types = {1}; }
