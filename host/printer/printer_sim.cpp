@@ -419,6 +419,8 @@ LinkInfo PrinterSim::info() const {
     i.heartbeat = crb_.get(crb::kHeartbeat);
     i.card_error = crb_.get(crb::kCardError);
     i.card_task = crb_.get(crb::kCardTask);
+    i.filled = producer_;
+    i.taken = crb_.get(crb::kPrinterToCardTaken);
     return i;
 }
 

@@ -285,8 +285,10 @@ TEST_F(PrinterLink, OrderlyShutdownGivesThePrinterItsPacketsBack) {
     ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.carriers_held == 4; }, 5s));
     PgpRequest menu;
     menu.code = 7;   // MenuData: held until a menu reader answers it
+    uint16_t before = sim_->info().filled;
     uint32_t tag = sim_->sendPgp(menu);
-    ASSERT_TRUE(eventually([&] { return IioMgrPtr->pgpHeld() == 1; }));
+    // Once the card took the entry, it holds the request.
+    ASSERT_TRUE(sim_->waitFor([&](const LinkInfo& i) { return i.filled != before && i.taken == i.filled; }, 3s));
     IioMgrPtr->requestShutdown(kShutdownOrderly);
     DmaMgrPtr->wake();
     auto back = sim_->waitReply(tag, 3000ms);
