@@ -210,11 +210,6 @@ extern "C" int GenericIfaceDeviceInit(const char* name, GenericReadFn read, Gene
 // The firmware's descriptor calls (names that the C library has too).
 namespace vx {
 
-struct iovec {
-    void* iov_base;
-    size_t iov_len;
-};
-
 int open(const char* name, int flags, int mode);
 int creat(const char* name, int mode);
 int close(int fd);

@@ -5,6 +5,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io_private.h"
 #include "stack/fd/fd.h"
+#include "stack/sockets/sockets.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ int open(const char* name, int flags, int mode) { return openPath(name, flags, m
 int creat(const char* name, int mode) { return openPath(name, O_CREAT_FW | O_TRUNC_FW, mode, true); }
 
 int close(int fd) {
+    // The stack takes its sockets out of its own table first (a family's socket may be a
+    // device descriptor, closed below when the family closes it).
+    if (isSocket(fd)) return socketClose(fd);
     ios::FdRef r = ios::takeFd(fd);
     if (r.kind == FdKind::None) return badFd();
     if (r.kind == FdKind::Native) {
@@ -76,19 +80,22 @@ int close(int fd) {
 
 int read(int fd, void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
-    if (r.kind == FdKind::Native) return int(fdio::nativeRead(fd, buffer, count));
+    if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
+        return int(fdio::nativeRead(fd, buffer, count));
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.read(r.value, static_cast<char*>(buffer), int(count));
 }
 
 int write(int fd, const void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
-    if (r.kind == FdKind::Native) return int(fdio::nativeWrite(fd, buffer, count));
+    if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
+        return int(fdio::nativeWrite(fd, buffer, count));
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.write(r.value, static_cast<const char*>(buffer), int(count));
 }
 
 int ioctl(int fd, int command, intptr_t argument) {
+    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     ios::FdRef r = ios::lookupFd(fd);
     if (r.kind == FdKind::Native) return fdio::nativeIoctl(fd, command, argument);
     if (r.kind != FdKind::Device) return badFd();

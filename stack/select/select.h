@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stack/sockets/socket_api.h"   // vx::timeval
+
 extern "C" {
 
 typedef enum { SELREAD = 0, SELWRITE = 1 } SELECT_TYPE;
@@ -63,11 +65,6 @@ inline void fdClr(int fd, fd_set* s) {
 inline bool fdIsSet(int fd, const fd_set* s) {
     return (s->fds_bits[fd / (8 * sizeof(unsigned long))] >> (fd % (8 * sizeof(unsigned long)))) & 1;
 }
-
-struct timeval {
-    long tv_sec;
-    long tv_usec;
-};
 
 // Waits until a descriptor of the sets is ready or the time-out passes (null: for ever).
 // Devices are armed with FIOSELECT and released with FIOUNSELECT around one wait that also

@@ -1,9 +1,5 @@
 // select over devices and sockets.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/io/test/test_device.h"
+#include "stack/sockets/sockets.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -47,20 +44,20 @@ int selectRead(int fd, long timeoutMs) {
     return n > 0 && vx::fdIsSet(fd, &r) ? 1 : n;
 }
 
-// A UDP socket on loopback, recorded with the I/O system as the network stack records its own.
+// A UDP socket of the network stack on loopback.
 struct UdpSocket {
     int fd = -1;
     int port = 0;
     UdpSocket() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        iosFdNew(nullptr, "udp", fd);
+        fd = vx::socket(vx::AF_INET, vx::SOCK_DGRAM, 0);
+        vx::sockaddr_in a{};
+        a.sin_len = sizeof a;
+        a.sin_family = vx::AF_INET;
+        a.sin_addr.s_addr = vx::htonl(0x7F000001);
+        vx::bind(fd, reinterpret_cast<vx::sockaddr*>(&a), sizeof a);
+        vx::socklen_t len = sizeof a;
+        vx::getsockname(fd, reinterpret_cast<vx::sockaddr*>(&a), &len);
+        port = vx::ntohs(a.sin_port);
     }
     ~UdpSocket() { vx::close(fd); }
 };
