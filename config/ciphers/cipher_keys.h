@@ -14,4 +14,8 @@ struct KeyMaterial {
 
 const KeyMaterial& keyMaterial();
 
+// Adds the card's LAN packet counters (those keys that exist) to a little-endian word of a
+// new seed or internal key.
+void addLanCounters(uint8_t* word);
+
 }  // namespace ciphers

@@ -49,5 +49,14 @@ int eplValidateKey(const uint8_t* key);
 // One 32-byte block, AES-256-CBC with a zero vector and no padding; 0 or -1.
 int eplEncipherBlock(const uint8_t* workingKey, const uint8_t* plain, uint8_t* out);
 int eplDecipherBlock(const uint8_t* workingKey, const uint8_t* enciphered, uint8_t* out);
+// The working key from the identity keys of the data manager: the length of the part number
+// read, or the failing data-manager result.
+int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey);
+// Stores a password of up to 32 bytes enciphered (key 0x90014012): the result of the last
+// data-manager store, or the negative result of the first step that failed.
+int eplPasswordSet(const char* password, int length);
+// At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
+// result and length 0 when no password is stored. -1 when the cipher fails.
+int eplPasswordGet(char* output, int* length);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/ciphers/cipher_evp.h"
+#include "config/ciphers/cipher_keys.h"
 #include "config/ciphers/ciphers.h"
 
 namespace {
@@ -33,6 +34,7 @@ int eplGenerateIntKey(uint8_t* key) {
     uint8_t raw[EPL_INT_KEY_SIZE], once[EPL_INT_KEY_SIZE];
     if (ciphers::randomBytes(raw, sizeof raw) != 0) return -1;
     addWord(raw + kCounterOffset, ++g_intKeyCalls);
+    ciphers::addLanCounters(raw + kCounterOffset);
     int rc = ciphers::sha512(raw, sizeof raw, once) == 0 && ciphers::sha512(once, sizeof once, key) == 0 ? 0 : -1;
     memset(raw, 0, sizeof raw);
     memset(once, 0, sizeof once);

@@ -101,6 +101,7 @@ int secUtils_initSeedKey(uint8_t* seed) {
         if (ciphers::randomBytes(seed, SEC_SEED_SIZE) != 0) return -1;
     }
     addWord(seed + kCounterOffset, ++g_seedCalls);
+    ciphers::addLanCounters(seed + kCounterOffset);
     return 0;
 }
 
