@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 
 namespace nm {
 
@@ -19,7 +20,7 @@ constexpr size_t kMergeWindow = 32;
 
 std::atomic<NotificationManager*> g_nm{nullptr};
 
-uint32_t selfTask() { return static_cast<uint32_t>(ezjTaskIdSelf()); }
+uint32_t selfTask() { return static_cast<uint32_t>(taskIdSelf()); }
 
 }  // namespace
 
