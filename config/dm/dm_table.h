@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,12 @@ public:
     }
     KeyInfoEntry(const KeyInfoEntry&) = delete;
     KeyInfoEntry& operator=(const KeyInfoEntry&) = delete;
+
+    // Entries of one cache line come from packed blocks, so the table's working set stays
+    // small; larger derived entries use the ordinary heap.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size) noexcept;
 
     void setCallbacks(DmAccessFn get, DmAccessFn set, DmValidateFn validate, void* context,
                       uint32_t maxSize);
