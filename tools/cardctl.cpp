@@ -1,5 +1,6 @@
 // cardctl: sends one command to a running card's control socket and prints the answer.
 //   cardctl [--state DIR] status | stop | reset | fault fail-request N | fault power-cut N [TORN]
+//   cardctl [--state DIR] printer help   (the printer's commands: status bytes, texts, faults...)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

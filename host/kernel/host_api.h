@@ -134,11 +134,21 @@ HOST_API int host_pci_vector(int handle);
 
 // ---- the printer's I/O-card interface ----
 // Backed by the printer that joined the host; without one the control block is null.
+// The block lies in printer memory and holds HOST_CRB_BYTES bytes: the 64-byte register
+// block and, at HOST_CRB_DOORBELL, the word the card sets when it changes its status.
+enum { HOST_CRB_BYTES = 0x50, HOST_CRB_DOORBELL = 0x48 };
 typedef void (*OrselBpTaskWakeup)(void);
 HOST_API void* OrselCrbPtr(void);
 HOST_API void OrselCrbReady(void);
 HOST_API void OrselRegisterInterruptBpTask(OrselBpTaskWakeup wakeup);
 HOST_API void OrselIiiIsr(void);
+// Printer addresses (the 32-bit addresses in the control block and in packet headers) are
+// offsets into the printer's memory, never host pointers. Returns where [address, address +
+// length) lies, or null when any byte of it is outside printer memory (or no printer joined).
+HOST_API void* host_printer_mem(uint32_t address, uint32_t length);
+// Stops the card after a fatal exception: the host logs the code and restarts the card; the
+// caller never runs again.
+HOST_API void host_card_halt(uint32_t code);
 
 #ifdef __cplusplus
 }

@@ -83,9 +83,17 @@ struct PrinterPort {
     std::function<void*()> crb;          // the control block, in printer memory
     std::function<void()> crb_ready;     // the card finished setting up the control block
     std::function<void()> card_interrupt;  // the card interrupts the printer
+    // The printer's memory as the card reaches it: printer address memory_address is the
+    // byte at memory, and memory_bytes follow it.
+    uint8_t* memory = nullptr;
+    uint32_t memory_address = 0;
+    uint32_t memory_bytes = 0;
 };
 void attachPrinter(PrinterPort port);
 void detachPrinter();
 void interruptCard();                // the printer wakes the card's backplane task
+
+// What host_card_halt does besides logging (cardhost restarts the card); none by default.
+void setCardHalt(std::function<void(uint32_t code)> halt);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // The registries that device models and the printer join: PCI devices and the printer's
 // I/O-card interface.
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,7 @@ std::vector<PciModel> g_pci;
 std::mutex g_printer_mutex;
 PrinterPort g_printer;
 OrselBpTaskWakeup g_bp_wakeup = nullptr;
+std::function<void(uint32_t)> g_card_halt;
 
 const PciModel* pciAt(int handle) {
     if (handle < 0 || size_t(handle) >= g_pci.size()) return nullptr;
@@ -48,6 +50,11 @@ void attachPrinter(PrinterPort port) {
 void detachPrinter() {
     std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
     detail::g_printer = PrinterPort{};
+}
+
+void setCardHalt(std::function<void(uint32_t code)> halt) {
+    std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
+    detail::g_card_halt = std::move(halt);
 }
 
 void interruptCard() {
@@ -151,6 +158,30 @@ void OrselIiiIsr(void) {
         irq = g_printer.card_interrupt;
     }
     if (irq) irq();
+}
+
+void* host_printer_mem(uint32_t address, uint32_t length) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::lock_guard<std::mutex> lk(g_printer_mutex);
+    if (!g_printer.memory || address < g_printer.memory_address) return nullptr;
+    uint64_t offset = uint64_t(address) - g_printer.memory_address;
+    if (offset + length > g_printer.memory_bytes) return nullptr;
+    return g_printer.memory + offset;
+}
+
+void host_card_halt(uint32_t code) {
+    HOST_CALL();
+    using namespace host::detail;
+    char line[64];
+    int n = snprintf(line, sizeof line, "host: card halted, code 0x%x\n", unsigned(code));
+    host::consoleWrite(line, size_t(n));
+    std::function<void(uint32_t)> halt;
+    {
+        std::lock_guard<std::mutex> lk(g_printer_mutex);
+        halt = g_card_halt;
+    }
+    if (halt) halt(code);
 }
 
 }  // extern "C"

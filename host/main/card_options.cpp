@@ -22,7 +22,8 @@ const char* cardUsage() {
     return "usage: cardhost [--state DIR] [--image mainimage|smallstack | --module PATH]\n"
            "                [--run-for SECONDS] [--quiet] [--no-stdin] [--time-scale N]\n"
            "                [--count-host-calls] [--probe-ioctls FIRST-LAST] [--heap-limit BYTES]\n"
-           "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n";
+           "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n"
+           "                [--printer-profile FILE | --no-printer]\n";
 }
 
 bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error) {
@@ -98,6 +99,11 @@ bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* erro
                 return false;
             }
             out->settings.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+        } else if (a == "--printer-profile") {
+            if (!value(&v)) return false;
+            out->printer_profile = v;
+        } else if (a == "--no-printer") {
+            out->no_printer = true;
         } else if (a == "-h" || a == "--help") {
             *error = "";
             return false;

@@ -22,6 +22,8 @@ struct CardOptions {
     uint32_t time_scale = 1;
     FsvcFaults faults;
     std::vector<std::pair<std::string, std::string>> settings;   // --set NAME=VALUE
+    std::string printer_profile;     // empty: printer/profile of the state, else built in
+    bool no_printer = false;         // the card sits in no printer
     std::vector<std::string> argv;   // as given, for a reset
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
 #include "host/main/card_options.h"
+#include "host/printer/printer_control.h"
 
 namespace {
 
@@ -98,7 +100,12 @@ std::string status(const CardOptions& o, const std::string& module, host::FileSe
 }
 
 std::string control(const std::string& line, const CardOptions& o, const std::string& module,
-                    host::FileService& fsvc, std::chrono::steady_clock::time_point started) {
+                    host::FileService& fsvc, std::chrono::steady_clock::time_point started,
+                    printer::PrinterSim* sim) {
+    if (line.rfind("printer", 0) == 0 && (line.size() == 7 || line[7] == ' ')) {
+        if (!sim) return "error the card sits in no printer\n";
+        return printer::printerCommand(*sim, line.substr(7));
+    }
     char verb[32] = {}, what[32] = {};
     unsigned long long n = 0;
     long long torn = -1;
@@ -180,6 +187,21 @@ int main(int argc, char** argv) {
     for (auto& [name, value] : opts.settings) host::setSetting(name, value);
     host::loadSettings(opts.state_dir + "/settings.conf");
 
+    // The printer is there before the card starts, as in a real printer.
+    std::unique_ptr<printer::PrinterSim> sim;
+    if (!opts.no_printer) {
+        printer::PrinterSim::Options po;
+        po.state_dir = opts.state_dir + "/printer";
+        mkdir(po.state_dir.c_str(), 0700);
+        if (!printer::loadPrinterProfile(po.state_dir, opts.printer_profile, &po.profile, &error)) {
+            fprintf(stderr, "cardhost: %s\n", error.c_str());
+            return kExitBadUsage;
+        }
+        po.reset_card = [] { request(2); };
+        sim = std::make_unique<printer::PrinterSim>(std::move(po));
+        sim->attach();
+    }
+
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -217,7 +239,7 @@ int main(int argc, char** argv) {
     host::ControlSocket ctl;
     if (!ctl.listen(opts.state_dir + "/ctl.sock",
                     [&](const std::string& line) {
-                        return control(line, opts, module_path, fsvc, started);
+                        return control(line, opts, module_path, fsvc, started, sim.get());
                     },
                     &error))
         fprintf(stderr, "cardhost: control socket: %s\n", error.c_str());

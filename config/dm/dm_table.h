@@ -1,0 +1,170 @@
+// The key tables of the data manager and the `Dm` singleton. Private to config/dm: the
+// persistent key store derives its table and entries from the classes here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config/dm/dm.h"
+#include "config/dm/dm_lock.h"
+
+namespace dm {
+
+// Sets errno and answers -1: the common tail of every failing call.
+int fail(int code);
+
+// One key: its callbacks, storage context and the recorded length of each element.
+class KeyInfoEntry {
+public:
+    enum SetResult { kChanged = 0, kUnchanged = 1, kFailed = 2 };
+
+    explicit KeyInfoEntry(uint32_t key) : key_(key) {}
+    virtual ~KeyInfoEntry() = default;
+    KeyInfoEntry(const KeyInfoEntry&) = delete;
+    KeyInfoEntry& operator=(const KeyInfoEntry&) = delete;
+
+    void setCallbacks(DmAccessFn get, DmAccessFn set, DmValidateFn validate, void* context,
+                      uint32_t maxSize);
+
+    // Gives every element the initial value; 0 or -1.
+    virtual int dmCreate(const void* initial, uint32_t initialLength, uint32_t resetType,
+                         uint32_t count);
+    // 0 when the validator accepts, else -1 (no validator: S_dm_NO_VALIDATOR).
+    virtual int dmValidate(const void* value);
+    // The validator's answer as a write sees it: only -1 refuses.
+    int validateForWrite(const void* value) const;
+    virtual SetResult dmSet(const void* value, uint32_t length, uint32_t index, bool compare);
+    // The recorded length of the element, or -1.
+    virtual int dmGet(void* buffer, uint32_t length, uint32_t index);
+    // 0 or -1; *changed tells whether the element was written.
+    virtual int dmIncrement(int32_t amount, uint32_t index, bool* changed);
+
+    bool wasCreated() const { return created_; }
+    bool persistenceWasRead() const { return persistenceRead_; }
+    void setCreated() { created_ = true; }
+    void setPersistenceRead() { persistenceRead_ = true; }
+
+    uint32_t key() const { return key_; }
+    uint32_t count() const { return static_cast<uint32_t>(lengths_.size()); }
+    uint32_t maxSize() const { return maxSize_; }
+    uint32_t length(uint32_t index) const { return lengths_[index]; }
+    void* context() const { return context_; }
+    bool hasValidator() const { return validate_ != nullptr; }
+
+protected:
+    void setCount(uint32_t count) { lengths_.assign(count, 0); }
+    void recordLength(uint32_t index, uint32_t length) { lengths_[index] = length; }
+    int callGet(void* buffer, uint32_t length, uint32_t index) const;
+    int callSet(const void* value, uint32_t length, uint32_t index) const;
+
+private:
+    uint32_t key_;
+    DmAccessFn get_ = nullptr;
+    DmAccessFn set_ = nullptr;
+    DmValidateFn validate_ = nullptr;
+    void* context_ = nullptr;
+    std::vector<uint32_t> lengths_;
+    uint32_t maxSize_ = 0;
+    bool created_ = false;
+    bool persistenceRead_ = false;
+};
+
+// A table of keys. The save operations do nothing for the plain table; the persistent table
+// overrides them.
+class KeyInfoMap {
+public:
+    explicit KeyInfoMap(const char* name) : name_(name) { map_.reserve(512); }
+    virtual ~KeyInfoMap() = default;
+
+    KeyInfoEntry* lookup(uint32_t key) const {
+        auto it = map_.find(key);
+        return it == map_.end() ? nullptr : it->second.get();
+    }
+    bool add(std::unique_ptr<KeyInfoEntry> entry);
+    bool removeKey(uint32_t key);
+    virtual std::unique_ptr<KeyInfoEntry> allocEntry(uint32_t key);
+
+    virtual void initiateSave() {}
+    virtual int save() { return 0; }
+    virtual void setMapDirty() {}
+    virtual bool saveIsNeeded() const { return false; }
+    virtual void modTest() const;
+
+    const char* name() const { return name_; }
+    size_t size() const { return map_.size(); }
+    template <class Fn>
+    void forEach(Fn fn) const {
+        for (const auto& [key, entry] : map_) fn(*entry);
+    }
+
+private:
+    const char* name_;
+    std::unordered_map<uint32_t, std::unique_ptr<KeyInfoEntry>> map_;
+};
+
+}  // namespace dm
+
+// A batch of operations, each bound to the caller's buffer.
+struct DmListEntry {
+    uint32_t key;
+    void* buffer;
+    uint32_t length;
+    uint32_t index;
+    int result;
+};
+struct DmList {
+    std::vector<DmListEntry> entries;
+};
+
+namespace dm {
+
+class Dm {
+public:
+    Dm(uint32_t startType, uint32_t imageKind);
+    ~Dm();
+
+    // The instance, or null (errno S_dm_NOT_INITIALIZED) before dmInit.
+    static Dm* get();
+    static void install(Dm* dm);
+
+    DmLock& lock() { return lock_; }
+    KeyInfoMap& tableFor(uint32_t key) { return key & DM_KEY_PERSISTENT ? *persKeys_ : *keys_; }
+    // The created entry of a key (lock held), or null with errno S_dm_NO_KEY.
+    KeyInfoEntry* findCreated(uint32_t key);
+
+    int dmCreate(uint32_t key, DmAccessFn get, DmAccessFn set, DmValidateFn validate,
+                 const void* initial, uint32_t initialLength, void* context, uint32_t count,
+                 uint32_t maximum);
+    int dmSet(uint32_t key, const void* value, uint32_t length, uint32_t index);
+    int dmGet(uint32_t key, void* buffer, uint32_t length, uint32_t index);
+    int dmValidate(uint32_t key, const void* value);
+    int dmIncrement(uint32_t key, int32_t amount, uint32_t index);
+    int dmDestroy(uint32_t key);
+
+    int listCreate(DmList** list);
+    int listAdd(DmList* list, uint32_t key, void* buffer, uint32_t length, uint32_t index);
+    int listSet(DmList* list, uint32_t* count);
+    int listGet(DmList* list, uint32_t* count);
+    int listDestroy(DmList* list);
+
+    // Raises the change record of a changed element; the number of records queued.
+    int raiseChange(uint32_t key, uint32_t index, const void* value);
+    void noteChanged(uint32_t key);
+
+    uint32_t resetType() const { return resetType_; }
+    uint32_t imageKind() const { return imageKind_; }
+    void modTest() const;
+
+private:
+    uint32_t resetType_;
+    uint32_t imageKind_;
+    DmLock lock_;
+    std::unique_ptr<KeyInfoMap> keys_;
+    std::unique_ptr<KeyInfoMap> persKeys_;
+    std::unordered_set<DmList*> lists_;
+};
+
+}  // namespace dm

@@ -1,0 +1,55 @@
+// The store's data-manager side: the package keys, the English-only warning and the printer's
+// current language.
+#include "config/dm/dm.h"
+#include "config/nls/nls_private.h"
+
+namespace nls {
+
+namespace {
+
+constexpr uint32_t kTrue = 1, kFalse = 2;
+constexpr int kPackageKeys = 5;
+const uint32_t kPackageKey[kPackageKeys] = {cKeyPkgNlsStdEnglishOnly, cKeyPkgNlsStdEFIGS,
+                                            cKeyPkgNlsStdSetOf16, cKeyPkgNlsWebEnglishOnly,
+                                            cKeyPkgNlsWebEFIGS};
+uint32_t g_packageValue[kPackageKeys];
+
+uint32_t packageValue(int i, bool full) {
+    // English only for the first and fourth key, the language sets for the others.
+    bool englishOnlyKey = i == 0 || i == 3;
+    return englishOnlyKey == full ? kFalse : kTrue;
+}
+
+}  // namespace
+
+int currentPrinterLanguage(void) {
+    uint32_t lang = 0;
+    return dmGetUint32(NLS_KEY_PRINTER_LANGUAGE, &lang, 0) < 0 ? NLS_LANG_ENGLISH : int(lang);
+}
+
+// The status-warning list of the LAN-port key comes with the attribute store; until it is
+// there the package keys alone show English only.
+void raiseEnglishOnlyWarning() {}
+
+void publishSupport(bool full) {
+    for (int i = 0; i < kPackageKeys; ++i) dmSetUint32(kPackageKey[i], packageValue(i, full), 0);
+    if (!full) raiseEnglishOnlyWarning();
+}
+
+int createPackageKeys(bool full) {
+    int rc = 0;
+    for (int i = 0; i < kPackageKeys; ++i) {
+        g_packageValue[i] = packageValue(i, full);
+        if (dmCreateUint32(kPackageKey[i], dmGetDefault, dmSetDefault, nullptr,
+                           g_packageValue[i], &g_packageValue[i], 1) != 0)
+            rc = -1;
+    }
+    return rc;
+}
+
+}  // namespace nls
+
+extern "C" int nlsInit(void) {
+    nls::switchSupport(false, true);
+    return nls::createPackageKeys(nls::fullSupport());
+}

@@ -1,0 +1,237 @@
+#include "host/printer/printer_control.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace printer {
+
+namespace {
+
+constexpr auto kInjectWait = std::chrono::milliseconds(3000);
+constexpr int kMaxWaitSeconds = 300;
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+bool number(const std::string& text, uint64_t max, uint64_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (*end || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool hexBytes(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint64_t v = 0;
+        if (!number("0x" + text.substr(i, 2), 0xff, &v)) return false;
+        out->push_back(uint8_t(v));
+    }
+    return true;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+std::string describe(const CardPacket& p) {
+    const PacketHeader& h = p.header;
+    std::string line = std::to_string(p.seq) + " tag " + hex(h.tag) + " class " + std::to_string(h.cls) +
+                       " code " + std::to_string(h.code) + " status " + std::to_string(h.status) +
+                       " modifier " + std::to_string(h.modifier) + " length " + std::to_string(h.length) +
+                       " byte24 " + std::to_string(h.byte24) + " word28 " + hex(h.word28);
+    if (!p.what.empty()) line += " (" + p.what + ")";
+    return line + "\n";
+}
+
+std::string infoText(PrinterSim& sim) {
+    LinkInfo i = sim.info();
+    std::string out = "phase " + std::string(phaseName(i.phase)) + "\n";
+    out += "card-status " + hex(i.card_status) + "\nheartbeat " + std::to_string(i.heartbeat) +
+           "\ncard-error " + hex(i.card_error) + "\ncard-task " + std::to_string(i.card_task) +
+           "\nring-entries " + std::to_string(i.ring_entries) + "\nlent " + std::to_string(i.lent) +
+           "\ncarriers " + std::to_string(i.carriers_held) + "\nidentified " +
+           std::to_string(i.identified) + "\nregistered " + std::to_string(i.registered) +
+           "\nmenu-type " + std::to_string(i.menu_type) + "\nconfig-page-registrations " +
+           std::to_string(i.config_page_registrations) + "\nmenu-registrations " +
+           std::to_string(i.menu_registrations) + "\nrestart-requests " +
+           std::to_string(i.restart_requests) + "\nviolations " +
+           std::to_string(sim.violations().size()) + "\n";
+    return out;
+}
+
+// inject CODE [class=N] [modifier=N] [channel=N] [word20=N] [word24=N] [word28=N]
+//        [length=N] [address=N] [capacity=N] [data=HEX] [text=WORD] [fill=N]
+std::string inject(PrinterSim& sim, const std::vector<std::string>& w) {
+    uint64_t v = 0;
+    if (w.size() < 2 || !number(w[1], 0xff, &v)) return "error inject CODE [FIELD=VALUE]...\n";
+    PgpRequest r;
+    r.code = uint8_t(v);
+    for (size_t i = 2; i < w.size(); ++i) {
+        size_t eq = w[i].find('=');
+        if (eq == std::string::npos) return "error bad field " + w[i] + "\n";
+        std::string name = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+        if (name == "data") {
+            if (!hexBytes(value, &r.data)) return "error bad hex data\n";
+            continue;
+        }
+        if (name == "text") {
+            r.data.insert(r.data.end(), value.begin(), value.end());
+            continue;
+        }
+        if (!number(value, 0xffffffff, &v)) return "error bad number " + value + "\n";
+        if (name == "class") r.cls = uint8_t(v);
+        else if (name == "modifier") r.modifier = uint8_t(v);
+        else if (name == "channel") r.channel = uint16_t(v);
+        else if (name == "word20") r.word20 = uint16_t(v);
+        else if (name == "word24") r.word24 = uint32_t(v);
+        else if (name == "word28") r.word28 = uint32_t(v);
+        else if (name == "length") r.length = uint32_t(v);
+        else if (name == "address") r.address = uint32_t(v);
+        else if (name == "capacity") r.capacity = uint32_t(v);
+        else if (name == "fill") r.data.resize(size_t(v), 'x');
+        else return "error unknown field " + name + "\n";
+    }
+    uint32_t tag = sim.sendPgp(r);
+    auto reply = sim.waitReply(tag, kInjectWait);
+    if (!reply) return "error no answer to tag " + hex(tag) + "\n";
+    return "ok " + describe(*reply);
+}
+
+std::string fault(PrinterSim& sim, const std::vector<std::string>& w) {
+    if (w.size() < 3) return "error fault ring-entries|filled|ring-base VALUE|restore\n";
+    bool restore = w[2] == "restore";
+    uint64_t v = 0;
+    if (!restore && !number(w[2], 0xffffffff, &v)) return "error bad value " + w[2] + "\n";
+    if (w[1] == "ring-entries") {
+        if (restore) sim.restoreRingEntriesWord();
+        else if (v > 0xff) return "error ring entries are one byte\n";
+        else sim.setRingEntriesWord(uint8_t(v));
+    } else if (w[1] == "filled") {
+        if (restore) sim.restoreFilledIndexWord();
+        else sim.setFilledIndexWord(uint16_t(v));
+    } else if (w[1] == "ring-base") {
+        if (restore) sim.restoreRingBaseWord();
+        else sim.setRingBaseWord(uint32_t(v));
+    } else {
+        return "error unknown fault " + w[1] + "\n";
+    }
+    return "ok\n";
+}
+
+std::string waitState(PrinterSim& sim, const std::vector<std::string>& w) {
+    uint64_t seconds = 30;
+    if (w.size() < 2 || (w.size() > 2 && !number(w[2], kMaxWaitSeconds, &seconds)))
+        return "error wait identified|registered|running [SECONDS]\n";
+    std::function<bool(const LinkInfo&)> pred;
+    if (w[1] == "identified") pred = [](const LinkInfo& i) { return i.identified; };
+    else if (w[1] == "registered") pred = [](const LinkInfo& i) { return i.registered; };
+    else if (w[1] == "running") pred = [](const LinkInfo& i) { return i.phase == LinkPhase::kRunning; };
+    else return "error unknown state " + w[1] + "\n";
+    if (!sim.waitFor(pred, std::chrono::seconds(seconds))) return "error timed out\n";
+    return "ok\n";
+}
+
+}  // namespace
+
+const char* printerCommandHelp() {
+    return "printer info | status-byte INDEX VALUE | text N TEXT | set NAME=VALUE | restart\n"
+           "printer task N | peripheral-error N | inject CODE [FIELD=VALUE]...\n"
+           "printer fault ring-entries|filled|ring-base VALUE|restore\n"
+           "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n";
+}
+
+std::string printerCommand(PrinterSim& sim, const std::string& args) {
+    std::vector<std::string> w = words(args);
+    if (w.empty() || w[0] == "help") return printerCommandHelp();
+    const std::string& verb = w[0];
+    uint64_t a = 0, b = 0;
+    if (verb == "info") return infoText(sim);
+    if (verb == "status-byte") {
+        if (w.size() != 3 || !number(w[1], kStatusBytes - 1, &a) || !number(w[2], 0xff, &b))
+            return "error status-byte INDEX(0-18) VALUE\n";
+        sim.setStatusByte(int(a), uint8_t(b));
+        return "ok\n";
+    }
+    if (verb == "text") {
+        if (w.size() < 2 || !number(w[1], kStatusTexts, &a)) return "error text N(0-4) TEXT\n";
+        size_t at = args.find(w[1], args.find("text") + 4) + w[1].size();
+        size_t from = args.find_first_not_of(' ', at);
+        sim.setStatusText(int(a), from == std::string::npos ? "" : args.substr(from));
+        return "ok\n";
+    }
+    if (verb == "set") {
+        std::string error;
+        size_t from = args.find("set") + 3;
+        if (!sim.applySetting(args.substr(from), &error)) return "error " + error + "\n";
+        return "ok\n";
+    }
+    if (verb == "restart") {
+        sim.restartLink();
+        return "ok\n";
+    }
+    if (verb == "task" || verb == "peripheral-error") {
+        if (w.size() != 2 || !number(w[1], 0xffff, &a)) return "error " + verb + " N\n";
+        if (verb == "task") sim.setCardTask(uint16_t(a));
+        else sim.setPeripheralError(uint16_t(a));
+        return "ok\n";
+    }
+    if (verb == "inject") return inject(sim, w);
+    if (verb == "fault") return fault(sim, w);
+    if (verb == "sent") {
+        if (w.size() > 1 && !number(w[1], ~uint64_t(0), &a)) return "error sent [AFTER]\n";
+        std::string out;
+        for (const auto& p : sim.cardPackets(a)) out += describe(p);
+        return out.empty() ? "none\n" : out;
+    }
+    if (verb == "guards") {
+        if (sim.guardsIntact()) return "ok intact\n";
+        std::string out = "error guards overwritten\n";
+        for (const auto& g : sim.brokenGuards()) out += g + "\n";
+        return out;
+    }
+    if (verb == "violations") {
+        std::string out;
+        for (const auto& v : sim.violations()) out += v + "\n";
+        return out.empty() ? "none\n" : out;
+    }
+    if (verb == "wait") return waitState(sim, w);
+    return "error unknown printer command " + verb + "\n";
+}
+
+bool loadPrinterProfile(const std::string& printer_dir, const std::string& profile_path,
+                        Profile* profile, std::string* error) {
+    std::string path = profile_path.empty() ? printer_dir + "/profile" : profile_path;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (!loadProfile(path, profile, error)) return false;
+    } else if (!profile_path.empty()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::ifstream in(printer_dir + "/overrides");
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        std::string why;
+        if (!applyProfileLine(line, profile, &why)) {
+            *error = printer_dir + "/overrides line " + std::to_string(n) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace printer

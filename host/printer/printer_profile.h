@@ -1,0 +1,49 @@
+// What kind of printer the simulator plays: read from a text file of NAME = VALUE lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace printer {
+
+constexpr int kStatusBytes = 19;    // asynchronous status bytes the card knows
+constexpr int kStatusTexts = 4;     // ASCII status texts 0 to 3 (4 is the device identifier)
+
+struct Profile {
+    std::string manufacturer = "ZK";
+    std::string model = "LaserPrinter 9000";
+    std::string languages = "PJL,PCL,PCLXL,POSTSCRIPT";   // the device identifier's command set
+    std::string device_id;          // the whole identifier; empty: made from the three above
+    uint16_t identify_version = 0x109;
+    uint8_t identify_byte1 = 0;     // non-zero asks the card for factory defaults
+    uint8_t identify_byte6 = 0;
+    uint8_t identify_byte7 = 0;
+    uint32_t printer_class = 1;
+    uint8_t display_columns = 16;
+    uint8_t display_lines = 2;
+    uint8_t nls_language = 0;       // the control panel's language (SetNLS)
+    std::string peripheral_name;    // sent as DEFAULTPERIPHERALNAME when not empty
+    std::string peripheral_type = "LaserWriter";
+    std::array<std::string, kStatusTexts> status_texts{};
+    std::array<uint8_t, kStatusBytes> status{};
+    std::vector<uint8_t> menu_types{5};    // menu types the printer accepts
+    bool accept_config_page = true;        // answer config-page registrations with success
+    uint8_t ring_entries = 32;
+    bool interrupt_card = true;            // ask the card for a signal after each entry
+    int carriers = 4;                      // carrier packets lent for card requests
+    uint16_t dgram_min = 16;
+    uint16_t dgram_max = 8192;
+
+    std::string deviceId() const;
+};
+
+// Applies the lines of text to profile; false with "line N: reason" for a bad line. Unknown
+// names are errors, so a typing mistake never goes unnoticed.
+bool parseProfile(const std::string& text, Profile* profile, std::string* error);
+bool loadProfile(const std::string& path, Profile* profile, std::string* error);
+// One NAME = VALUE line (without the newline).
+bool applyProfileLine(const std::string& line, Profile* profile, std::string* error);
+
+}  // namespace printer

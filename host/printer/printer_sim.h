@@ -1,0 +1,204 @@
+// The simulated printer on the far side of the card's backplane: it owns the printer memory
+// with the register block and the two rings, plays the printer's half of the protocol from a
+// profile, and lets tests and the control socket drive it (status changes, link restarts,
+// malformed packets) and read what the card sent.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/kernel/host_internal.h"
+#include "host/printer/printer_memory.h"
+#include "host/printer/printer_profile.h"
+#include "host/printer/printer_wire.h"
+
+namespace printer {
+
+// Printer-originated request codes.
+enum PgpCode : uint8_t {
+    kPgpAllocatedMemory = 0, kPgpAsciiStatus = 1, kPgpAsyncStatus = 2, kPgpChannelDesc = 3,
+    kPgpChannelMapping = 4, kPgpConfigPageData = 5, kPgpIdentify = 6, kPgpMenuData = 7,
+    kPgpReclaim = 8, kPgpSetCardConfig = 9, kPgpSetNls = 10, kPgpIoDesc = 11, kPgpIoControl = 12,
+};
+// Card-originated request codes (in the carriers the printer lends).
+enum CgpCode : uint8_t {
+    kCgpConfigPageRegistration = 0, kCgpMenuRegistration = 1, kCgpChannelsReady = 2,
+    kCgpRestartReq = 3, kCgpRetrieveCsh = 4, kCgpCarrierReturn = 5,
+};
+
+enum class LinkPhase { kDown, kOffset, kWaitCard, kRunning, kCardReset };
+const char* phaseName(LinkPhase phase);
+
+// A printer-originated request as the injector wants it. Unset overrides mean "as a
+// well-behaved printer would send it".
+struct PgpRequest {
+    uint8_t cls = kClassPgp;     // a carrier (class 3) can be injected the same way
+    uint8_t code = 0;
+    uint8_t modifier = 0;
+    std::vector<uint8_t> data;
+    uint16_t channel = 0;
+    uint16_t word20 = 0;
+    uint32_t word24 = 0;     // the 32-bit word at offset 24; its low byte is the byte at 24
+    uint32_t word28 = 0;
+    uint32_t capacity = 0;   // buffer to lend; 0: max(257, data size)
+    std::optional<uint32_t> length;    // header length word instead of the data size
+    std::optional<uint32_t> address;   // header data address instead of the lent buffer
+};
+
+// One packet the card sent back (a reply, a card request, a returned packet).
+struct CardPacket {
+    uint64_t seq = 0;
+    PacketHeader header;
+    std::vector<uint8_t> data;   // the reply bytes the card wrote into the lent buffer
+    std::string what;            // what the printer had lent it as
+};
+
+struct LinkInfo {
+    LinkPhase phase = LinkPhase::kDown;
+    uint16_t card_status = 0, heartbeat = 0, card_error = 0, card_task = 0;
+    uint8_t ring_entries = 0;
+    size_t lent = 0;              // packets the card holds
+    size_t carriers_held = 0;     // of them, carriers for card requests
+    bool identified = false;      // the card answered Identify correctly
+    bool registered = false;      // the card registered its channels (made a card request)
+    uint8_t menu_type = 0;        // the menu type the printer accepted, 0 none yet
+    int config_page_registrations = 0;
+    int menu_registrations = 0;
+    int restart_requests = 0;
+};
+
+class PrinterSim {
+public:
+    struct Options {
+        Profile profile;
+        std::string state_dir;                   // printer/ of the card's state; empty: none
+        size_t memory_bytes = 4u << 20;
+        std::function<void()> reset_card;        // the printer resets the card (cardhost)
+    };
+
+    explicit PrinterSim(Options options);
+    ~PrinterSim();
+    PrinterSim(const PrinterSim&) = delete;
+    PrinterSim& operator=(const PrinterSim&) = delete;
+
+    // Joins the host's printer registry and starts the printer's thread.
+    void attach();
+    // Leaves the registry and stops the thread.
+    void detach();
+    host::PrinterPort port();
+
+    // ---- the printer's state ----
+    LinkInfo info() const;
+    Profile profile() const;
+    // Changes one status byte and tells the card (an asynchronous status request).
+    void setStatusByte(int index, uint8_t value);
+    void setStatusText(int modifier, const std::string& text);   // 0-3 texts, 4 device id
+    // Remembers NAME = VALUE in printer/overrides so that it survives a card reset.
+    bool applySetting(const std::string& line, std::string* error);
+    // Asks the card to re-initialise (card-task command 1); the printer then resets the card.
+    void restartLink();
+
+    // ---- requests ----
+    uint32_t sendPgp(const PgpRequest& request);            // returns the packet's tag
+    std::optional<CardPacket> waitReply(uint32_t tag, std::chrono::milliseconds timeout);
+    std::vector<CardPacket> cardPackets(uint64_t after_seq = 0) const;
+
+    // ---- faults ----
+    void setRingEntriesWord(uint8_t entries);   // what the card reads; the rings stay as built
+    void restoreRingEntriesWord();
+    void setFilledIndexWord(uint16_t index);    // printer-to-card index the card reads
+    void restoreFilledIndexWord();
+    void setRingBaseWord(uint32_t address);     // printer-to-card ring base the card reads
+    void restoreRingBaseWord();
+    void setCardTask(uint16_t command);
+    void setPeripheralError(uint16_t code);
+
+    // ---- checks ----
+    bool guardsIntact();                         // checks every live block now
+    std::vector<std::string> brokenGuards() const;
+    std::vector<std::string> violations() const; // protocol rules the card broke
+    // Waits until pred(info()) holds; false after the time-out.
+    bool waitFor(const std::function<bool(const LinkInfo&)>& pred, std::chrono::milliseconds timeout);
+
+private:
+    struct Outgoing {
+        PacketHeader header;
+        std::vector<uint8_t> data;
+        uint32_t capacity = 0;        // buffer to lend, 0: none
+        bool keep_address = false;    // the injector chose header.data itself
+        bool keep_length = false;     // the injector chose header.length itself
+        std::string what;
+    };
+    struct Lent {
+        PacketHeader header;
+        uint32_t buffer = 0;
+        uint32_t capacity = 0;
+        std::string what;
+    };
+    // What a step leaves to do once the lock is given up.
+    struct After {
+        bool interrupt_card = false;
+        bool reset_card = false;
+    };
+
+    void run();
+    void step(After* after);
+    void resetLinkLocked();
+    void configureRings();
+    void queueStartup();
+    void consumeCardEntries(After* after);
+    bool postQueued();
+    void handleCardPacket(const PacketHeader& h, After* after);
+    void handleCardRequest(const PacketHeader& h, Lent& lent, After* after);
+    void supervise();
+    void violation(const std::string& text);
+    void queue(Outgoing out);
+    void queuePgp(const PgpRequest& request, const std::string& what, uint32_t tag);
+    void queueCarrier(uint8_t code, uint8_t status = 0);
+    void queueAsyncStatus();
+    void releaseLent(uint32_t tag);
+    void persistSetting(const std::string& line);
+    void wake();
+    uint8_t ringEntries() const { return opts_.profile.ring_entries; }
+
+    Options opts_;
+    PrinterMemory memory_;
+    uint32_t crb_address_ = 0, p2c_ring_ = 0, c2p_ring_ = 0;
+    CrbView crb_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;    // the printer's state changed (waiters)
+    std::condition_variable wake_;       // work for the printer's thread
+    bool wake_pending_ = false;
+    bool stop_ = false;
+    bool ready_ = false;                 // the card said the register block is set up
+    bool attached_ = false;
+    std::thread thread_;
+
+    LinkInfo info_;
+    uint16_t producer_ = 0;              // our printer-to-card fill index
+    uint16_t consumer_ = 0;              // our card-to-printer read index
+    uint32_t next_tag_ = 0x50000001;
+    std::deque<Outgoing> outgoing_;
+    std::map<uint32_t, Lent> lent_;
+    std::deque<CardPacket> log_;
+    uint64_t seq_ = 0;
+    std::vector<std::string> violations_;
+    bool filled_fault_ = false;          // the filled index word is being faked
+    bool extra_carriers_lent_ = false;
+    uint16_t last_heartbeat_ = 0;
+    bool heartbeat_late_ = false;
+    std::chrono::steady_clock::time_point heartbeat_seen_;
+};
+
+}  // namespace printer

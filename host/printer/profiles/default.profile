@@ -1,0 +1,20 @@
+# The printer a card sits in unless its state directory names another (printer/profile).
+# NAME = VALUE; '#' starts a comment. host/printer/printer_profile.h lists every name.
+manufacturer = ZK
+model = LaserPrinter 9000
+languages = PJL,PCL,PCLXL,POSTSCRIPT
+identify-version = 0x109
+printer-class = 1
+display-columns = 16
+display-lines = 2
+nls-language = 0
+peripheral-name = ZK LaserPrinter 9000
+peripheral-type = LaserWriter
+status-text.0 = 10001 READY
+menu-types = 5
+accept-config-page = yes
+ring-entries = 32
+interrupt = yes
+carriers = 4
+dgram-min = 16
+dgram-max = 8192

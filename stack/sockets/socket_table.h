@@ -1,0 +1,22 @@
+// What the stack remembers per descriptor: the registered family that owns it and the
+// print-socket mark. Private to stack/sockets.
+#pragma once
+
+struct SocketFamilyOps;
+
+namespace stack {
+
+// Descriptors the table can hold; the process limit keeps Linux descriptors below it.
+constexpr int kMaxSocketDescriptors = 2048;
+
+const SocketFamilyOps* familyOpsOfFamily(int family);
+// The family that owns a descriptor, or null for a Linux socket (or no socket).
+const SocketFamilyOps* familyOpsOfDescriptor(int fd);
+// A new socket took the descriptor number: forget what an old one left there.
+void adoptDescriptor(int fd, const SocketFamilyOps* ops);
+// Takes the descriptor out of the table and gives back the family that owned it.
+const SocketFamilyOps* releaseDescriptor(int fd);
+void markPrintSocket(int fd, bool print);
+bool printMark(int fd);
+
+}  // namespace stack
