@@ -30,24 +30,33 @@ int readGeometry(Geometry* out) {
     return 0;
 }
 
+int Flash::rawRead(uint32_t address, void* buffer, uint32_t count) {
+    return sysFLASHRead(address, buffer, count);
+}
+int Flash::rawWrite(uint32_t address, const void* buffer, uint32_t count) {
+    return sysFLASHWrite(address, buffer, count);
+}
+int Flash::rawErase(uint32_t sectorAddress) { return sysFLASHSectorErase(sectorAddress); }
+
 int Flash::flashRead(uint32_t address, void* buffer, uint32_t count) {
-    if (sysFLASHRead(address, buffer, count) == 0) return 0;
+    if (rawRead(address, buffer, count) == 0) return 0;
     kkprintf("SFS: flash read failed, address(0x%x), count(0x%x)\n", address, count);
     errno = S_sfs_FLASH_FAILED;
     return -1;
 }
 
 int Flash::flashWrite(uint32_t address, const void* buffer, uint32_t count) {
-    if (sysFLASHWrite(address, buffer, count) == 0) return 0;
+    if (rawWrite(address, buffer, count) == 0) return 0;
     kkprintf("SFS: flash write failed, address(0x%x), count(0x%x)\n", address, count);
     errno = S_sfs_FLASH_FAILED;
     return -1;
 }
 
-int Flash::flashErase(int physical) {
-    uint32_t address = geometry_.sectorAddress(physical);
+int Flash::flashErase(int physical) { return flashEraseAt(geometry_.sectorAddress(physical)); }
+
+int Flash::flashEraseAt(uint32_t address) {
     ++erases_;
-    if (sysFLASHSectorErase(address) == 0) return 0;
+    if (rawErase(address) == 0) return 0;
     kkprintf("SFS: flash erase failed, sector(0x%x)\n", address);
     errno = S_sfs_FLASH_FAILED;
     return -1;

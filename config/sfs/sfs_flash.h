@@ -21,14 +21,18 @@ struct Geometry {
 // Reads the geometry from the platform; -1 when fewer than two sectors are reported.
 int readGeometry(Geometry* out);
 
+// The platform's flash calls by default; tests put a flash of their own underneath.
 class Flash {
 public:
     explicit Flash(const Geometry& g) : geometry_(g) {}
+    virtual ~Flash() = default;
     const Geometry& geometry() const { return geometry_; }
 
     int flashRead(uint32_t address, void* buffer, uint32_t count);
     int flashWrite(uint32_t address, const void* buffer, uint32_t count);
     int flashErase(int physical);
+    // Erases the sector at an address outside the file sectors (the secure-storage area).
+    int flashEraseAt(uint32_t sectorAddress);
 
     // Programs a block whose first magicSize bytes are its magic, and the magic last: a
     // program cut short leaves no magic, so the scan of the sector ends before the block.
@@ -36,6 +40,12 @@ public:
     int programMagicLast(uint32_t address, uint8_t* block, uint32_t count, size_t magicSize);
 
     uint32_t eraseCount() const { return erases_; }
+
+protected:
+    // A program starts on a page and fills its last page with zeros, as the platform's does.
+    virtual int rawRead(uint32_t address, void* buffer, uint32_t count);
+    virtual int rawWrite(uint32_t address, const void* buffer, uint32_t count);
+    virtual int rawErase(uint32_t sectorAddress);
 
 private:
     Geometry geometry_;

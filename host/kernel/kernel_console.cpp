@@ -21,7 +21,9 @@ std::mutex g_console_mutex;
 int g_log_fd = -1;
 bool g_to_stdout = true;
 bool g_capture = false;
-std::string g_captured;
+// Host threads (the file service, dispatchers) may still print while the process exits, so
+// the capture buffer is never destroyed.
+std::string& g_captured = *new std::string;
 
 void writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {

@@ -12,7 +12,8 @@
 namespace host::detail {
 namespace {
 std::mutex g_mem_mutex;
-std::vector<Region> g_regions;
+// Never destroyed: host threads may still look up regions while the process exits.
+std::vector<Region>& g_regions = *new std::vector<Region>;
 std::atomic<size_t> g_heap_limit{0};
 }  // namespace
 

@@ -231,7 +231,7 @@ int host_task_alive(int tid) {
     HOST_CALL();
     using namespace host::detail;
     if (tid <= 0 || tid >= HOST_MAX_TASKS) return 0;
-    return g_tasks[tid].state.load() == kAlive;
+    return g_tasks[tid].state.load() != kFree;  // a dying task still exists until its thread ends
 }
 
 int host_task_set_level(int tid, int level) {

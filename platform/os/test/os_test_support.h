@@ -1,0 +1,62 @@
+// Helpers of the task and semaphore tests: one booted library per test program, tasks that
+// run a lambda, and bounded polling.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
+#include "tests/support/test_host.h"
+
+namespace ostest {
+
+inline void boot() {
+    static bool booted = [] {
+        testsupport::TestHost::get();
+        semVslLibInit();
+        return taskLibInit() == OK;
+    }();
+    (void)booted;
+}
+
+inline int runFunction(intptr_t p, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                       intptr_t, intptr_t, intptr_t) {
+    auto* fn = reinterpret_cast<std::function<void()>*>(p);
+    (*fn)();
+    delete fn;
+    return 0;
+}
+
+// Spawns a task that runs fn; a task deleted before fn ends leaks the copy of fn.
+inline int spawn(const char* name, int priority, std::function<void()> fn) {
+    auto* copy = new std::function<void()>(std::move(fn));
+    int tid = taskSpawn(name, priority, 0, 8192, runFunction, reinterpret_cast<intptr_t>(copy), 0,
+                        0, 0, 0, 0, 0, 0, 0, 0);
+    if (tid == ERROR) delete copy;
+    return tid;
+}
+
+// Polls cond every 5 ms for at most `ms` milliseconds.
+inline bool eventually(const std::function<bool()>& cond, int ms = 5000) {
+    for (int k = 0; k < ms / 5; ++k) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+// A task id stops verifying once "TDelete" removed it.
+inline bool gone(int tid) {
+    return eventually([&] { return taskIdVerify(tid) == ERROR; });
+}
+
+inline size_t heapInUse() {
+    MemPartStats st{};
+    memPartInfoGet(memSysPartId, &st);
+    return st.bytesAlloc;
+}
+
+}  // namespace ostest
