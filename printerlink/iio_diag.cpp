@@ -5,6 +5,7 @@
 #include "platform/os/os.h"
 #include "printerlink/iio_mgr.h"
 #include "printerlink/printerlink.h"
+#include "printerlink/qio_dma_mgr.h"
 #include "printerlink/qio_transport.h"
 
 namespace printerlink {
@@ -17,16 +18,31 @@ void IioMgr::tracePacket(const char* way, const IioPktHdr& h) const {
              unsigned(h.modifier), unsigned(h.length), unsigned(h.channel));
 }
 
+void IioMgr::publishState() {
+    if (show_streams.exchange(false)) showStreams();
+    if (show_datagrams.exchange(false)) showDatagrams();
+    published_.version = interfaceVersion();
+    published_.registration = uint32_t(cgp_.state());
+    published_.carriers = uint32_t(cgpQ_.size());
+    published_.held = uint32_t(pgpQ_.size());
+    published_.streams = uint32_t(registered_streams_);
+    published_.dgrams = uint32_t(dgrams_.size());
+    published_.eoj_sync = eoj_.sync;
+    published_.local_ack = eoj_.local_ack;
+}
+
 int IioMgr::describe(char* text, int length, uint16_t channel) const {
     if (!text || length <= 0) return 0;
+    const char* name = qioChannelName(channel);
     int n = snprintf(text, size_t(length),
-                     "IIO: version 0x%x registration %d carriers %u held %u streams %d "
-                     "dgrams %u shutdown %u eoj-sync %d local-ack %d channel %u%s%s\n",
-                     unsigned(interfaceVersion()), int(cgp_.state()), unsigned(cgpQ_.size()),
-                     unsigned(pgpQ_.size()), registered_streams_, unsigned(dgrams_.size()),
-                     unsigned(shutdown_.load()), eoj_.sync, eoj_.local_ack, unsigned(channel),
-                     streamChannel(channel) ? " " : "",
-                     streamChannel(channel) ? streamChannel(channel)->name.c_str() : "");
+                     "IIO: version 0x%x registration %u carriers %u held %u streams %u "
+                     "dgrams %u shutdown %u eoj-sync %u local-ack %u channel %u%s%s\n",
+                     unsigned(published_.version), unsigned(published_.registration),
+                     unsigned(published_.carriers), unsigned(published_.held),
+                     unsigned(published_.streams), unsigned(published_.dgrams),
+                     unsigned(shutdown_.load()), unsigned(published_.eoj_sync),
+                     unsigned(published_.local_ack), unsigned(channel), name ? " " : "",
+                     name ? name : "");
     return n < length ? n : length - 1;
 }
 
@@ -72,10 +88,14 @@ void iioSetEnableIioTrace(bool on) {
     if (IioMgrPtr) IioMgrPtr->iio_trace = on;
 }
 void iioShowStreamInfo() {
-    if (IioMgrPtr) IioMgrPtr->showStreams();
+    if (!IioMgrPtr || !DmaMgrPtr) return;
+    IioMgrPtr->show_streams = true;
+    DmaMgrPtr->wake();
 }
 void iioShowDgInfo() {
-    if (IioMgrPtr) IioMgrPtr->showDatagrams();
+    if (!IioMgrPtr || !DmaMgrPtr) return;
+    IioMgrPtr->show_datagrams = true;
+    DmaMgrPtr->wake();
 }
 void QioFreeWriteBuffer(uint8_t* buffer) {
     if (TransportPtr) TransportPtr->freeWriteBuffer(buffer);

@@ -80,7 +80,13 @@ public:
     std::atomic<bool> iio_trace{false};
     // One console line for a packet when the packet trace is on.
     void tracePacket(const char* way, const IioPktHdr& h) const;
+    // Other tasks read the manager's state only from this copy, which the backplane task
+    // refreshes after every pass: the manager itself is the task's alone.
+    void publishState();
     int describe(char* text, int length, uint16_t channel) const;
+    // The listings are printed by the backplane task at its next pass.
+    std::atomic<bool> show_streams{false};
+    std::atomic<bool> show_datagrams{false};
     void showStreams() const;
     void showDatagrams() const;
     // Sends a card request in a carrier; false (logged) when the printer lent none.
@@ -143,6 +149,10 @@ private:
     uint32_t page_languages_ = 0;   // never cleared: a language once seen stays
     CgpRegistration cgp_;
     uint32_t created_ticks_ = 0;
+    struct Published {
+        std::atomic<uint32_t> version{0}, registration{0}, carriers{0}, held{0}, streams{0},
+            dgrams{0}, eoj_sync{0}, local_ack{0};
+    } published_;
 };
 
 // The card's one manager, null until iioInit.

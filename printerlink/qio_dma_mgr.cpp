@@ -93,16 +93,13 @@ void QioDmaMgr::BpTask() {
                 waitTicks(this, kReinitSleepTicks);
                 continue;
             }
-            // The task lock is what service tasks (the channel device, the exception report)
-            // hold when they look at the link, so a pass runs under it: all CPUs run tasks.
-            taskLock();
             for (int pass = 0; pass < kMaxPassesPerWake; ++pass) {
                 if (iio_) iio_->iioServiceChannels();
                 transport_->serviceTransport();
                 engine_.dmaServiceQs();
                 if (!engine_.inProgress()) break;
             }
-            taskUnlock();
+            if (iio_) iio_->publishState();
         }
     }
     semGive(done_);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -312,7 +314,14 @@ TEST_F(PrinterLink, TraceAndExceptionTextShowTheLink) {
     r.code = 0;
     ASSERT_TRUE(sim_->waitReply(sim_->sendPgp(r), 3000ms));
     iioDisableTracing();
-    std::string console = testsupport::TestHost::get().console();
+    iioShowStreamInfo();
+    iioShowDgInfo();
+    std::string console;
+    ASSERT_TRUE(eventually([&] {
+        console += testsupport::TestHost::get().console();
+        return console.find("pmlTrap.0") != std::string::npos;
+    }));
+    EXPECT_NE(console.find("tcpip.0"), std::string::npos) << console;
     EXPECT_NE(console.find("iio in: tag"), std::string::npos) << console;
     EXPECT_NE(console.find("iio out: tag"), std::string::npos) << console;
 }
@@ -394,6 +403,51 @@ TEST_F(DataManagerLink, KeysHoldTheProfileAndFollowTheStatus) {
     EXPECT_EQ(recordsOf(key::kStatusPaper, 1), 1);
     EXPECT_EQ(recordsOf(key::kStatusAttention, 1), 1);
     EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
+}
+
+TEST_F(DataManagerLink, KeysMadeAtIdentifyKeepTheirRules) {
+    ASSERT_TRUE(registered());
+    struct Row {
+        const char* name;
+        std::function<int()> set;
+        int errno_expected;   // 0: accepted
+    } rows[] = {
+        {"peripheral name", [] { return dmSetString(key::kPeripheralName, "Front desk", 0); }, 0},
+        {"name with '@'", [] { return dmSetString(key::kPeripheralName, "a@b", 0); }, S_dm_NO_VALIDATOR},
+        {"name of spaces", [] { return dmSetString(key::kPeripheralName, "   ", 0); }, S_dm_NO_VALIDATOR},
+        {"name of 33 characters", [] { return dmSetString(key::kPeripheralName, std::string(33, 'n').c_str(), 0); },
+         S_dm_INVALID},
+        {"phantom acknowledgement on", [] { return dmSetUint32(key::kPhantomEojAck, 1, 0); }, 0},
+        {"phantom acknowledgement 2", [] { return dmSetUint32(key::kPhantomEojAck, 2, 0); }, S_dm_INVALID},
+        {"CRC parsing 7", [] { return dmSetUint32(key::kCrcParsing, 7, 0); }, S_dm_INVALID},
+    };
+    for (const Row& r : rows) {
+        errno = 0;
+        int rc = r.set();
+        if (r.errno_expected) {
+            EXPECT_EQ(rc, -1) << r.name;
+            EXPECT_EQ(errno, r.errno_expected) << r.name;
+        } else {
+            EXPECT_GE(rc, 0) << r.name;
+        }
+    }
+    EXPECT_EQ(str(key::kPeripheralName), "Front desk");
+}
+
+// Before the printer says anything the link state reads "waiting", so start-up can wait on it.
+TEST(DataManagerKeys, LinkKeysExistBeforeThePrinterSpeaks) {
+    boot();
+    ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+    dmBpKeys();
+    uint32_t state = 0, offline = 0;
+    EXPECT_GE(dmGetUint32(key::kBpState, &state, 0), 0);
+    EXPECT_EQ(state, kBpWaiting);
+    EXPECT_GE(dmGetUint32(key::kStatusOffline, &offline, 0), 0);
+    EXPECT_EQ(offline, 1u);
+    char model[64] = "x";
+    EXPECT_GE(dmGetString(key::kModel, model, sizeof model, 0), 0);
+    EXPECT_STREQ(model, "");
+    dmShutdown();
 }
 
 }  // namespace
