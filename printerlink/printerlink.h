@@ -36,6 +36,10 @@ void iioShowDgInfo();
 // The free routine of network buffers built on the transport's write buffers.
 void QioFreeWriteBuffer(uint8_t* buffer);
 
+// How many configuration pages this image registers with the printer (one definition in each
+// module: 2 in the full image, 1 in the reduced one).
+int iioConfigPageCount();
+
 namespace printerlink {
 // Where the link reads and writes its keys: the data manager unless another store is set
 // before qioInit.

@@ -62,7 +62,7 @@ int qioInit(void* crbAddr) {
 
 int iioInit() {
     if (!TransportPtr || !DmaMgrPtr) return ERROR;
-    IioMgrPtr = new IioMgr(TransportPtr, g_keys, g_device);
+    IioMgrPtr = new IioMgr(TransportPtr, g_keys, g_device, iioConfigPageCount());
     DmaMgrPtr->setIioPtr(IioMgrPtr);
     if (!DmaMgrPtr->dmaInitHw()) {
         kkprintf("iioInit(): tBpTask not started\n");
