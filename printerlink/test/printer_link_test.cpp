@@ -326,6 +326,52 @@ TEST_F(PrinterLink, TraceAndExceptionTextShowTheLink) {
     EXPECT_NE(console.find("iio out: tag"), std::string::npos) << console;
 }
 
+// Each profile of the simulator brings the link up with what its device identifier says.
+TEST(PrinterProfiles, EachProfileComesUpWithItsLanguages) {
+    boot();
+    struct Row {
+        const char* profile;
+        uint32_t pjl, postscript, pcl, mask;
+        const char* model;
+        uint32_t version, menu_type;
+        int config_pages;   // what the printer saw
+    } rows[] = {
+        {"default", 1, 1, 1, 5, "ZK LaserPrinter 9000", 0x109, 5, 2},
+        {"no-pjl", 0, 1, 0, 6, "ZK PostScript Engine 2", 0x10b, 3, 2},
+        {"dw-pcl", 1, 0, 0, 2, "ZK DeskWriter 600", 0x105, 2, 1},
+        {"long-device-id", 1, 1, 1, 13, "ZK Production Printer 7000", 0x112, 5, 2},
+    };
+    for (const Row& r : rows) {
+        test::FakeKeys keys;
+        bpUseKeys(&keys);
+        printer::PrinterSim::Options o;
+        std::string error;
+        ASSERT_TRUE(printer::loadProfile(std::string(PRINTER_PROFILES "/") + r.profile + ".profile",
+                                         &o.profile, &error)) << error;
+        printer::PrinterSim sim(std::move(o));
+        sim.attach();
+        startCard();
+        EXPECT_TRUE(sim.waitFor([](const LinkInfo& i) { return i.registered && i.menu_type; }, kLinkUp))
+            << r.profile;
+        // The card stores the accepted menu type once it reads the printer's answer.
+        for (int i = 0; i < 500 && keys.u32(key::kMenuType) != r.menu_type; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(keys.u32(key::kHasPjl), r.pjl) << r.profile;
+        EXPECT_EQ(keys.u32(key::kHasPostScript), r.postscript) << r.profile;
+        EXPECT_EQ(keys.u32(key::kHasPcl), r.pcl) << r.profile;
+        EXPECT_EQ(keys.u32(key::kPageLanguages), r.mask) << r.profile;
+        EXPECT_EQ(keys.str(key::kModel), r.model) << r.profile;
+        EXPECT_EQ(keys.str(key::kDeviceId), sim.profile().deviceId()) << r.profile;
+        EXPECT_EQ(keys.u32(key::kInterfaceVersion), r.version) << r.profile;
+        EXPECT_EQ(keys.u32(key::kMenuType), r.menu_type) << r.profile;
+        EXPECT_EQ(sim.info().config_page_registrations, r.config_pages) << r.profile;
+        EXPECT_TRUE(sim.violations().empty()) << r.profile;
+        sim.detach();
+        printerLinkDestroy();
+        EXPECT_TRUE(sim.brokenGuards().empty()) << r.profile;
+    }
+}
+
 // A printer that accepts only the oldest menu drives the whole fallback.
 class OldMenuPrinter : public PrinterLink {
     void tune(printer::Profile* p) override { p->menu_types = {1}; }

@@ -31,6 +31,20 @@ TEST(PrinterProfile, TheDefaultFileIsTheBuiltInPrinter) {
               "LaserPrinter 9000;");
 }
 
+TEST(PrinterProfile, EveryShippedProfileLoads) {
+    for (const char* name : {"default", "no-pjl", "dw-pcl", "long-device-id"}) {
+        Profile p;
+        std::string error;
+        EXPECT_TRUE(loadProfile(std::string(PRINTER_PROFILES "/") + name + ".profile", &p, &error))
+            << name << ": " << error;
+    }
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(loadProfile(PRINTER_PROFILES "/long-device-id.profile", &p, &error));
+    EXPECT_GT(p.deviceId().size(), 256u);   // more than a request buffer holds
+    EXPECT_FALSE(loadProfile(PRINTER_PROFILES "/missing.profile", &p, &error));
+}
+
 TEST(PrinterProfile, LinesAreCheckedOneByOne) {
     struct Row {
         const char* name;
