@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/tm/tm.h"
+#include "config/tm/tm_types.h"
 
 class cTcpMetaParam {
 public:

@@ -66,7 +66,7 @@ std::vector<TransactionManager*> TmSessions::orphansOf(int task) {
     std::lock_guard<std::recursive_mutex> lk(mutex);
     std::vector<TransactionManager*> out;
     for (const Slot& s : slots_)
-        if (s.session && s.session->opener() == task && s.session->references() == 1)
+        if (s.session && s.session->opener() == task && !s.session->handedOff_)
             out.push_back(s.session);
     return out;
 }

@@ -124,6 +124,7 @@ void TransactionManager::handOffThis() {
     {
         std::lock_guard<std::recursive_mutex> lk(TmSessions::get().mutex);
         ++refCount_;
+        handedOff_ = true;
     }
     dmSetUint32(pellKeyTransMgrReConfigSession, handle_, 0);
 }
@@ -179,7 +180,7 @@ uint32_t TransactionManager::saveSessionObjects(uint32_t* status) {
 uint32_t TransactionManager::tmAbort() {
     {
         std::lock_guard<std::recursive_mutex> lk(TmSessions::get().mutex);
-        if (refCount_ > 1) return TM_E_NOT_KEPT;
+        if (handedOff_ || refCount_ > 1) return TM_E_NOT_KEPT;
     }
     clear();
     return TM_OK;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "config/tm/tm.h"
+#include "config/tm/tm_types.h"
 #include "config/tm/tm_params.h"
 
 class TransactionManager : public cTcpParams {
@@ -48,6 +48,7 @@ private:
     uint32_t transId_ = 0;
     int refCount_ = 1;
     bool reconfigRequested_ = false;
+    bool handedOff_ = false;   // the system manager holds it until it has applied it
     eUserRole role_ = ROLE_ADMIN;
     struct {
         uint32_t priority = 0;
