@@ -5,11 +5,14 @@
 
 #include "config/sfs/test/memory_flash.h"
 #include "config/sfs/test/sfs_helpers.h"
+#include "platform/storage/storage.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
 using namespace sfstest;
+
+const std::string kAbsentText = "<errno 2>";
 
 class SfsVolume : public ::testing::Test {
 protected:
@@ -324,6 +327,58 @@ TEST_F(SfsVolume, StaleDescriptorsAreRefused) {
     char c;
     EXPECT_EQ(v->read(&h, &c, 1), -1);
     EXPECT_EQ(errno, S_sfs_BAD_DESCRIPTOR);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sfstest;
+
+TEST(SfsDates, TheFirmwareDatesDecideAboutTheFiles) {
+    boot();
+    auto& host = testsupport::TestHost::get();
+    char firmware[8];
+    ASSERT_EQ(zjiGetFwDate(firmware, 8), 0);
+    struct Row {
+        const char* name;
+        const char* configDate;   // null: the record cannot be read during the mount
+        bool kept;
+    };
+    const Row rows[] = {
+        {"same dates", "20261226", true},
+        {"configuration of a later firmware", "20991231", false},
+        {"firmware upgraded", "20000101", true},
+        {"dates not readable", nullptr, true},
+    };
+    for (const Row& r : rows) {
+        FlashChip chip;
+        {
+            auto v = mountOn(chip);
+            ASSERT_TRUE(v);
+            ASSERT_EQ(writeFile(*v, "/dm", "settings"), 0);
+        }
+        if (r.configDate) {
+            ASSERT_EQ(zjiSetConfigDate(r.configDate, 8), 8) << r.name;
+        } else {
+            host.console();
+            g_mfginfo_valid = 0;
+            host.fsvc().setFaults(host::FsvcFaults{1, 0, -1});
+        }
+        auto v = mountOn(chip);
+        ASSERT_TRUE(v) << r.name;
+        EXPECT_EQ(readFile(*v, "/dm"), r.kept ? "settings" : kAbsentText) << r.name;
+        host.fsvc().setFaults(host::FsvcFaults{});
+        if (!r.configDate) {
+            EXPECT_NE(host.console().find("SFS: firmware dates not readable, files kept"), std::string::npos);
+        }
+        if (r.configDate && std::string(r.name) == "firmware upgraded") {
+            char config[8];
+            ASSERT_EQ(zjiGetConfigDate(config, 8), 0);
+            EXPECT_EQ(std::string(config, 8), std::string(firmware, 8)) << "dates synchronised";
+        }
+        ASSERT_EQ(zjiSetConfigDate(firmware, 8), 8);
+    }
 }
 
 }  // namespace
