@@ -181,4 +181,8 @@ private:
 // The volume of "/sfs" between sfsInit and sfsDevDelete; null outside.
 Volume* volume();
 
+// The driver and the device "/sfs" in the I/O system (sfs_driver.cpp).
+int installDevice();
+void removeDevice();
+
 }  // namespace sfs
