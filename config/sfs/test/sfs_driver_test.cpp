@@ -6,6 +6,8 @@
 #include <string>
 
 #include "config/ciphers/ciphers.h"
+#include "config/dm/dm.h"
+#include "config/nm/nm.h"
 #include "config/sfs/sfs.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
@@ -76,6 +78,15 @@ TEST_F(SfsDriver, ImagesNeedWholePages) {
     EXPECT_EQ(vx::write(fd, block, 512), 512);
     vx::close(fd);
     EXPECT_EQ(testsupport::TestHost::get().readState("card/flash/image1.bin", 0, 512), std::string(block, 512));
+    EXPECT_EQ(readAll("/sfs/download/mainimage"), std::string(block, 512));
+    // Once the download manager keeps the image's size, reads end there.
+    pNmThrow = [](uint32_t, uint32_t, uint32_t) { return 1; };
+    ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+    uint32_t size = 0;
+    ASSERT_EQ(dmCreateUint32(0x080e0001, dmGetDefault, dmSetDefault, nullptr, 200, &size, 1), 0);
+    EXPECT_EQ(readAll("/sfs/download/mainimage"), std::string(block, 200));
+    dmShutdown();
+    pNmThrow = nmThrow;
 }
 
 TEST_F(SfsDriver, TheSecureStoreHeaderGivesTheDeviceKey) {
