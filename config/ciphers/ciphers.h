@@ -23,6 +23,9 @@ enum {
 };
 
 // ---- store cipher ----
+// Reads the key material from the card's settings; the start-up calls it before the data
+// manager starts (later calls, and the first use, find it read).
+void secUtilsKeyMaterialInit(void);
 // Reads the header of "/sfs/security/storage" and derives the device key from its seed.
 // A missing or short file, or a store of version "SECSTORE_1.0", keeps the key as it is.
 int secUtilsCryptoInit(void);

@@ -53,6 +53,8 @@ void addWord(uint8_t* p, uint32_t v) {
 
 extern "C" {
 
+void secUtilsKeyMaterialInit(void) { ciphers::keyMaterial(); }
+
 uint8_t xor_secutils(uint8_t a, uint8_t b) { return uint8_t(a ^ b); }
 uint8_t xor_(uint8_t a, uint8_t b) { return uint8_t(a ^ b); }
 
