@@ -382,3 +382,63 @@ TEST(SfsDates, TheFirmwareDatesDecideAboutTheFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sfstest;
+
+// Damage anywhere in the file sectors: a start never fails or hangs, the files it keeps read
+// whole or not at all, and the card writes again.
+TEST(SfsDamage, RandomBytesNeverBreakAStart) {
+    boot();
+    FlashChip clean;
+    {
+        auto v = mountOn(clean);
+        ASSERT_TRUE(v);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(writeFile(*v, "/dm", pattern(20000, round)), 0);
+            ASSERT_EQ(writeFile(*v, "/small", pattern(300, round)), 0);
+        }
+    }
+    uint32_t rng = 12345;
+    auto next = [&rng] {
+        rng = rng * 1103515245u + 12345u;
+        return rng >> 8;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        FlashChip chip = clean;
+        int flips = 1 + int(next() % 8);
+        for (int i = 0; i < flips; ++i) chip.bytes[next() % (2 * FlashChip::kSectorSize)] = uint8_t(next());
+        auto v = mountOn(chip);
+        ASSERT_TRUE(v) << trial;
+        std::string dm = readFile(*v, "/dm");
+        EXPECT_TRUE(dm == "<errno 2>" || dm.size() == 20000) << trial;
+        ASSERT_EQ(writeFile(*v, "/dm", "after"), 0) << trial;
+        v = mountOn(chip);
+        ASSERT_TRUE(v) << trial;
+        EXPECT_EQ(readFile(*v, "/dm"), "after") << trial;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SfsDamage, ALostRootDirectoryIsFormattedAgain) {
+    sfstest::boot();
+    sfstest::FlashChip chip;
+    {
+        auto v = sfstest::mountOn(chip);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(sfstest::writeFile(*v, "/dm", "x"), 0);
+    }
+    // Every version of the root: the one at format and the one naming "dm".
+    for (size_t off = 512; off < 4096; off += 512)
+        if (memcmp(chip.bytes.data() + off, "SFFSFILE", 8) == 0 && chip.bytes[off + 10] == 0) chip.bytes[off + 20] = 'X';
+    auto v = sfstest::mountOn(chip);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(sfstest::readFile(*v, "/dm"), "<errno 2>");
+    EXPECT_EQ(sfstest::writeFile(*v, "/dm", "again"), 0);
+}
+
+}  // namespace
