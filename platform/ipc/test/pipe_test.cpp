@@ -160,3 +160,42 @@ TEST_F(PipeTest, SelectOnPipeAndSocketWakesForEitherAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StdStreams, ConsoleUntilRedirectedThenThePipe) {
+    ipctest::boot();
+    auto& host = testsupport::TestHost::get();
+    host.console();
+    ASSERT_EQ(iosStdDevicesInit(), 0);
+    std::string boot = host.console();
+    EXPECT_NE(boot.find("STDOUT is "), std::string::npos) << boot;
+    EXPECT_EQ(vx::write(1, "to-console\n", 11), 11);
+    EXPECT_NE(host.console().find("to-console"), std::string::npos);
+
+    ASSERT_EQ(pipeDevCreate("/pipe/stdout", 4, 32), 0);
+    int p = vx::open("/pipe/stdout", O_RDWR_FW, 0);
+    int dev = vx::open("/dev/stdout", O_WRONLY_FW, 0);
+    ASSERT_GE(dev, 0);
+    std::atomic<bool> done{false};
+    ipctest::spawn("tStdRedir", [&] {
+        taskSetStdFd(0, 1, p);
+        vx::write(1, "fd-one", 6);
+        vx::write(dev, "device", 6);
+        done = true;
+    });
+    ASSERT_TRUE(ipctest::eventually([&] { return done.load(); }));
+    char b[16] = {};
+    EXPECT_EQ(vx::read(p, b, sizeof b), 6);
+    EXPECT_EQ(std::string(b, 6), "fd-one");
+    EXPECT_EQ(vx::read(p, b, sizeof b), 6);
+    EXPECT_EQ(std::string(b, 6), "device");
+    EXPECT_EQ(host.console().find("fd-one"), std::string::npos);
+    char in[4];
+    EXPECT_EQ(vx::read(1, in, sizeof in), -1);   // the output stream cannot be read
+    vx::close(dev);
+    vx::close(p);
+    pipeDevDelete("/pipe/stdout", 0);
+}
+
+}  // namespace
