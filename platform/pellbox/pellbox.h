@@ -1,0 +1,12 @@
+// The device-data publisher.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int pellboxInit(void);
+int ws_status_init(void);
+
+}  // extern "C"
