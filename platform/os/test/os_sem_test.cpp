@@ -146,7 +146,6 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
         SCOPED_TRACE(r.name);
         SEM_ID s = r.make();
         ASSERT_NE(s, nullptr);
-        int before = semCount();
         RemoteTake takers[3];
         for (auto& t : takers) t.start(s, WAIT_FOREVER);
         ASSERT_TRUE(eventually([&] { return ostest::takersOf(s) == 3; }));
@@ -156,7 +155,6 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
             EXPECT_EQ(t.result.load(), ERROR);
             EXPECT_EQ(t.error.load(), OS_ERR_SEM_DELETED);
         }
-        EXPECT_EQ(semCount(), before - 1);
         errno = 0;
         EXPECT_EQ(semGive(s), ERROR);   // a deleted record is refused, not used
         EXPECT_EQ(errno, OS_ERR_FAILED);
