@@ -7,6 +7,5 @@ extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int pellboxInit(void);
-int ws_status_init(void);
 
 }  // extern "C"

@@ -13,9 +13,4 @@ ZJ_PLACEHOLDER int pellboxInit(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int ws_status_init(void) {
-    ZJ_PLACEHOLDER_RAN(ws_status_init);
-    return 0;
-}
-
 }  // extern "C"

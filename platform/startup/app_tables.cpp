@@ -1,4 +1,6 @@
 // The application tables: every init entry runs before any activate entry, in this order.
+#include <type_traits>
+
 #include "appletalk/appletalk.h"
 #include "cfgpage/cfgpage.h"
 #include "config/attr/attr.h"
@@ -24,7 +26,22 @@
 #include "webservices/webservices.h"
 #include "xip2/xip2.h"
 
-#define ENTRY(fn) {fn, #fn}
+namespace {
+
+// Entries are called for their effect; what they return is not looked at.
+template <typename R>
+int callEntry(R (*fn)()) {
+    if constexpr (std::is_void_v<R>) {
+        fn();
+        return 0;
+    } else {
+        return static_cast<int>(fn());
+    }
+}
+
+}  // namespace
+
+#define ENTRY(fn) {[] { return callEntry(&fn); }, #fn}
 
 // Some entries stand twice: their functions run again and find their work done.
 const ZjAppEntry zjInitializeAppTable[] = {

@@ -1,10 +1,7 @@
 // Placeholders of the start-up sequence for what this folder will provide: each records
 // that it ran. Delete an entry when the real function exists.
-#include <cstdio>
-
-#include "platform/sysmgr/sysmgr.h"
-#include "platform/ezj/ezj.h"
 #include "platform/startup/startup.h"
+#include "platform/sysmgr/sysmgr.h"
 
 extern "C" {
 

@@ -146,6 +146,7 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
         SCOPED_TRACE(r.name);
         SEM_ID s = r.make();
         ASSERT_NE(s, nullptr);
+        int before = semCount();
         RemoteTake takers[3];
         for (auto& t : takers) t.start(s, WAIT_FOREVER);
         ASSERT_TRUE(eventually([&] { return ostest::takersOf(s) == 3; }));
@@ -155,6 +156,8 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
             EXPECT_EQ(t.result.load(), ERROR);
             EXPECT_EQ(t.error.load(), OS_ERR_SEM_DELETED);
         }
+        // The takers' own records go when their tasks have ended.
+        EXPECT_TRUE(eventually([&] { return semCount() == before - 1; }));
         errno = 0;
         EXPECT_EQ(semGive(s), ERROR);   // a deleted record is refused, not used
         EXPECT_EQ(errno, OS_ERR_FAILED);
