@@ -74,6 +74,9 @@ bool taskTableReady();
 int taskTableInit();
 int tcbList(WindTcb** out, int max);   // snapshot of live records
 
+// ---- standard stream devices (std_streams.cpp) ----
+int stdStreamsInit();
+
 // ---- hooks (task_hooks.cpp) ----
 int hooksInit();
 void runCreateHooks(WindTcb* tcb);

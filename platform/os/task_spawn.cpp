@@ -132,6 +132,8 @@ extern "C" {
 int taskLibInit(void) {
     if (taskTableReady()) return OK;
     if (hooksInit() != OK || taskTableInit() != OK) return ERROR;
+    // Without the devices the tasks keep the process's own descriptors 0, 1 and 2.
+    if (stdStreamsInit() != OK) kkprintf("taskLibInit: no standard stream devices\n");
     taskDeleteInfo = utilityInit(taskDeleteUtility, kDeleteRing, kDeleteWords);
     if (!taskDeleteInfo) return ERROR;
     int tid = taskSpawn("TDelete", kDeletePriority, 0, kDeleteStack, utilityConsumer,
