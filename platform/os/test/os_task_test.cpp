@@ -360,3 +360,38 @@ TEST(OsStdStreams, StandardOutputReachesTheConsoleAndIsATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spawns until the host has no task record left: the spawn that finds none fails with the
+// failure code instead of hanging, and once the tasks are gone spawning works again.
+TEST(OsTaskTable, AFullTableRefusesTheSpawn) {
+    ostest::boot();
+    auto& host = testsupport::TestHost::get();
+    host.console();
+    SEM_ID gate = semBCreate(0, SEM_EMPTY);
+    std::vector<int> tids;
+    int refused = 0;
+    for (int k = 0; k < TASK_TABLE_SIZE + 10; ++k) {
+        errno = 0;
+        int tid = ostest::spawn("tFill", 70, [gate] { semTake(gate, WAIT_FOREVER); });
+        if (tid == ERROR) {
+            EXPECT_EQ(errno, OS_ERR_FAILED);
+            ++refused;
+            break;
+        }
+        tids.push_back(tid);
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_LT(tids.size(), size_t(TASK_TABLE_SIZE));
+    EXPECT_NE(host.console().find("taskSpawn: ezjTaskSpawn Failed!\n"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(gate) == int(tids.size()); }, 20000));
+    semFlush(gate);
+    for (int tid : tids) ASSERT_TRUE(ostest::gone(tid));
+    int again = ostest::spawn("tAgain", 70, [] {});
+    EXPECT_NE(again, ERROR);
+    EXPECT_TRUE(ostest::gone(again));
+    semDelete(gate);
+}
+
+}  // namespace
