@@ -8,20 +8,21 @@
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/startup/startup.h"
+#include "stack/select/select.h"
 
 namespace {
 
 constexpr uint32_t kLogBpOpen = 0x3B010414;
-constexpr uint32_t kLogBpRead = 0x3B010426;
+constexpr uint32_t kLogBpSelect = 0x3B010426;
 constexpr uint32_t kLogIpOpen = 0x3B0103DE;
-constexpr uint32_t kLogIpRead = 0x3B0103F1;
+constexpr uint32_t kLogIpSelect = 0x3B0103F1;
 constexpr int kNmReadOnly = 0;
-// The descriptor is looked at this often while no change record is pending.
+// How often the descriptor is looked at when select cannot wait on it.
 constexpr int kIdleTicks = 5;
 
 // Waits while waiting(value of key) holds. A descriptor that cannot be opened is logged and
 // the wait given up, so that the rest of the start-up still runs.
-void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t readCode) {
+void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode) {
     int fd = vx::open("/dev/nm", kNmReadOnly, 0);
     if (fd < 0) {
         lmcLog(LM_ERROR, openCode, __FILE__, __LINE__, 0, 0, 0, nullptr, errno);
@@ -33,15 +34,21 @@ void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint3
         vx::close(fd);
         return;
     }
+    bool selectFailed = false;
     while (waiting(value)) {
-        tNotification record;
-        int n = vx::read(fd, &record, sizeof record);
-        if (n == NM_RECORD_BYTES) {
-            if (dmGetUint32(key, &value, 0) < 0) break;
-            continue;
+        vx::fd_set readable;
+        vx::fdZero(&readable);
+        vx::fdSet(fd, &readable);
+        if (vx::select(fd + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+            // Logged once; the wait goes on looking at the descriptor now and then.
+            if (!selectFailed) lmcLog(LM_ERROR, selectCode, __FILE__, __LINE__, 0, 0, 0, nullptr, errno);
+            selectFailed = true;
+            taskDelay(kIdleTicks);
         }
-        if (n < 0) lmcLog(LM_ERROR, readCode, __FILE__, __LINE__, 0, 0, 0, nullptr, errno);
-        taskDelay(kIdleTicks);
+        tNotification record;
+        if (vx::read(fd, &record, sizeof record) == NM_RECORD_BYTES &&
+            dmGetUint32(key, &value, 0) < 0)
+            break;
     }
     vx::close(fd);
 }
@@ -53,12 +60,12 @@ constexpr int kPrinterWaiting = 2;
 extern "C" {
 
 void waitBPInit(void) {
-    waitOnKey(cKeyBpState, [](uint32_t v) { return v == kPrinterWaiting; }, kLogBpOpen, kLogBpRead);
+    waitOnKey(cKeyBpState, [](uint32_t v) { return v == kPrinterWaiting; }, kLogBpOpen, kLogBpSelect);
 }
 
 void waitIPConfig(void) {
     taskDelay(sysClkRateGet());
-    waitOnKey(pellKeyTcpConfigTCPIPState, [](uint32_t v) { return v == 0; }, kLogIpOpen, kLogIpRead);
+    waitOnKey(pellKeyTcpConfigTCPIPState, [](uint32_t v) { return v == 0; }, kLogIpOpen, kLogIpSelect);
 }
 
 }  // extern "C"
