@@ -97,8 +97,12 @@ int write(int fd, const void* buffer, size_t count) {
 }
 
 int ioctl(int fd, int command, intptr_t argument) {
-    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     ios::FdRef r = ios::lookupFd(fd);
+    // Select calls on a device stay with the device, also where a socket family of the stack
+    // made it: they come by the thousand and asking the stack costs a system call.
+    bool select = command == FIOSELECT || command == FIOUNSELECT;
+    if (r.kind == FdKind::Device && select) return ios::driverFuncs.ioctl(r.value, command, argument);
+    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     if (r.kind == FdKind::Native) return fdio::nativeIoctl(fd, command, argument);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.ioctl(r.value, command, argument);
