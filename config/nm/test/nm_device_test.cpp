@@ -130,8 +130,12 @@ TEST_F(NmDevice, SelectWakesOnARecordOrASocket) {
         EXPECT_EQ(vx::fdIsSet(fd_, &r), c.device) << c.name;
         EXPECT_EQ(vx::fdIsSet(udp, &r), c.socket) << c.name;
         uint8_t b[16];
-        if (c.device) EXPECT_EQ(vx::read(fd_, b, 16), 16);
-        if (c.socket) EXPECT_EQ(vx::read(udp, b, sizeof b), 2);
+        if (c.device) {
+            EXPECT_EQ(vx::read(fd_, b, 16), 16);
+        }
+        if (c.socket) {
+            EXPECT_EQ(vx::read(udp, b, sizeof b), 2);
+        }
     }
 
     // A record queued before the select starts: ready at once.
