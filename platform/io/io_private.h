@@ -55,4 +55,10 @@ bool classicDriver(int drvNum, DriverFuncs* out);
 
 void showFds();
 
+// Descriptors 0, 1 and 2: the calling task's standard streams.
+bool isStdFd(int fd);
+int stdRead(int fd, void* buffer, size_t count);
+int stdWrite(int fd, const void* buffer, size_t count);
+int stdIoctl(int fd, int command, intptr_t argument);
+
 }  // namespace ios

@@ -60,6 +60,8 @@ int open(const char* name, int flags, int mode) { return openPath(name, flags, m
 int creat(const char* name, int mode) { return openPath(name, O_CREAT_FW | O_TRUNC_FW, mode, true); }
 
 int close(int fd) {
+    // The host's own standard streams are never the firmware's to close.
+    if (ios::isStdFd(fd) && ios::lookupFd(fd).kind == FdKind::None) return badFd();
     // The stack takes its sockets out of its own table first (a family's socket may be a
     // device descriptor, closed below when the family closes it).
     if (isSocket(fd)) return socketClose(fd);
@@ -82,6 +84,7 @@ int read(int fd, void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
     if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
         return int(fdio::nativeRead(fd, buffer, count));
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdRead(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.read(r.value, static_cast<char*>(buffer), int(count));
 }
@@ -90,13 +93,19 @@ int write(int fd, const void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
     if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
         return int(fdio::nativeWrite(fd, buffer, count));
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdWrite(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.write(r.value, static_cast<const char*>(buffer), int(count));
 }
 
 int ioctl(int fd, int command, intptr_t argument) {
-    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     ios::FdRef r = ios::lookupFd(fd);
+    // Select calls on a device stay with the device, also where a socket family of the stack
+    // made it: they come by the thousand and asking the stack costs a system call.
+    bool select = command == FIOSELECT || command == FIOUNSELECT;
+    if (r.kind == FdKind::Device && select) return ios::driverFuncs.ioctl(r.value, command, argument);
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdIoctl(fd, command, argument);
+    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     if (r.kind == FdKind::Native) return fdio::nativeIoctl(fd, command, argument);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.ioctl(r.value, command, argument);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
 namespace {
@@ -136,6 +137,8 @@ int taskLibInit(void) {
     if (!taskDeleteInfo) return ERROR;
     int tid = taskSpawn("TDelete", kDeletePriority, 0, kDeleteStack, utilityConsumer,
                         reinterpret_cast<intptr_t>(taskDeleteInfo), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // Without the devices the tasks keep the process's own descriptors 0, 1 and 2.
+    if (iosStdDevicesInit() != 0) kkprintf("taskLibInit: no standard stream devices\n");
     return tid == ERROR ? ERROR : OK;
 }
 
