@@ -4,13 +4,11 @@
 set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/attr/attr_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/cardcfg/cardcfg_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/dm/dm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/lm/lm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/nm/nm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/syslog/syslog_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/tm/tm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/zjinvram/zjinvram_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/discovery/discovery_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/ipconfig/ipconfig_placeholders.cpp

@@ -74,9 +74,6 @@ bool taskTableReady();
 int taskTableInit();
 int tcbList(WindTcb** out, int max);   // snapshot of live records
 
-// ---- standard stream devices (std_streams.cpp) ----
-int stdStreamsInit();
-
 // ---- hooks (task_hooks.cpp) ----
 int hooksInit();
 void runCreateHooks(WindTcb* tcb);

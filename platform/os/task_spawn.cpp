@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
 namespace {
@@ -132,12 +133,11 @@ extern "C" {
 int taskLibInit(void) {
     if (taskTableReady()) return OK;
     if (hooksInit() != OK || taskTableInit() != OK) return ERROR;
-    // Without the devices the tasks keep the process's own descriptors 0, 1 and 2.
-    if (stdStreamsInit() != OK) kkprintf("taskLibInit: no standard stream devices\n");
     taskDeleteInfo = utilityInit(taskDeleteUtility, kDeleteRing, kDeleteWords);
     if (!taskDeleteInfo) return ERROR;
     int tid = taskSpawn("TDelete", kDeletePriority, 0, kDeleteStack, utilityConsumer,
                         reinterpret_cast<intptr_t>(taskDeleteInfo), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    iosStdDevicesInit();
     return tid == ERROR ? ERROR : OK;
 }
 
