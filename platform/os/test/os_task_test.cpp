@@ -214,6 +214,33 @@ TEST_F(OsTask, SuspendStopsATaskUntilResumed) {
     EXPECT_TRUE(ostest::gone(tid));
 }
 
+TEST_F(OsTask, ATaskSuspendedByAnotherCanBeDeleted) {
+    struct Row {
+        const char* name;
+        bool busy;   // suspended in ordinary code rather than inside a wait
+    };
+    const Row rows[] = {{"suspended while waiting", false}, {"suspended while running", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::atomic<bool> started{false}, stop{false};
+        bool busy = r.busy;
+        int tid = spawn("tVictim", 70, [&, busy] {
+            started = true;
+            while (!stop.load()) {
+                if (!busy) taskDelay(100000);
+            }
+        });
+        ASSERT_NE(tid, ERROR);
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(taskSuspend(tid), OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (busy) stop = true;   // a running task dies at its next wait: give it one
+        EXPECT_EQ(taskDelete(tid), OK);
+        EXPECT_EQ(taskIdVerify(tid), ERROR);
+    }
+}
+
 TEST_F(OsTask, PriorityReadsBackAsSet) {
     SEM_ID gate = semBCreate(0, SEM_EMPTY);
     int tid = spawn("tPrio", 5, [gate] { semTake(gate, WAIT_FOREVER); });
