@@ -131,7 +131,79 @@ struct zkUtf8Struct_t {
     char* buffer;
 };
 
+struct SemRecord;
+using zkSem_t = SemRecord*;
+using zkMutex_t = SemRecord*;
+using zkThreadEntry_t = void (*)(void* argument);
+enum zkSemKind : int { ZK_SEM_COUNTING = 0, ZK_SEM_BINARY = 1 };
+
+// errno numbers of the Ng flavour.
+enum zkNgErrno : int {
+    ZK_NG_EPERM = 1, ZK_NG_ENOENT = 2, ZK_NG_EBADF = 9, ZK_NG_EAGAIN = 11, ZK_NG_ENOMEM = 12,
+    ZK_NG_EBUSY = 16, ZK_NG_EINVAL = 22, ZK_NG_EMSGSIZE = 36, ZK_NG_ETIMEDOUT = 60,
+    ZK_NG_ENODATA = 78, ZK_NG_ETIME = 79, ZK_NG_EOSFAIL = 101,
+};
+
 extern "C" {
+
+// ---- operating system ----
+void* zkOSMalloc(size_t size);
+void zkOSFree(void* p);
+void* zkOSRealloc(void* p, size_t size);
+void* zkOSCalloc(size_t count, size_t size);
+// Ticks of a time-out record: seconds x rate + microseconds / (1000000 / rate).
+int zkTimeoutToTicks(const zkTimeout_t* timeout);
+zkStatus_t zkOSSemCreate(zkSem_t* sem, int kind, int initialCount);
+zkStatus_t zkOSSemDestroy(zkSem_t* sem);
+zkStatus_t zkOSSemPost(zkSem_t sem);
+zkStatus_t zkOSSemWait(zkSem_t sem);
+zkStatus_t zkOSSemTryWait(zkSem_t sem);
+zkStatus_t zkOSSemTimedWait(zkSem_t sem, const zkTimeout_t* timeout);
+zkStatus_t zkOSThreadCreate(int* id, const char* name, int priority, int stackSize,
+                            zkThreadEntry_t entry, void* argument);
+void zkOSThreadExit(void);
+int zkOSThreadSelf(void);
+zkStatus_t zkOSThreadDelay(const zkTimeout_t* timeout);
+zkStatus_t zkOSThreadMutexCreate(zkMutex_t* mutex);
+zkStatus_t zkOSThreadMutexDestroy(zkMutex_t* mutex);
+zkStatus_t zkOSThreadMutexLock(zkMutex_t mutex);
+zkStatus_t zkOSThreadMutexTryLock(zkMutex_t mutex);
+zkStatus_t zkOSThreadMutexUnlock(zkMutex_t mutex);
+
+int zkNgOSSemCreate(zkSem_t* sem, int kind, int initialCount);
+int zkNgOSSemDestroy(zkSem_t* sem);
+int zkNgOSSemPost(zkSem_t sem);
+int zkNgOSSemWait(zkSem_t sem);
+int zkNgOSSemTryWait(zkSem_t sem);
+int zkNgOSSemTimedWait(zkSem_t sem, const vx::timeval* timeout);
+int zkNgOSThreadCreate(int* id, const char* name, int priority, int stackSize,
+                       zkThreadEntry_t entry, void* argument);
+void zkNgOSThreadExit(void);
+int zkNgOSThreadSelf(void);
+int zkNgOSThreadDelay(const vx::timeval* timeout);
+int zkNgOSThreadMutexCreate(zkMutex_t* mutex);
+int zkNgOSThreadMutexDestroy(zkMutex_t* mutex);
+int zkNgOSThreadMutexLock(zkMutex_t mutex);
+int zkNgOSThreadMutexTryLock(zkMutex_t mutex);
+int zkNgOSThreadMutexUnlock(zkMutex_t mutex);
+
+// ---- data manager ----
+// A get returns the length read, a set ZK_ST_OK; a status on failure.
+zkStatus_t zkDataGet(uint32_t key, uint32_t type, void* buffer, uint32_t length);
+zkStatus_t zkDataMGet(uint32_t key, uint32_t type, void* buffer, uint32_t length,
+                      uint32_t index);
+zkStatus_t zkDataSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length);
+zkStatus_t zkDataMSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length,
+                      uint32_t index);
+zkStatus_t zkDataIncrement(uint32_t key, int32_t amount);
+zkStatus_t zkDataMIncrement(uint32_t key, int32_t amount, uint32_t index);
+int zkNgDataGet(uint32_t key, uint32_t type, void* buffer, uint32_t length);
+int zkNgDataMGet(uint32_t key, uint32_t type, void* buffer, uint32_t length, uint32_t index);
+int zkNgDataSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length);
+int zkNgDataMSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length,
+                 uint32_t index);
+int zkNgDataIncrement(uint32_t key, int32_t amount);
+int zkNgDataMIncrement(uint32_t key, int32_t amount, uint32_t index);
 
 // ---- resources ----
 bool zkResourceValid(const brantle_resource_t* resource, uint32_t type);   // type 0: any
@@ -203,6 +275,29 @@ zkStatus_t zkNetIPv6SetMulticastLoop(brantle_resource_t* resource, int on);
 zkStatus_t zkNetIPv6SetUnicastHopLimit(brantle_resource_t* resource, int hops);
 zkStatus_t zkNetIPv6SetV6Only(brantle_resource_t* resource, int on);
 zkStatus_t zkNetIPv6SetPktInfo(brantle_resource_t* resource, int on);
+
+// ---- interfaces and families ----
+// Fills buffer with the card's interfaces, linked from *list; *size gives the room and gets
+// the bytes used. ZK_ST_FAILURE when they do not fit or a key cannot be read.
+zkStatus_t zkNetIPGetAllInterfaceInfo(void* buffer, int* size, int* count,
+                                      zkInterfaceInfo_t** list);
+zkStatus_t zkNetIPFindInterfaceByName(zkInterfaceInfo_t* list, const char* name,
+                                      zkInterfaceInfo_t** out);
+zkStatus_t zkNetIPFindInterfaceByIndex(zkInterfaceInfo_t* list, uint32_t index,
+                                       zkInterfaceInfo_t** out);
+// An IPv4 or IPv6 address record.
+zkStatus_t zkNetIPFindInterfaceByIPAddr(zkInterfaceInfo_t* list, const vx::sockaddr* address,
+                                        zkInterfaceInfo_t** out);
+// The interface that carries the socket's local address.
+zkStatus_t zkNetIPFindInterfaceByResource(zkInterfaceInfo_t* list, brantle_resource_t* resource,
+                                          zkInterfaceInfo_t** out);
+// The index, or 0.
+uint32_t zkNetIPFindIndexByInterfaceName(zkInterfaceInfo_t* list, const char* name);
+// AF_INET6 (28) when IPv6 is up, AF_INET (2) when IPv4 is, else ZK_NO_FAMILY.
+uint32_t zkNetIPGetPreferredFamily(void);
+// The families that are up, one bit each: ZK_FAMILY_IPV4, ZK_FAMILY_IPV6.
+enum : uint32_t { ZK_FAMILY_IPV4 = 0x1, ZK_FAMILY_IPV6 = 0x2 };
+uint32_t zkNetIPGetAvailableFamilies(void);
 
 // ---- names and addresses ----
 zkStatus_t zkNetIPGetHostname(char* name, int length);

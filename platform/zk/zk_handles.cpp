@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -40,7 +40,7 @@ zkStatus_t zkHandleCreate(zkHandle_t** handle) {
     if (!h) return ZK_ST_FAILURE;
     h->magic = ZK_HANDLE_MAGIC;
     h->endMagic = ZK_HANDLE_END_MAGIC;
-    h->task = int32_t(ezjTaskIdSelf());   // FIXUP: taskIdSelf once the task layer lands
+    h->task = taskIdSelf();
     return ZK_ST_OK;
 }
 
