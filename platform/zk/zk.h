@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
 using zkStatus_t = int32_t;
@@ -221,6 +222,10 @@ zkStatus_t zkHandleClearAllResources(zkHandle_t* handle);
 // 1 when the resource's descriptor is in the result set of the mode, else 0.
 int zkHandleQueryResource(zkHandle_t* handle, brantle_resource_t* resource, uint32_t mode);
 zkStatus_t zkBlock(zkHandle_t* handle, const zkTimeout_t* timeout);
+// The stack's select; a width above 2048 or a negative time-out gives errno 22, and every
+// failure other than errno 9 and 22 is reported as 4.
+int zkSelect(int width, vx::fd_set* readFds, vx::fd_set* writeFds, vx::fd_set* exceptFds,
+             vx::timeval* timeout);
 
 // ---- networking (classic) ----
 zkStatus_t zkNetSocket(int family, int type, int protocol, brantle_resource_t** resource);
