@@ -358,8 +358,10 @@ int zkFcntl(int fd, int command, intptr_t argument);
 // ---- logging and module registration ----
 constexpr int ZK_LOG_MODULES = 40;
 constexpr int ZK_LOG_MODULE_NAME = 40;
-using zkModuleTest_t = int (*)(void);
-// The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES.
+// The module's self-test, as the module-test facility runs it (the rest of its command line).
+using zkModuleTest_t = void (*)(const char* args);
+// The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES. The name and
+// test go to the module-test facility too.
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
 // The registered name of a module id, or null.
 const char* zkLogModuleName(uint32_t id);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/modtest/modtest.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -41,7 +42,8 @@ zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t te
         *id = e.id;
         ++g_count;
     }
-    (void)test;   // FIXUP: moduleTestRegister(name, test, nullptr) once module tests land
+    // Before the facility starts, or for a name it has already, the module keeps its log id.
+    moduleTestRegister(name, test, 0);
     return ZK_ST_OK;
 }
 
