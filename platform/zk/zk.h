@@ -355,6 +355,32 @@ const char* zkBSDInet_ntop(int family, const void* address, char* buffer, int si
 int zkIoctl(int fd, int command, intptr_t argument);
 int zkFcntl(int fd, int command, intptr_t argument);
 
+// ---- job streams (Ng): printer channels as descriptors ----
+enum zkJobStreamType : int {
+    ZK_JOB_STREAM_MENU = 25,     // "/dev/hlio/menu.0"
+    ZK_JOB_STREAM_CONFIG = 26,   // "/dev/hlio/config.0"
+    ZK_JOB_STREAM_PRINT = 27,    // "/dev/hlio/print.0"; any other type "/dev/hlio/tcpip.0"
+};
+enum zkJobStreamEnd : int { ZK_EOJ_NORMAL = 1, ZK_EOJ_ABORT = 2 };
+// The argument of the channel's zero-copy write.
+struct zkZbufWrite_t {
+    void* buffer;
+    int length;
+};
+int zkNgJobStreamOpen(int type, int* fd);
+int zkNgJobStreamClose(int fd);
+int zkNgJobStreamRead(int fd, void* buffer, int length);
+int zkNgJobStreamWrite(int fd, const void* buffer, int length);
+int zkNgJobStreamWriteEOJ(int fd, int kind);
+int zkNgJobStreamWriteFlush(int fd);
+int zkNgJobStreamSetJobType(int fd, int type);
+int zkNgJobStreamSetReadSize(int fd, int size);
+// The channel's answer, or the size last set when it answers 0.
+int zkNgJobStreamGetReadSize(int fd, int* size);
+int zkNgJobStreamSetWriteSize(int fd, int size);
+int zkNgJobStreamGetWriteSize(int fd, int* size);
+int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length);
+
 // ---- logging and module registration ----
 constexpr int ZK_LOG_MODULES = 40;
 constexpr int ZK_LOG_MODULE_NAME = 40;
