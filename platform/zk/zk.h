@@ -64,6 +64,7 @@ struct brantle_resource_t {
     int32_t fd;
     uint32_t printSocket;   // a listener opened with backlog 0
     zkHandle_t* handle;     // classic: the handle it was added to
+    uint32_t handleSerial;  // and which one: the handle may be gone when the resource closes
     TmAlarm* alarm;         // timer
     uint32_t readSize;      // job stream
     uint32_t writeSize;
@@ -75,6 +76,7 @@ struct brantle_resource_t {
 struct zkHandle_t {
     uint32_t magic;
     int32_t task;
+    uint32_t serial;
     uint32_t readInterest[ZK_HANDLE_DESCRIPTORS / 32];
     uint32_t writeInterest[ZK_HANDLE_DESCRIPTORS / 32];
     uint32_t readResult[ZK_HANDLE_DESCRIPTORS / 32];

@@ -64,6 +64,27 @@ TEST(ZkBlock, ZeroTimeOutWithNothingReadyTimesOut) {
     EXPECT_EQ(zkHandleDestroy(&h), ZK_ST_OK);
 }
 
+TEST(ZkBlock, AResourceClosedAfterItsHandleTouchesNoOtherHandle) {
+    boot();
+    uint16_t port = 0;
+    brantle_resource_t* first = listenOnLoopback(5, &port);
+    brantle_resource_t* second = listenOnLoopback(5, &port);
+    ASSERT_TRUE(first && second);
+    zkHandle_t* old = nullptr;
+    ASSERT_EQ(zkHandleCreate(&old), ZK_ST_OK);
+    ASSERT_EQ(zkHandleAddResourceMode(old, first, ZK_MODE_READ), ZK_ST_OK);
+    ASSERT_EQ(zkHandleDestroy(&old), ZK_ST_OK);
+    // The new handle may well take the old one's memory.
+    zkHandle_t* h = nullptr;
+    ASSERT_EQ(zkHandleCreate(&h), ZK_ST_OK);
+    ASSERT_EQ(zkHandleAddResourceMode(h, second, ZK_MODE_READ | ZK_MODE_WRITE), ZK_ST_OK);
+    int fd = second->fd;
+    EXPECT_EQ(zkNetClose(first), ZK_ST_OK);
+    EXPECT_EQ((h->readInterest[fd / 32] >> (fd % 32)) & 1u, 1u);
+    EXPECT_EQ(zkNetClose(second), ZK_ST_OK);
+    EXPECT_EQ(zkHandleDestroy(&h), ZK_ST_OK);
+}
+
 TEST(ZkSelect, RefusesBadArguments) {
     boot();
     vx::fd_set r;
