@@ -386,8 +386,7 @@ int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length);
 // ---- logging and module registration ----
 constexpr int ZK_LOG_MODULES = 40;
 constexpr int ZK_LOG_MODULE_NAME = 40;
-// The module's self-test, as the module-test facility runs it (the rest of its command line).
-using zkModuleTest_t = void (*)(const char* args);
+using zkModuleTest_t = int (*)(void);
 // The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES. The name and
 // test go to the module-test facility too.
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);

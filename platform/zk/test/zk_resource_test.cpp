@@ -63,7 +63,7 @@ TEST(ZkResource, InvalidResourcesAreRefusedBeforeAnySystemCall) {
     EXPECT_EQ(zkHandleDestroy(&h), ZK_ST_FAILURE);
 }
 
-std::string g_testArgs;
+int g_testRuns = 0;
 
 TEST(ZkLog, FortyModulesGetSingleBitIdsAndTheFortyFirstIsRefused) {
     ASSERT_EQ(modtestInit(), 0);
@@ -72,7 +72,7 @@ TEST(ZkLog, FortyModulesGetSingleBitIdsAndTheFortyFirstIsRefused) {
         uint32_t id = 0;
         std::string name = "module" + std::to_string(i);
         zkModuleTest_t test = nullptr;
-        if (i == 0) test = [](const char* args) { g_testArgs = args; };
+        if (i == 0) test = [] { return ++g_testRuns; };
         ASSERT_EQ(zkLogModuleRegister(&id, name.c_str(), test), ZK_ST_OK) << i;
         ids.push_back(id);
         EXPECT_STREQ(zkLogModuleName(id), name.c_str());
@@ -88,7 +88,9 @@ TEST(ZkLog, FortyModulesGetSingleBitIdsAndTheFortyFirstIsRefused) {
     EXPECT_EQ(zkLogModuleName(0), nullptr);
     // The module's self-test was registered under its name.
     moduleTestStart("module0 fast");
-    EXPECT_EQ(g_testArgs, "fast");
+    EXPECT_EQ(g_testRuns, 1);
+    moduleTestStart("module1");   // registered without a test
+    EXPECT_EQ(g_testRuns, 1);
 }
 
 }  // namespace
