@@ -66,6 +66,7 @@ struct brantle_resource_t {
     zkHandle_t* handle;     // classic: the handle it was added to
     uint32_t handleSerial;  // and which one: the handle may be gone when the resource closes
     TmAlarm* alarm;         // timer
+    intptr_t timerArgument; // timer: the first word of its expiry message
     uint32_t readSize;      // job stream
     uint32_t writeSize;
     char pipeName[ZK_TIMER_PIPE_NAME + 1];   // timer
@@ -356,6 +357,46 @@ const char* zkBSDInet_ntop(int family, const void* address, char* buffer, int si
 // -1 with errno 9 for a descriptor <= 0; zkFcntl always fails with errno 22.
 int zkIoctl(int fd, int command, intptr_t argument);
 int zkFcntl(int fd, int command, intptr_t argument);
+
+// ---- timers: resources that become readable when they expire ----
+constexpr int ZK_TIMER_MESSAGES = 10;
+constexpr int ZK_TIMER_MESSAGE_BYTES = 100;
+// Setting or cancelling a timer also drops an expiry still waiting in it, so that a stale
+// time-out is never seen after a re-arm.
+zkStatus_t zkTimerOpen(brantle_resource_t** resource, intptr_t argument);
+zkStatus_t zkTimerSet(brantle_resource_t* resource, const zkTimeout_t* timeout);
+zkStatus_t zkTimerCancel(brantle_resource_t* resource);
+// Consumes one expiry; ZK_ST_FAILURE when none was waiting.
+zkStatus_t zkTimerClear(brantle_resource_t* resource);
+zkStatus_t zkTimerClose(brantle_resource_t* resource);
+int zkNgTimerOpen(int* fd);
+int zkNgTimerSet(int fd, const vx::timeval* timeout);
+int zkNgTimerCancel(int fd);
+int zkNgTimerClear(int fd);
+int zkNgTimerClose(int fd);
+
+// ---- message queues ----
+struct MsgQ;
+using zkMsgQ_t = MsgQ*;
+zkStatus_t zkOSMsgQCreate(zkMsgQ_t* queue, int maxMessages, int maxLength);
+zkStatus_t zkOSMsgQDestroy(zkMsgQ_t* queue);
+zkStatus_t zkOSMsgQSend(zkMsgQ_t queue, const void* buffer, int length);
+zkStatus_t zkOSMsgQTimedSend(zkMsgQ_t queue, const void* buffer, int length,
+                             const zkTimeout_t* timeout);
+// The received length, or a status.
+zkStatus_t zkOSMsgQReceive(zkMsgQ_t queue, void* buffer, int length);
+zkStatus_t zkOSMsgQTimedReceive(zkMsgQ_t queue, void* buffer, int length,
+                                const zkTimeout_t* timeout);
+int zkOSMsgQCount(zkMsgQ_t queue);
+int zkNgOSMsgQCreate(zkMsgQ_t* queue, int maxMessages, int maxLength);
+int zkNgOSMsgQDestroy(zkMsgQ_t* queue);
+int zkNgOSMsgQSend(zkMsgQ_t queue, const void* buffer, int length);
+int zkNgOSMsgQTimedSend(zkMsgQ_t queue, const void* buffer, int length,
+                        const vx::timeval* timeout);
+int zkNgOSMsgQReceive(zkMsgQ_t queue, void* buffer, int length);
+int zkNgOSMsgQTimedReceive(zkMsgQ_t queue, void* buffer, int length,
+                           const vx::timeval* timeout);
+int zkNgOSMsgQCount(zkMsgQ_t queue);
 
 // ---- job streams (Ng): printer channels as descriptors ----
 enum zkJobStreamType : int {
