@@ -56,8 +56,9 @@ std::mutex g_live_mutex;
 std::unordered_map<uint32_t, TmAlarm*> g_live;
 uint32_t g_next_serial = 1;
 
+// Reported on the console until the logging manager's lmcLog is part of every image.
 void tmLog(uint32_t code, bool fatal = false) {
-    kkprintf("tm: %s 0x%08x\n", fatal ? "FATAL" : "ERROR", code);
+    kkprintf("tm: %s 0x%08x\n", fatal ? "FATAL" : "ERROR", unsigned(code));
 }
 
 class ListLock {

@@ -358,6 +358,20 @@ const char* zkBSDInet_ntop(int family, const void* address, char* buffer, int si
 int zkIoctl(int fd, int command, intptr_t argument);
 int zkFcntl(int fd, int command, intptr_t argument);
 
+// ---- events: change records of the notification device ----
+zkStatus_t zkEventOpen(brantle_resource_t** resource);
+zkStatus_t zkEventClose(brantle_resource_t* resource);
+zkStatus_t zkEventRegister(brantle_resource_t* resource, uint32_t key);
+zkStatus_t zkEventUnregister(brantle_resource_t* resource, uint32_t key);
+// One change record; ZK_ST_FAILURE when none could be read.
+zkStatus_t zkEventRead(brantle_resource_t* resource, zkEventRecord_t* record);
+int zkNgEventOpen(int* fd);
+int zkNgEventClose(int fd);
+int zkNgEventRegister(int fd, uint32_t key);
+int zkNgEventUnregister(int fd, uint32_t key);
+// 0, or -1 with errno 11 when no record could be read.
+int zkNgEventRead(int fd, uint32_t* key, uint32_t* value, uint32_t* element);
+
 // ---- timers: resources that become readable when they expire ----
 constexpr int ZK_TIMER_MESSAGES = 10;
 constexpr int ZK_TIMER_MESSAGE_BYTES = 100;
@@ -433,6 +447,13 @@ using zkModuleTest_t = int (*)(void);
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
 // The registered name of a module id, or null.
 const char* zkLogModuleName(uint32_t id);
+void brantleLogError(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                     uint32_t w4, uint32_t w5, uint32_t w6);
+void brantleLogAssert(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                      uint32_t w4, uint32_t w5, uint32_t w6);
+void brantleLogInit(void);
+void brantleLogdInfo(void);
+void brantleLogdModTest(void);
 int zkObjectKeyEqual(uint32_t a, uint32_t b);
 void zkObjectKeyCopy(uint32_t* destination, const uint32_t* source);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ezj/ezj.h"
 #include "platform/modtest/modtest.h"
 #include "platform/zk/zk_private.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr uint32_t kFirstBase = 0xC0000000u;
 constexpr uint32_t kSecondBase = 0xE0000000u;
 constexpr int kIdsPerBase = 28;
+constexpr uint32_t kLogCodeError = 0x5B0100E7;
+constexpr uint32_t kLogCodeAssert = 0x5B0100FE;
 
 struct ModuleEntry {
     uint32_t id;
@@ -40,6 +43,15 @@ constexpr std::array<ModTestFunc, sizeof...(N)> bridges(std::integer_sequence<in
     return {runModuleTest<N>...};
 }
 constexpr auto kBridges = bridges(std::make_integer_sequence<int, ZK_LOG_MODULES>{});
+
+// An "ERROR" record, on the console until the logging manager's lmcLog is part of every
+// image.
+void report(uint32_t logCode, uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2,
+            uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6) {
+    kkprintf("ERROR 0x%08x: 0x%08x 0x%08x %08x %08x %08x %08x %08x %08x\n", unsigned(logCode),
+             unsigned(code), unsigned(subCode), unsigned(w1), unsigned(w2), unsigned(w3),
+             unsigned(w4), unsigned(w5), unsigned(w6));
+}
 
 uint32_t idOf(int n) {
     uint32_t base = n < kIdsPerBase ? kFirstBase : kSecondBase;
@@ -77,6 +89,20 @@ const char* zkLogModuleName(uint32_t id) {
             return brantlePellboxDebugModuleIdTable[i].name;
     return nullptr;
 }
+
+void brantleLogError(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                     uint32_t w4, uint32_t w5, uint32_t w6) {
+    report(kLogCodeError, code, subCode, w1, w2, w3, w4, w5, w6);
+}
+
+void brantleLogAssert(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                      uint32_t w4, uint32_t w5, uint32_t w6) {
+    report(kLogCodeAssert, code, subCode, w1, w2, w3, w4, w5, w6);
+}
+
+void brantleLogInit(void) {}
+void brantleLogdInfo(void) {}
+void brantleLogdModTest(void) {}
 
 int zkObjectKeyEqual(uint32_t a, uint32_t b) { return a == b; }
 
