@@ -22,7 +22,9 @@ struct TmAlarm {
     uint32_t timesSet;
     std::atomic<int> state;
     int fd;
-    intptr_t fdIdentity;   // what the I/O system held under fd when the alarm was set
+    // What fd named when the alarm was set: the I/O system's value and the device's name.
+    intptr_t fdIdentity;
+    char fdName[IOS_NAME_MAX + 1];
     uint32_t message[2];
     uint32_t serial;       // the watchdog names the alarm by this, never by its address
 };
@@ -74,11 +76,28 @@ private:
     bool held_;
 };
 
-intptr_t identityOf(int fd) {
+struct Identity {
+    intptr_t value;
+    char name[IOS_NAME_MAX + 1];
+};
+
+// The value alone repeats when a freed context's memory is reused; the device's name tells
+// a stranger's stream apart.
+Identity identityOf(int fd) {
     int saved = errno;
-    intptr_t v = iosFdValue(fd);
+    Identity id{};
+    id.value = iosFdValue(fd);
+    if (vx::iosFdKind(fd) == vx::FdKind::Device &&
+        vx::ioctl(fd, FIOGETNAME, reinterpret_cast<intptr_t>(id.name)) != 0)
+        id.name[0] = '\0';
+    id.name[IOS_NAME_MAX] = '\0';
     errno = saved;
-    return v;
+    return id;
+}
+
+bool sameDescriptor(const TmAlarm* a) {
+    Identity now = identityOf(a->fd);
+    return now.value == a->fdIdentity && strcmp(now.name, a->fdName) == 0;
 }
 
 void tmAlarmCallBack(intptr_t serial) {
@@ -90,7 +109,7 @@ void tmAlarmCallBack(intptr_t serial) {
     if (!a->state.compare_exchange_strong(armed, TM_ALARM_EXPIRED)) return;   // cancelled
     // The owner closed the descriptor and the number now names something else: the
     // message would land in a stranger's stream.
-    if (identityOf(a->fd) != a->fdIdentity) return;
+    if (!sameDescriptor(a)) return;
     int saved = errno;
     vx::write(a->fd, a->message, sizeof a->message);
     errno = saved;
@@ -170,7 +189,9 @@ int tmAlarmSetTicks(TM_ALARM_ID alarm, int ticks, int fd, uint32_t word0, uint32
         std::lock_guard<std::mutex> lock(g_live_mutex);
         alarm->period = ticks;
         alarm->fd = fd;
-        alarm->fdIdentity = identityOf(fd);
+        Identity id = identityOf(fd);
+        alarm->fdIdentity = id.value;
+        memcpy(alarm->fdName, id.name, sizeof alarm->fdName);
         alarm->message[0] = word0;
         alarm->message[1] = word1;
         ++alarm->timesSet;
