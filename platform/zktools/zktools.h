@@ -478,3 +478,16 @@ public:
 };
 
 }  // namespace zkTools
+
+namespace zkTools {
+
+// ---------------------------------------------------------------------------------------------
+// Typed shortcuts onto the data manager: 0, or -1 with errno set by the data manager.
+int platformDataGet(char* buffer, uint32_t key, int length);
+int platformDataSet(const char* text, uint32_t key);
+int platformDataGet(string& value, uint32_t key, int length);
+int platformDataSet(const string& value, uint32_t key);
+int platformDataGet(uint32_t* number, uint32_t key, uint32_t index = 0);
+int platformDataSet(uint32_t number, uint32_t key);
+
+}  // namespace zkTools
