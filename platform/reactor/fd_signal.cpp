@@ -82,5 +82,6 @@ int FdSignal::ioctl(VxwDeviceContext* context, int command, intptr_t argument) {
 
 extern "C" int sendFdSignal(int fd) {
     if (reactor::gFdSignal && reactor::gFdSignal->send(fd) == 0) return 0;
+    if (reactor::gFdTimer && reactor::gFdTimer->send(fd) == 0) return 0;
     return -1;
 }

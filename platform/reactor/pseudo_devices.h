@@ -41,6 +41,25 @@ protected:
     std::mutex lock_;
 };
 
+class FdTimerHandleInfo : public FdSignalHandleInfo {
+public:
+    using FdSignalHandleInfo::FdSignalHandleInfo;
+    struct WdRecord* watchdog = nullptr;
+};
+
+// A signal device whose signal a watchdog raises: ioctl FDTIMER_START (ticks) restarts it,
+// FDTIMER_CANCEL stops it.
+class FdTimer : public FdSignal {
+public:
+    explicit FdTimer(const char* name) : FdSignal(name) {}
+    int ioctl(VxwDeviceContext* context, int command, intptr_t argument) override;
+    static void wakeup(intptr_t context);
+
+protected:
+    FdSignalHandleInfo* makeContext() override;
+    void release(FdSignalHandleInfo* context) override;
+};
+
 // A lookup in flight. Shared by the context that asked and the task that resolves it; the
 // last of the two to let go frees it, so a context closed during the lookup is never touched.
 struct LookupRequest {
@@ -82,6 +101,7 @@ void dropRequest(LookupRequest* request);
 int lookupRequestsAlive();
 
 extern FdSignal* gFdSignal;
+extern FdTimer* gFdTimer;
 extern FdNsLookup* gFdNsLookup;
 
 }  // namespace reactor

@@ -61,6 +61,8 @@ int selectSets(int width, FdBits* read, FdBits* write, int32_t ticks) {
 extern "C" int utilInit(void) {
     using namespace reactor;
     if (!gFdSignal) gFdSignal = new FdSignal("/dev/fdsignal");
+    if (!gFdTimer) gFdTimer = new FdTimer("/dev/fdtimer");
     if (!gFdNsLookup) gFdNsLookup = new FdNsLookup("/dev/fdnslookup");
-    return gFdSignal->registered() && gFdNsLookup->registered() ? 0 : -1;
+    return gFdSignal->registered() && gFdTimer->registered() && gFdNsLookup->registered() ? 0
+                                                                                          : -1;
 }

@@ -8,6 +8,7 @@
 #include "config/dm/dm.h"
 #include "host/kernel/host_api.h"
 #include "config/nm/nm.h"
+#include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
@@ -36,8 +37,6 @@ const uint32_t kEventKeys[] = {SYSMGR_KEY_RECONFIG_SESSION, SYSMGR_KEY_IPV4_STAT
                                SYSMGR_KEY_IPV6_STATE,       SHUTDOWN_KEY_APPS,
                                SYSMGR_KEY_LAA,              SYSMGR_KEY_LAA_APPLIED,
                                SYSMGR_KEY_RESPONSE};
-
-const SysMgrSessionOps* g_sessionOps = nullptr;
 
 int showModule() {
     sysMgrShow();
@@ -79,19 +78,29 @@ public:
             vx::socketIoctl(socket, int(kIoctlStationAddress), reinterpret_cast<intptr_t>(&r)) < 0)
             log(0, "interface request 0xC004697A failed");
     }
+    // Sessions travel as the transaction manager's 32-bit handles; a handle whose session
+    // has ended finds nothing.
     bool reconfigOf(uint32_t session, uint32_t* level, uint32_t* flag) override {
-        return g_sessionOps && g_sessionOps->getReConfig(session, level, flag) == 0;
+        tmSession_t s = tmSessionFromHandle(session);
+        if (!s) return false;
+        eConfigMgr manager{};
+        uint32_t argument = 0, status = 0;
+        tmGetReConfig(s, &manager, level, flag, &argument, &status);
+        return status == TM_OK;
     }
     void saveSession(uint32_t session) override {
-        if (!g_sessionOps) {
-            log(0, "no transaction manager: session passed on unsaved");
+        tmSession_t s = tmSessionFromHandle(session);
+        if (!s) {
+            log(0, "reconfiguration session gone before it was saved");
             return;
         }
-        if (g_sessionOps->saveObjects(session) != 0) log(0, "saving the session failed");
-        g_sessionOps->destroy(session);
+        uint32_t status = 0;
+        tmSaveSessionObjects(s, &status);
+        if (status != TM_OK) log(0, "saving the reconfiguration session failed");
+        tmReleaseSession(s);
     }
     void releaseSession(uint32_t session) override {
-        if (g_sessionOps) g_sessionOps->destroy(session);
+        if (tmSession_t s = tmSessionFromHandle(session)) tmReleaseSession(s);
     }
     uint32_t now() override { return tickGet(); }
     void log(const char* text) override { kkprintf("%s", text); }
@@ -214,8 +223,6 @@ void log(uint32_t code, const char* text) {
 using namespace sysmgr;
 
 extern "C" {
-
-void sysMgrSetSessionOps(const SysMgrSessionOps* ops) { g_sessionOps = ops; }
 
 int sysMgrInit(void) {
     std::lock_guard<std::mutex> lk(g_recordLock);

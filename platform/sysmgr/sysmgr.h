@@ -72,15 +72,6 @@ int sysMgrRegisterConfigManager(uint32_t key, uint32_t kind, uint32_t argument,
                                 uint32_t* responseKey);
 void sysMgrShow(void);
 
-// The transaction manager's calls on a reconfiguration session handed to the system manager:
-// its reconfiguration level and flag, storing its staged objects, and releasing it. The
-// transaction manager hands them over when it starts; without them sessions are only passed on.
-typedef struct SysMgrSessionOps {
-    int (*getReConfig)(uint32_t session, uint32_t* level, uint32_t* flag);   // 0 on success
-    int (*saveObjects)(uint32_t session);
-    int (*destroy)(uint32_t session);
-} SysMgrSessionOps;
-void sysMgrSetSessionOps(const SysMgrSessionOps* ops);
 
 enum {
     SHUTDOWN_APPS_SECONDS = 25,

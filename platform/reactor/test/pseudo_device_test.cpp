@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/ezj/ezj.h"
+#include "platform/ipc/ipc.h"
 #include "platform/os/os.h"
 #include "platform/reactor/pseudo_devices.h"
 #include "platform/reactor/test/reactor_fixture.h"
@@ -129,6 +131,86 @@ TEST_F(FdNsLookupTest, ClosingDuringTheLookupLeavesNothingBehind) {
     EXPECT_TRUE(eventually([] { return reactor::lookupRequestsAlive() == 0; }, 20s));
     EXPECT_TRUE(eventually([] { return taskNameToId("tFdNsLkup") == ERROR; }, 5s));
     hostDelete("card-peer2", "192.0.2.42");
+}
+
+}  // namespace
+}  // namespace reactortest
+
+namespace reactortest {
+namespace {
+
+class FdTimerTest : public ReactorTest {
+protected:
+    void SetUp() override { wdLibInit(); }
+};
+
+// Ticks until the descriptor became readable, or -1 within the limit.
+int ticksUntilReadable(int fd, int limitTicks) {
+    uint32_t start = tickGet();
+    vx::fd_set r;
+    vx::fdZero(&r);
+    vx::fdSet(fd, &r);
+    long rate = sysClkRateGet();
+    vx::timeval tv{limitTicks / rate, (limitTicks % rate) * (1000000 / rate)};
+    if (vx::select(fd + 1, &r, nullptr, nullptr, &tv) != 1) return -1;
+    return int(tickGet() - start);
+}
+
+TEST_F(FdTimerTest, RestartedBeforeExpiryFiresOnceAfterTheNewDelay) {
+    int fd = vx::open("/dev/fdtimer", 0, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, 10), 0);
+    taskDelay(5);
+    ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, 30), 0);   // before the first expiry
+    int waited = ticksUntilReadable(fd, 200);
+    EXPECT_GE(waited, 28);
+    EXPECT_LT(waited, 150);
+    char b;
+    EXPECT_EQ(vx::read(fd, &b, 1), 1);
+    EXPECT_EQ(ticksUntilReadable(fd, 50), -1);   // once only
+    vx::close(fd);
+}
+
+TEST_F(FdTimerTest, CancelAndNegativeStartStopIt) {
+    struct Case {
+        const char* name;
+        int command;
+        intptr_t argument;
+    };
+    const Case cases[] = {
+        {"cancel", FDTIMER_CANCEL, 0},
+        {"negative start only cancels", FDTIMER_START, -1},
+    };
+    for (const Case& c : cases) {
+        int fd = vx::open("/dev/fdtimer", 0, 0);
+        ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, 5), 0) << c.name;
+        EXPECT_EQ(vx::ioctl(fd, c.command, c.argument), 0) << c.name;
+        EXPECT_EQ(ticksUntilReadable(fd, 30), -1) << c.name;
+        vx::close(fd);
+    }
+}
+
+TEST_F(FdTimerTest, AnUnreadExpiryIsForgottenByARestart) {
+    int fd = vx::open("/dev/fdtimer", 0, 0);
+    ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, 1), 0);
+    ASSERT_GE(ticksUntilReadable(fd, 100), 0);
+    ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, 20), 0);
+    EXPECT_FALSE(readable(fd));
+    EXPECT_GE(ticksUntilReadable(fd, 100), 15);
+    vx::close(fd);
+}
+
+TEST_F(FdTimerTest, ClosedWhileRunningAndSignalledLikeAnyOther) {
+    for (int i = 0; i < 50; ++i) {
+        int fd = vx::open("/dev/fdtimer", 0, 0);
+        ASSERT_EQ(vx::ioctl(fd, FDTIMER_START, i % 3), 0);
+        if (i % 2) taskDelay(1);
+        vx::close(fd);   // the watchdog goes with the descriptor, fired or not
+    }
+    int fd = vx::open("/dev/fdtimer", 0, 0);
+    EXPECT_EQ(sendFdSignal(fd), 0);
+    EXPECT_TRUE(readable(fd));
+    vx::close(fd);
 }
 
 }  // namespace
