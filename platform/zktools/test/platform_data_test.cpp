@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/dm/dm.h"
+#include "config/tm/tm.h"
 #include "platform/zktools/zktools.h"
 #include "tests/support/test_host.h"
 
@@ -54,6 +55,29 @@ TEST_F(PlatformData, FailuresComeBackAsMinusOne) {
     EXPECT_EQ(zkTools::platformDataSet(std::string(40, 'x').c_str(), kName), -1);   // too long
     char small[4];
     EXPECT_EQ(zkTools::platformDataGet(small, kName, 0), -1);
+}
+
+TEST_F(PlatformData, ThroughASessionTheStagedValuesAreSeen) {
+    static bool tm = brantle_tmInit() == 0;
+    ASSERT_TRUE(tm);
+    tmSession_t s = tmOpenSession(TM_CFG_INTERNAL, nullptr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(zkTools::platformDataSet(s, zkTools::string("staged"), kName), 0);
+    ASSERT_EQ(zkTools::platformDataSet(s, 99u, kCount), 0);
+    zkTools::string name;
+    uint32_t count = 0;
+    ASSERT_EQ(zkTools::platformDataGet(s, name, kName, 33), 0);
+    ASSERT_EQ(zkTools::platformDataGet(s, &count, kCount), 0);
+    EXPECT_STREQ(name.c_str(), "staged");
+    EXPECT_EQ(count, 99u);
+    char stored[33] = {};
+    ASSERT_EQ(zkTools::platformDataGet(stored, kName, sizeof stored), 0);
+    EXPECT_STREQ(stored, "card");   // not before the commit
+    uint32_t status = 0;
+    ASSERT_EQ(tmCommit(s, &status), uint32_t(TM_OK));
+    ASSERT_EQ(zkTools::platformDataGet(stored, kName, sizeof stored), 0);
+    EXPECT_STREQ(stored, "staged");
+    EXPECT_EQ(zkTools::platformDataGet(nullptr, &count, kCount), -1);
 }
 
 }  // namespace
