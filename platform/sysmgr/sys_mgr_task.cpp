@@ -31,7 +31,7 @@ constexpr uint32_t kIoctlStationAddress = 0xC004697A;
 constexpr uint32_t kResponseTimeoutSeconds = 30;
 constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 10000;
-constexpr int kPollTicksWhenStopping = 10;
+constexpr int kPollSeconds = 1;   // between looks at the running flag
 
 const uint32_t kEventKeys[] = {SYSMGR_KEY_RECONFIG_SESSION, SYSMGR_KEY_IPV4_STATE,
                                SYSMGR_KEY_IPV6_STATE,       SHUTDOWN_KEY_APPS,
@@ -189,7 +189,7 @@ int sysMgrTask(intptr_t record, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
             ticks = r.core.ticksToDeadline();
         }
         // The running flag is looked at between waits: a stop ends a wait after a while.
-        if (ticks < 0 || ticks > kPollTicksWhenStopping * rate) ticks = int32_t(kPollTicksWhenStopping * rate);
+        if (ticks < 0 || ticks > kPollSeconds * rate) ticks = int32_t(kPollSeconds * rate);
         vx::fd_set set;
         vx::fdZero(&set);
         vx::fdSet(nm, &set);
@@ -260,7 +260,7 @@ int sysMgrDestroy(void) {
     r->running = false;
     if (r->task && r->task != ERROR) {
         // The task sees the flag at its next wake; give it the time of one wait.
-        for (int i = 0; i < 2 * kPollTicksWhenStopping && taskIdVerify(r->task) == OK; ++i)
+        for (int i = 0; i < 4 * kPollSeconds && taskIdVerify(r->task) == OK; ++i)
             taskDelay(sysClkRateGet());
     }
     {
