@@ -101,21 +101,21 @@ KeyInfoEntry::SetResult KeyInfoEntry::dmSet(const void* value, uint32_t length, 
     if (!value) return refuse(S_dm_NULL_VALUE);
     if (length > maxSize_) return refuse(S_dm_TOO_LONG);
     if (validateForWrite(value) != 0) return kFailed;
-    if (compare && get_ && lengths_[index] == length) {
+    if (compare && get_ && lengths()[index] == length) {
         ElementBuffer current(length);
         if (!current.data()) return refuse(S_dm_NO_MEMORY);
         if (callGet(current.data(), length, index) != 0) return kFailed;
         if (std::memcmp(current.data(), value, length) == 0) return kUnchanged;
     }
     if (callSet(value, length, index) != 0) return kFailed;
-    lengths_[index] = length;
+    lengths()[index] = length;
     return kChanged;
 }
 
 int KeyInfoEntry::dmGet(void* buffer, uint32_t length, uint32_t index) {
     if (index >= count()) return fail(S_dm_BAD_INDEX);
     if (!get_) return fail(S_dm_NO_GETTER);
-    const uint32_t stored = lengths_[index];
+    const uint32_t stored = lengths()[index];
     if (length == 0) return static_cast<int>(stored);
     if (length < stored) return fail(S_dm_TOO_LONG);
     if (!buffer) return fail(S_dm_NULL_BUFFER);
@@ -130,7 +130,7 @@ int KeyInfoEntry::dmIncrement(int32_t amount, uint32_t index, bool* changed) {
     *changed = false;
     if (index >= count()) return fail(S_dm_BAD_INDEX);
     if (!get_ || !set_) return fail(S_dm_NO_GETTER);
-    const uint32_t size = lengths_[index];
+    const uint32_t size = lengths()[index];
     if (size != 1 && size != 2 && size != 4) return fail(S_dm_BAD_SIZE);
     alignas(4) uint8_t element[4] = {};
     if (callGet(element, size, index) != 0) return -1;
@@ -155,12 +155,21 @@ int KeyInfoEntry::dmIncrement(int32_t amount, uint32_t index, bool* changed) {
     return 0;
 }
 
-bool KeyInfoMap::add(std::unique_ptr<KeyInfoEntry> entry) {
-    const uint32_t key = entry->key();
-    return map_.emplace(key, std::move(entry)).second;
+KeyInfoMap::~KeyInfoMap() {
+    map_.forEach([](uint32_t, KeyInfoEntry* entry) { delete entry; });
 }
 
-bool KeyInfoMap::removeKey(uint32_t key) { return map_.erase(key) != 0; }
+bool KeyInfoMap::add(std::unique_ptr<KeyInfoEntry> entry) {
+    if (!map_.insert(entry->key(), entry.get())) return false;
+    entry.release();
+    return true;
+}
+
+bool KeyInfoMap::removeKey(uint32_t key) {
+    KeyInfoEntry* entry = map_.erase(key);
+    delete entry;
+    return entry != nullptr;
+}
 
 std::unique_ptr<KeyInfoEntry> KeyInfoMap::allocEntry(uint32_t key) {
     return std::unique_ptr<KeyInfoEntry>(new (std::nothrow) KeyInfoEntry(key));
@@ -168,11 +177,11 @@ std::unique_ptr<KeyInfoEntry> KeyInfoMap::allocEntry(uint32_t key) {
 
 void KeyInfoMap::modTest() const {
     kkprintf("%s: %zu keys\n", name_, map_.size());
-    for (const auto& [key, entry] : map_) {
+    map_.forEach([](uint32_t key, const KeyInfoEntry* entry) {
         kkprintf("  key 0x%08x count %u max %u%s%s\n", key, entry->count(), entry->maxSize(),
                  entry->wasCreated() ? " created" : "",
                  entry->persistenceWasRead() ? " read" : "");
-    }
+    });
 }
 
 }  // namespace dm

@@ -1,15 +1,22 @@
 // The data-manager lock: recursive for its owner (callbacks may call the data manager again)
 // and able to be forced free after a task died holding it. The fast path is one
-// compare-and-swap; waiters sleep on the lock word.
+// compare-and-swap; waiters sleep on a binary semaphore.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "platform/os/os.h"
+
 namespace dm {
 
 class DmLock {
 public:
+    DmLock() = default;
+    ~DmLock();
+    DmLock(const DmLock&) = delete;
+    DmLock& operator=(const DmLock&) = delete;
+
     void lock() {
         const uintptr_t self = selfToken();
         if (owner_.load(std::memory_order_relaxed) == self) {
@@ -27,8 +34,7 @@ public:
     void unlock() {
         if (--depth_ > 0) return;
         owner_.store(0, std::memory_order_relaxed);
-        if (state_.exchange(kFree, std::memory_order_release) == kContended)
-            state_.notify_one();
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
     }
 
     bool heldBySelf() const { return owner_.load(std::memory_order_relaxed) == selfToken(); }
@@ -37,8 +43,7 @@ public:
     void forceRelease() {
         owner_.store(0, std::memory_order_relaxed);
         depth_ = 0;
-        state_.store(kFree, std::memory_order_release);
-        state_.notify_all();
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
     }
 
 private:
@@ -49,17 +54,23 @@ private:
         return reinterpret_cast<uintptr_t>(&marker);
     }
 
+    // Sleeps in a host wait, so a waiting task gives up a scheduler lock it holds and can be
+    // deleted there. The semaphore only wakes; the lock word decides who owns the lock.
     void lockSlow(uint32_t seen) {
         if (seen != kContended) seen = state_.exchange(kContended, std::memory_order_acquire);
         while (seen != kFree) {
-            state_.wait(kContended, std::memory_order_relaxed);
+            sleep();
             seen = state_.exchange(kContended, std::memory_order_acquire);
         }
     }
+    void sleep();
+    void wakeOne();
+    SEM_ID wakeSemaphore();
 
     std::atomic<uint32_t> state_{kFree};
     std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;  // touched only by the owner
+    std::atomic<SEM_ID> wake_{nullptr};  // made at the first contention
 };
 
 class DmLockGuard {

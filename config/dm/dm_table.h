@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
-#include <unordered_map>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
 #include "config/dm/dm.h"
+#include "config/dm/dm_key_index.h"
 #include "config/dm/dm_lock.h"
 
 namespace dm {
@@ -16,15 +18,24 @@ namespace dm {
 // Sets errno and answers -1: the common tail of every failing call.
 int fail(int code);
 
-// One key: its callbacks, storage context and the recorded length of each element.
-class KeyInfoEntry {
+// One key: its callbacks, storage context and the recorded length of each element. Laid out
+// in one cache line: a get touches nothing else of the table but the index slot.
+class alignas(64) KeyInfoEntry {
 public:
     enum SetResult { kChanged = 0, kUnchanged = 1, kFailed = 2 };
 
     explicit KeyInfoEntry(uint32_t key) : key_(key) {}
-    virtual ~KeyInfoEntry() = default;
+    virtual ~KeyInfoEntry() {
+        if (count_ > 1) delete[] lengths_.many;
+    }
     KeyInfoEntry(const KeyInfoEntry&) = delete;
     KeyInfoEntry& operator=(const KeyInfoEntry&) = delete;
+
+    // Entries of one cache line come from packed blocks, so the table's working set stays
+    // small; larger derived entries use the ordinary heap.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size) noexcept;
 
     void setCallbacks(DmAccessFn get, DmAccessFn set, DmValidateFn validate, void* context,
                       uint32_t maxSize);
@@ -48,26 +59,38 @@ public:
     void setPersistenceRead() { persistenceRead_ = true; }
 
     uint32_t key() const { return key_; }
-    uint32_t count() const { return static_cast<uint32_t>(lengths_.size()); }
+    uint32_t count() const { return count_; }
     uint32_t maxSize() const { return maxSize_; }
-    uint32_t length(uint32_t index) const { return lengths_[index]; }
+    uint32_t length(uint32_t index) const { return lengths()[index]; }
     void* context() const { return context_; }
     bool hasValidator() const { return validate_ != nullptr; }
 
 protected:
-    void setCount(uint32_t count) { lengths_.assign(count, 0); }
-    void recordLength(uint32_t index, uint32_t length) { lengths_[index] = length; }
+    void setCount(uint32_t count) {
+        if (count_ > 1) delete[] lengths_.many;
+        count_ = static_cast<uint8_t>(count);
+        if (count > 1) lengths_.many = new uint32_t[count]();
+        else lengths_.one = 0;
+    }
+    void recordLength(uint32_t index, uint32_t length) { lengths()[index] = length; }
+    uint32_t* lengths() { return count_ > 1 ? lengths_.many : &lengths_.one; }
+    const uint32_t* lengths() const { return count_ > 1 ? lengths_.many : &lengths_.one; }
     int callGet(void* buffer, uint32_t length, uint32_t index) const;
     int callSet(const void* value, uint32_t length, uint32_t index) const;
 
 private:
     uint32_t key_;
+    uint32_t maxSize_ = 0;
     DmAccessFn get_ = nullptr;
     DmAccessFn set_ = nullptr;
     DmValidateFn validate_ = nullptr;
     void* context_ = nullptr;
-    std::vector<uint32_t> lengths_;
-    uint32_t maxSize_ = 0;
+    // Most keys have one element: its length lives in the entry itself.
+    union {
+        uint32_t one;
+        uint32_t* many;
+    } lengths_{};
+    uint8_t count_ = 0;
     bool created_ = false;
     bool persistenceRead_ = false;
 };
@@ -76,13 +99,12 @@ private:
 // overrides them.
 class KeyInfoMap {
 public:
-    explicit KeyInfoMap(const char* name) : name_(name) { map_.reserve(512); }
-    virtual ~KeyInfoMap() = default;
+    explicit KeyInfoMap(const char* name) : name_(name) {}
+    virtual ~KeyInfoMap();
+    KeyInfoMap(const KeyInfoMap&) = delete;
+    KeyInfoMap& operator=(const KeyInfoMap&) = delete;
 
-    KeyInfoEntry* lookup(uint32_t key) const {
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : it->second.get();
-    }
+    KeyInfoEntry* lookup(uint32_t key) const { return map_.find(key); }
     bool add(std::unique_ptr<KeyInfoEntry> entry);
     bool removeKey(uint32_t key);
     virtual std::unique_ptr<KeyInfoEntry> allocEntry(uint32_t key);
@@ -97,12 +119,12 @@ public:
     size_t size() const { return map_.size(); }
     template <class Fn>
     void forEach(Fn fn) const {
-        for (const auto& [key, entry] : map_) fn(*entry);
+        map_.forEach([&](uint32_t, KeyInfoEntry* entry) { fn(*entry); });
     }
 
 private:
     const char* name_;
-    std::unordered_map<uint32_t, std::unique_ptr<KeyInfoEntry>> map_;
+    KeyIndex<KeyInfoEntry> map_;  // owns its entries
 };
 
 }  // namespace dm

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 
 namespace nm {
 
@@ -15,10 +16,11 @@ namespace {
 constexpr int kEINVAL = 0x16;
 constexpr size_t kInitialRing = 16;
 constexpr uint64_t kDropLogEvery = 1024;
+constexpr size_t kMergeWindow = 32;
 
 std::atomic<NotificationManager*> g_nm{nullptr};
 
-uint32_t selfTask() { return static_cast<uint32_t>(ezjTaskIdSelf()); }
+uint32_t selfTask() { return static_cast<uint32_t>(taskIdSelf()); }
 
 }  // namespace
 
@@ -34,12 +36,15 @@ void NmHandleInfo::grow() {
     head_ = 0;
 }
 
-// A full queue keeps the subscriber's view current without growing: a pending record of the
-// same key and element takes the new value; otherwise the oldest record gives way.
+// A full queue keeps the subscriber's view current without growing: a recent pending record
+// of the same key and element takes the new value; otherwise the oldest record gives way.
 void NmHandleInfo::push(const tNotification& record) {
     if (count_ == ring_.size() && ring_.size() < limit_) grow();
     if (count_ == ring_.size()) {
-        for (size_t i = count_; i-- > 0;) {
+        // Only the newest records are searched: a busy key repeats soon, and the search
+        // runs for every subscriber under the lock.
+        const size_t window = std::min(count_, kMergeWindow);
+        for (size_t i = count_; i-- > count_ - window;) {
             tNotification& pending = ring_[(head_ + i) % ring_.size()];
             if (pending.key == record.key && pending.index == record.index) {
                 pending = record;

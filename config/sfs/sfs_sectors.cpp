@@ -35,6 +35,7 @@ uint32_t recordBytes(const Inode& ino) {
 }  // namespace
 
 Volume::Volume(std::unique_ptr<Flash> flash) : flash_(std::move(flash)) {
+    sem_ = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE);
     buffer_.reset(new (std::nothrow) uint8_t[sectorSize()]);
     copy_.reset(new (std::nothrow) uint8_t[sectorSize()]);
     sectors_.resize(size_t(std::max(flash_->geometry().logicalSectors(), 0)));
@@ -42,7 +43,9 @@ Volume::Volume(std::unique_ptr<Flash> flash) : flash_(std::move(flash)) {
     setupSpecialInodes();
 }
 
-Volume::~Volume() = default;
+Volume::~Volume() {
+    if (sem_) semDelete(sem_);
+}
 
 void Volume::clearInodes() {
     for (int i = 0; i < kInodeCount; ++i) {
@@ -82,7 +85,7 @@ void Volume::setupSpecialInodes() {
 }
 
 int Volume::mount() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     if (!buffer_) {
         kkprintf("SFS failed to allocate write buffer\n");
         return -1;
@@ -99,12 +102,12 @@ int Volume::mount() {
 }
 
 int Volume::format() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     return formatLocked();
 }
 
 int Volume::eraseFiles() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     // The images live outside the file sectors, and so do the sizes they were given.
     uint32_t main = inodes_[kMainImageInode].size, small = inodes_[kSmallImageInode].size;
     int rc = formatLocked();

@@ -155,7 +155,7 @@ int Volume::create(const std::string& path, int mode) {
 }
 
 int Volume::open(const char* path, int flags, int mode, Handle* out) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     if (!mounted_) {
         errno = S_sfs_UNFORMATTED;
         return -1;
@@ -189,7 +189,7 @@ int Volume::open(const char* path, int flags, int mode, Handle* out) {
 }
 
 int Volume::close(Handle* h) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     Inode* ino = inodeOf(h);
     if (!ino) return -1;
     int rc = 0;
@@ -206,7 +206,7 @@ int Volume::close(Handle* h) {
 }
 
 int Volume::read(Handle* h, void* buffer, size_t count) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     Inode* ino = inodeOf(h);
     if (!ino) return -1;
     if (!readable(h->flags)) {
@@ -244,7 +244,7 @@ int Volume::writeData(Inode& ino, const void* data, size_t count, uint32_t posit
 }
 
 int Volume::write(Handle* h, const void* buffer, size_t count) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     Inode* ino = inodeOf(h);
     if (!ino) return -1;
     if (!writable(h->flags)) {
@@ -357,7 +357,7 @@ int Volume::removeTree(int n) {
 }
 
 int Volume::remove(const char* path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     if (!mounted_) {
         errno = S_sfs_UNFORMATTED;
         return -1;
@@ -432,7 +432,7 @@ int Volume::bytesFree(const Inode& ino) const {
 }
 
 int Volume::ioctl(Handle* h, int command, intptr_t argument) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     if (command == SFS_FIOERASESTORE) return 0;   // the store is replaced by writes, never erased
     Inode* ino = inodeOf(h);
     if (!ino) return -1;
@@ -499,14 +499,14 @@ int Volume::ioctl(Handle* h, int command, intptr_t argument) {
 }
 
 int Volume::lookupForTest(const char* path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     std::string p = normalize(path);
     int n = specialInode(p);
     return n >= 0 ? n : lookup(p);
 }
 
 void Volume::show() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    SfsLock lock(sem_);
     kkprintf("SFS: %d logical sectors, scratch %d, %u erases\n", int(sectors_.size()), scratch_,
              flash_->eraseCount());
     for (size_t l = 0; l < sectors_.size(); ++l)

@@ -2,16 +2,17 @@
 // The driver and the console commands call it; each call takes the file-system mutex.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/sfs/sfs.h"
 #include "config/sfs/sfs_flash.h"
 #include "config/sfs/sfs_format.h"
+#include "platform/os/os.h"
 
 namespace sfs {
 
@@ -65,6 +66,22 @@ struct SectorState {
     uint16_t generation = 0;
     uint32_t nextFree = 0;      // offset in the sector
     bool dirtyTail = false;     // bytes past nextFree are not erased: compact before appending
+};
+
+// Holds sfs_sem for a scope.
+class SfsLock {
+public:
+    explicit SfsLock(SEM_ID sem) : sem_(sem) { semTake(sem_, WAIT_FOREVER); }
+    ~SfsLock() {
+        int error = errno;   // the caller's result, not the give's
+        semGive(sem_);
+        errno = error;
+    }
+    SfsLock(const SfsLock&) = delete;
+    SfsLock& operator=(const SfsLock&) = delete;
+
+private:
+    SEM_ID sem_;
 };
 
 class Volume {
@@ -152,7 +169,7 @@ private:
     static int specialInode(const std::string& path);
 
     std::unique_ptr<Flash> flash_;
-    std::recursive_mutex mutex_;   // sfs_sem
+    SEM_ID sem_ = nullptr;   // sfs_sem: a delete-safe mutex, so no task dies half-way through a change
     Inode inodes_[kInodeCount];
     std::vector<SectorState> sectors_;
     int scratch_ = -1;

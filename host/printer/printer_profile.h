@@ -11,6 +11,7 @@ namespace printer {
 constexpr int kStatusBytes = 19;    // asynchronous status bytes the card knows
 constexpr int kStatusTexts = 4;     // ASCII status texts 0 to 3 (4 is the device identifier)
 
+// The defaults are those of profiles/default.profile.
 struct Profile {
     std::string manufacturer = "ZK";
     std::string model = "LaserPrinter 9000";
@@ -24,9 +25,9 @@ struct Profile {
     uint8_t display_columns = 16;
     uint8_t display_lines = 2;
     uint8_t nls_language = 0;       // the control panel's language (SetNLS)
-    std::string peripheral_name;    // sent as DEFAULTPERIPHERALNAME when not empty
+    std::string peripheral_name = "ZK LaserPrinter 9000";   // DEFAULTPERIPHERALNAME; empty: none
     std::string peripheral_type = "LaserWriter";
-    std::array<std::string, kStatusTexts> status_texts{};
+    std::array<std::string, kStatusTexts> status_texts{"10001 READY"};
     std::array<uint8_t, kStatusBytes> status{};
     std::vector<uint8_t> menu_types{5};    // menu types the printer accepts
     bool accept_config_page = true;        // answer config-page registrations with success

@@ -101,20 +101,27 @@ int taskUnsafe(void) {
     return OK;
 }
 
+namespace {
+void markSuspended(WindTcb* t, bool on) {
+    SchedGuard g;
+    t->suspended = on;
+}
+}  // namespace
+
 int taskSuspend(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
     if (t == tcbSelf()) {
-        t->suspended = true;
+        markSuspended(t, true);
         int levels = taskReleaseLock();
         int rc = ezjTaskSuspend(0);
         taskRelock(levels);
-        t->suspended = false;
+        markSuspended(t, false);
         return rc == 0 ? OK : ERROR;
     }
-    t->suspended = true;
+    markSuspended(t, true);
     if (ezjTaskSuspend(t->tid) != 0) {
-        t->suspended = false;
+        markSuspended(t, false);
         errno = OS_ERR_FAILED;
         return ERROR;
     }
@@ -124,14 +131,18 @@ int taskSuspend(int tid) {
 int taskResume(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
-    if (!t->suspended) return OK;   // a resume without a suspend must not bank a wake-up
-    t->suspended = false;
+    {
+        SchedGuard g;
+        if (!t->suspended) return OK;   // a resume without a suspend must not bank a wake-up
+        t->suspended = false;
+    }
     return ezjTaskResume(t->tid) == 0 ? OK : ERROR;
 }
 
 int taskPrioritySet(int tid, int priority) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
+    SchedGuard g;
     if (priority < 0 || priority > kMaxPriority || ezjTaskPrioritySet(t->tid, priority) != 0) {
         errno = OS_ERR_FAILED;
         return ERROR;
@@ -146,6 +157,7 @@ int taskPriorityGet(int tid, int* priority) {
         errno = OS_ERR_FAILED;
         return ERROR;
     }
+    SchedGuard g;   // a mutex may be lending the task another priority
     *priority = t->priority;
     return OK;
 }
@@ -165,7 +177,11 @@ int errnoSet(int value) {
     return OK;
 }
 
-int errnoOfTaskGet(int tid) {
+// Another task's errno is read and written without its owner's knowledge, as the interface
+// has always done; the race with the owner is the caller's to accept.
+#define OTHER_TASK_ERRNO __attribute__((no_sanitize("thread")))
+
+OTHER_TASK_ERRNO int errnoOfTaskGet(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
     if (t == tcbSelf()) return errno;
@@ -173,7 +189,7 @@ int errnoOfTaskGet(int tid) {
     return t->errnoPtr ? *t->errnoPtr : t->errorNumber;
 }
 
-int errnoOfTaskSet(int tid, int value) {
+OTHER_TASK_ERRNO int errnoOfTaskSet(int tid, int value) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
     if (t == tcbSelf()) {

@@ -76,7 +76,12 @@ void taskDeleteUtility(const intptr_t* words) {
     semTake(t->safeSem, WAIT_FOREVER);   // waits while the target is delete-safe
     tableRemove(t);
     ezjTaskDelete(t->tid);
-    if (t->suspended) ezjTaskResume(t->tid);   // a suspended task must reach a wait to die
+    bool suspended;
+    {
+        SchedGuard g;
+        suspended = t->suspended;
+    }
+    if (suspended) ezjTaskResume(t->tid);   // a suspended task must reach a wait to die
     bool ended = ezjSemTake(t->exitSem, kExitWaitTicks) == 0;
     if (!ended) {
         if (t->life.exchange(TCB_ORPHANED) == TCB_EXITED) {

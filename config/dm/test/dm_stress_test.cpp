@@ -13,6 +13,7 @@
 #include "config/dm/dm.h"
 #include "config/nm/nm_manager.h"
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(DmStress, ConcurrentWritersReadersAndSubscribers) {
     };
 
     auto worker = [&](int t) {
-        tids[t] = static_cast<uint32_t>(ezjTaskIdSelf());
+        tids[t] = static_cast<uint32_t>(taskIdSelf());
         handles[t] = manager->open(kRoomy);
         for (uint32_t c = 0; c < kComponents; ++c)
             manager->addFilter(handles[t], nmComponentFilter(keyOf(c)));

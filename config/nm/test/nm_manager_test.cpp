@@ -10,6 +10,7 @@
 #include "config/dm/dm.h"
 #include "config/nm/nm_manager.h"
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(NmCore, DeliveryByKeyAndComponent) {
             EXPECT_EQ(r.key, c.thrown);
             EXPECT_EQ(r.index, 3u);
             EXPECT_EQ(r.value, 77u);
-            EXPECT_EQ(r.taskId, static_cast<uint32_t>(ezjTaskIdSelf()));
+            EXPECT_EQ(r.taskId, static_cast<uint32_t>(taskIdSelf()));
         }
         nm_->close(h);
     }
@@ -152,7 +153,7 @@ TEST_F(NmCore, DataManagerRaisesThroughTheDevice) {
     auto got = drain(h);
     ASSERT_EQ(got.size(), 2u) << "the create and the change";
     EXPECT_EQ(got[1].value, 6u);
-    EXPECT_EQ(got[1].taskId, static_cast<uint32_t>(ezjTaskIdSelf()));
+    EXPECT_EQ(got[1].taskId, static_cast<uint32_t>(taskIdSelf()));
     nm_->close(h);
     dmShutdown();
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/sfs/sfs_volume.h"
+#include "platform/os/os.h"
+#include "tests/support/test_host.h"
 
 namespace sfstest {
 
@@ -61,6 +63,16 @@ private:
     }
     FlashChip& chip_;
 };
+
+// The host and the operating-system layer, once per test program.
+inline void boot() {
+    static bool booted = [] {
+        testsupport::TestHost::get();
+        semVslLibInit();
+        return taskLibInit() == OK;
+    }();
+    (void)booted;
+}
 
 inline std::unique_ptr<sfs::Volume> mountOn(FlashChip& chip) {
     auto v = std::make_unique<sfs::Volume>(std::make_unique<MemoryFlash>(chip));

@@ -65,7 +65,7 @@ std::vector<Scenario> scenarios() {
 std::string shortText(const std::string& s) { return s.size() > 40 ? s.substr(0, 40) + "..." : s; }
 
 TEST(SfsPowerCut, EveryOperationOfEveryChange) {
-    testsupport::TestHost::get();
+    boot();
     const long tornSizes[] = {0, 1, 13, 511, -1};
     for (const Scenario& s : scenarios()) {
         FlashChip baseline;
@@ -123,7 +123,7 @@ TEST(SfsPowerCut, EveryOperationOfEveryChange) {
 }
 
 TEST(SfsPowerCut, InterruptedFormatIsFormattedAgain) {
-    testsupport::TestHost::get();
+    boot();
     FlashChip dry;
     mountOn(dry);
     long count = dry.operations;

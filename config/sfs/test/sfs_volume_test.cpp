@@ -14,7 +14,7 @@ using namespace sfstest;
 class SfsVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::TestHost::get();
+        boot();
         v = mountOn(chip);
         ASSERT_TRUE(v);
     }

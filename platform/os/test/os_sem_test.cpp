@@ -87,7 +87,7 @@ TEST_F(OsSem, TimeOutsGiveTheTimeOutCode) {
         taskDelay(100000);
     });
     ASSERT_NE(holder, ERROR);
-    ASSERT_TRUE(eventually([&] { return heldMutex->owner != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return ostest::ownedNow(heldMutex); }));
     struct Row {
         const char* name;
         SEM_ID sem;
@@ -149,7 +149,7 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
         int before = semCount();
         RemoteTake takers[3];
         for (auto& t : takers) t.start(s, WAIT_FOREVER);
-        ASSERT_TRUE(eventually([&] { return s->takers == 3; }));
+        ASSERT_TRUE(eventually([&] { return ostest::takersOf(s) == 3; }));
         EXPECT_EQ(semDelete(s), OK);
         for (auto& t : takers) {
             EXPECT_TRUE(eventually([&] { return t.finished(); }));
@@ -167,7 +167,7 @@ TEST_F(OsSem, FlushReleasesExactlyTheWaitersPresent) {
     SEM_ID b = semBCreate(0, SEM_EMPTY);
     RemoteTake waiters[4];
     for (auto& w : waiters) w.start(b, WAIT_FOREVER);
-    ASSERT_TRUE(eventually([&] { return b->takers == 4; }));
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(b) == 4; }));
     EXPECT_EQ(semFlush(b), OK);
     for (auto& w : waiters) {
         EXPECT_TRUE(eventually([&] { return w.finished(); }));
@@ -205,11 +205,11 @@ TEST_F(OsSem, AWaiterDeletedInTheQueueLeavesIt) {
     ASSERT_EQ(semTake(m, WAIT_FOREVER), OK);
     RemoteTake first, second;
     first.start(m, WAIT_FOREVER);
-    ASSERT_TRUE(eventually([&] { return m->takers == 1; }));
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(m) == 1; }));
     second.start(m, WAIT_FOREVER);
-    ASSERT_TRUE(eventually([&] { return m->takers == 2; }));
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(m) == 2; }));
     EXPECT_EQ(taskDelete(first.tid), OK);
-    EXPECT_EQ(m->takers, 1);
+    EXPECT_EQ(ostest::takersOf(m), 1);
     EXPECT_EQ(semGive(m), OK);
     EXPECT_TRUE(eventually([&] { return second.finished(); }));
     EXPECT_EQ(second.result.load(), OK);
@@ -248,10 +248,10 @@ TEST_F(OsSem, InversionSafeMutexLendsTheWaitersPriority) {
         taskDelay(100000);
     });
     ASSERT_NE(owner, ERROR);
-    ASSERT_TRUE(eventually([&] { return m->owner != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return ostest::ownedNow(m); }));
     RemoteTake urgent;
     urgent.start(m, WAIT_FOREVER, 50);
-    ASSERT_TRUE(eventually([&] { return m->takers == 1; }));
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(m) == 1; }));
     int p = -1;
     taskPriorityGet(owner, &p);
     EXPECT_EQ(p, 50);

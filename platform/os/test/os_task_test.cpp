@@ -55,7 +55,7 @@ TEST_F(OsTask, NullNamesAreNumberedInOrder) {
     EXPECT_EQ(names[1], "task" + std::to_string(first + 1));
     EXPECT_EQ(names[2], "task" + std::to_string(first + 2));
     EXPECT_EQ(taskNameToId(names[1].c_str()), tids[1]);
-    ASSERT_TRUE(eventually([&] { return gate->takers == 3; }));
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(gate) == 3; }));
     semFlush(gate);
     for (int tid : tids) EXPECT_TRUE(ostest::gone(tid));
     semDelete(gate);
@@ -299,8 +299,15 @@ TEST_F(OsTask, DeletionTaskRunsOnce) {
 
 TEST_F(OsTask, UtilityRingHoldsOneLessThanItsSize) {
     static std::vector<intptr_t> served;
+    static std::atomic<int> count{0};
     served.clear();
-    UThreadInfo* info = utilityInit([](const intptr_t* w) { served.push_back(w[0] * 10 + w[1]); }, 4, 2);
+    // The consumer appends and publishes the count; the test reads only below the count.
+    UThreadInfo* info = utilityInit(
+        [](const intptr_t* w) {
+            served.push_back(w[0] * 10 + w[1]);
+            count.store(int(served.size()));
+        },
+        4, 2);
     ASSERT_NE(info, nullptr);
     const intptr_t m[][2] = {{1, 1}, {2, 2}, {1, 3}, {4, 4}};
     EXPECT_EQ(utilityProducer(info, m[0]), OK);
@@ -311,9 +318,9 @@ TEST_F(OsTask, UtilityRingHoldsOneLessThanItsSize) {
     int tid = taskSpawn("tUtil", 70, 0, 8192, utilityConsumer, reinterpret_cast<intptr_t>(info), 0, 0,
                         0, 0, 0, 0, 0, 0, 0);
     ASSERT_NE(tid, ERROR);
-    EXPECT_TRUE(eventually([] { return served.size() == 1; }));
+    EXPECT_TRUE(eventually([] { return count.load() == 1; }));
     EXPECT_EQ(utilityProducer(info, m[3]), OK);
-    EXPECT_TRUE(eventually([] { return served.size() == 2; }));
+    EXPECT_TRUE(eventually([] { return count.load() == 2; }));
     EXPECT_EQ(taskDelete(tid), OK);
     EXPECT_EQ(served, (std::vector<intptr_t>{22, 44}));
 }

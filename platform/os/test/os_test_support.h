@@ -53,6 +53,17 @@ inline bool gone(int tid) {
     return eventually([&] { return taskIdVerify(tid) == ERROR; });
 }
 
+// Reads a field of a semaphore record the way the library does, under the task lock.
+template <typename F>
+auto underLock(F f) {
+    taskLock();
+    auto v = f();
+    taskUnlock();
+    return v;
+}
+inline int takersOf(SEM_ID s) { return underLock([s] { return s->takers; }); }
+inline bool ownedNow(SEM_ID s) { return underLock([s] { return s->owner != nullptr; }); }
+
 inline size_t heapInUse() {
     MemPartStats st{};
     memPartInfoGet(memSysPartId, &st);

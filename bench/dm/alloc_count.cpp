@@ -1,0 +1,30 @@
+// Counts the allocations of the calling thread, so a benchmark can show that a path does not
+// allocate.
+#include <cstdlib>
+#include <new>
+
+#include "bench/dm/alloc_count.h"
+
+namespace {
+thread_local unsigned long t_allocations = 0;
+}
+
+unsigned long threadAllocations() { return t_allocations; }
+
+void* operator new(std::size_t size) {
+    ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++t_allocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

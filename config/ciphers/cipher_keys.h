@@ -1,0 +1,21 @@
+// The key material of the store cipher, read from the settings once, before first use.
+#pragma once
+
+#include <cstdint>
+
+#include "config/ciphers/ciphers.h"
+
+namespace ciphers {
+
+struct KeyMaterial {
+    uint8_t table[SEC_KEY_TABLE_ENTRIES][SEC_DIGEST_SIZE];
+    uint8_t fallbackKey[SEC_AES_KEY_SIZE];
+};
+
+const KeyMaterial& keyMaterial();
+
+// Adds the card's LAN packet counters (those keys that exist) to a little-endian word of a
+// new seed or internal key.
+void addLanCounters(uint8_t* word);
+
+}  // namespace ciphers

@@ -1,0 +1,62 @@
+// The ciphers of stored data: the store cipher (secUtils) under the device key, and the
+// stored-password cipher (epl) of the administrator password.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+enum {
+    SEC_AES_KEY_SIZE = 32,
+    SEC_SEED_SIZE = 64,
+    SEC_DIGEST_SIZE = 32,
+    SEC_MAX_DATA = 0xFFFF,        // bytes per cipher call
+    SEC_KEY_TABLE_ENTRIES = 16,
+    SEC_STORE_HEADER_SIZE = 81,   // version text (13), 4 bytes, the seed at offset 17
+    SEC_STORE_SEED_OFFSET = 17,
+    EPL_INT_KEY_SIZE = 64,
+    EPL_WORK_KEY_SIZE = 32,
+    EPL_BLOCK_SIZE = 32,          // one enciphered password
+    EPL_PASSWORD_MAX = 16,        // characters that come back
+    EPL_MAC_SIZE = 6,
+    EPL_PART_NUMBER_SIZE = 8,
+};
+
+// ---- store cipher ----
+// Reads the header of "/sfs/security/storage" and derives the device key from its seed.
+// A missing or short file, or a store of version "SECSTORE_1.0", keeps the key as it is.
+int secUtilsCryptoInit(void);
+// The same from header bytes already read (count of them given).
+int secUtilsCryptoInitFromHeader(const uint8_t* header, int count);
+int secUtils_initSeedKey(uint8_t* seed);
+int secUtils_generateAesKey(const uint8_t* seed);
+int secUtils_encryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
+int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
+int secUtils_SHA256(const uint8_t* data, int length, uint8_t* digest);
+void secUtils_getMagicVal(int index, uint8_t* digest);
+uint8_t xor_secutils(uint8_t a, uint8_t b);
+uint8_t xor_(uint8_t a, uint8_t b);
+// A copy of the device key, for the persistent store and the secure store of this card only.
+void secUtilsGetDeviceKey(uint8_t* key);
+
+// ---- stored-password cipher ----
+int eplGenerateIntKey(uint8_t* key);
+// The working key from the internal key and the card's identity (locally administered
+// address and part number, zero-padded).
+void eplDeriveWorkingKey(const uint8_t* internalKey, const uint8_t* mac, const uint8_t* partNumber,
+                         uint8_t* workingKey);
+int eplValidateKey(const uint8_t* key);
+// One 32-byte block, AES-256-CBC with a zero vector and no padding; 0 or -1.
+int eplEncipherBlock(const uint8_t* workingKey, const uint8_t* plain, uint8_t* out);
+int eplDecipherBlock(const uint8_t* workingKey, const uint8_t* enciphered, uint8_t* out);
+// The working key from the identity keys of the data manager: the length of the part number
+// read, or the failing data-manager result.
+int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey);
+// Stores a password of up to 32 bytes enciphered (key 0x90014012): the result of the last
+// data-manager store, or the negative result of the first step that failed.
+int eplPasswordSet(const char* password, int length);
+// At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
+// result and length 0 when no password is stored. -1 when the cipher fails.
+int eplPasswordGet(char* output, int* length);
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// The administrator password in the key table: stored only enciphered, under a working key
+// that is rebuilt after each start from the stored internal key and the card's identity.
+#include <algorithm>
+#include <cstring>
+
+#include "config/ciphers/cipher_keys.h"
+#include "config/ciphers/ciphers.h"
+#include "config/dm/dm.h"
+
+namespace {
+
+constexpr uint32_t kInternalKey = 0x90014011;    // 64 bytes, persistent
+constexpr uint32_t kWorkingKey = 0x10014013;     // 32 bytes, rebuilt after a start
+constexpr uint32_t kEnciphered = 0x90014012;     // 32 bytes, persistent; zeros: no password
+constexpr uint32_t kLocalMac = 0x900c0000;       // locally administered address, 6 bytes
+constexpr uint32_t kPartNumber = 0x18090016;     // text, up to 8 characters used
+constexpr size_t kPartTextMax = 64;
+
+bool allZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+struct Wipe {
+    uint8_t* p;
+    size_t n;
+    ~Wipe() { memset(p, 0, n); }
+};
+
+}  // namespace
+
+namespace ciphers {
+
+void addLanCounters(uint8_t* p) {
+    static constexpr uint32_t kCounters[] = {0x080c0201, 0x080c0202, 0x080c0203, 0x080c0204,
+                                             0x080c0301, 0x080c0302, 0x080c0303, 0x080c0304};
+    uint32_t sum = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    for (uint32_t key : kCounters) {
+        uint32_t value = 0;
+        if (dmGetUint32(key, &value, 0) >= 0) sum += value;
+    }
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(sum >> (8 * i));
+}
+
+}  // namespace ciphers
+
+extern "C" {
+
+int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey) {
+    uint8_t mac[EPL_MAC_SIZE] = {};
+    int rc = dmGetStruct(kLocalMac, mac, sizeof mac, 0);
+    if (rc < 0) return rc;
+    char text[kPartTextMax] = {};
+    int length = dmGetString(kPartNumber, text, sizeof text, 0);
+    if (length < 0) return length;
+    uint8_t part[EPL_PART_NUMBER_SIZE] = {};
+    memcpy(part, text, std::min(strnlen(text, sizeof text), sizeof part));
+    eplDeriveWorkingKey(internalKey, mac, part, workingKey);
+    return int(std::min<size_t>(strnlen(text, sizeof text), sizeof part));
+}
+
+int eplPasswordSet(const char* password, int length) {
+    if (!password || length < 0) return -1;
+    uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
+    Wipe w1{work, sizeof work}, w2{internal, sizeof internal};
+    int rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    if (rc < 0) return rc;
+    if (allZero(work, sizeof work)) {
+        rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+        if (rc < 0) return rc;
+        if (allZero(internal, sizeof internal) && eplGenerateIntKey(internal) != 0) return -1;
+        rc = eplGenerateAesKey(internal, work);
+        if (rc < 0) return rc;
+        if (eplValidateKey(work) != 0) {
+            if (eplGenerateIntKey(internal) != 0) return -1;
+            rc = eplGenerateAesKey(internal, work);
+            if (rc < 0) return rc;
+        }
+        rc = dmSetStruct(kInternalKey, internal, sizeof internal, 0);
+        if (rc < 0) return rc;
+        rc = dmSetStruct(kWorkingKey, work, sizeof work, 0);
+        if (rc < 0) return rc;
+    }
+    uint8_t plain[EPL_BLOCK_SIZE] = {}, enciphered[EPL_BLOCK_SIZE];
+    Wipe w3{plain, sizeof plain};
+    memcpy(plain, password, std::min<size_t>(size_t(length), sizeof plain));
+    if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
+    return dmSetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+}
+
+int eplPasswordGet(char* output, int* length) {
+    if (!output || !length) return -1;
+    uint8_t enciphered[EPL_BLOCK_SIZE];
+    int rc = dmGetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    if (rc < 0) return rc;
+    output[0] = '\0';
+    *length = 0;
+    if (allZero(enciphered, sizeof enciphered)) return rc;
+    uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE], plain[EPL_BLOCK_SIZE];
+    Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
+    rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    if (rc < 0) return rc;
+    if (allZero(work, sizeof work)) {
+        rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+        if (rc < 0) return rc;
+        int derived = eplGenerateAesKey(internal, work);
+        if (derived < 0) return derived;
+    }
+    if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
+    size_t n = strnlen(reinterpret_cast<const char*>(plain), EPL_PASSWORD_MAX);
+    memcpy(output, plain, n);
+    output[n] = '\0';
+    *length = int(n);
+    return rc;
+}
+
+}  // extern "C"

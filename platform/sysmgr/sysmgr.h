@@ -1,0 +1,82 @@
+// The system manager, which hands system-wide reconfiguration to the registered configuration
+// managers one after the other, and the shutdown handshake of applications and services.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+enum {
+    SYSMGR_MAGIC = 0x01233210,
+    SYSMGR_MAX_MANAGERS = 4,
+    SYSMGR_MAX_KIND = 5,
+    SYSMGR_REFUSED = int(0x80000000u),
+};
+
+// Keys the system manager listens to.
+enum : uint32_t {
+    SYSMGR_KEY_RECONFIG_SESSION = 0x484E0001,   // value: the committed session to hand on
+    SYSMGR_KEY_IPV4_STATE = 0x08090003,
+    SYSMGR_KEY_IPV6_STATE = 0x08090035,
+    SYSMGR_KEY_LAA = 0x900C0000,                // the locally administered address changed
+    SYSMGR_KEY_LAA_APPLIED = 0x080C0009,
+    SYSMGR_KEY_RESPONSE = 0x504C0000,           // 8 bytes: answer code, manager's key
+};
+
+// Shutdown keys (unsigned 32-bit): requests and acknowledgement counts.
+enum : uint32_t {
+    SHUTDOWN_KEY_APPS = 0x080F0000,
+    SHUTDOWN_KEY_APPS_ACK = 0x080F0001,
+    SHUTDOWN_KEY_SERVICES = 0x080F0002,
+    SHUTDOWN_KEY_SERVICES_ACK = 0x080F0003,
+};
+
+// Commands to a manager (16 bytes: command, level, session, flag) and their answers.
+enum {
+    SYSMGR_CMD_STOP1 = 10,
+    SYSMGR_CMD_STOP2 = 20,
+    SYSMGR_CMD_START = 30,
+    SYSMGR_COMMAND_BYTES = 16,
+    SYSMGR_RESPONSE_BYTES = 8,
+};
+
+enum SysMgrState {
+    SYSMGR_STATE_INIT = 0,
+    SYSMGR_STATE_IDLE = 1,
+    SYSMGR_STATE_SENDING_MGR_COMMAND = 16,
+    SYSMGR_STATE_WAITING_MGR_RESPONSE = 17,
+};
+
+enum SysMgrRequest {
+    SYSMGR_REQ_IDLE = 0,
+    SYSMGR_REQ_SHUTDOWN = 1,
+    SYSMGR_REQ_LAA_SHUTDOWN = 2,
+    SYSMGR_REQ_LAA_FOLLOWUP = 3,
+    SYSMGR_REQ_PROTOCOL_V4 = 4,
+    SYSMGR_REQ_PROTOCOL_V6 = 5,
+    SYSMGR_REQ_RECONFIG = 6,
+};
+
+int sysMgrInit(void);
+int sysMgrActv(void);
+int sysMgrDeactivate(void);
+int sysMgrDestroy(void);
+int brantleSysMgrInit(void);
+int brantleSysMgrActv(void);
+int brantleSysMgrDeactivate(void);
+int brantleSysMgrDestroy(void);
+
+// Called by a manager's own task before it can receive commands: 0 with *responseKey set to
+// the key its answers go to, or SYSMGR_REFUSED for a kind above 5 or a fifth manager.
+int sysMgrRegisterConfigManager(uint32_t key, uint32_t kind, uint32_t argument,
+                                uint32_t* responseKey);
+void sysMgrShow(void);
+
+int shutdownInit(void);
+// Applications (25 s), then services (5 s), then the printer link.
+int shutdownAll(void);
+int shutdownApps(void);
+int shutdownServices(void);
+void wakeUpPrinter(void);
+
+}  // extern "C"

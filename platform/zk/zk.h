@@ -1,0 +1,290 @@
+// The zk layer: the portable interface through which the firmware's own services reach the
+// operating system, the network stack, the data manager, the notification device, the alarm
+// timers and the printer channels.
+//
+// Classic calls return a zkStatus_t (0, or one of the ZK_ST_ codes below; a call that also
+// returns a count returns the count when it succeeds). Ng calls return 0 (or a count) or -1
+// with errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stack/sockets/sockets.h"
+
+using zkStatus_t = int32_t;
+
+// Status codes of the classic flavour.
+constexpr zkStatus_t ZK_ST_OK = 0;
+constexpr zkStatus_t ZK_ST_FAILURE = int32_t(0x80000001u);
+constexpr zkStatus_t ZK_ST_NET_FAILURE = int32_t(0x80000004u);
+constexpr zkStatus_t ZK_ST_DATA_NOT_FOUND = int32_t(0x80000005u);   // data manager 0x03130005
+constexpr zkStatus_t ZK_ST_NOT_SUPPORTED = int32_t(0x80000007u);
+constexpr zkStatus_t ZK_ST_DATA_INVALID = int32_t(0x8000000Bu);     // data manager 0x03130015
+constexpr zkStatus_t ZK_ST_TIMEOUT = int32_t(0x8000000Cu);
+constexpr zkStatus_t ZK_ST_DATA_LENGTH = int32_t(0x80000015u);      // data manager 0x03130002
+constexpr zkStatus_t ZK_ST_ADDRESS_IN_USE = int32_t(0x80000040u);
+constexpr zkStatus_t ZK_ST_IN_PROGRESS = int32_t(0x80000050u);
+constexpr zkStatus_t ZK_ST_WOULD_BLOCK = int32_t(0x80000056u);
+constexpr zkStatus_t ZK_ST_NO_UNIT = int32_t(0x8000006Au);
+constexpr zkStatus_t ZK_ST_MUTEX_BUSY = int32_t(0x8000006Fu);
+constexpr zkStatus_t ZK_ST_MESSAGE_TOO_LONG = int32_t(0x80000075u);
+constexpr zkStatus_t ZK_ST_INVALID_RESOURCE = int32_t(0x90110008u);
+
+// zkNetIPGetPreferredFamily when no family is up.
+constexpr uint32_t ZK_NO_FAMILY = 0x80000000u;
+// zkInet_pton for text that is not an address of the family.
+constexpr uint32_t ZK_INET_INVALID = 0x80000000u;
+
+enum zkResourceType : uint32_t {
+    ZK_RES_SOCKET = 1,
+    ZK_RES_JOB_STREAM = 2,
+    ZK_RES_EVENT = 3,
+    ZK_RES_TIMER = 4,
+};
+
+constexpr uint32_t ZK_RESOURCE_MAGIC = 0x18436572u;
+constexpr uint32_t ZK_RESOURCE_END_MAGIC = 0x78563412u;
+constexpr uint32_t ZK_HANDLE_MAGIC = 0x12345678u;
+constexpr uint32_t ZK_HANDLE_END_MAGIC = 0x87654321u;
+// Descriptors a resource may carry: the process keeps every descriptor below 1024.
+constexpr int ZK_MIN_DESCRIPTOR = 1;
+constexpr int ZK_MAX_DESCRIPTOR = 1023;
+constexpr int ZK_HANDLE_DESCRIPTORS = 2048;
+constexpr int ZK_TIMER_PIPE_NAME = 31;
+
+struct zkHandle_t;
+struct TmAlarm;
+
+// A resource record; validated on every call.
+struct brantle_resource_t {
+    uint32_t magic;
+    uint32_t type;
+    int32_t fd;
+    uint32_t printSocket;   // a listener opened with backlog 0
+    zkHandle_t* handle;     // classic: the handle it was added to
+    TmAlarm* alarm;         // timer
+    uint32_t readSize;      // job stream
+    uint32_t writeSize;
+    char pipeName[ZK_TIMER_PIPE_NAME + 1];   // timer
+    uint32_t endMagic;
+};
+
+// A handle waits on several resources (classic).
+struct zkHandle_t {
+    uint32_t magic;
+    int32_t task;
+    uint32_t readInterest[ZK_HANDLE_DESCRIPTORS / 32];
+    uint32_t writeInterest[ZK_HANDLE_DESCRIPTORS / 32];
+    uint32_t readResult[ZK_HANDLE_DESCRIPTORS / 32];
+    uint32_t writeResult[ZK_HANDLE_DESCRIPTORS / 32];
+    uint32_t endMagic;
+};
+
+enum zkHandleMode : uint32_t { ZK_MODE_READ = 1, ZK_MODE_WRITE = 2 };
+
+struct zkTimeout_t {
+    uint32_t seconds;
+    uint32_t microseconds;
+};
+
+// A change record as the zk layer hands it out.
+struct zkEventRecord_t {
+    uint32_t key;
+    uint32_t value;
+    uint32_t element;
+};
+
+enum zkDataType : uint32_t {
+    ZK_DATA_UINT32 = 0,
+    ZK_DATA_STRING = 1,
+    ZK_DATA_STRUCT = 2,   // or an IP address, by the key's own type
+    ZK_DATA_UNICODE = 3,
+};
+
+// One network interface of the card.
+constexpr int ZK_IF_NAME = 16;
+constexpr int ZK_IF_IPV6_ADDRESSES = 7;
+enum zkInterfaceFlag : uint32_t { ZK_IF_UP = 0x1, ZK_IF_BROADCAST = 0x2, ZK_IF_MULTICAST = 0x4 };
+struct zkInterfaceInfo_t {
+    char name[ZK_IF_NAME];
+    uint32_t index;
+    uint32_t flags;
+    uint32_t ipv4Address;   // network byte order
+    uint32_t ipv4Mask;
+    uint32_t ipv6Count;
+    vx::in6_addr ipv6[ZK_IF_IPV6_ADDRESSES];
+    zkInterfaceInfo_t* next;
+};
+
+// The text routine of a display destination of the language store.
+using zkNLSDispDestRoutine = int (*)(uint32_t messageId, int language, int country,
+                                     int destination, int size, char* out);
+constexpr int ZK_NLS_DESTINATIONS = 17;
+constexpr int ZK_NLS_ALL_DESTINATIONS = 18;
+struct zkUtf8Struct_t {
+    uint32_t messageId;
+    int language;
+    int country;
+    int destination;
+    int size;
+    char* buffer;
+};
+
+extern "C" {
+
+// ---- resources ----
+bool zkResourceValid(const brantle_resource_t* resource, uint32_t type);   // type 0: any
+// The Ng resource of a descriptor, or null.
+brantle_resource_t* zkNgResourceFind(int fd);
+
+// ---- handles and waiting (classic) ----
+zkStatus_t zkHandleCreate(zkHandle_t** handle);
+zkStatus_t zkHandleDestroy(zkHandle_t** handle);
+zkStatus_t zkHandleAddResourceMode(zkHandle_t* handle, brantle_resource_t* resource,
+                                   uint32_t mode);
+zkStatus_t zkHandleClearResourceMode(zkHandle_t* handle, brantle_resource_t* resource,
+                                     uint32_t mode);
+zkStatus_t zkHandleClearAllResources(zkHandle_t* handle);
+// 1 when the resource's descriptor is in the result set of the mode, else 0.
+int zkHandleQueryResource(zkHandle_t* handle, brantle_resource_t* resource, uint32_t mode);
+zkStatus_t zkBlock(zkHandle_t* handle, const zkTimeout_t* timeout);
+
+// ---- networking (classic) ----
+zkStatus_t zkNetSocket(int family, int type, int protocol, brantle_resource_t** resource);
+zkStatus_t zkNetClose(brantle_resource_t* resource);
+zkStatus_t zkNetBind(brantle_resource_t* resource, const vx::sockaddr* address, int length);
+zkStatus_t zkNetConnect(brantle_resource_t* resource, const vx::sockaddr* address, int length);
+zkStatus_t zkNetListen(brantle_resource_t* resource, int backlog);
+zkStatus_t zkNetAccept(brantle_resource_t* resource, brantle_resource_t** accepted,
+                       vx::sockaddr* address, int* length);
+zkStatus_t zkNetShutdown(brantle_resource_t* resource, int how);
+zkStatus_t zkNetGetPeerName(brantle_resource_t* resource, vx::sockaddr* address, int* length);
+zkStatus_t zkNetGetSockName(brantle_resource_t* resource, vx::sockaddr* address, int* length);
+// Byte counts, or a status.
+zkStatus_t zkNetSend(brantle_resource_t* resource, const void* buffer, int length, int flags);
+zkStatus_t zkNetRecv(brantle_resource_t* resource, void* buffer, int length, int flags);
+zkStatus_t zkNetSendTo(brantle_resource_t* resource, const void* buffer, int length, int flags,
+                       const vx::sockaddr* to, int toLength);
+zkStatus_t zkNetRecvFrom(brantle_resource_t* resource, void* buffer, int length, int flags,
+                         vx::sockaddr* from, int* fromLength);
+zkStatus_t zkNetRecvMsg(brantle_resource_t* resource, vx::msghdr* message, int flags);
+bool zkNetIsPrintSocket(const brantle_resource_t* resource);
+
+zkStatus_t zkNetSetKeepAlive(brantle_resource_t* resource, int on);
+zkStatus_t zkNetSetLinger(brantle_resource_t* resource, int on, int seconds);
+zkStatus_t zkNetSetSendLowWater(brantle_resource_t* resource, int bytes);
+zkStatus_t zkNetSetRecvLowWater(brantle_resource_t* resource, int bytes);
+zkStatus_t zkNetSetReUseAddr(brantle_resource_t* resource, int on);
+zkStatus_t zkNetSetSendBuf(brantle_resource_t* resource, int bytes);
+zkStatus_t zkNetSetRecvBuf(brantle_resource_t* resource, int bytes);
+zkStatus_t zkNetSetNonBlocking(brantle_resource_t* resource, int on);
+// group in network byte order; the interface by name (null or empty: any).
+zkStatus_t zkNetIPSetMulticastJoin(brantle_resource_t* resource, uint32_t group,
+                                   const char* interfaceName);
+zkStatus_t zkNetIPSetMulticastLeave(brantle_resource_t* resource, uint32_t group,
+                                    const char* interfaceName);
+zkStatus_t zkNetIPSetMulticastIf(brantle_resource_t* resource, const char* name, int unit);
+zkStatus_t zkNetIPSetMulticastHopLimit(brantle_resource_t* resource, int hops);
+zkStatus_t zkNetIPSetMulticastLoop(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPSetRecvDstAddr(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPSetUnicastHopLimit(brantle_resource_t* resource, int hops);
+zkStatus_t zkNetIPSetNoDelay(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPSetReuseAddr(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPSetReusePort(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPSetBroadcast(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPv6SetMulticastJoin(brantle_resource_t* resource, const vx::in6_addr* group,
+                                     const char* interfaceName);
+zkStatus_t zkNetIPv6SetMulticastLeave(brantle_resource_t* resource, const vx::in6_addr* group,
+                                      const char* interfaceName);
+zkStatus_t zkNetIPv6SetMulticastIf(brantle_resource_t* resource, const char* interfaceName);
+zkStatus_t zkNetIPv6SetMulticastHopLimit(brantle_resource_t* resource, int hops);
+zkStatus_t zkNetIPv6SetMulticastLoop(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPv6SetUnicastHopLimit(brantle_resource_t* resource, int hops);
+zkStatus_t zkNetIPv6SetV6Only(brantle_resource_t* resource, int on);
+zkStatus_t zkNetIPv6SetPktInfo(brantle_resource_t* resource, int on);
+
+// ---- names and addresses ----
+zkStatus_t zkNetIPGetHostname(char* name, int length);
+// The IPv4 address in network byte order.
+zkStatus_t zkNetIPGetHostByName(const char* name, uint32_t* address);
+int zkNetIPGetAddrInfo(const char* node, const char* service, const vx::addrinfo* hints,
+                       vx::addrinfo** result);
+void zkNetIPFreeAddrInfo(vx::addrinfo* list);
+int zkNetIPGetNameInfo(const vx::sockaddr* address, int length, char* host, int hostLength,
+                       char* service, int serviceLength, int flags);
+uint32_t zkInet_addr(const char* text);
+uint32_t zkInet_lnaof(vx::in_addr address);
+vx::in_addr zkInet_makeaddr(uint32_t net, uint32_t host);
+void zkInet_makeaddr_b(uint32_t net, uint32_t host, vx::in_addr* out);
+uint32_t zkInet_network(const char* text);
+char* zkInet_ntoa(vx::in_addr address);
+void zkInet_ntoa_b(vx::in_addr address, char* buffer);
+int zkInet_aton(const char* text, vx::in_addr* out);
+uint32_t zkInet_netof(vx::in_addr address);
+void zkInet_netof_string(const char* text, char* netText);
+// 0 when the text is an address of the family, else ZK_INET_INVALID.
+uint32_t zkInet_pton(int family, const char* text, void* out);
+const char* zkInet_ntop(int family, const void* address, char* buffer, int size);
+uint32_t pell_tcpClientIpAddress(brantle_resource_t* resource);
+int pell_tcpClientInetAddress(int fd, char* buffer, int size);
+
+// The Ng socket calls: plain descriptors, -1 with errno.
+int zkBSDSocket(int family, int type, int protocol);
+int zkBSDBind(int fd, const vx::sockaddr* address, int length);
+int zkBSDListen(int fd, int backlog);
+int zkBSDAccept(int fd, vx::sockaddr* address, int* length);
+int zkBSDConnect(int fd, const vx::sockaddr* address, int length);
+long zkBSDSend(int fd, const void* buffer, size_t length, int flags);
+long zkBSDRecv(int fd, void* buffer, size_t length, int flags);
+long zkBSDSendTo(int fd, const void* buffer, size_t length, int flags, const vx::sockaddr* to,
+                 int toLength);
+long zkBSDRecvFrom(int fd, void* buffer, size_t length, int flags, vx::sockaddr* from,
+                   int* fromLength);
+int zkBSDShutdown(int fd, int how);
+int zkBSDClose(int fd);
+int zkBSDSetsockopt(int fd, int level, int option, const void* value, int length);
+int zkBSDGetsockopt(int fd, int level, int option, void* value, int* length);
+int zkBSDGetsockname(int fd, vx::sockaddr* address, int* length);
+int zkBSDGetpeername(int fd, vx::sockaddr* address, int* length);
+int zkBSDGetaddrinfo(const char* node, const char* service, const vx::addrinfo* hints,
+                     vx::addrinfo** result);
+void zkBSDFreeaddrinfo(vx::addrinfo* list);
+const char* zkBSDInet_ntop(int family, const void* address, char* buffer, int size);
+// -1 with errno 9 for a descriptor <= 0; zkFcntl always fails with errno 22.
+int zkIoctl(int fd, int command, intptr_t argument);
+int zkFcntl(int fd, int command, intptr_t argument);
+
+// ---- logging and module registration ----
+constexpr int ZK_LOG_MODULES = 40;
+constexpr int ZK_LOG_MODULE_NAME = 40;
+using zkModuleTest_t = int (*)(void);
+// The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES.
+zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
+// The registered name of a module id, or null.
+const char* zkLogModuleName(uint32_t id);
+int zkObjectKeyEqual(uint32_t a, uint32_t b);
+void zkObjectKeyCopy(uint32_t* destination, const uint32_t* source);
+
+// ---- language strings and conversions ----
+zkStatus_t zkNLSSetDispDestHandlers(int destination, zkNLSDispDestRoutine routine);
+int zkNLSGetUtf8String(uint32_t messageId, int language, int category, int destination,
+                       int size, char* buffer);
+int zkNLSGetUtf8StringStruct(const zkUtf8Struct_t* request);
+zkStatus_t zkNLSGetLocale(void* out);
+zkStatus_t zkNLSGetLocaleInfo(void* out);
+zkStatus_t zkNLSGetCountryInfo(void* out);
+zkStatus_t zkNLSGetLanguageInfo(void* out);
+// Output length; the output is cut at a character boundary to fit size and terminated.
+int zkNLSConvertStringAppleMacRomanToUnicodeUTF8(const char* text, char* output, int size);
+int zkNLSConvertStringISO_8859_1ToUnicodeUTF8(const char* text, char* output, int size);
+// The message (category 102, destination 14, at most 256 bytes) with "%1" and "%2" replaced,
+// cut to size; returns the bytes written.
+int zkNlsGetMessage(uint32_t messageId, char* buffer, int language, int size,
+                    const char* first, const char* second);
+int zkNlsGetCharMessage(uint32_t firstParameterId, uint32_t secondParameterId,
+                        uint32_t messageId, char* buffer, int language, int size);
+int zkNlsGetIntMessage(uint32_t messageId, char* buffer, int language, int size, int number);
+int zkNlsGetByteLength(uint32_t messageId, int language);
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+// The IIO manager: the one channel handler behind the channel device. It answers every
+// request the printer sends the card, sends the card's own requests in the carriers the
+// printer lends, and keeps the table of channels the printer announces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "printerlink/bp_keys.h"
+#include "printerlink/iio_cgp.h"
+#include "printerlink/iio_channels.h"
+#include "printerlink/iio_identify.h"
+#include "printerlink/iio_packet.h"
+#include "printerlink/transport.h"
+
+namespace printerlink {
+
+enum PgpCode : uint8_t {
+    kPgpAllocatedMemory = 0, kPgpAsciiStatus = 1, kPgpAsyncStatus = 2, kPgpChannelDesc = 3,
+    kPgpChannelMapping = 4, kPgpConfigPageData = 5, kPgpIdentify = 6, kPgpMenuData = 7,
+    kPgpReclaimPackets = 8, kPgpSetCardConfig = 9, kPgpSetNls = 10, kPgpIoDesc = 11,
+    kPgpIoControl = 12, kPgpCodes = 13,
+};
+
+enum ShutdownRequest : uint8_t { kShutdownNone = 0, kShutdownOrderly = 1, kShutdownException = 2 };
+
+constexpr int kStatusBytesKept = 19;
+constexpr int kConfigPageRegistrationsSmall = 1;   // what the reduced module registers
+
+class IioMgr {
+public:
+    struct Hooks {
+        // The stream layer resets a print channel (IoControl), and says whether it is closing.
+        std::function<void(int channel)> stream_reset;
+        std::function<bool(int channel)> stream_closing;
+        // The read and write timers of the stream layer.
+        std::function<void()> read_timer;
+        std::function<void()> write_timer;
+    };
+
+    IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device = nullptr,
+           int configPageRegistrations = kConfigPageRegistrations);
+    ~IioMgr();
+    IioMgr(const IioMgr&) = delete;
+    IioMgr& operator=(const IioMgr&) = delete;
+
+    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+    // Every packet from the printer, in ring order (backplane task).
+    void iioProcessIncomingPacket(Packet* packet);
+    // Once per pass of the backplane task.
+    void iioServiceChannels();
+    void sendPacketToTransport(Packet* packet) { transport_->transSendPacket(packet); }
+
+    // Stores a shut-down request; the backplane task performs it.
+    void requestShutdown(uint8_t kind) { shutdown_ = kind; }
+    uint8_t shutdownRequest() const { return shutdown_; }
+    bool shutDown() const { return shut_down_; }
+    // Marks the timers due (from the task's clock).
+    void readTimerDue() { read_timer_due_ = true; }
+    void writeTimerDue() { write_timer_due_ = true; }
+    bool timersRunning() const { return streams_registered_; }
+
+    bool crcParsing() const { return crc_parsing_; }
+    void setCrcParsing(bool on) { crc_parsing_ = on; }
+    EojModes eojModes() const { return eoj_; }
+    uint16_t interfaceVersion() const { return getLe16(identify_.data() + 2); }
+    const std::array<uint8_t, kIdentifyBytes>& identifyRecord() const { return identify_; }
+    const CgpRegistration& registration() const { return cgp_; }
+    const StreamChannel* streamChannel(int number) const;
+    const std::vector<DgramChannel>& datagramChannels() const { return dgrams_; }
+    size_t carriersHeld() const { return cgpQ_.size(); }
+    size_t pgpHeld() const { return pgpQ_.size(); }
+    // Sends a card request in a carrier; false (logged) when the printer lent none.
+    bool sendCardRequest(const CgpRequest& request);
+
+private:
+    // ---- printer requests (iio_pgp.cpp) ----
+    void handlePgp(Packet* p);
+    void reply(Packet* p, uint8_t status, uint32_t length = 0);
+    void pgpAsciiStatus(Packet* p);
+    void pgpAsyncStatus(Packet* p);
+    void pgpChannelDesc(Packet* p);
+    void pgpIdentify(Packet* p);
+    void pgpReclaim(Packet* p);
+    void pgpSetCardConfig(Packet* p);
+    void pgpSetNls(Packet* p);
+    void pgpIoDesc(Packet* p);
+    void pgpIoControl(Packet* p);
+    // ---- channels (iio_mapping.cpp) ----
+    void pgpChannelMapping(Packet* p);
+    uint8_t mapStream(uint16_t number, const Packet* p, uint8_t* descriptors);
+    uint8_t mapDatagram(uint16_t number, uint16_t min, uint16_t max, uint8_t* descriptors);
+    void iioRegisterChannels();
+    void iioRegisterStreamChannels();
+    void iioRegisterDatagramChannels();
+    void iioRegisterMappedChannels();
+    // ---- card requests, shut-down (iio_mgr.cpp) ----
+    void handleCgp(Packet* p);
+    void returnPackets(std::deque<Packet*>* q, uint8_t status);
+    void returnCarriers();
+    void iioShutdown();
+    void logKeyFailure(const char* what, uint32_t key);
+
+    Transport* transport_;
+    BpKeys* keys_;
+    ChannelDevice* device_;
+    Hooks hooks_;
+
+    std::deque<Packet*> pgpQ_;     // "IioMgr IioPgpQ": printer requests held for the message channels
+    std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
+    std::deque<Packet*> readQ_;    // read requests of the stream channels
+    std::deque<Packet*> writeQ_;   // write requests of the stream channels
+    std::deque<Packet*> dgramQ_;   // datagram packets held for the datagram channels
+
+    std::array<StreamChannel, chan::kStreamTableSize> streams_{};
+    std::vector<DgramChannel> dgrams_;
+    std::array<uint16_t, 7> bindings_{};   // scan (0) and generic (1-6) stream channel numbers
+
+    bool streams_registered_ = false;
+    bool read_timer_due_ = false;
+    bool write_timer_due_ = false;
+    bool crc_parsing_ = false;
+    bool dgram_seen_ = false;
+    EojModes eoj_;
+    uint8_t shutdown_ = kShutdownNone;
+    bool shut_down_ = false;
+    int registered_streams_ = 0;
+    std::array<uint8_t, kIdentifyBytes> identify_{};
+    std::array<uint8_t, kStatusBytesKept> status_{};
+    uint32_t page_languages_ = 0;   // never cleared: a language once seen stays
+    CgpRegistration cgp_;
+};
+
+}  // namespace printerlink

@@ -1,0 +1,32 @@
+// The printer link: the card transport to the printer and the IIO manager behind the
+// channel device. The calls other folders use.
+#pragma once
+
+#include <cstdint>
+
+#include "printerlink/bp_keys.h"
+#include "printerlink/iio_channels.h"
+
+// Creates the transport on the card register block the host handed over (OrselCrbPtr) and
+// the DMA manager; with a null block prints the error and creates nothing.
+int qioInit(void* crbAddr);
+// Creates the IIO manager, which starts "tBpTask". Call after qioInit, then OrselCrbReady.
+int iioInit();
+// Asks the backplane task to shut the link down (1 orderly, 2 after a host exception) and
+// parks the caller for ever.
+void iioShutdown(int kind);
+// After a host exception (reached through the backplane front end): waits, then kind 0
+// reports the exception to the printer, kind 1 also halts the card, kind 2 shuts the
+// manager down.
+int qioHandleException(uint32_t code, int kind);
+bool iioGetBackchannelCrcParsing();
+void iioSetBackchannelCrcParsing(bool on);
+
+namespace printerlink {
+// Where the link reads and writes its keys; set before qioInit.
+void bpUseKeys(BpKeys* keys);
+// The channel device the manager registers channels with; none until it is set.
+void bpUseChannelDevice(ChannelDevice* device);
+// Stops the link and frees it (module unload and tests).
+void printerLinkDestroy();
+}  // namespace printerlink

@@ -1,0 +1,48 @@
+// What the IIO manager asks of the card transport, and the print channel table of the card.
+#pragma once
+
+#include <cstdint>
+
+#include "printerlink/iio_packet.h"
+
+namespace printerlink {
+
+class IioMgr;
+
+constexpr int kQioBackplaneType = 3;
+constexpr int kQioPrintChannels = 8;
+constexpr uint32_t kQioMinWriteSize = 16;
+constexpr uint16_t kCardStatusException = 8;   // card status after a refused link request
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual void setIioMgrPtr(IioMgr* iio) = 0;
+    // A fresh packet with a cleared header (from the free queue or new); the caller owns it
+    // until it is sent or freed.
+    virtual Packet* getPacket() = 0;
+    virtual void freePacket(Packet* packet) = 0;
+    // Sends a header (and the payload of printer and card requests) to the printer; the
+    // transport owns the packet from then on.
+    virtual void transSendPacket(Packet* packet) = 0;
+    virtual uint16_t getCardStatus() = 0;
+    virtual void setCardStatus(uint16_t status) = 0;
+    virtual void setCardError(uint16_t code) = 0;
+    // While shut down nothing more is taken from the printer.
+    virtual void setShutdown(bool down) = 0;
+    // Copies everything waiting and completes everything in progress.
+    virtual void flush() = 0;
+    virtual int getBackplaneType() const { return kQioBackplaneType; }
+    virtual int getNumberOfPrintChannels() const { return kQioPrintChannels; }
+    virtual uint32_t getWriteBufferSize() const { return kWriteBufferBytes; }
+    virtual uint32_t getMinWriteSize() const { return kQioMinWriteSize; }
+};
+
+// Names of print channels 1 to 8; null for any other number.
+const char* qioChannelName(int channel);
+const char* qioExtChannelName(int channel);
+inline bool qioChannelIsApple(int channel) { return channel == 4 || channel == 5; }
+inline bool qioChannelIsAtalk1(int channel) { return channel == 4; }
+inline bool qioChannelIsNovell(int channel) { return channel == 1; }
+
+}  // namespace printerlink
