@@ -95,7 +95,7 @@ int lmInit(void) {
     if (!m->alive()) return -1;
     m->lmRegister(LM_MODULE_LOGGING, "Logging Mgr", lmcShowErrors, 0);
     g_manager.store(m, std::memory_order_release);
-    return startSirfu();
+    return createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
 }
 
 int lmInit2(void) {

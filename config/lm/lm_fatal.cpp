@@ -11,6 +11,7 @@
 #include "config/nls/nls.h"
 #include "platform/buildinfo/buildinfo.h"
 #include "platform/ezj/ezj.h"
+#include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/storage/storage.h"
 #include "stack/sockets/sockets.h"
@@ -33,6 +34,7 @@ bool g_mailboxFull = false;
 FatalMessage g_mailbox;
 SEM_ID g_mailboxSem = nullptr;
 
+std::atomic<int> g_sirfuTid{0};
 std::atomic<const LmPrinterLink*> g_link{nullptr};
 LmPrinterLink g_linkCopy;
 int g_crashSocket = -1;
@@ -116,8 +118,12 @@ int startSirfu() {
     if (!g_mailboxSem) return -1;
     int tid = taskSpawn("tSirfu", kSirfuPriority, 0, kSirfuStack, sirfuBody, 0, 0, 0, 0, 0, 0,
                         0, 0, 0, 0);
-    return tid == ERROR || tid == 0 ? -1 : 0;
+    if (tid == ERROR || tid == 0) return -1;
+    g_sirfuTid = tid;
+    return 0;
 }
+
+int sirfuTid() { return g_sirfuTid.load(); }
 
 void sendFatal(const FatalMessage& message) {
     {
@@ -200,7 +206,9 @@ void handleFatal(const FatalMessage& message) {
     m->setPanicking(true);
     m->dumpReset();
     std::string full = fullDiagPage(message);
-    m->dumpAppend(full.data(), full.size());
+    int fd = vx::open(kDeviceName, O_RDWR_FW, 0);
+    if (fd < 0 || vx::write(fd, full.data(), full.size()) != int(full.size()))
+        m->dumpAppend(full.data(), full.size());
     printConsole(full);
     std::string page = defaultDiagPage(message);
     Behavior b = behaviorOf(errorBehavior());
@@ -209,6 +217,7 @@ void handleFatal(const FatalMessage& message) {
         if (link && link->printException) link->printException(page.data(), page.size());
         else kkprintf("lm: no printer link, diagnostic page not printed\n");
     }
+    if (fd >= 0) vx::close(fd);
     packetOfDeath(m->lineBuffer());
     taskDelay(int(kPauseTicks));
     if (link && link->handleException) link->handleException(message.location, b.mode);

@@ -104,8 +104,13 @@ private:
 
 LoggingManager* manager();   // null before lmInit
 
+// ---- the device ----
+constexpr const char* kDeviceName = "/dev/lm";
+int createDevice();
+
 // ---- the fatal path ----
 int startSirfu();
+int sirfuTid();
 // Queues the message unless one is waiting already; never blocks.
 void sendFatal(const FatalMessage& message);
 void handleFatal(const FatalMessage& message);

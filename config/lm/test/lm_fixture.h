@@ -7,8 +7,11 @@
 
 #include "config/dm/dm.h"
 #include "config/lm/lm.h"
+
 #include "platform/os/os.h"
 #include "tests/support/test_host.h"
+
+extern "C" int vxwInit(void);   // platform/io/io.h clashes with the Linux headers of a test
 
 namespace lmtest {
 
@@ -17,6 +20,7 @@ inline void boot() {
         testsupport::TestHost::get();
         semVslLibInit();
         taskLibInit();
+        vxwInit();
         dmInit(0, DM_IMAGE_MAIN);
         return lmInit() == 0 && lmInit2() == 0;
     }();

@@ -95,3 +95,27 @@ TEST(LmHistory, MemoryInfoIsBounded) {
 }
 
 }  // namespace
+
+namespace vx {
+int open(const char* name, int flags, int mode);
+int close(int fd);
+int write(int fd, const void* buffer, size_t count);
+}  // namespace vx
+
+namespace {
+
+TEST(LmDevice, OneOpenAtATime) {
+    lmtest::boot();
+    int fd = vx::open("/dev/lm", 2, 0);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(vx::open("/dev/lm", 2, 0), -1);
+    EXPECT_EQ(errno, 16);
+    EXPECT_EQ(vx::write(fd, "dump line\n", 10), 10);
+    EXPECT_EQ(vx::close(fd), 0);
+    fd = vx::open("/dev/lm", 2, 0);
+    EXPECT_GE(fd, 0);
+    vx::close(fd);
+}
+
+}  // namespace
