@@ -25,6 +25,7 @@ constexpr uint32_t lmLogCode(uint32_t module, uint32_t file, uint32_t line) {
 
 enum {
     LM_MODULE_LOGGING = 4,          // "Logging Mgr"
+    LM_MODULE_MODTEST = 0x0D,       // "Module Test Asset": the module tests' show routine
     LM_NAME_MAX = 18,
     LM_TEXT_MAX = 700,
     LM_LINE_MAX = 1000,

@@ -5,7 +5,9 @@
 
 #include "config/dm/dm.h"
 #include "config/lm/lm_private.h"
+#include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
+#include "platform/modtest/modtest.h"
 #include "platform/os/os.h"
 
 namespace lm {
@@ -94,6 +96,13 @@ int lmInit(void) {
     auto* m = new LoggingManager();
     if (!m->alive()) return -1;
     m->lmRegister(LM_MODULE_LOGGING, "Logging Mgr", lmcShowErrors, 0);
+    m->lmRegister(LM_MODULE_MODTEST, "Module Test Asset", modTest, 0);
+    dbgConsoleAddCommand("m", "memory information", [](const char*) {
+        char text[4096];
+        memory_info(text, sizeof text);
+        kkprintf("%s\n", text);
+        return 0;
+    });
     g_manager.store(m, std::memory_order_release);
     return createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/dm/dm.h"
+#include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
 #include "platform/modtest/modtest.h"
 
@@ -55,10 +56,25 @@ extern "C" {
 volatile int bAlive = 0;
 volatile int bInModTest = 0;
 
+// "modtest <name>" runs the test and prints what it queued.
+static int consoleModTest(const char* args) {
+    moduleTestStart(args);
+    char message[MODTEST_MESSAGE_BYTES];
+    while (moduleTestRead(message, sizeof message) == 0) kkprintf("%s\n", message);
+    return 0;
+}
+
 int modtestInit(void) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_output.clear();
-    bAlive = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_output.clear();
+        bAlive = 1;
+    }
+    dbgConsoleAddCommand("modtestlist", "registered module tests", [](const char*) {
+        modTest();
+        return 0;
+    });
+    dbgConsoleAddCommand("modtest", "modtest <name>", consoleModTest);
     return 0;
 }
 
