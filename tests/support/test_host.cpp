@@ -10,6 +10,8 @@
 #include "host/kernel/module_entry.h"
 
 extern "C" int zjilibMemInit(void);
+extern "C" int semVslLibInit(void);
+extern "C" int taskLibInit(void);
 extern "C" const module_entry_table entry_points;
 
 namespace testsupport {
@@ -36,6 +38,9 @@ TestHost::TestHost() {
     host::writeMfgFile(dir_ + "/card/nvram_prot.bin", host::makeMfgRecord(p), &error);
     host::markStarted();
     zjilibMemInit();
+    // The operating-system layer as start-up brings it up before anything else runs.
+    semVslLibInit();
+    taskLibInit();
     fsvc_->start(&entry_points);
 }
 

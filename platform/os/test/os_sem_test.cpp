@@ -156,7 +156,8 @@ TEST_F(OsSem, DeleteDuringAWaitReleasesEveryWaiterWithTheDeletedCode) {
             EXPECT_EQ(t.result.load(), ERROR);
             EXPECT_EQ(t.error.load(), OS_ERR_SEM_DELETED);
         }
-        EXPECT_EQ(semCount(), before - 1);
+        // The takers' own records go when their tasks have ended.
+        EXPECT_TRUE(eventually([&] { return semCount() == before - 1; }));
         errno = 0;
         EXPECT_EQ(semGive(s), ERROR);   // a deleted record is refused, not used
         EXPECT_EQ(errno, OS_ERR_FAILED);
