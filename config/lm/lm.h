@@ -70,6 +70,8 @@ int lmcIsWebLogging(void);
 // basic data once the data manager runs.
 int lmInit(void);
 int lmInit2(void);
+// At shutdown: closes the crash datagram's socket; logging goes on.
+int lmShutdown(void);
 
 // History access for pages and tests: copies the text form of record n (0 the oldest).
 int lmErrorHistoryCount(void);

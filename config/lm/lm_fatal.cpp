@@ -226,6 +226,12 @@ void handleFatal(const FatalMessage& message) {
 
 }  // namespace lm
 
+extern "C" int lmShutdown(void) {
+    if (lm::g_crashSocket >= 0) vx::close(lm::g_crashSocket);
+    lm::g_crashSocket = -1;
+    return 0;
+}
+
 extern "C" void lmSetPrinterLink(const LmPrinterLink* link) {
     if (link) {
         lm::g_linkCopy = *link;
