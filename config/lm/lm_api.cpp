@@ -41,6 +41,8 @@ void log(int type, uint32_t logCode, const char* fileName, int line, int module,
     message.tid = taskIdSelf();
     message.location = uint32_t(module) << kLocationModuleShift | (cause & 0xFF);
     message.logCode = logCode;
+    // tSirfu may stop this task as soon as the message is sent.
+    errno = LM_ERR_FATAL;
     sendFatal(message);
     errno = LM_ERR_FATAL;
     taskSuspend(0);

@@ -138,7 +138,7 @@ TEST_F(LmFatal, BehaviourFourSendsTheDatagramButNoPage) {
     EXPECT_EQ(g_capture.location, 0x4217u);
     EXPECT_EQ(g_capture.mode, 1);
     EXPECT_FALSE(continued);   // the failing task is stopped
-    EXPECT_NE(errnoOfTaskGet(tid_), 0);
+    EXPECT_EQ(errnoOfTaskGet(tid_), LM_ERR_FATAL);
     std::string console = host.console();
     EXPECT_NE(console.find("FATAL ERROR: error=0x42020063"), std::string::npos);
     EXPECT_NE(console.find("***** INFORMATION FOR TID 0x"), std::string::npos);
