@@ -5,7 +5,8 @@
 # zj_add_module(name UNITS... LIBS...)  a loadable module (shared object) built from an
 #                                explicit list of units.
 # zj_add_unit_test(name [TSAN] SOURCES... UNITS... LIBS...)  a GoogleTest program that links
-#                                the units directly against the host kernel library; TSAN
+#                                the units (and always those of the full module) directly
+#                                against the host kernel library; TSAN
 #                                also runs it in the ThreadSanitizer build.
 
 function(zj_add_unit name)
@@ -50,6 +51,8 @@ endfunction()
 
 function(zj_add_unit_test name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;UNITS;LIBS" ${ARGN})
+  list(APPEND T_UNITS ${ZJ_FULL_UNITS})
+  list(REMOVE_DUPLICATES T_UNITS)
   add_executable(${name} ${T_SOURCES})
   foreach(u IN LISTS T_UNITS)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
@@ -66,4 +69,16 @@ function(zj_add_unit_test name)
     list(APPEND labels tsan)   # also run in the ThreadSanitizer build
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# zj_add_benchmark(name SOURCES...)  a Google Benchmark program over the units of the full
+#                                module and the test host.
+function(zj_add_benchmark name)
+  add_executable(${name} ${ARGN})
+  foreach(u IN LISTS ZJ_FULL_UNITS)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
+    target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE zjhost zjtestsupport benchmark::benchmark)
 endfunction()

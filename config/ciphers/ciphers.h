@@ -23,6 +23,9 @@ enum {
 };
 
 // ---- store cipher ----
+// Reads the key material from the card's settings; the start-up calls it before the data
+// manager starts (later calls, and the first use, find it read).
+void secUtilsKeyMaterialInit(void);
 // Reads the header of "/sfs/security/storage" and derives the device key from its seed.
 // A missing or short file, or a store of version "SECSTORE_1.0", keeps the key as it is.
 int secUtilsCryptoInit(void);
@@ -58,5 +61,9 @@ int eplPasswordSet(const char* password, int length);
 // At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
 // result and length 0 when no password is stored. -1 when the cipher fails.
 int eplPasswordGet(char* output, int* length);
+// Called after the locally administered address (0x900c0000) or the part number changed:
+// the stored password is enciphered again under the working key of the new identity, so
+// that it still reads back after the next start.
+int eplIdentityChanged(void);
 
 }  // extern "C"

@@ -113,4 +113,25 @@ int eplPasswordGet(char* output, int* length) {
     return rc;
 }
 
+int eplIdentityChanged(void) {
+    uint8_t enciphered[EPL_BLOCK_SIZE], work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
+    uint8_t plain[EPL_BLOCK_SIZE];
+    Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
+    int rc = dmGetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    if (rc < 0) return rc;
+    rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    if (rc < 0) return rc;
+    // Without a working key of this run the password's key is not known any more.
+    if (allZero(enciphered, sizeof enciphered) || allZero(work, sizeof work)) return 0;
+    if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
+    rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+    if (rc < 0) return rc;
+    rc = eplGenerateAesKey(internal, work);
+    if (rc < 0) return rc;
+    if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
+    rc = dmSetStruct(kWorkingKey, work, sizeof work, 0);
+    if (rc < 0) return rc;
+    return dmSetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+}
+
 }  // extern "C"

@@ -7,11 +7,13 @@
 #include "config/ciphers/cipher_keys.h"
 #include "config/ciphers/ciphers.h"
 #include "platform/ezj/ezj.h"
+#include "platform/io/io.h"
 #include "platform/storage/storage.h"
 
 namespace {
 
 constexpr char kStoreWithoutKey[] = "SECSTORE_1.0";
+constexpr char kStoreFamily[] = "SECSTORE_";
 constexpr size_t kPickedBytes = 6;
 constexpr size_t kPickBase = 4;          // the seed byte that says where the picked bytes start
 constexpr size_t kCounterOffset = 40;    // the word of the seed that takes the call counter
@@ -50,6 +52,8 @@ void addWord(uint8_t* p, uint32_t v) {
 }  // namespace
 
 extern "C" {
+
+void secUtilsKeyMaterialInit(void) { ciphers::keyMaterial(); }
 
 uint8_t xor_secutils(uint8_t a, uint8_t b) { return uint8_t(a ^ b); }
 uint8_t xor_(uint8_t a, uint8_t b) { return uint8_t(a ^ b); }
@@ -116,7 +120,21 @@ int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int*
 int secUtilsCryptoInitFromHeader(const uint8_t* header, int count) {
     if (!header || count < SEC_STORE_HEADER_SIZE) return 0;
     if (memcmp(header, kStoreWithoutKey, sizeof kStoreWithoutKey) == 0) return 0;
+    // An erased area is no store at all: a key from its bytes would be known to everyone
+    // and change as soon as a real store is made.
+    if (memcmp(header, kStoreFamily, sizeof kStoreFamily - 1) != 0) return 0;
     return secUtils_generateAesKey(header + SEC_STORE_SEED_OFFSET) == 0 ? 0 : -1;
+}
+
+int secUtilsCryptoInit(void) {
+    int fd = vx::open("/sfs/security/storage", O_RDONLY_FW, 0);
+    if (fd < 0) return 0;
+    uint8_t header[SEC_STORE_HEADER_SIZE];
+    int n = vx::read(fd, header, sizeof header);
+    vx::close(fd);
+    int rc = secUtilsCryptoInitFromHeader(header, n);
+    memset(header, 0, sizeof header);
+    return rc;
 }
 
 void secUtilsGetDeviceKey(uint8_t* key) { currentKey(key); }

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "config/sfs/sfs.h"
-#include "config/sfs/sfs_volume.h"
+#include "config/sfs/sfs_format.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
+#include "platform/io/io.h"
 
 namespace {
 
@@ -23,16 +24,17 @@ std::string fillPattern(uint32_t size, uint32_t seed) {
     return s;
 }
 
-int fill(sfs::Volume& v, const char* path, uint32_t size, uint32_t seed) {
+// Through the descriptor calls, as the firmware's own users reach "/sfs".
+int fill(const char* path, uint32_t size, uint32_t seed) {
     std::string data = fillPattern(size, seed);
-    sfs::Handle h;
-    if (v.open(path, SFS_O_WRONLY | SFS_O_CREAT | SFS_O_TRUNC, 0, &h) != 0) {
+    int fd = vx::open(path, O_WRONLY_FW | O_CREAT_FW | O_TRUNC_FW, 0);
+    if (fd < 0) {
         kkprintf("sfs: open %s failed, errno(0x%x)\n", path, errno);
         return -1;
     }
-    int n = v.write(&h, data.data(), data.size());
+    int n = vx::write(fd, data.data(), data.size());
     int err = errno;
-    v.close(&h);
+    vx::close(fd);
     if (n != int(size)) {
         kkprintf("sfs: write %s failed, errno(0x%x)\n", path, err);
         return -1;
@@ -41,9 +43,9 @@ int fill(sfs::Volume& v, const char* path, uint32_t size, uint32_t seed) {
     return 0;
 }
 
-int sum(sfs::Volume& v, const char* path) {
-    sfs::Handle h;
-    if (v.open(path, SFS_O_RDONLY, 0, &h) != 0) {
+int sum(const char* path, const char* shown) {
+    int fd = vx::open(path, O_RDONLY_FW, 0);
+    if (fd < 0) {
         kkprintf("sfs: %s: errno(0x%x)\n", path, errno);
         return -1;
     }
@@ -51,16 +53,16 @@ int sum(sfs::Volume& v, const char* path) {
     uint32_t size = 0;
     uint16_t crc = 0;
     int n;
-    while ((n = v.read(&h, buf, sizeof buf)) > 0) {
+    while ((n = vx::read(fd, buf, sizeof buf)) > 0) {
         crc = sfs::crc16Arc(buf, size_t(n), crc);
         size += uint32_t(n);
     }
-    v.close(&h);
-    kkprintf("sfs: %s size %u crc 0x%04x\n", path, size, crc);
+    vx::close(fd);
+    kkprintf("sfs: %s size %u crc 0x%04x\n", shown, size, crc);
     return n < 0 ? -1 : 0;
 }
 
-// sfs mount | ls | fill PATH SIZE SEED | sum PATH | rm PATH
+// sfs mount | ls | fill PATH SIZE SEED | sum PATH | rm PATH, with paths under "/sfs"
 int sfsCommand(const char* args) {
     char verb[8] = {}, path[kPathMax] = {};
     unsigned size = 0, seed = 0;
@@ -74,16 +76,12 @@ int sfsCommand(const char* args) {
         kkprintf("sfs: mount %s\n", rc == 0 ? "ok" : "failed");
         return rc;
     }
-    sfs::Volume* v = sfs::volume();
-    if (!v) {
-        kkprintf("sfs: not mounted\n");
-        return -1;
-    }
+    std::string full = std::string("/sfs") + (path[0] == '/' ? "" : "/") + path;
     if (strcmp(verb, "ls") == 0) return sfsModTest();
-    if (strcmp(verb, "fill") == 0 && fields == 4 && size <= kFillMax) return fill(*v, path, size, seed);
-    if (strcmp(verb, "sum") == 0 && fields >= 2) return sum(*v, path);
+    if (strcmp(verb, "fill") == 0 && fields == 4 && size <= kFillMax) return fill(full.c_str(), size, seed);
+    if (strcmp(verb, "sum") == 0 && fields >= 2) return sum(full.c_str(), path);
     if (strcmp(verb, "rm") == 0 && fields >= 2) {
-        int rc = v->remove(path);
+        int rc = vx::remove(full.c_str());
         kkprintf("sfs: rm %s %s\n", path, rc == 0 ? "ok" : "failed");
         return rc;
     }

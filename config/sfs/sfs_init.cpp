@@ -36,9 +36,14 @@ int sfsInit(void) {
         kkprintf("SFS: the platform reports fewer than two flash sectors\n");
         return -1;
     }
+    if (sfs::installDevice() != 0) {
+        kkprintf("SFS: device \"/sfs\" not installed, errno(0x%x)\n", errno);
+        return -1;
+    }
     auto v = std::make_unique<sfs::Volume>(std::make_unique<sfs::Flash>(geometry));
     if (v->mount() != 0) {
         kkprintf("SFS: mount failed, errno(0x%x)\n", errno);
+        sfs::removeDevice();
         return -1;
     }
     g_volume = std::move(v);
@@ -47,6 +52,7 @@ int sfsInit(void) {
 
 int sfsDevDelete(void) {
     std::lock_guard<std::mutex> lock(g_mountLock);
+    sfs::removeDevice();
     g_volume.reset();
     return 0;
 }

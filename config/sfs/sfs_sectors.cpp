@@ -420,9 +420,10 @@ int Volume::rebuild() {
 int Volume::checkTree() {
     Inode& root = inodes_[kRootInode];
     if (root.address < 0 || strcmp(root.name, "/") != 0 || !root.isDirectory()) {
-        kkprintf("SFS: root directory not found\n");
-        errno = S_sfs_UNFORMATTED;
-        return -1;
+        // Nothing is reachable without it; a file system that never mounts again would leave
+        // the card without its store for good.
+        kkprintf("SFS: root directory not found, formatting\n");
+        return kNeedFormat;
     }
     // Only what the root reaches exists: a create or remove cut short leaves inodes that no
     // directory names, and they are dropped here.

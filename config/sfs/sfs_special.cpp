@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "config/dm/dm.h"
 #include "config/sfs/sfs_volume.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"
@@ -13,11 +14,30 @@ namespace {
 
 int imageOf(const Inode& ino) { return ino.number == kMainImageInode ? ZJI_IMAGE_MAIN : ZJI_IMAGE_SMALL; }
 
+// The image sizes the download manager keeps (address keys 0x080e0000 and 0x080e0002 name
+// the areas; here each image is a partition of its own).
+constexpr uint32_t kMainImageSizeKey = 0x080e0001;
+constexpr uint32_t kSmallImageSizeKey = 0x080e0003;
+
 }  // namespace
 
-int Volume::readSpecial(Inode& ino, Handle* h, void* buffer, size_t count) {
-    if (h->position >= ino.size) return 0;
-    uint32_t n = uint32_t(std::min<size_t>(count, ino.size - h->position));
+int imageSizeFromKeys(int inode, uint32_t* size) {
+    if (inode != kMainImageInode && inode != kSmallImageInode) return -1;
+    int error = errno;
+    int rc = dmGetUint32(inode == kMainImageInode ? kMainImageSizeKey : kSmallImageSizeKey, size, 0);
+    errno = error;
+    return rc >= 0 ? 0 : -1;
+}
+
+uint32_t Volume::specialSize(const Inode& ino, const ImageSize& fromKeys) const {
+    if (ino.number == kSecureStorageInode) return kSecureStorageSize;
+    // Before the download manager made its keys, what was written since the start counts.
+    return fromKeys.known ? fromKeys.size : ino.size;
+}
+
+int Volume::readSpecial(Inode& ino, Handle* h, void* buffer, size_t count, uint32_t size) {
+    if (h->position >= size) return 0;
+    uint32_t n = uint32_t(std::min<size_t>(count, size - h->position));
     int rc;
     if (ino.number == kSecureStorageInode)
         rc = flash_->flashRead(kSecureStorageAddress + h->position, buffer, n);

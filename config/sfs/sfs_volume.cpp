@@ -205,7 +205,14 @@ int Volume::close(Handle* h) {
     return rc;
 }
 
+Volume::ImageSize Volume::imageSizeOf(const Handle* h) {
+    ImageSize out;
+    if (h) out.known = imageSizeFromKeys(h->inode, &out.size) == 0;
+    return out;
+}
+
 int Volume::read(Handle* h, void* buffer, size_t count) {
+    ImageSize image = imageSizeOf(h);
     SfsLock lock(sem_);
     Inode* ino = inodeOf(h);
     if (!ino) return -1;
@@ -217,7 +224,7 @@ int Volume::read(Handle* h, void* buffer, size_t count) {
         errno = S_sfs_IS_DIRECTORY;
         return -1;
     }
-    if (ino->isSpecial()) return readSpecial(*ino, h, buffer, count);
+    if (ino->isSpecial()) return readSpecial(*ino, h, buffer, count, specialSize(*ino, image));
     if (h->position >= ino->size) return 0;
     uint32_t n = uint32_t(std::min<size_t>(count, ino->size - h->position));
     if (flash_->flashRead(uint32_t(ino->address) + 10 + ino->headerLength + h->position, buffer, n) != 0)
@@ -432,6 +439,7 @@ int Volume::bytesFree(const Inode& ino) const {
 }
 
 int Volume::ioctl(Handle* h, int command, intptr_t argument) {
+    ImageSize image = command == SFS_FIONREAD || command == SFS_FIOFSTATGET ? imageSizeOf(h) : ImageSize{};
     SfsLock lock(sem_);
     if (command == SFS_FIOERASESTORE) return 0;   // the store is replaced by writes, never erased
     Inode* ino = inodeOf(h);
@@ -440,7 +448,10 @@ int Volume::ioctl(Handle* h, int command, intptr_t argument) {
     switch (command) {
     case SFS_FIONREAD:
         if (!arg) break;
-        *static_cast<int*>(arg) = h->position < ino->size ? int(ino->size - h->position) : 0;
+        {
+            uint32_t size = ino->isSpecial() ? specialSize(*ino, image) : ino->size;
+            *static_cast<int*>(arg) = h->position < size ? int(size - h->position) : 0;
+        }
         return 0;
     case SFS_FIOSEEK:
         if (argument < 0 || argument > intptr_t(UINT32_MAX)) break;
@@ -481,7 +492,9 @@ int Volume::ioctl(Handle* h, int command, intptr_t argument) {
     case SFS_FIOFSTATGET: {
         if (!arg) break;
         SfsStat* st = static_cast<SfsStat*>(arg);
-        st->st_size = ino->isDirectory() ? uint32_t(ino->entries.size()) : ino->size;
+        st->st_size = ino->isDirectory() ? uint32_t(ino->entries.size())
+                      : ino->isSpecial() ? specialSize(*ino, image)
+                                         : ino->size;
         st->st_mode = ino->isDirectory() ? SFS_S_IFDIR : SFS_S_IFREG;
         st->st_ino = ino->number;
         st->st_attrib = ino->readOnly;

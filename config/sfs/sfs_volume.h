@@ -163,9 +163,17 @@ private:
     bool sectorErased(int physical, uint32_t from);
 
     // sfs_special.cpp: the firmware images and the secure-storage area
-    int readSpecial(Inode& ino, Handle* h, void* buffer, size_t count);
+    int readSpecial(Inode& ino, Handle* h, void* buffer, size_t count, uint32_t size);
     int writeSpecial(Inode& ino, Handle* h, const void* buffer, size_t count);
     int deleteImage(Inode& ino);
+    // The image sizes are keys of the data manager: read before sfs_sem is taken, since the
+    // persistent store writes to "/sfs" holding the data manager's lock.
+    struct ImageSize {
+        bool known = false;
+        uint32_t size = 0;
+    };
+    static ImageSize imageSizeOf(const Handle* h);
+    uint32_t specialSize(const Inode& ino, const ImageSize& fromKeys) const;
     static int specialInode(const std::string& path);
 
     std::unique_ptr<Flash> flash_;
@@ -180,5 +188,12 @@ private:
 
 // The volume of "/sfs" between sfsInit and sfsDevDelete; null outside.
 Volume* volume();
+
+// The size key of image 1 or 2 (sfs_special.cpp): 0, or -1 when there is none.
+int imageSizeFromKeys(int inode, uint32_t* size);
+
+// The driver and the device "/sfs" in the I/O system (sfs_driver.cpp).
+int installDevice();
+void removeDevice();
 
 }  // namespace sfs

@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kPartitionBytes = 65536;
 constexpr size_t kProtNvramBytes = 2048;
 constexpr size_t kEngineNvramBytes = 1024;
+constexpr size_t kEepromBytes = 2048;   // only when the state directory has the file
 constexpr uint8_t kErased = 0xFF;
 constexpr size_t kMaxOpen = 32;
 constexpr size_t kNameMax = 256;
@@ -29,7 +30,7 @@ constexpr int kFirstFd = 3;
 constexpr uint32_t kOpenAccessMask = 3;
 constexpr uint32_t kReadOnly = 0;
 
-enum class Kind { Partition, Image, Langs, ProtNvram, EngineNvram };
+enum class Kind { Partition, Image, Langs, ProtNvram, EngineNvram, Eeprom };
 
 bool writeAll(int fd, const uint8_t* p, size_t n, uint64_t off) {
     while (n) {
@@ -77,6 +78,7 @@ FileService::FileService(std::string state_dir, size_t image_cap)
         {"/zkmnt/dsk_zji_ss/langs", flash + "langs.bin", Kind::Langs, 0, -1},
         {"/dev/nvram_prot", dir_ + "/card/nvram_prot.bin", Kind::ProtNvram, kProtNvramBytes, -1},
         {"/dev/nvram_zji", dir_ + "/printer/engine_nvram.bin", Kind::EngineNvram, kEngineNvramBytes, -1},
+        {"/dev/eeprom", dir_ + "/card/eeprom.bin", Kind::Eeprom, kEepromBytes, -1},
     };
 }
 
@@ -296,7 +298,8 @@ int FileService::doIoctl(uint32_t fd, uint32_t cmd, uint32_t arg, int* err) {
     }
     switch (o.device->kind) {
     case Kind::Partition:
-    case Kind::Image: return flashIo(o, cmd, arg, err);
+    case Kind::Image:
+    case Kind::Eeprom: return flashIo(o, cmd, arg, err);
     case Kind::ProtNvram:
     case Kind::EngineNvram: return nvramIo(o, cmd, arg, err);
     default: *err = FSVC_EINVAL; return -1;

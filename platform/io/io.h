@@ -75,6 +75,9 @@ void iosFdShow(void);
 int iosFdFree(int fd);
 int iosFdSet(int fd, DEV_HDR* device, const char* name, intptr_t value);
 int iosOpenCount(void);
+// Creates and opens "/dev/stdin", "/dev/stdout" and "/dev/stderr" (once), printing their
+// descriptors; the task library calls it at its start.
+int iosStdDevicesInit(void);
 
 int vxwDriverSelect(int fd, SEL_WAKEUP_NODE* node);
 int vxwDriverUnSelect(int fd, SEL_WAKEUP_NODE* node);

@@ -55,4 +55,9 @@ bool classicDriver(int drvNum, DriverFuncs* out);
 
 void showFds();
 
+// Descriptors 0, 1 and 2: the calling task's standard streams.
+bool isStdFd(int fd);
+int stdRead(int fd, void* buffer, size_t count);
+int stdWrite(int fd, const void* buffer, size_t count);
+
 }  // namespace ios

@@ -82,6 +82,7 @@ int read(int fd, void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
     if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
         return int(fdio::nativeRead(fd, buffer, count));
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdRead(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.read(r.value, static_cast<char*>(buffer), int(count));
 }
@@ -90,6 +91,7 @@ int write(int fd, const void* buffer, size_t count) {
     ios::FdRef r = ios::lookupFd(fd);
     if (r.kind == FdKind::Native || (r.kind == FdKind::None && isSocket(fd)))
         return int(fdio::nativeWrite(fd, buffer, count));
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdWrite(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.write(r.value, static_cast<const char*>(buffer), int(count));
 }

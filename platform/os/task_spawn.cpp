@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
 namespace {
@@ -136,6 +137,7 @@ int taskLibInit(void) {
     if (!taskDeleteInfo) return ERROR;
     int tid = taskSpawn("TDelete", kDeletePriority, 0, kDeleteStack, utilityConsumer,
                         reinterpret_cast<intptr_t>(taskDeleteInfo), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    iosStdDevicesInit();
     return tid == ERROR ? ERROR : OK;
 }
 

@@ -110,6 +110,7 @@ int sysFLASHCIWrite(const void* buffer, uint32_t count);
 int sysFLASHSSWrite(const void* buffer, uint32_t count);
 extern int sector0_dirty;
 extern int sector1_dirty;
+enum { SYS_EEPROM_SIZE = 2048 };   // bytes of the EEPROM when the board has one
 int sysEEPROMInit(void);
 int sysEEPROMRead(uint32_t offset, void* buffer, uint32_t count);
 int sysEEPROMWrite(uint32_t offset, const void* buffer, uint32_t count);

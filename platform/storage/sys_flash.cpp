@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/storage/storage.h"
+#include "platform/storage/storage_private.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ constexpr uint32_t kPartition1Base = 0x10000;
 constexpr uint32_t kPartition2Base = 0x20000;
 constexpr int kNovramTypeFlash = 1;
 constexpr int kExpectedSectors = 2;
+constexpr char kEepromDevice[] = "/dev/eeprom";
 
 struct Place {
     int sector;
@@ -124,9 +126,27 @@ int sysFLASHSSWrite(const void* buffer, uint32_t count) {
     return ezjImageWrite(ZJI_IMAGE_SMALL, 0, buffer, count) == -1 ? -1 : 0;
 }
 
-int sysEEPROMInit(void) { return -1; }
-int sysEEPROMRead(uint32_t, void*, uint32_t) { return -1; }
-int sysEEPROMWrite(uint32_t, const void*, uint32_t) { return -1; }
+// The EEPROM is the file service's "/dev/eeprom", there only when the state directory holds
+// card/eeprom.bin; the product's board has none, and then every call fails.
+int sysEEPROMInit(void) {
+    int fd = zjiAppOpen(kEepromDevice, storage::kOpenReadWrite, 0);
+    if (fd == -1) return -1;
+    zjiAppClose(fd);
+    return 0;
+}
+
+int sysEEPROMRead(uint32_t offset, void* buffer, uint32_t count) {
+    if (offset > SYS_EEPROM_SIZE || count > SYS_EEPROM_SIZE - offset) return -1;
+    return storage::partitionIoctl("sysEEPROMRead", kEepromDevice, storage::kOpenReadWrite,
+                                   RDSK_ZJI_CFG_READ, offset, buffer, count, "READ");
+}
+
+int sysEEPROMWrite(uint32_t offset, const void* buffer, uint32_t count) {
+    if (offset > SYS_EEPROM_SIZE || count > SYS_EEPROM_SIZE - offset) return -1;
+    return storage::partitionIoctl("sysEEPROMWrite", kEepromDevice, storage::kOpenReadWrite,
+                                   RDSK_ZJI_CFG_WRITE, offset, const_cast<void*>(buffer), count,
+                                   "WRITE");
+}
 int sysBootBlockRev(void) { return -1; }
 
 void sysGetMfgInfo(void) { kkprintf("sysGetMfgInfo: stubbed out!\n"); }

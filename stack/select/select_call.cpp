@@ -4,6 +4,7 @@
 // the poll watches device readers and sockets alike. Write selects of devices signal the
 // task's waiter, which records the descriptors they named.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <vector>
 
@@ -13,12 +14,14 @@
 
 namespace {
 
+constexpr int kEintr = 4;
 constexpr int kEbadf = 9;
 constexpr int kEinval = 22;
 constexpr size_t kBitsPerWord = 8 * sizeof(unsigned long);
 
 struct Armed {
     SEL_WAKEUP_NODE node;
+    uint32_t fdGeneration;   // the open the node was given to
 };
 
 // Releases every device armed by this call, also when the task is deleted in the wait.
@@ -26,13 +29,15 @@ class ArmedDevices {
 public:
     ~ArmedDevices() {
         for (Armed& a : armed_) {
-            bool last = a.node.type == SELWRITE || sel::disarmRead(a.node.fd);
+            // A descriptor closed meanwhile (its number perhaps open again) is left alone.
+            bool last = a.node.type == SELWRITE ? sel::sameOpen(a.node.fd, a.fdGeneration)
+                                                : sel::disarmRead(a.node.fd, a.fdGeneration);
             if (last) vx::ioctl(a.node.fd, FIOUNSELECT, reinterpret_cast<intptr_t>(&a.node));
         }
     }
-    bool arm(SEL_WAKEUP_NODE node) {
+    bool arm(SEL_WAKEUP_NODE node, uint32_t fdGeneration) {
         if (node.type == SELREAD) sel::armRead(node.fd);
-        armed_.push_back(Armed{node});
+        armed_.push_back(Armed{node, fdGeneration});
         if (vx::ioctl(node.fd, FIOSELECT, reinterpret_cast<intptr_t>(&armed_.back().node)) == 0) return true;
         return false;
     }
@@ -86,23 +91,32 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
             return;
         }
         SEL_WAKEUP_NODE node;
+        if (!sel::readNode(fd, &node)) { failed = true; errno = kEbadf; return; }
+        uint32_t generation = node.generation;
         if (r) {
-            if (!sel::readNode(fd, &node)) { failed = true; errno = kEbadf; return; }
             fdio::eventDrain(fd);
-            if (!armed.arm(node)) { failed = true; return; }
+            if (!armed.arm(node, node.generation)) { failed = true; return; }
             items.push_back({fd, fdio::kIn, 0});
         }
         if (w) {
             if (waiter.efd < 0 && !sel::waiterBegin(&waiter)) { failed = true; return; }
             node = SEL_WAKEUP_NODE{nullptr, nullptr, waiter.target, waiter.generation, fd, SELWRITE};
-            if (!armed.arm(node)) { failed = true; return; }
+            if (!armed.arm(node, generation)) { failed = true; return; }
             deviceWriters.push_back(fd);
         }
     });
     if (failed) return -1;
     if (waiter.efd >= 0) items.push_back({waiter.efd, fdio::kIn, 0});
 
-    int n = fdio::poll(items.data(), items.size(), timeoutMs(timeout));
+    // A signal to the task (a suspension, say) does not end the wait.
+    int waitMs = timeoutMs(timeout);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    int n;
+    while ((n = fdio::poll(items.data(), items.size(), waitMs)) < 0 && errno == kEintr) {
+        if (waitMs < 0) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        waitMs = left.count() > 0 ? int(left.count()) : 0;
+    }
     if (n < 0) return -1;
 
     fd_set r{}, w{}, x{};

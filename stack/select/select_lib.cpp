@@ -89,9 +89,16 @@ void armRead(int fd) {
     ++g_fds[fd].readers;
 }
 
-bool disarmRead(int fd) {
+bool disarmRead(int fd, uint32_t generation) {
     std::lock_guard<std::mutex> lk(g_lock);
-    return --g_fds[fd].readers <= 0;
+    FdSlot& s = g_fds[fd];
+    if (!s.open || s.generation != generation) return false;
+    return --s.readers <= 0;
+}
+
+bool sameOpen(int fd, uint32_t generation) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return fd >= 0 && fd < vx::kFdSetSize && g_fds[fd].open && g_fds[fd].generation == generation;
 }
 
 bool waiterBegin(WaiterView* out) {

@@ -22,6 +22,10 @@ bool waiterWritable(const WaiterView& w, int fd);
 bool readNode(int fd, SEL_WAKEUP_NODE* node);
 // Counts selectors of a descriptor, so that the device is released only by the last one.
 void armRead(int fd);
-bool disarmRead(int fd);   // true when no selector of fd is left
+// True when no selector of fd is left. A descriptor closed (and perhaps opened again) since
+// the node was made is not touched: generation is the one of the node.
+bool disarmRead(int fd, uint32_t generation);
+// True while fd is the same open as when the node of that generation was made.
+bool sameOpen(int fd, uint32_t generation);
 
 }  // namespace sel

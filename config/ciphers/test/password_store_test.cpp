@@ -90,4 +90,14 @@ TEST_F(PasswordStore, TheInternalKeyIsMadeOnceAndKept) {
     EXPECT_EQ(get(&length), "two");
 }
 
+TEST_F(PasswordStore, ANewAddressKeepsThePasswordReadable) {
+    ASSERT_GE(eplPasswordSet("admin pw", 8), 0);
+    const uint8_t newMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_GE(dmSetStruct(kLocalMac, newMac, 6, 0), 0);
+    ASSERT_GE(eplIdentityChanged(), 0);
+    memset(work, 0, sizeof work);   // the next start
+    int length = 0;
+    EXPECT_EQ(get(&length), "admin pw");
+}
+
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include "config/sfs/test/memory_flash.h"
 #include "config/sfs/test/sfs_helpers.h"
+#include "platform/storage/storage.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
 using namespace sfstest;
+
+const std::string kAbsentText = "<errno 2>";
 
 class SfsVolume : public ::testing::Test {
 protected:
@@ -324,6 +327,118 @@ TEST_F(SfsVolume, StaleDescriptorsAreRefused) {
     char c;
     EXPECT_EQ(v->read(&h, &c, 1), -1);
     EXPECT_EQ(errno, S_sfs_BAD_DESCRIPTOR);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sfstest;
+
+TEST(SfsDates, TheFirmwareDatesDecideAboutTheFiles) {
+    boot();
+    auto& host = testsupport::TestHost::get();
+    char firmware[8];
+    ASSERT_EQ(zjiGetFwDate(firmware, 8), 0);
+    struct Row {
+        const char* name;
+        const char* configDate;   // null: the record cannot be read during the mount
+        bool kept;
+    };
+    const Row rows[] = {
+        {"same dates", "20261226", true},
+        {"configuration of a later firmware", "20991231", false},
+        {"firmware upgraded", "20000101", true},
+        {"dates not readable", nullptr, true},
+    };
+    for (const Row& r : rows) {
+        FlashChip chip;
+        {
+            auto v = mountOn(chip);
+            ASSERT_TRUE(v);
+            ASSERT_EQ(writeFile(*v, "/dm", "settings"), 0);
+        }
+        if (r.configDate) {
+            ASSERT_EQ(zjiSetConfigDate(r.configDate, 8), 8) << r.name;
+        } else {
+            host.console();
+            g_mfginfo_valid = 0;
+            host.fsvc().setFaults(host::FsvcFaults{1, 0, -1});
+        }
+        auto v = mountOn(chip);
+        ASSERT_TRUE(v) << r.name;
+        EXPECT_EQ(readFile(*v, "/dm"), r.kept ? "settings" : kAbsentText) << r.name;
+        host.fsvc().setFaults(host::FsvcFaults{});
+        if (!r.configDate) {
+            EXPECT_NE(host.console().find("SFS: firmware dates not readable, files kept"), std::string::npos);
+        }
+        if (r.configDate && std::string(r.name) == "firmware upgraded") {
+            char config[8];
+            ASSERT_EQ(zjiGetConfigDate(config, 8), 0);
+            EXPECT_EQ(std::string(config, 8), std::string(firmware, 8)) << "dates synchronised";
+        }
+        ASSERT_EQ(zjiSetConfigDate(firmware, 8), 8);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sfstest;
+
+// Damage anywhere in the file sectors: a start never fails or hangs, the files it keeps read
+// whole or not at all, and the card writes again.
+TEST(SfsDamage, RandomBytesNeverBreakAStart) {
+    boot();
+    FlashChip clean;
+    {
+        auto v = mountOn(clean);
+        ASSERT_TRUE(v);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(writeFile(*v, "/dm", pattern(20000, round)), 0);
+            ASSERT_EQ(writeFile(*v, "/small", pattern(300, round)), 0);
+        }
+    }
+    uint32_t rng = 12345;
+    auto next = [&rng] {
+        rng = rng * 1103515245u + 12345u;
+        return rng >> 8;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        FlashChip chip = clean;
+        int flips = 1 + int(next() % 8);
+        for (int i = 0; i < flips; ++i) chip.bytes[next() % (2 * FlashChip::kSectorSize)] = uint8_t(next());
+        auto v = mountOn(chip);
+        ASSERT_TRUE(v) << trial;
+        std::string dm = readFile(*v, "/dm");
+        EXPECT_TRUE(dm == "<errno 2>" || dm.size() == 20000) << trial;
+        ASSERT_EQ(writeFile(*v, "/dm", "after"), 0) << trial;
+        v = mountOn(chip);
+        ASSERT_TRUE(v) << trial;
+        EXPECT_EQ(readFile(*v, "/dm"), "after") << trial;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SfsDamage, ALostRootDirectoryIsFormattedAgain) {
+    sfstest::boot();
+    sfstest::FlashChip chip;
+    {
+        auto v = sfstest::mountOn(chip);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(sfstest::writeFile(*v, "/dm", "x"), 0);
+    }
+    // Every version of the root: the one at format and the one naming "dm".
+    for (size_t off = 512; off < 4096; off += 512)
+        if (memcmp(chip.bytes.data() + off, "SFFSFILE", 8) == 0 && chip.bytes[off + 10] == 0) chip.bytes[off + 20] = 'X';
+    auto v = sfstest::mountOn(chip);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(sfstest::readFile(*v, "/dm"), "<errno 2>");
+    EXPECT_EQ(sfstest::writeFile(*v, "/dm", "again"), 0);
 }
 
 }  // namespace

@@ -181,6 +181,11 @@ TEST(Select, LateWakeupOfAClosedDescriptorReachesNothing) {
 }
 
 TEST(Select, TaskDeletedWhileBlockedReleasesTheDevice) {
+#if defined(__SANITIZE_THREAD__)
+    // The deleted task unwinds out of the cancellation signal's handler, and the sanitizer
+    // stops following its locks from there on: every later access would look like a race.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     boot();
     static TestDevice* dev = new TestDevice("/tsel/deleted");
     static int fd = vx::open("/tsel/deleted", 0, 0);

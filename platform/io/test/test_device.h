@@ -38,14 +38,17 @@ public:
         auto* node = reinterpret_cast<SEL_WAKEUP_NODE*>(arg);
         switch (cmd) {
             case FIOSELECT:
-                ++selects;
                 handleSelect(c, node);
                 if (selWakeupType(node) == SELREAD ? readable.load() : writable.load()) {
                     if (selWakeupType(node) == SELREAD) wakeupReader(c);
                     else wakeupWriter(c);
                 }
+                ++selects;
                 return 0;
-            case FIOUNSELECT: ++unselects; handleUnselect(c, node); return 0;
+            case FIOUNSELECT:
+                handleUnselect(c, node);
+                ++unselects;   // counted last: a test that sees it may look at the context
+                return 0;
             case FIOSEEK: position = int(arg); return 0;
             case FIOWHERE: *reinterpret_cast<int*>(arg) = position; return 0;
             case FIONREAD: *reinterpret_cast<int*>(arg) = size - position; return 0;

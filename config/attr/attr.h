@@ -1,0 +1,55 @@
+// Data-object attributes: which configurator last set each tracked configuration object, the
+// precedence between configurators, the role gate of a few objects, and the lists of IPv4 and
+// IPv6 status warnings.
+#pragma once
+
+#include <cstdint>
+
+#include "config/tm/tm.h"
+
+enum : uint32_t {
+    cKeyDataObjAttrStorage = 0x90520001u,   // the persistent attribute table
+    cKeyTcpPrecedence = 0x88011046u,        // five configurator masks, highest first
+    cKeyStatusWarningsIPv4 = 0x104d0022u,
+    cKeyStatusWarningsIPv6 = 0x104d002du,
+};
+
+enum {
+    ATTR_TABLE_ENTRIES = 120,
+    ATTR_TABLE_BYTES = 960,       // 120 entries of key and configurator, 32 bits each
+    ATTR_PRECEDENCE_MASKS = 5,
+    ATTR_RANK_NONE = 100,
+    WARN_LIST_MAX = 7,
+    WARN_TEXT_BYTES = 32,
+    WARN_RECORD_BYTES = 36,       // code, then the text
+};
+
+extern "C" {
+
+// 0 allowed, 1 refused (the object's precedence flag is set), 0x80000005 not tracked.
+uint32_t dataObjAttrLibCheck(tmSession_t session, tmSessionObject_t* object);
+uint32_t dataObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
+uint32_t dataObjAttrLibGet(tmSession_t session, tmSessionObject_t* object);
+uint32_t dataObjAttrLibClearObject(tmSession_t session, tmSessionObject_t* object);
+uint32_t dataObjAttrLibClearAll(tmSession_t session);
+// 1 when the session may overwrite the object.
+int isConfiguratorHigherPreced(tmSession_t session, tmSessionObject_t* object);
+
+// 0 allowed, -1 refused.
+int roleObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
+int roleObjAttrLibGet(tmSession_t session, tmSessionObject_t* object);
+
+int dataObjAttrLibInit(void);
+int dataObjAttrLibActv(void);
+void dataObjAttrLibShow(void);
+int dataObjAttrLibTest(void);
+int brantle_dataobjattrlibinit(void);
+int brantle_dataobjattrlibactv(void);
+
+int statusWarnX(uint32_t key, uint32_t code, uint32_t reserved, const char* text);
+int statusWarn(uint32_t key, uint32_t code, uint32_t reserved);
+int statusClear(uint32_t key, uint32_t code, uint32_t reserved);
+int statusClearRange(uint32_t key, uint32_t lowest, uint32_t highest, uint32_t reserved);
+int statWarnIsDhcpErrorCode(uint32_t code);
+
+}  // extern "C"
