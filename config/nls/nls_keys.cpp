@@ -1,5 +1,6 @@
 // The store's data-manager side: the package keys, the English-only warning and the printer's
 // current language.
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/nls/nls_private.h"
 
@@ -27,9 +28,7 @@ int currentPrinterLanguage(void) {
     return dmGetUint32(NLS_KEY_PRINTER_LANGUAGE, &lang, 0) < 0 ? NLS_LANG_ENGLISH : int(lang);
 }
 
-// The status-warning list of the LAN-port key comes with the attribute store; until it is
-// there the package keys alone show English only.
-void raiseEnglishOnlyWarning() {}
+void raiseEnglishOnlyWarning() { statusWarn(NLS_KEY_WARNINGS, NLS_WARN_ENGLISH_ONLY, 0); }
 
 void publishSupport(bool full) {
     for (int i = 0; i < kPackageKeys; ++i) dmSetUint32(kPackageKey[i], packageValue(i, full), 0);
