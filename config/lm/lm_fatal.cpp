@@ -28,6 +28,7 @@ constexpr uint32_t kPjlSetupLines = 0x1;
 constexpr const char kUel[] = "\x1B%-12345X";
 constexpr size_t kSeparator = 72;
 constexpr int kMacBytes = 6;
+constexpr int kDeadTask = 2;   // the host's status of a task that has ended
 
 std::mutex g_mailboxMutex;
 bool g_mailboxFull = false;
@@ -156,6 +157,13 @@ std::string fullDiagPage(const FatalMessage& message) {
     taskPriorityGet(message.tid, &priority);
     appendf(&page, "task=%s pri=%d\n", name ? name : "?", priority);
     page += "---- SORRY, stack trace not available on this platform ----\n";
+    page += "\n---- TASKS ----\n";
+    for (int tid = 1; tid < EZJ_MAX_TID; ++tid) {
+        EzjTaskInfo info;
+        if (ezjTaskInfoGet(tid, &info) != 0 || info.status == kDeadTask) continue;
+        appendf(&page, "%-16s thread=%-3d pri=%-3d status=%d stack=%u\n", info.name, info.tid,
+                info.priority, info.status, info.stackSize);
+    }
     page += "\n---- ERROR HISTORY ----";
     for (const LogInfo& r : m->errors()) page += r.toString(m->moduleName(r.module));
     page += "\n---- FATAL HISTORY ----";

@@ -145,6 +145,9 @@ TEST_F(LmFatal, BehaviourFourSendsTheDatagramButNoPage) {
     EXPECT_NE(console.find("---- SORRY, stack trace not available on this platform ----"),
               std::string::npos);
     EXPECT_NE(console.find("Hardware Address: 02005E 102030"), std::string::npos) << console;
+    EXPECT_NE(console.find("\n---- TASKS ----\ntTestMain"), std::string::npos);
+    EXPECT_NE(console.find("tFailing"), std::string::npos);
+    EXPECT_NE(console.find("\n---- ERROR HISTORY ----"), std::string::npos);
 }
 
 TEST_F(LmFatal, BehaviourOnePrintsThePageAndAsksForModeTwo) {
