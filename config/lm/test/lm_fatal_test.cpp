@@ -34,7 +34,8 @@ struct Capture {
     int mode = 0;
     std::atomic<int> handled{0};
 };
-Capture g_capture;
+// Left alive at exit: "tSirfu" may still be working through a queued message then.
+Capture& g_capture = *new Capture;
 
 const LmPrinterLink kLink = {
     [](const char* page, size_t length) {
@@ -181,6 +182,11 @@ TEST_F(LmFatal, TheFatalHistoryKeepsTheFirstSix) {
     ASSERT_TRUE(lmtest::waitFor([&] { return lmFatalHistoryCount() == LM_FATAL_HISTORY; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(lmFatalHistoryCount(), LM_FATAL_HISTORY);
+    // Let "tSirfu" finish what it queued before the program ends.
+    for (int last = -1, n = 0; n < 40 && last != g_capture.handled; ++n) {
+        last = g_capture.handled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     char text[2048];
     ASSERT_GT(lmFatalHistoryText(0, text, sizeof text), 0);
     EXPECT_NE(std::string(text).find(before ? "it broke: 5" : "fatal 0"), std::string::npos);
