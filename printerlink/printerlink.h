@@ -30,3 +30,14 @@ void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
 void printerLinkDestroy();
 }  // namespace printerlink
+
+// Start-up entries.
+extern "C" {
+
+int hlioInit(void);
+int BpInit(void);
+int brantle_pruiInit(void);
+int CTM(void);
+int tai_test_main(void);
+
+}  // extern "C"

@@ -245,3 +245,10 @@ inline int dmListAdd(DmList* list, uint32_t key, unsigned char* buffer, uint32_t
                      uint32_t index) {
     return dmListAddUniCode(list, key, buffer, length, index);
 }
+
+// Start-up entries.
+extern "C" {
+
+int tDmFileOps_release(void);
+
+}  // extern "C"

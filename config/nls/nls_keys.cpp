@@ -1,8 +1,11 @@
 // The store's data-manager side: the package keys, the English-only warning and the printer's
 // current language.
+#include <cstdlib>
+
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/nls/nls_private.h"
+#include "platform/modtest/modtest.h"
 
 namespace nls {
 
@@ -48,7 +51,21 @@ int createPackageKeys(bool full) {
 
 }  // namespace nls
 
+namespace {
+
+// "modtest nls <id> [<language>]": the string in UTF-8, for tests and people at the console.
+void nlsModTest(const char* args) {
+    char* end = nullptr;
+    long id = strtol(args, &end, 0);
+    long lang = end && *end ? strtol(end, nullptr, 0) : NLS_LANG_ENGLISH;
+    moduleTestLog("nls", "nls 0x%lx %ld: %s\n", id, lang, nlsGetStrPtr(int(id), int(lang)));
+    moduleTestLog("nls", "full support %d\n", nlsFullLanguageSupport());
+}
+
+}  // namespace
+
 extern "C" int nlsInit(void) {
     nls::switchSupport(false, true);
+    moduleTestRegister("nls", nlsModTest, 0);
     return nls::createPackageKeys(nls::fullSupport());
 }

@@ -23,7 +23,7 @@ const char* cardUsage() {
            "                [--run-for SECONDS] [--quiet] [--no-stdin] [--time-scale N]\n"
            "                [--count-host-calls] [--probe-ioctls FIRST-LAST] [--heap-limit BYTES]\n"
            "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n"
-           "                [--printer-profile FILE | --no-printer]\n";
+           "                [--printer-profile FILE | --no-printer] [--trace-startup]\n";
 }
 
 bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error) {
@@ -104,6 +104,8 @@ bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* erro
             out->printer_profile = v;
         } else if (a == "--no-printer") {
             out->no_printer = true;
+        } else if (a == "--trace-startup") {
+            out->settings.emplace_back("startup.trace", "1");   // read by the module's start-up
         } else if (a == "-h" || a == "--help") {
             *error = "";
             return false;

@@ -172,5 +172,6 @@ namespace vx {
 
 [[noreturn]] void exit(int status);   // deletes the calling task
 void perror(const char* text);
+int isatty(int fd);   // 1 when the descriptor's device answers FIOISATTY with 1
 
 }  // namespace vx

@@ -1,14 +1,33 @@
 // Spawns the start-up task; its body, zjStart, is the image's own sequence.
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "platform/startup/startup.h"
 
 namespace {
 constexpr int kStartPriority = 1;
 constexpr int kStartStack = 0x3000;
 
-void startEntry(void*) { zjStart(0); }
+int startEntry(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+               intptr_t, intptr_t) {
+    zjStart(0);
+    return 0;
+}
 }  // namespace
 
-extern "C" void zjStartup(void) {
-    ezjTaskSpawn("zjstrt", kStartPriority, 0, kStartStack, startEntry, nullptr);
+extern "C" {
+
+// A module without a sequence of its own starts nothing (the unit tests link no sequence).
+__attribute__((weak)) void zjStart(int) {}
+
+void zjStartup(void) {
+    taskSpawn("zjstrt", kStartPriority, 0, kStartStack, startEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
+
+int sysGetStartType(void) {
+    kkprintf("sysGetStartType: always a SYS_COLD_START!\n");
+    return SYS_COLD_START;
+}
+
+int sysBspInit(int) { return 0; }
+
+}  // extern "C"

@@ -166,10 +166,10 @@ namespace {
 TEST(StdStreams, ConsoleUntilRedirectedThenThePipe) {
     ipctest::boot();
     auto& host = testsupport::TestHost::get();
-    host.console();
+    // The task library opened the devices at its start; opening them again changes nothing.
     ASSERT_EQ(iosStdDevicesInit(), 0);
-    std::string boot = host.console();
-    EXPECT_NE(boot.find("STDOUT is "), std::string::npos) << boot;
+    EXPECT_GT(taskGetGlobStdFd(STD_OUT), STD_ERR);
+    host.console();
     EXPECT_EQ(vx::write(1, "to-console\n", 11), 11);
     EXPECT_NE(host.console().find("to-console"), std::string::npos);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/io.h"
 #include "platform/os/test/os_test_support.h"
 
 namespace {
@@ -268,6 +269,8 @@ TEST_F(OsTask, StandardDescriptors) {
     };
     const Row rows[] = {{"input", STD_IN, OK, 0}, {"error", STD_ERR, OK, 0},
                         {"index 3", 3, ERROR, OS_ERR_BAD_STD_FD}, {"index -1", -1, ERROR, OS_ERR_BAD_STD_FD}};
+    const int saved[3] = {taskGetStdFd(0, STD_IN), taskGetStdFd(0, STD_OUT), taskGetStdFd(0, STD_ERR)};
+    const int savedGlobal = taskGetGlobStdFd(STD_OUT);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         errno = 0;
@@ -282,9 +285,8 @@ TEST_F(OsTask, StandardDescriptors) {
     int tid = spawn("tStd", 70, [&] { childOut = taskGetStdFd(0, STD_OUT); });
     ASSERT_NE(tid, ERROR);
     EXPECT_TRUE(eventually([&] { return childOut.load() == 41; }));
-    EXPECT_EQ(taskSetGlobStdFd(STD_OUT, STD_OUT), OK);
-    EXPECT_EQ(taskSetStdFd(0, STD_IN, STD_IN), OK);
-    EXPECT_EQ(taskSetStdFd(0, STD_ERR, STD_ERR), OK);
+    EXPECT_EQ(taskSetGlobStdFd(STD_OUT, savedGlobal), OK);
+    for (int n = STD_IN; n <= STD_ERR; ++n) EXPECT_EQ(taskSetStdFd(0, n, saved[n]), OK);
 }
 
 TEST_F(OsTask, DeletionTaskRunsOnce) {
@@ -333,6 +335,63 @@ TEST_F(OsTask, NotProvidedCallsSaySoAndFail) {
     std::string out = host.console();
     EXPECT_NE(out.find("taskIdListGet() is not supported yet!\n"), std::string::npos);
     EXPECT_NE(out.find("taskDeleteForce: Not implemented yet\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OsStdStreams, StandardOutputReachesTheConsoleAndIsATerminal) {
+    ostest::boot();
+    auto& host = testsupport::TestHost::get();
+    int out = taskGetGlobStdFd(STD_OUT);
+    ASSERT_GT(out, STD_ERR) << "the standard devices were not opened";
+    EXPECT_EQ(vx::isatty(out), 1);
+    host.console();
+    std::atomic<int> written{-1};
+    int tid = ostest::spawn("tStdOut", 70, [&] {
+        const char text[] = "hello from a task\n";
+        written = vx::write(taskGetStdFd(0, STD_OUT), text, sizeof text - 1);
+    });
+    ASSERT_NE(tid, ERROR);
+    EXPECT_TRUE(eventually([&] { return written.load() != -1; }));
+    EXPECT_EQ(written.load(), 18);
+    EXPECT_NE(host.console().find("hello from a task\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Spawns until the host has no task record left: the spawn that finds none fails with the
+// failure code instead of hanging, and once the tasks are gone spawning works again.
+TEST(OsTaskTable, AFullTableRefusesTheSpawn) {
+    ostest::boot();
+    auto& host = testsupport::TestHost::get();
+    host.console();
+    SEM_ID gate = semBCreate(0, SEM_EMPTY);
+    std::vector<int> tids;
+    int refused = 0;
+    for (int k = 0; k < TASK_TABLE_SIZE + 10; ++k) {
+        errno = 0;
+        int tid = ostest::spawn("tFill", 70, [gate] { semTake(gate, WAIT_FOREVER); });
+        if (tid == ERROR) {
+            EXPECT_EQ(errno, OS_ERR_FAILED);
+            ++refused;
+            break;
+        }
+        tids.push_back(tid);
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_LT(tids.size(), size_t(TASK_TABLE_SIZE));
+    EXPECT_NE(host.console().find("taskSpawn: ezjTaskSpawn Failed!\n"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return ostest::takersOf(gate) == int(tids.size()); }, 20000));
+    semFlush(gate);
+    for (int tid : tids) ASSERT_TRUE(ostest::gone(tid));
+    int again = ostest::spawn("tAgain", 70, [] {});
+    EXPECT_NE(again, ERROR);
+    EXPECT_TRUE(ostest::gone(again));
+    semDelete(gate);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+# Placeholders of the start-up sequence: each later subsystem provides the real functions
+# and deletes its entries (and the file once empty). ZJ_NO_PLACEHOLDERS=ON leaves them
+# out, so that the link of the full module lists what is still missing.
+set(zj_placeholder_sources
+  ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/config/cardcfg/cardcfg_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/config/dm/dm_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/config/nm/nm_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/config/syslog/syslog_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/config/zjinvram/zjinvram_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/discovery/discovery_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/ipconfig/ipconfig_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/llc/llc_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/maintenance/maintenance_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/menus/menus_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/netif/netif_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/platform/nvs/nvs_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/platform/sysmgr/sysmgr_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/platform/timers/timers_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/printerlink/printerlink_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/printservices/printservices_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/security/security_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/snmp/snmp_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/telnet/telnet_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/web/server/server_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/webservices/webservices_placeholders.cpp
+  ${PROJECT_SOURCE_DIR}/xip2/xip2_placeholders.cpp
+)
+if(NOT ZJ_NO_PLACEHOLDERS)
+  target_sources(platform_startup PRIVATE ${zj_placeholder_sources})
+endif()

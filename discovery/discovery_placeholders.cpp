@@ -1,0 +1,51 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "discovery/discovery.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+extern "C" {
+
+ZJ_PLACEHOLDER int brantle_zkdapAgentAppInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_zkdapAgentAppInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_zkdapAgentAppActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_zkdapAgentAppActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_slpinit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_slpinit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_slpactv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_slpactv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_winsinit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_winsinit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_winsactv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_winsactv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_mdnsinit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_mdnsinit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_mdnsactv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_mdnsactv);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,11 @@
+// LLC/DLC.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int llcAppInit(void);
+
+}  // extern "C"

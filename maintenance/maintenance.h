@@ -1,0 +1,16 @@
+// Firmware download and diagnostics.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int tRegisterIPsecTcpdldService(void);
+int DownloadManagerInit(void);
+int tftpDownloadInit(void);
+int httpDownloadInit(void);
+int diagAppStartUp(void);
+int jobSubTestInit(void);
+
+}  // extern "C"

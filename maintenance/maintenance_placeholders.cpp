@@ -1,0 +1,41 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "maintenance/maintenance.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+extern "C" {
+
+ZJ_PLACEHOLDER int tRegisterIPsecTcpdldService(void) {
+    ZJ_PLACEHOLDER_RAN(tRegisterIPsecTcpdldService);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int DownloadManagerInit(void) {
+    ZJ_PLACEHOLDER_RAN(DownloadManagerInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int tftpDownloadInit(void) {
+    ZJ_PLACEHOLDER_RAN(tftpDownloadInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int httpDownloadInit(void) {
+    ZJ_PLACEHOLDER_RAN(httpDownloadInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int diagAppStartUp(void) {
+    ZJ_PLACEHOLDER_RAN(diagAppStartUp);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int jobSubTestInit(void) {
+    ZJ_PLACEHOLDER_RAN(jobSubTestInit);
+    return 0;
+}
+
+}  // extern "C"

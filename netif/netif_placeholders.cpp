@@ -1,0 +1,120 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "netif/netif.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+namespace {
+int placeholderDevice;
+}
+
+ZJ_PLACEHOLDER_DATA SEM_ID pmIpsecStartupSem = nullptr;
+extern "C" {
+
+ZJ_PLACEHOLDER int usrNetInit(int bootParameters) {
+    ZJ_PLACEHOLDER_RAN(usrNetInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int usrFacilitiesInit(void) {
+    ZJ_PLACEHOLDER_RAN(usrFacilitiesInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER void* vxwCreateBootpBpfDevice(const char* name) {
+    ZJ_PLACEHOLDER_RAN(vxwCreateBootpBpfDevice);
+    return &placeholderDevice;
+}
+
+ZJ_PLACEHOLDER void* vxwCreateDhcpBpfDevice(const char* name) {
+    ZJ_PLACEHOLDER_RAN(vxwCreateDhcpBpfDevice);
+    return &placeholderDevice;
+}
+
+ZJ_PLACEHOLDER void* vxwCreateArpBpfDevice(const char* name) {
+    ZJ_PLACEHOLDER_RAN(vxwCreateArpBpfDevice);
+    return &placeholderDevice;
+}
+
+ZJ_PLACEHOLDER void* vxwCreateBpfDevice(const char* name, int units, int bufferBytes) {
+    ZJ_PLACEHOLDER_RAN(vxwCreateBpfDevice);
+    return &placeholderDevice;
+}
+
+ZJ_PLACEHOLDER int zjFirewallInit(void) {
+    ZJ_PLACEHOLDER_RAN(zjFirewallInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int pmInitBrantle(void) {
+    ZJ_PLACEHOLDER_RAN(pmInitBrantle);
+    if (!pmIpsecStartupSem) pmIpsecStartupSem = semBCreate(0, SEM_EMPTY);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int pmActvBrantle(void) {
+    ZJ_PLACEHOLDER_RAN(pmActvBrantle);
+    // Without a policy task nothing would ever give the start-up semaphore.
+    if (pmIpsecStartupSem) semGive(pmIpsecStartupSem);
+    return 0;
+}
+
+ZJ_PLACEHOLDER pmService_t* pmSetService(pmService_t* rec, int client, const char* name, int protocol,
+                          int remoteType, int remoteLow, int remoteHigh, int localType,
+                          int localLow, int localHigh, int status, int serviceClass, int flags) {
+    ZJ_PLACEHOLDER_RAN(pmSetService);
+    if (!rec) return nullptr;
+    *rec = pmService_t{};
+    snprintf(rec->name, sizeof rec->name, "%s", name ? name : "");
+    rec->protocol = protocol;
+    rec->client = client;
+    rec->remoteType = remoteType;
+    rec->remoteLow = remoteLow;
+    rec->remoteHigh = remoteHigh;
+    rec->localType = localType;
+    rec->localLow = localLow;
+    rec->localHigh = localHigh;
+    rec->status = status;
+    rec->serviceClass = serviceClass;
+    rec->flags = flags;
+    return rec;
+}
+
+ZJ_PLACEHOLDER pmService_t* pmSetSimpleService(pmService_t* rec, const char* name, int client, int portLow,
+                                int portHigh, int protocol, int serviceClass, int flags) {
+    ZJ_PLACEHOLDER_RAN(pmSetSimpleService);
+    if (!rec) return nullptr;
+    *rec = pmService_t{};
+    snprintf(rec->name, sizeof rec->name, "%s", name ? name : "");
+    rec->protocol = protocol;
+    rec->client = client;
+    rec->localLow = portLow;
+    rec->localHigh = portHigh;
+    rec->serviceClass = serviceClass;
+    rec->flags = flags | 1;
+    return rec;
+}
+
+ZJ_PLACEHOLDER int pmRegisterService(pmService_t* rec) {
+    ZJ_PLACEHOLDER_RAN(pmRegisterService);
+    return rec ? 0 : -1;
+}
+
+ZJ_PLACEHOLDER int brantleAclInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantleAclInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantleAclActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantleAclActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int resolverCfgInit(void) {
+    ZJ_PLACEHOLDER_RAN(resolverCfgInit);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+// NetWare.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int nwCfgMgrInit(void);
+int AppDirectModeStart(void);
+int sapNovInit(void);
+int nmnwStartup(void);
+int activeSenseStartup(void);
+int qsRun(void);
+int AppRPrinterStart(void);
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+// Alarm timers, the background poller and small text helpers.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int bgPollInit(void);
+int tmInit(void);
+int bgPollNmOpen(void);
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "printservices/printservices.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+extern "C" {
+
+ZJ_PLACEHOLDER int brantle_p9100init(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_p9100init);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int lpd_init_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(lpd_init_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int AppPjlStart(void) {
+    ZJ_PLACEHOLDER_RAN(AppPjlStart);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int AppIppStart(void) {
+    ZJ_PLACEHOLDER_RAN(AppIppStart);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_p9100actv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_p9100actv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int lpd_activate_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(lpd_activate_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_ftpPrintActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintActv);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,12 @@
+// The telnet server.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Start-up entries: called once, in the order of the start-up sequence.
+int telnetShell_init(void);
+int telnetShell_activate(void);
+
+}  // extern "C"

@@ -1,0 +1,60 @@
+"""The start-up sequence: every step and table entry in its order, and what is left running."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+
+GOLDEN = os.path.join(os.path.dirname(__file__), "..", "golden", "startup_mainimage.txt")
+SEQUENCE = re.compile(r"^zjStart: ((?:step|phase|bpf|service|init|actv) \d\d .*)$", re.M)
+
+
+def task_names(pid):
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass   # the thread ended meanwhile
+    return names
+
+
+class StartupOrder(unittest.TestCase):
+    def test_steps_and_tables_run_in_the_golden_order(self):
+        with open(GOLDEN) as f:
+            golden = f.read().splitlines()
+        with Card(args=["--trace-startup"]) as card:
+            log = card.wait_for("placeholders in use", timeout=60)
+            self.assertEqual(SEQUENCE.findall(log), golden)
+            # "strtjr" runs beside the tables: its two steps in order, wherever they fall.
+            jr = re.findall(r"^zjStart: strtjr \d\d (\S+)$", card.wait_for("strtjr 02", timeout=30), re.M)
+            self.assertEqual(jr, ["waitIPConfig", "ewaTaskStart"])
+            # The report of placeholders comes last and names only what ran.
+            report = log[log.index("zjStart: step 48 end"):]
+            count = int(re.search(r"zjStart: (\d+) placeholders in use", report).group(1))
+            listed = re.findall(r"^zjStart: placeholder (\S+)$", report, re.M)
+            self.assertEqual(len(listed), count)
+            self.assertEqual(len(set(listed)), count)
+            self.assertIn("brantle_tcpMgrInit", listed)
+            self.assertNotIn("dmInit", listed)   # provided for real already
+
+            # After start-up: one deletion task, and the start-up task has ended.
+            deadline = time.monotonic() + 10
+            while "zjstrt" in task_names(card.proc.pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            names = task_names(card.proc.pid)
+            self.assertEqual(names.count("TDelete"), 1)
+            self.assertNotIn("zjstrt", names)
+
+    def test_no_trace_without_the_option(self):
+        with Card() as card:
+            log = card.wait_for("placeholders in use", timeout=60)
+            self.assertEqual(SEQUENCE.findall(log), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

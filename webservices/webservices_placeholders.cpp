@@ -1,0 +1,101 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "webservices/webservices.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+extern "C" {
+
+ZJ_PLACEHOLDER int brantle_wsUtilInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_wsUtilInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_wsUtilActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_wsUtilActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wsdInit(void) {
+    ZJ_PLACEHOLDER_RAN(wsdInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wsdActv(void) {
+    ZJ_PLACEHOLDER_RAN(wsdActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wstransfer_init_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(wstransfer_init_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wseventing_init_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(wseventing_init_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wstransfer_activate_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(wstransfer_activate_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int wseventing_activate_brantle(void) {
+    ZJ_PLACEHOLDER_RAN(wseventing_activate_brantle);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_wsprintInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_wsprintInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_wsprintActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_wsprintActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_dispatcherInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_dispatcherInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_dispatcherActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_dispatcherActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantleJobSubInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantleJobSubInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantleJobSubActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantleJobSubActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_ixaInit(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_ixaInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int brantle_ixaActv(void) {
+    ZJ_PLACEHOLDER_RAN(brantle_ixaActv);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int xmlfInit(void) {
+    ZJ_PLACEHOLDER_RAN(xmlfInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int xdmLibInit(void) {
+    ZJ_PLACEHOLDER_RAN(xdmLibInit);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// Placeholders of the start-up sequence for what this folder will provide: each records
+// that it ran. Delete an entry when the real function exists.
+#include <cstdio>
+
+#include "xip2/xip2.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+
+extern "C" {
+
+ZJ_PLACEHOLDER int xip2TaskStart(void) {
+    ZJ_PLACEHOLDER_RAN(xip2TaskStart);
+    return 0;
+}
+
+}  // extern "C"
