@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "printerlink/bp_keys.h"
 #include "printerlink/iio_channels.h"
@@ -50,12 +52,29 @@ BpKeys* dmBpKeys();
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
 void printerLinkDestroy();
+
+// One print job sent through a job stream on "/dev/hlio/tcpip.0".
+struct JobSendResult {
+    long long bytes = 0;      // bytes the channel took
+    int status = 0;           // zk status of the first failure, 0 when the job went whole
+    int channel_errno = 0;    // the channel's error behind it
+    std::string back;         // back-channel bytes read after the end of job
+};
+constexpr int kJobSendTimeoutSeconds = 60;
+// Writes what source gives (bytes into the buffer, 0 at the end) as one job and ends it; with
+// read_back then reads the back channel until the printer ends the job. Waits are bounded.
+JobSendResult jobSend(const std::function<int(char*, int)>& source, bool read_back, int timeout_s);
+int jobSendFile(const char* path, bool read_back, JobSendResult* result);
 }  // namespace printerlink
 
 // Start-up entries.
 extern "C" {
 
+// Creates the channel device "/dev/hlio" once and makes it the link's channel device.
 int hlioInit(void);
+// Adds the console command "jobsend FILE [readback]".
+void bpJobSendConsoleInit(void);
+void hlioShutdown(void);
 // Creates the link's keys, starts the transport and the manager, and tells the host the
 // register block is ready.
 int BpInit(void);
