@@ -1,9 +1,11 @@
 // Stream channels, back-channel side: data the printer delivers with its write requests,
 // handed to the services' read requests, and the close of a job.
 #include <cstring>
+#include <vector>
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "printerlink/printerlink.h"
 #include "printerlink/qio_dma.h"
 
 namespace printerlink {
@@ -13,6 +15,7 @@ constexpr uint32_t kMaxCopy = 65532;
 constexpr uint16_t kErrorDiscarded = 4;
 constexpr uint8_t kMarkerEoj = 2;
 constexpr uint8_t kMarkerJobId = 5;
+const char kCrcPattern[] = "Page ";
 
 uint32_t statusOfMarker(uint8_t marker) {
     switch (marker) {
@@ -37,6 +40,11 @@ void IioMgr::answerWrite(Packet* p) {
 void IioMgr::discardWrite(Packet* p) {
     if (crc_parsing_ && p->hdr.length > p->consumed) {
         // The data goes nowhere, but the printer's CRC lines in it are still wanted.
+        uint32_t n = p->hdr.length - p->consumed;
+        if (const uint8_t* d = printerMemory(p->hdr.data + p->consumed, n)) {
+            std::vector<uint8_t> copy(d, d + n);
+            bpParseBackchannelForCrc(copy.data(), int(n), p->hdr.channel, 0, kCrcPattern);
+        }
         answerWrite(p);
         return;
     }
@@ -131,6 +139,7 @@ void IioMgr::serveJobReads(int channel, JobEvent& job) {
                 continue;
             }
             memcpy(r->data + r->length, from, n);
+            if (crc_parsing_) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kCrcPattern);
             r->length += n;
             w->consumed += n;
         }
