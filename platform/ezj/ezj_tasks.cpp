@@ -1,4 +1,5 @@
 // Host tasks for the operating-system layer: start, removal, priorities, suspension.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,7 +18,9 @@ constexpr int kNameMax = 31;
 // was given (the two maps are not inverse, so a read-back must not go through them).
 struct StTask {
     EzjSem suspend = 0;
-    int priority = -1;     // -1 when not set through this layer
+    // -1 when not set through this layer. Written by the spawner after the task may already
+    // be running and reading it.
+    std::atomic<int> priority{-1};
 };
 StTask stTaskTable[EZJ_MAX_TID];
 EzjSem stTaskTableSem = 1;
@@ -131,9 +134,8 @@ int ezjTaskPriorityGet(int tid, int* priority) {
     if (!validTid(tid) || !priority) return -1;
     int level = host_task_get_level(tid);
     if (level < 0) return -1;
-    *priority = stTaskTable[tid].priority >= 0 && mapBrantlePriority(stTaskTable[tid].priority) == level
-                    ? stTaskTable[tid].priority
-                    : mapOrsPriority(level);
+    int given = stTaskTable[tid].priority.load();
+    *priority = given >= 0 && mapBrantlePriority(given) == level ? given : mapOrsPriority(level);
     return 0;
 }
 

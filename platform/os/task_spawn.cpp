@@ -35,7 +35,7 @@ struct ExitGuard {
     WindTcb* tcb;
     ~ExitGuard() {
         {
-            SchedGuard g;
+            LibGuard g;
             tcb->errnoPtr = nullptr;
         }
         if (tcb->life.exchange(TCB_EXITED) == TCB_ORPHANED) {
@@ -57,7 +57,7 @@ void taskInitTask(void* argument) {
     ezjSemTake(sb->go, HOST_WAIT_FOREVER);
     setThreadTcb(tcb);
     {
-        SchedGuard g;
+        LibGuard g;
         tcb->errnoPtr = &errno;
     }
     ezjSemGive(sb->started);
@@ -79,7 +79,7 @@ void taskDeleteUtility(const intptr_t* words) {
     ezjTaskDelete(t->tid);
     bool suspended;
     {
-        SchedGuard g;
+        LibGuard g;
         suspended = t->suspended;
     }
     if (suspended) ezjTaskResume(t->tid);   // a suspended task must reach a wait to die
@@ -209,7 +209,7 @@ int taskDelete(int tid) {
         return ERROR;
     }
     {
-        SchedGuard g;
+        LibGuard g;
         if (t->deleting) {
             errno = OS_ERR_FAILED;
             return ERROR;
@@ -225,7 +225,7 @@ int taskDelete(int tid) {
     }
     SEM_ID done = semBCreate(0, SEM_EMPTY);
     if (!done) {
-        SchedGuard g;
+        LibGuard g;
         t->deleting = false;
         errno = OS_ERR_FAILED;
         return ERROR;
