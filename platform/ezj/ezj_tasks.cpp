@@ -18,9 +18,7 @@ constexpr int kNameMax = 31;
 // was given (the two maps are not inverse, so a read-back must not go through them).
 struct StTask {
     EzjSem suspend = 0;
-    // -1 when not set through this layer. Written by the spawner after the task may already
-    // be running and reading it.
-    std::atomic<int> priority{-1};
+    std::atomic<int> priority{-1};   // -1 when not set through this layer; read by the task
 };
 StTask stTaskTable[EZJ_MAX_TID];
 EzjSem stTaskTableSem = 1;
@@ -134,8 +132,8 @@ int ezjTaskPriorityGet(int tid, int* priority) {
     if (!validTid(tid) || !priority) return -1;
     int level = host_task_get_level(tid);
     if (level < 0) return -1;
-    int given = stTaskTable[tid].priority.load();
-    *priority = given >= 0 && mapBrantlePriority(given) == level ? given : mapOrsPriority(level);
+    const int set = stTaskTable[tid].priority.load();
+    *priority = set >= 0 && mapBrantlePriority(set) == level ? set : mapOrsPriority(level);
     return 0;
 }
 

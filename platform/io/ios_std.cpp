@@ -35,6 +35,13 @@ int writeTo(int n, const char* buffer, int length) {
 int stdoutWrite(const char* buffer, int length) { return writeTo(1, buffer, length); }
 int stderrWrite(const char* buffer, int length) { return writeTo(2, buffer, length); }
 
+// The streams are the console: a terminal.
+int stdIoctl(int command, intptr_t) {
+    if (command == FIOISATTY) return 1;
+    errno = OS_ERR_FAILED;
+    return ERROR;
+}
+
 }  // namespace
 
 namespace ios {
@@ -57,6 +64,15 @@ int stdWrite(int fd, const void* buffer, size_t count) {
     return writeTo(fd, static_cast<const char*>(buffer), int(count));
 }
 
+int stdIoctl(int fd, int command, intptr_t argument) {
+    int to = redirected(fd);
+    if (to < 0) {
+        errno = 35;   // the console takes no requests
+        return -1;
+    }
+    return vx::ioctl(to, command, argument);
+}
+
 }  // namespace ios
 
 extern "C" int iosStdDevicesInit(void) {
@@ -64,11 +80,12 @@ extern "C" int iosStdDevicesInit(void) {
     const GenericWriteFn writes[3] = {nullptr, stdoutWrite, stderrWrite};
     for (int n = 0; n < 3; ++n) {
         if (g_deviceFd[n].load() >= 0) continue;
-        if (GenericIfaceDeviceInit(kNames[n], reads[n], writes[n], nullptr) != 0) return -1;
+        if (GenericIfaceDeviceInit(kNames[n], reads[n], writes[n], stdIoctl) != 0) return -1;
         int fd = vx::open(kNames[n], n == 0 ? O_RDONLY_FW : O_WRONLY_FW, 0);
         kkprintf(kMessages[n], fd);
         if (fd < 0) return -1;
         g_deviceFd[n] = fd;
+        taskSetGlobStdFd(n, fd);   // every task's standard descriptor until it redirects
     }
     return 0;
 }

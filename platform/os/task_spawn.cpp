@@ -137,7 +137,8 @@ int taskLibInit(void) {
     if (!taskDeleteInfo) return ERROR;
     int tid = taskSpawn("TDelete", kDeletePriority, 0, kDeleteStack, utilityConsumer,
                         reinterpret_cast<intptr_t>(taskDeleteInfo), 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    iosStdDevicesInit();
+    // Without the devices the tasks keep the process's own descriptors 0, 1 and 2.
+    if (iosStdDevicesInit() != 0) kkprintf("taskLibInit: no standard stream devices\n");
     return tid == ERROR ? ERROR : OK;
 }
 

@@ -166,10 +166,10 @@ namespace {
 TEST(StdStreams, ConsoleUntilRedirectedThenThePipe) {
     ipctest::boot();
     auto& host = testsupport::TestHost::get();
-    host.console();
+    // The task library opened the devices at its start; opening them again changes nothing.
     ASSERT_EQ(iosStdDevicesInit(), 0);
-    std::string boot = host.console();
-    EXPECT_NE(boot.find("STDOUT is "), std::string::npos) << boot;
+    EXPECT_GT(taskGetGlobStdFd(STD_OUT), STD_ERR);
+    host.console();
     EXPECT_EQ(vx::write(1, "to-console\n", 11), 11);
     EXPECT_NE(host.console().find("to-console"), std::string::npos);
 
@@ -193,6 +193,8 @@ TEST(StdStreams, ConsoleUntilRedirectedThenThePipe) {
     EXPECT_EQ(host.console().find("fd-one"), std::string::npos);
     char in[4];
     EXPECT_EQ(vx::read(1, in, sizeof in), -1);   // the output stream cannot be read
+    EXPECT_EQ(vx::close(1), -1);                  // nor closed
+    EXPECT_EQ(errno, 9);
     vx::close(dev);
     vx::close(p);
     pipeDevDelete("/pipe/stdout", 0);
