@@ -34,8 +34,11 @@ WindTcb* adoptCaller() {
     tcb->tid = host_task_self();
     tcb->errnoPtr = &errno;
     tcb->safeSem = semMCreate(0);
-    int level = 0;
-    tcb->priority = ezjTaskPriorityGet(tcb->tid, &level) == 0 ? level : 0;
+    // Host threads run at levels of their own, outside the priority map.
+    int priority = 0;
+    int level = host_task_get_level(tcb->tid);
+    bool mapped = level >= mapBrantlePriority(255) && level <= mapBrantlePriority(0);
+    tcb->priority = mapped && ezjTaskPriorityGet(tcb->tid, &priority) == 0 ? priority : 0;
     if (!tableEnter(tcb)) {
         tcbRelease(tcb);
         return &EarlyExternalTcb;
