@@ -18,17 +18,10 @@ constexpr uint32_t kExitWaitTicks = 1000;
 constexpr uint32_t kForeverSlice = 0x70000000u;
 
 UThreadInfo* taskDeleteInfo = nullptr;
-std::atomic<int> taskNameCounter{0};
+std::atomic<unsigned> taskNameCounter{0};
 
-int nextTaskNumber() {
-    int n = taskNameCounter.fetch_add(1);
-    while (n >= kNameCounterWrap) {
-        int expected = n + 1;
-        taskNameCounter.compare_exchange_strong(expected, 1);
-        n = n % kNameCounterWrap;
-    }
-    return n;
-}
+// 0, 1, 2 ... and 0 again after 65535 (the counter's own wrap is a multiple of that).
+int nextTaskNumber() { return static_cast<int>(taskNameCounter.fetch_add(1) % kNameCounterWrap); }
 
 // Lets go of the record once the thread is gone, whichever way it went.
 struct ExitGuard {
