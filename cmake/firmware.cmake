@@ -71,14 +71,15 @@ function(zj_add_unit_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
 endfunction()
 
-# zj_add_benchmark(name SOURCES...)  a Google Benchmark program over the units of the full
-#                                module and the test host.
+# zj_add_benchmark(name SOURCES... [LIBS...])  a Google Benchmark program over the units of the
+#                                full module and the test host.
 function(zj_add_benchmark name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES} ${B_UNPARSED_ARGUMENTS})
   foreach(u IN LISTS ZJ_FULL_UNITS)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
     target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
   endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE zjhost zjtestsupport benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE zjhost zjtestsupport benchmark::benchmark ${B_LIBS})
 endfunction()

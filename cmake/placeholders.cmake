@@ -16,8 +16,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/menus/menus_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netif/netif_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/nvs/nvs_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/sysmgr/sysmgr_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/platform/timers/timers_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printerlink/printerlink_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printservices/printservices_placeholders.cpp

@@ -46,12 +46,18 @@ void setUp() {
                    g_text, 1);
 }
 
-// A walk over the keys that differs per thread.
+// A walk over the keys (or the first `span` of them) that differs per thread.
 struct Walk {
-    explicit Walk(int thread) : i(static_cast<uint32_t>(thread) * 1237u) {}
-    uint32_t next() { return i = (i + 7919u) % kKeys; }
+    explicit Walk(int thread, uint32_t span = kKeys)
+        : i(static_cast<uint32_t>(thread) * 1237u % span), span(span) {}
+    uint32_t next() { return i = (i + 7919u) % span; }
     uint32_t i;
+    uint32_t span;
 };
+
+// Arg 0 of the get benchmarks: how many keys the walk covers (all, or a hot set that stays
+// in the caches).
+uint32_t spanOf(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)); }
 
 void reportAllocations(benchmark::State& state, unsigned long before) {
     state.counters["allocs/op"] = benchmark::Counter(
@@ -59,7 +65,7 @@ void reportAllocations(benchmark::State& state, unsigned long before) {
 }
 
 void BM_PlainMapGet(benchmark::State& state) {
-    Walk walk(state.thread_index());
+    Walk walk(state.thread_index(), spanOf(state));
     for (auto _ : state) {
         const uint32_t key = keyOf(walk.next());
         std::lock_guard<std::mutex> hold(g_plain.mutex);
@@ -69,7 +75,7 @@ void BM_PlainMapGet(benchmark::State& state) {
 }
 
 void BM_DmGet(benchmark::State& state) {
-    Walk walk(state.thread_index());
+    Walk walk(state.thread_index(), spanOf(state));
     const unsigned long before = threadAllocations();
     for (auto _ : state) {
         uint32_t value;
@@ -157,8 +163,8 @@ void BM_DmBatchSet50(benchmark::State& state) {
     for (uint32_t i = 0; i < kBatchKeys; ++i) dmSetUint32(keyOf(i), i, 0);
 }
 
-BENCHMARK(BM_PlainMapGet)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(BM_DmGet)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PlainMapGet)->Arg(kKeys)->Arg(500)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DmGet)->Arg(kKeys)->Arg(500)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PlainMapSet)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DmSetUnchanged)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DmSetChanged)->Arg(0)->Arg(1)->Arg(16)->Threads(1)->Threads(4)->Threads(8)

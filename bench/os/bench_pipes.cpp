@@ -2,9 +2,12 @@
 // pipe with poll.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,5 +83,28 @@ void LinuxPipePollRoundTrip(benchmark::State& state) {
     for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
 BENCHMARK(LinuxPipePollRoundTrip)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+void LinuxPollMixed(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<pollfd> p;
+    std::vector<int> owned;
+    for (int i = 0; i < n / 2; ++i) {
+        int pp[2];
+        if (pipe(pp) != 0) break;
+        owned.push_back(pp[0]);
+        owned.push_back(pp[1]);
+        p.push_back(pollfd{pp[0], POLLIN, 0});
+        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        owned.push_back(s);
+        p.push_back(pollfd{s, POLLIN, 0});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(poll(p.data(), p.size(), 0));
+    for (int fd : owned) close(fd);
+}
+BENCHMARK(LinuxPollMixed)->Arg(4)->Arg(16)->Arg(64);
 
 }  // namespace

@@ -86,6 +86,8 @@ void dmSemMGiveForce(void);
 int dmModTest(void);
 
 // ---- creation (0 or -1) ----
+// count is the number of elements, 1 for a single value; whether a key is persistent is bit 31
+// of the key, not an argument.
 int dmCreateUint32(uint32_t key, DmAccessFn get, DmAccessFn set, DmValidateFn validate,
                    uint32_t initial, void* context, uint32_t count);
 int dmCreateString(uint32_t key, DmAccessFn get, DmAccessFn set, DmValidateFn validate,

@@ -127,6 +127,10 @@ private:
     KeyIndex<KeyInfoEntry> map_;  // owns its entries
 };
 
+// The table for keys with bit 31, made once by each new data manager; the one place where
+// the persistent store puts its own table.
+std::unique_ptr<KeyInfoMap> makePersistentTable(uint32_t startType, uint32_t imageKind);
+
 }  // namespace dm
 
 // A batch of operations, each bound to the caller's buffer.

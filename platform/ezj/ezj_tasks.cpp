@@ -1,4 +1,5 @@
 // Host tasks for the operating-system layer: start, removal, priorities, suspension.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,7 +18,7 @@ constexpr int kNameMax = 31;
 // was given (the two maps are not inverse, so a read-back must not go through them).
 struct StTask {
     EzjSem suspend = 0;
-    int priority = -1;     // -1 when not set through this layer
+    std::atomic<int> priority{-1};   // -1 when not set through this layer; read by the task
 };
 StTask stTaskTable[EZJ_MAX_TID];
 EzjSem stTaskTableSem = 1;
@@ -131,9 +132,8 @@ int ezjTaskPriorityGet(int tid, int* priority) {
     if (!validTid(tid) || !priority) return -1;
     int level = host_task_get_level(tid);
     if (level < 0) return -1;
-    *priority = stTaskTable[tid].priority >= 0 && mapBrantlePriority(stTaskTable[tid].priority) == level
-                    ? stTaskTable[tid].priority
-                    : mapOrsPriority(level);
+    const int set = stTaskTable[tid].priority.load();
+    *priority = set >= 0 && mapBrantlePriority(set) == level ? set : mapOrsPriority(level);
     return 0;
 }
 

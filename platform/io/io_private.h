@@ -59,5 +59,6 @@ void showFds();
 bool isStdFd(int fd);
 int stdRead(int fd, void* buffer, size_t count);
 int stdWrite(int fd, const void* buffer, size_t count);
+int stdIoctl(int fd, int command, intptr_t argument);
 
 }  // namespace ios

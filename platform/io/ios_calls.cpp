@@ -60,6 +60,8 @@ int open(const char* name, int flags, int mode) { return openPath(name, flags, m
 int creat(const char* name, int mode) { return openPath(name, O_CREAT_FW | O_TRUNC_FW, mode, true); }
 
 int close(int fd) {
+    // The host's own standard streams are never the firmware's to close.
+    if (ios::isStdFd(fd) && ios::lookupFd(fd).kind == FdKind::None) return badFd();
     // The stack takes its sockets out of its own table first (a family's socket may be a
     // device descriptor, closed below when the family closes it).
     if (isSocket(fd)) return socketClose(fd);
@@ -97,8 +99,13 @@ int write(int fd, const void* buffer, size_t count) {
 }
 
 int ioctl(int fd, int command, intptr_t argument) {
-    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     ios::FdRef r = ios::lookupFd(fd);
+    // Select calls on a device stay with the device, also where a socket family of the stack
+    // made it: they come by the thousand and asking the stack costs a system call.
+    bool select = command == FIOSELECT || command == FIOUNSELECT;
+    if (r.kind == FdKind::Device && select) return ios::driverFuncs.ioctl(r.value, command, argument);
+    if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdIoctl(fd, command, argument);
+    if (isSocket(fd)) return socketIoctl(fd, command, argument);
     if (r.kind == FdKind::Native) return fdio::nativeIoctl(fd, command, argument);
     if (r.kind != FdKind::Device) return badFd();
     return ios::driverFuncs.ioctl(r.value, command, argument);

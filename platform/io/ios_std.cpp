@@ -64,6 +64,15 @@ int stdWrite(int fd, const void* buffer, size_t count) {
     return writeTo(fd, static_cast<const char*>(buffer), int(count));
 }
 
+int stdIoctl(int fd, int command, intptr_t argument) {
+    int to = redirected(fd);
+    if (to < 0) {
+        errno = 35;   // the console takes no requests
+        return -1;
+    }
+    return vx::ioctl(to, command, argument);
+}
+
 }  // namespace ios
 
 extern "C" int iosStdDevicesInit(void) {
@@ -80,9 +89,3 @@ extern "C" int iosStdDevicesInit(void) {
     }
     return 0;
 }
-
-namespace vx {
-
-int isatty(int fd) { return vx::ioctl(fd, FIOISATTY, 0) == 1 ? 1 : 0; }
-
-}  // namespace vx

@@ -105,8 +105,15 @@ bool MsgQ::await(SEM_ID sem, int* ticks) {
     return true;
 }
 
+// Counts a task out of the queue however it leaves, also when it is deleted in a wait.
+struct MsgQ::User {
+    MsgQ* q;
+    ~User() { q->leave(); }
+};
+
 int MsgQ::Send(const char* buffer, unsigned length, int ticks, int priority) {
     if (!enter()) return -1;
+    User user{this};
     int result = -1;
     for (;;) {
         bool roomLeft = false;
@@ -132,12 +139,12 @@ int MsgQ::Send(const char* buffer, unsigned length, int ticks, int priority) {
         }
         if (!await(sendSem_, &ticks)) break;
     }
-    leave();
     return result;
 }
 
 int MsgQ::Recv(char* buffer, unsigned length, int ticks) {
     if (!enter()) return -1;
+    User user{this};
     int result = -1;
     for (;;) {
         bool moreLeft = false;
@@ -160,7 +167,6 @@ int MsgQ::Recv(char* buffer, unsigned length, int ticks) {
         }
         if (!await(recvSem_, &ticks)) break;
     }
-    leave();
     return result;
 }
 

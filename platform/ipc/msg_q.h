@@ -42,6 +42,7 @@ public:
     bool valid();
 
 private:
+    struct User;
     bool enter();
     void leave();
     // Waits for a wake-up of sem; false (errno set) on failure, time-out or destruction.

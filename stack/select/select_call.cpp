@@ -91,10 +91,9 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
             return;
         }
         SEL_WAKEUP_NODE node;
-        if (!sel::readNode(fd, &node)) { failed = true; errno = kEbadf; return; }
+        if (!sel::readNode(fd, &node, r)) { failed = true; errno = kEbadf; return; }
         uint32_t generation = node.generation;
         if (r) {
-            fdio::eventDrain(fd);
             if (!armed.arm(node, node.generation)) { failed = true; return; }
             items.push_back({fd, fdio::kIn, 0});
         }

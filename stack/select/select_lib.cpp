@@ -17,6 +17,7 @@ struct FdSlot {
     bool open = false;
     uint32_t generation = 0;
     int readers = 0;    // tasks with a read select armed on the descriptor
+    bool signalled = false;   // the eventfd was made readable and not drained since
 };
 
 struct Waiter {
@@ -67,6 +68,7 @@ void signalOpen(int fd) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_fds[fd].open = true;
     g_fds[fd].readers = 0;
+    g_fds[fd].signalled = false;
     ++g_fds[fd].generation;
 }
 
@@ -77,9 +79,13 @@ void signalClose(int fd) {
     ++g_fds[fd].generation;
 }
 
-bool readNode(int fd, SEL_WAKEUP_NODE* node) {
+bool readNode(int fd, SEL_WAKEUP_NODE* node, bool drain) {
     std::lock_guard<std::mutex> lk(g_lock);
     if (fd < 0 || fd >= vx::kFdSetSize || !g_fds[fd].open) return false;
+    if (drain && g_fds[fd].signalled) {
+        fdio::eventDrain(fd);
+        g_fds[fd].signalled = false;
+    }
     *node = SEL_WAKEUP_NODE{nullptr, nullptr, uint32_t(fd), g_fds[fd].generation, fd, SELREAD};
     return true;
 }
@@ -136,7 +142,10 @@ void selWakeup(SEL_WAKEUP_NODE* node) {
     if (node->target < kWaiterBase) {
         if (node->target >= uint32_t(vx::kFdSetSize)) return;
         FdSlot& s = g_fds[node->target];
-        if (s.open && s.generation == node->generation) fdio::eventSignal(int(node->target));
+        if (s.open && s.generation == node->generation && !s.signalled) {
+            fdio::eventSignal(int(node->target));
+            s.signalled = true;
+        }
         return;
     }
     uint32_t i = node->target - kWaiterBase;

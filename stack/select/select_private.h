@@ -18,8 +18,9 @@ bool waiterBegin(WaiterView* out);
 // True when a write wake-up for fd reached the current generation.
 bool waiterWritable(const WaiterView& w, int fd);
 
-// A read node aimed at the descriptor's own eventfd; false when fd is not registered.
-bool readNode(int fd, SEL_WAKEUP_NODE* node);
+// A read node aimed at the descriptor's own eventfd, which drain first makes unreadable;
+// false when fd is not registered.
+bool readNode(int fd, SEL_WAKEUP_NODE* node, bool drain);
 // Counts selectors of a descriptor, so that the device is released only by the last one.
 void armRead(int fd);
 // True when no selector of fd is left. A descriptor closed (and perhaps opened again) since

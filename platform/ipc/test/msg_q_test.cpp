@@ -128,3 +128,25 @@ TEST_F(MsgQTest, CallsOnAnInvalidQueueSetErrno3) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsgQTest, ReceiverDeletedInItsWaitDoesNotHoldUpTheDelete) {
+    MSG_Q_ID q = msgQCreate(2, 8, 0);
+    std::atomic<bool> returned{false};
+    int tid = spawn("tMqGone", [&] {
+        char b[8];
+        msgQReceive(q, b, sizeof b, WAIT_FOREVER);
+        returned = true;
+    });
+    ASSERT_NE(tid, ERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(taskDelete(tid), OK);
+    ASSERT_TRUE(eventually([&] { return taskIdVerify(tid) == ERROR; }));
+    std::atomic<bool> deleted{false};
+    spawn("tMqDeleter", [&] { deleted = msgQDelete(q) == 0; });
+    EXPECT_TRUE(eventually([&] { return deleted.load(); }, 3000));
+    EXPECT_FALSE(returned.load());
+}
+
+}  // namespace

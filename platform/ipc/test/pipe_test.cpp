@@ -193,6 +193,8 @@ TEST(StdStreams, ConsoleUntilRedirectedThenThePipe) {
     EXPECT_EQ(host.console().find("fd-one"), std::string::npos);
     char in[4];
     EXPECT_EQ(vx::read(1, in, sizeof in), -1);   // the output stream cannot be read
+    EXPECT_EQ(vx::close(1), -1);                  // nor closed
+    EXPECT_EQ(errno, 9);
     vx::close(dev);
     vx::close(p);
     pipeDevDelete("/pipe/stdout", 0);
