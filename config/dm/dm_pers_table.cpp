@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/dm/dm_pers.h"
+#include "config/ciphers/ciphers.h"
 #include "config/sfs/sfs.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
@@ -280,6 +281,11 @@ int PersKeyInfoMap::informSFStoEraseSector() {
 }
 
 std::unique_ptr<KeyInfoMap> makePersistentTable(uint32_t, uint32_t) {
+    secUtilsKeyMaterialInit();
+    // The device key comes from the secure store's seed; without one the store keeps the
+    // key it has.
+    kkprintf("\n PersKeyInfoMap():: secUtilsCryptoInit %s\n",
+             secUtilsCryptoInit() == 0 ? "SUCCESS" : "FAILURE");
     auto table = std::make_unique<PersKeyInfoMap>(kStoreCapacity);
     const int n = table->readPersistenceFile();
     if (n > 0) kkprintf("dm: %d persistent keys read from %s\n", n, cDM_PERSISTENCE_FILE);

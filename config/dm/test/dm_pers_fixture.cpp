@@ -1,6 +1,7 @@
 #include "config/dm/test/dm_pers_fixture.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "config/ciphers/ciphers.h"
@@ -8,16 +9,19 @@
 #include "config/sfs/sfs.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
+#include "platform/ipc/ipc.h"
 #include "tests/support/test_host.h"
 
 namespace dmtest {
 
 void PersTest::SetUpTestSuite() {
     testsupport::TestHost::get();
+    wdLibInit();
     secUtilsKeyMaterialInit();
 }
 
 void PersTest::SetUp() {
+    testsupport::TestHost::get().console();
     pNmThrow = [](uint32_t, uint32_t, uint32_t) { return 0; };
     ASSERT_EQ(sfsInit(), 0);
     vx::remove(dm::cDM_PERSISTENCE_FILE);
@@ -27,6 +31,8 @@ void PersTest::SetUp() {
 
 void PersTest::TearDown() {
     stop();
+    const std::string console = testsupport::TestHost::get().console();
+    if (HasFailure()) std::cerr << "console:\n" << console;
     dm::resetPersistenceTiming();
     sfsDevDelete();
     pNmThrow = nmThrow;
