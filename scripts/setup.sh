@@ -11,6 +11,7 @@ packages=(
   iproute2 ethtool socat netcat-openbsd procps
   libxml2-utils
   openssl
+  snmp snmpd clang
 )
 
 missing=()
