@@ -72,7 +72,7 @@ bool SysMgrCore::enqueue(const PendingRequest& r) {
         for (int i = queueCount_ - 1; i >= 0; --i) {
             if (queue_[i].request == SYSMGR_REQ_SHUTDOWN) continue;
             char text[96];
-            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped for a shutdown\n",
+            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped for a shutdown",
                      queue_[i].request);
             port_.log(text);
             if (queue_[i].session) port_.releaseSession(queue_[i].session);
