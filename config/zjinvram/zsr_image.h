@@ -76,6 +76,10 @@ int zsrNvramFormatIsValid(int descriptor, uint8_t* image);
 int zsrDmSetFormatted(uint8_t* image, const zsr::Field& field);
 int zsrWriteFormattedKeys(int descriptor, uint32_t mask);
 
+// Start-up steps 3, 5 and 6: sets the certificate fix-up or deferred-write flag and answers
+// 1 when the image in the NVRAM is intact and was written by another card.
+int zsrDecideRestore(const uint8_t* mac, int haveMac);
+
 // The module's image buffer.
 uint8_t* zsrImage(void);
 

@@ -175,6 +175,26 @@ int zsrCheckCertFixup(void) { return g_certFixup.exchange(0); }
 uint32_t zsrWriteCount(void) { return g_writes; }
 uint32_t zsrBlockedCount(void) { return g_blocked; }
 
+int zsrDecideRestore(const uint8_t* mac, int haveMac) {
+    if (haveMac) {
+        uint8_t factory[kMacBytes];
+        if (dmGetStruct(kKeyFactoryMac, factory, sizeof factory, 0) >= 0 &&
+            std::memcmp(factory, mac, kMacBytes) != 0)
+            g_certFixup = 1;
+    }
+    uint32_t startType = 0;
+    if (dmGetUint32(kKeyStartType, &startType, 0) >= 0 && startType == kStartTypeColdReset) {
+        g_deferredWrite = 1;
+        return 0;
+    }
+    if (g_certFixup) return 0;
+    std::lock_guard<std::mutex> hold(zsrImageLock());
+    return zsrNvramFormatIsValid(zsrNvramGlobalOpen(), zsrImage()) &&
+                   std::memcmp(zsrImage() + kFactoryFieldAt, mac, kMacBytes) != 0
+               ? 1
+               : 0;
+}
+
 int doZJISaveRestore(void) {
     uint32_t scale = host_time_scale() ? host_time_scale() : 1;
     int ticks = int(int64_t(sysClkRateGet()) * kWindowSeconds / scale);
@@ -184,30 +204,13 @@ int doZJISaveRestore(void) {
     uint8_t mac[kMacBytes];
     bool haveMac = mfginfoGetMacAddr(mac) == 0;
     if (!haveMac) std::memset(mac, 0xff, sizeof mac);
-    if (haveMac) {
-        uint8_t factory[kMacBytes];
-        if (dmGetStruct(kKeyFactoryMac, factory, sizeof factory, 0) >= 0 &&
-            std::memcmp(factory, mac, sizeof mac) != 0)
-            g_certFixup = 1;
-    }
 
     int d = zsrNvramGlobalOpen();
     if (d > 0) {
-        uint32_t startType = 0;
-        if (dmGetUint32(kKeyStartType, &startType, 0) >= 0 && startType == kStartTypeColdReset) {
-            g_deferredWrite = 1;
-        } else if (!g_certFixup) {
-            bool restore;
-            {
-                std::lock_guard<std::mutex> hold(zsrImageLock());
-                restore = zsrNvramFormatIsValid(d, zsrImage()) &&
-                          std::memcmp(zsrImage() + kFactoryFieldAt, mac, sizeof mac) != 0;
-            }
-            if (restore &&
-                taskSpawn("tZJIRestore", kRestorePriority, 0, kTaskStack, ZJIRestore, 0, 0, 0, 0,
-                          0, 0, 0, 0, 0, 0) == ERROR)
-                log("cannot start tZJIRestore");
-        }
+        if (zsrDecideRestore(mac, haveMac) &&
+            taskSpawn("tZJIRestore", kRestorePriority, 0, kTaskStack, ZJIRestore, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0) == ERROR)
+            log("cannot start tZJIRestore");
         zsrNvramGlobalClose(d);
         if (taskSpawn("tZJISave", kSavePriority, 0, kTaskStack, ZJISaveUpdate, 0, 0, 0, 0, 0, 0,
                       0, 0, 0, 0) == ERROR)

@@ -182,6 +182,43 @@ TEST_F(Nvram, RestoringAFieldChecksItsChecksum) {
     EXPECT_EQ(mask, addr("255.255.255.0"));
 }
 
+TEST_F(Nvram, TheRestoreDecision) {
+    uint8_t mac[6];
+    if (mfginfoGetMacAddr(mac) != 0) std::memset(mac, 0xff, 6);
+    Bytes own = foreignImage();
+    std::memcpy(own.data() + 23, mac, 6);
+    Bytes broken = foreignImage();
+    broken[3] = 0xff;
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x42};
+    const struct {
+        const char* name;
+        Bytes image;
+        const uint8_t* factoryKey;   // the card's stored hardware address
+        uint32_t startType;
+        int restore, certFixup;
+    } cases[] = {
+        {"another card's image", foreignImage(), mac, 1, 1, 0},
+        {"this card's own image", own, mac, 1, 0, 0},
+        {"an image being written", broken, mac, 1, 0, 0},
+        {"the card's address changed", foreignImage(), other, 1, 0, 1},
+        {"factory defaults", foreignImage(), mac, 4, 0, 0},
+    };
+    uint32_t startType = dmGetUint32D(kKeyStartType, 1, 0);
+    uint8_t kept[6];
+    dmGetStruct(kKeyFactoryMac, kept, 6, 0);
+    for (auto& c : cases) {
+        writeNvram(c.image);
+        dmSetStruct(kKeyFactoryMac, c.factoryKey, 6, 0);
+        dmSetUint32(kKeyStartType, c.startType, 0);
+        EXPECT_EQ(zsrDecideRestore(mac, 1), c.restore) << c.name;
+        EXPECT_EQ(zsrCheckCertFixup(), c.certFixup) << c.name;
+        EXPECT_EQ(zsrCheckCertFixup(), 0) << c.name << ": answered once";
+    }
+    dmSetUint32(kKeyStartType, startType, 0);
+    dmSetStruct(kKeyFactoryMac, kept, 6, 0);
+    doZJISaveRestoreDeferred();   // the factory-defaults row asked for one full write
+}
+
 // Last: it starts the tasks of the process. The window is shortened by the time scale.
 TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
     host::KernelOptions options;
