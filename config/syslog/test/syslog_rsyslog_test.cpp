@@ -15,6 +15,7 @@
 #include "config/syslog/syslog.h"
 #include "config/syslog/syslog_client.h"
 #include "config/syslog/test/rsyslog_peer.h"
+#include "config/tm/tm.h"
 #include "platform/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
 
@@ -55,12 +56,9 @@ std::string rawOf(const std::string& line) {
     return p == std::string::npos ? line : line.substr(p + 1);
 }
 
-class Rsyslog : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!rsyslogpeer::inNamespace()) GTEST_SKIP() << "needs root for a network namespace";
-        if (!rsyslogpeer::start()) GTEST_SKIP() << "rsyslogd could not start";
-        started_ = true;
+// One card for the whole program: keys, the transaction manager and the client.
+void bootCard() {
+    static bool done = [] {
         ipctest::boot();
         nmInit();
         dmInit(0, DM_IMAGE_MAIN);
@@ -73,9 +71,22 @@ protected:
         dmCreateUint32(kStatusError, dmGetDefault, dmSetDefault, nullptr, 0, &p.error, 1);
         dmCreateUint32(kPrinterReady, dmGetDefault, dmSetDefault, nullptr, 0, &p.ready, 1);
         dmCreateUint32(kIpv4State, dmGetDefault, dmSetDefault, nullptr, 1, &p.ipv4, 1);
+        brantle_tmInit();
         syslogInit();
         dmSetIpAddr(kKeySyslogServer, loopback(), 0);
         syslogActv();
+        return true;
+    }();
+    (void)done;
+}
+
+class Rsyslog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!rsyslogpeer::inNamespace()) GTEST_SKIP() << "needs root for a network namespace";
+        if (!rsyslogpeer::start()) GTEST_SKIP() << "rsyslogd could not start";
+        started_ = true;
+        bootCard();
     }
     static void TearDownTestSuite() { rsyslogpeer::stop(); }
     void SetUp() override {
@@ -254,6 +265,31 @@ TEST_F(Rsyslog, TheMissedListIsBounded) {
     EXPECT_EQ(count(lines, "flood 0\n"), 0);
     EXPECT_EQ(count(lines, "flood 19;"), 0);
     EXPECT_EQ(TcpSyslog::get().missedCount(), 0u);
+}
+
+// The two keys a configuration session may set are checked at staging.
+TEST(SyslogSession, ServerAndRateChecks) {
+    bootCard();
+    const struct {
+        const char* name;
+        uint32_t key;
+        uint32_t value;
+        uint32_t result;
+    } cases[] = {
+        {"no server", kKeySyslogServer, 0, TM_OK},
+        {"a host", kKeySyslogServer, 0x0a02000a, TM_OK},        // 10.0.2.10
+        {"broadcast", kKeySyslogServer, 0xffffffff, 0x8000000b},
+        {"loopback", kKeySyslogServer, 0x0100007f, 0x8000000b},
+        {"multicast", kKeySyslogServer, 0x010000e0, 0x8000000b},
+        {"rate 1000", kKeySyslogMax, 1000, TM_OK},
+        {"rate 1001", kKeySyslogMax, 1001, 0x8000000b},
+    };
+    for (auto& c : cases) {
+        TmSessionOwner s(0x402);
+        ASSERT_TRUE(s);
+        uint32_t v = c.value;
+        EXPECT_EQ(tmSetValue(s.get(), c.key, &v, 4, 0, 0), c.result) << c.name;
+    }
 }
 
 }  // namespace
