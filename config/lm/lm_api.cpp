@@ -27,6 +27,8 @@ int validateBehavior(uint32_t, const void* value) {
     return v >= kFirstBehavior && v <= kLastBehavior ? 0 : -1;
 }
 
+bool keptType(int type) { return type == LM_ERROR || type == LM_FATAL || type == LM_MODTEST; }
+
 void log(int type, uint32_t logCode, const char* fileName, int line, int module,
          uint32_t subCode, uint32_t cause, const char* text, int callerErrno) {
     LoggingManager* m = manager();
@@ -68,6 +70,8 @@ extern "C" {
 
 void lmcLog(int type, uint32_t logCode, const char* fileName, int line, int module,
             uint32_t subCode, uint32_t cause, const char* format, ...) {
+    // With no log device in this build, entry, exit and info records have nowhere to go.
+    if (!keptType(type)) return;
     int saved = errno;
     char text[LM_TEXT_MAX + 1] = "";
     if (format) {
@@ -81,6 +85,7 @@ void lmcLog(int type, uint32_t logCode, const char* fileName, int line, int modu
 
 void lmcLogWords(int type, uint32_t logCode, const char* fileName, int line, int module,
                  uint32_t subCode, uint32_t cause, const intptr_t* words, int count) {
+    if (!keptType(type)) return;
     int saved = errno;
     char text[LM_TEXT_MAX + 1] = "";
     size_t used = 0;
