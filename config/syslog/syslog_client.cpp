@@ -89,14 +89,13 @@ int TcpSyslog::tcpSyslogRefreshDmVariables(int port) {
 void TcpSyslog::minuteTick(intptr_t self) {
     auto* s = reinterpret_cast<TcpSyslog*>(self);
     s->newMinute();
-    if (s->watchdog_) wdStart(s->watchdog_, kMinuteSeconds * sysClkRateGet(), minuteTick, self);
+    if (WDOG_ID wd = s->watchdog_) wdStart(wd, kMinuteSeconds * sysClkRateGet(), minuteTick, self);
 }
 
 void TcpSyslog::tcpSyslogStartWatchDog() {
     if (!watchdog_) watchdog_ = wdCreate();
-    if (watchdog_)
-        wdStart(watchdog_, kMinuteSeconds * sysClkRateGet(), minuteTick,
-                reinterpret_cast<intptr_t>(this));
+    if (WDOG_ID wd = watchdog_)
+        wdStart(wd, kMinuteSeconds * sysClkRateGet(), minuteTick, reinterpret_cast<intptr_t>(this));
 }
 
 int TcpSyslog::tcpSyslogInitialize() {
@@ -137,10 +136,9 @@ void TcpSyslog::tcpSyslogExit() {
     }
     SyslogArg none[kMaxArgs];
     formatLocked(0, kMsgEnded, none);
-    if (watchdog_) {
-        wdCancel(watchdog_);
-        wdDelete(watchdog_);
-        watchdog_ = nullptr;
+    if (WDOG_ID wd = watchdog_.exchange(nullptr)) {
+        wdCancel(wd);
+        wdDelete(wd);
     }
     state_ = 0;
 }

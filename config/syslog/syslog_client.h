@@ -88,7 +88,7 @@ private:
     bool makeup_ = true;
     bool englishOnlySent_ = false;
     std::deque<std::string> missed_;
-    WDOG_ID watchdog_ = nullptr;
+    std::atomic<WDOG_ID> watchdog_{nullptr};  // read by the watchdog routine
 };
 
 }  // namespace syslogc

@@ -114,6 +114,10 @@ protected:
         if (!lines.empty()) lines.pop_back();
         return lines;
     }
+    // Waits for a line holding part, logged since the test began.
+    bool waitLine(const std::string& part) {
+        return ipctest::eventually([&] { return count(linesSince(start_), part) > 0; });
+    }
     static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
     static int count(const std::vector<std::string>& lines, const std::string& part) {
         int n = 0;
@@ -127,9 +131,9 @@ bool Rsyslog::started_ = false;
 
 TEST_F(Rsyslog, PrinterPaperJamAndClearedFromTheStatusKeys) {
     dmSetUint32(kPaperJam, 1, 0);
-    settle();
+    ASSERT_TRUE(waitLine("paper jam"));
     dmSetUint32(kPaperJam, 0, 0);
-    settle();
+    ASSERT_TRUE(waitLine("error cleared"));
     auto lines = until("jam");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "127.0.0.1;51;lpr;3;<51> printer: paper jam");
@@ -235,10 +239,9 @@ TEST_F(Rsyslog, MissedMessagesAreMadeUpOnceWhenTheNetworkReturns) {
     tcpSyslogFormat(0, 39, "missed two");
     tcpSyslogFormat(0, 39, "missed one");  // the same text queued twice is sent once
     dmSetUint32(kPaperJam, 1, 0);
-    settle();
-    EXPECT_EQ(TcpSyslog::get().missedCount(), 3u);
+    EXPECT_TRUE(ipctest::eventually([] { return TcpSyslog::get().missedCount() == 3; }));
     dmSetUint32(kIpv4State, 1, 0);
-    settle();
+    ASSERT_TRUE(waitLine("paper jam"));
     auto lines = until("makeup");
     std::vector<std::string> raw;
     for (const auto& l : lines)
@@ -259,7 +262,7 @@ TEST_F(Rsyslog, TheMissedListIsBounded) {
     EXPECT_EQ(TcpSyslog::get().missedCount(), size_t(kMissedLimit));
     EXPECT_GE(TcpSyslog::get().counters().missedDropped, 20u);
     dmSetUint32(kIpv4State, 1, 0);
-    settle();
+    ASSERT_TRUE(ipctest::eventually([] { return TcpSyslog::get().missedCount() == 0; }));
     auto lines = until("bounded");
     EXPECT_EQ(count(lines, "flood "), kMissedLimit);
     EXPECT_EQ(count(lines, "flood 0\n"), 0);

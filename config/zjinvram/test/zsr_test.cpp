@@ -268,9 +268,10 @@ TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
     dmSetUint32(kKeyIpv4State, 1, 0);
     ASSERT_TRUE(ipctest::eventually([&] { return std::memcmp(nvram(23, 6).data(), mac, 6) == 0; }));
     ASSERT_TRUE(ipctest::eventually([&] { return nvram(37, 4) == (Bytes{5, 113, 0, 203}); }));
+    // The host name is the last field written.
+    ASSERT_TRUE(ipctest::eventually([&] { return nvram(78, 5) == (Bytes{'m', 'i', 'n', 'e', 0}); }));
     Bytes im = nvram();
     EXPECT_EQ(im[41], zsrCheckSum(im.data() + 37, 4));
-    EXPECT_EQ(Bytes(im.begin() + 78, im.begin() + 83), (Bytes{'m', 'i', 'n', 'e', 0}));
     EXPECT_EQ(Bytes(im.begin() + 42, im.begin() + 46), (Bytes{0, 0, 0, 3}));
 
     // One change is one field.
