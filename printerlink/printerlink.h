@@ -56,6 +56,8 @@ void printerLinkDestroy();
 extern "C" {
 
 int hlioInit(void);
+// Creates the link's keys, starts the transport and the manager, and tells the host the
+// register block is ready.
 int BpInit(void);
 int brantle_pruiInit(void);
 int CTM(void);

@@ -12,6 +12,7 @@ packages=(
   libxml2-utils
   dnsmasq-base
   openssl
+  snmp snmpd clang
 )
 
 missing=()

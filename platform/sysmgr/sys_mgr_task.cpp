@@ -64,8 +64,10 @@ public:
         return kResponseTimeoutSeconds * uint32_t(sysClkRateGet()) / (scale ? scale : 1);
     }
 
+    // A write that raised no change record told nobody (no subscriber, or the very command
+    // the manager had already): no answer will come for it.
     bool writeCommand(uint32_t key, const uint8_t (&command)[SYSMGR_COMMAND_BYTES]) override {
-        return dmSetStruct(key, command, SYSMGR_COMMAND_BYTES, 0) >= 0;
+        return dmSetStruct(key, command, SYSMGR_COMMAND_BYTES, 0) > 0;
     }
     void acknowledgeShutdown() override {
         if (dmIncrement(SHUTDOWN_KEY_APPS_ACK, 1, 0) < 0) log(0, "shutdown acknowledgement failed");

@@ -15,13 +15,20 @@ def info(card):
 
 
 class PrinterControl(unittest.TestCase):
-    def test_printer_waits_for_the_card_and_answers_commands(self):
+    def test_link_comes_up_and_the_printer_answers_commands(self):
         with Card() as card:
-            card.wait_for("ezjStartup: Completed, exit")
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+            log = card.wait_for("ezjStartup: Completed, exit")
+            self.assertIn("Instantiating the QIO transport", log)
             state = info(card)
-            # The card has not offered its register block yet: the printer waits for it.
-            self.assertEqual(state["phase"], "offset")
-            self.assertEqual(state["identified"], "0")
+            self.assertEqual(state["phase"], "running")
+            self.assertEqual(state["identified"], "1")
+            self.assertEqual(state["config-page-registrations"], "2")
+            # Start-up went on past its wait for the link.
+            card.wait_for("placeholders in use", timeout=60)
+            refused = card.ctl("printer", "inject", "6", "length=4000", "fill=32")
+            self.assertTrue(refused.startswith("ok"), refused)
+            self.assertIn(" status 1 ", refused)
             self.assertTrue(card.ctl("printer", "guards").startswith("ok intact"))
             self.assertTrue(card.ctl("printer", "status-byte", "2", "1").startswith("ok"))
             self.assertTrue(card.ctl("printer", "fly").startswith("error"))
@@ -34,6 +41,14 @@ class PrinterControl(unittest.TestCase):
                                  capture_output=True, text=True, timeout=10)
             self.assertEqual(bad.returncode, 1)
 
+    def test_restarting_the_link_resets_the_card(self):
+        with Card() as card:
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+            self.assertTrue(card.ctl("printer", "restart").startswith("ok"))
+            card.wait_for("cardhost: reset", timeout=20)
+            card.wait_for("Instantiating the QIO transport", count=2, timeout=20)
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+
     def test_profile_and_settings_survive_a_restart(self):
         with tempfile.TemporaryDirectory() as state:
             os.makedirs(os.path.join(state, "printer"))
@@ -41,13 +56,14 @@ class PrinterControl(unittest.TestCase):
                 f.write("model = InkJet 12\nring-entries = 8\n")
             with Card(state=state) as card:
                 card.wait_for("ezjStartup: Completed, exit")
+                self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
                 self.assertEqual(info(card)["ring-entries"], "8")
                 self.assertTrue(card.ctl("printer", "set", "status.9", "=", "1").startswith("ok"))
             with open(os.path.join(state, "printer", "overrides")) as f:
                 self.assertIn("status.9 = 1", f.read())
             with Card(state=state) as card:
-                card.wait_for("ezjStartup: Completed, exit")
-                self.assertEqual(info(card)["phase"], "offset")
+                self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+                self.assertIn("(async-status)", card.ctl("printer", "sent"))
 
     def test_a_bad_profile_stops_the_host(self):
         with tempfile.TemporaryDirectory() as state:
