@@ -300,8 +300,12 @@ void IioMgr::serviceReadQueue(int channel) {
             p->hdr.eoj = marker;
             p->hdr.word26 = error;
             if (error) ++s.abandoned;
-            send = send || marker || error || (r->kind == IRP_FLUSH && r->arg == 3) ||
+            // Any flush sends what the buffer holds (a service's flush of a partly filled
+            // buffer must reach the printer); the restart flush goes even when empty.
+            send = send || marker || error || (r->kind == IRP_FLUSH && (r->arg == 3 || filled)) ||
                    transport_->getBackplaneType() == kBackplaneTypeDirect;
+            // An empty buffer without a marker tells the printer nothing but "not wanted".
+            if (!filled && !marker && !error) send = false;
             answer(r, 0);
             if (await) s.ackAwaited = true;
             if (send) {

@@ -161,6 +161,7 @@ void PrinterSim::resetLinkLocked() {
     outgoing_.clear();
     endAllJobs("reset");
     reads_out_.fill(0);
+    reads_refused_.fill(false);
     acks_.clear();
     streams_stopped_ = false;
     producer_ = consumer_ = 0;

@@ -252,6 +252,7 @@ private:
     std::map<JobKey, bool> ended_jobs_;
     std::vector<JobRecord> done_jobs_;
     std::array<int, kStreamChannels + 1> reads_out_{};
+    std::array<bool, kStreamChannels + 1> reads_refused_{};
     uint64_t next_job_number_ = 0;     // 0: not yet read from the jobs folder
     std::chrono::steady_clock::time_point busy_until_{};
     std::deque<PendingAck> acks_;

@@ -58,7 +58,7 @@ void PrinterSim::postStreamReads() {
     const Profile& p = opts_.profile;
     if (p.stream_rate && std::chrono::steady_clock::now() < busy_until_) return;
     for (int c = 1; c <= kStreamChannels; ++c) {
-        while (reads_out_[size_t(c)] < p.stream_reads) {
+        while (!reads_refused_[size_t(c)] && reads_out_[size_t(c)] < p.stream_reads) {
             Outgoing out;
             out.header.tag = next_tag_++;
             out.header.cls = kClassRead;
@@ -150,6 +150,12 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, const Lent& lent) {
     if (h.length > lent.capacity) {
         violation("card filled " + std::to_string(h.length) + " bytes into a read buffer of " +
                   std::to_string(lent.capacity));
+        return;
+    }
+    if (!h.length && !h.eoj && !(h.word26 & 0xff)) {
+        // A buffer given back unused: the card does not want buffers on this channel now
+        // (it is shutting down, or has no such channel). None more until the link restarts.
+        if (channel <= kStreamChannels) reads_refused_[channel] = true;
         return;
     }
     JobKey key{channel, h.word28};

@@ -195,6 +195,43 @@ TEST_F(JobStreams, AbandonedJobEndsAsAbort) {
     EXPECT_EQ(jobs[0].bytes, 7u);
 }
 
+// Data that does not fill a printer buffer still reaches the printer: the read timer sends it
+// within two ticks, a flush at once.
+TEST_F(JobStreams, PartlyFilledBuffersAreSentByTimerAndFlush) {
+    brantle_resource_t* r = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
+    vx::fd_set set;
+    vx::timeval t{5, 0};
+    std::string block(500, 'a');
+    auto bytesAtPrinter = [&] {
+        uint64_t n = 0;
+        for (const JobRecord& j : sim_->jobs()) n += j.bytes;
+        return n;
+    };
+    auto waitBytes = [&](uint64_t n) {
+        for (int i = 0; i < 300 && bytesAtPrinter() != n; ++i) std::this_thread::sleep_for(10ms);
+        return bytesAtPrinter();
+    };
+    for (int i = 0; i < 3; ++i) {
+        vx::fdZero(&set);
+        vx::fdSet(r->fd, &set);
+        ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+        ASSERT_EQ(zkJobStreamWrite(r, block.data(), int(block.size())), 500);
+    }
+    EXPECT_EQ(waitBytes(1500), 1500u);
+    ASSERT_EQ(sim_->jobs().size(), 1u);
+    EXPECT_EQ(sim_->jobs()[0].end, "");   // the job goes on
+    ASSERT_EQ(zkJobStreamWrite(r, "tail", 4), 4);
+    EXPECT_EQ(zkJobStreamWriteFlush(r), ZK_ST_OK);
+    EXPECT_EQ(waitBytes(1504), 1504u);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].bytes, 1504u);
+    EXPECT_EQ(fileBytes(jobs[0].path), block + block + block + "tail");
+}
+
 class BackChannel : public JobStreams {
     void tune(printer::Profile* p) override { p->backchannel_on_eoj = "@PJL USTATUS JOB\r\nEND\r\n"; }
 };
