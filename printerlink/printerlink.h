@@ -68,6 +68,11 @@ int jobSendFile(const char* path, bool read_back, JobSendResult* result);
 }  // namespace printerlink
 
 namespace printerlink {
+struct CtmObject;
+// How "tCTMD" sets PML objects in the printer: the PML request transport plugs in here. Until
+// one is set the reporter's first set fails and the task ends, as with a printer that does
+// not answer.
+void ctmUsePmlSetter(std::function<int(const CtmObject&)> setter);
 // Frees the backplane data (module unload and tests); BpInit makes it again.
 void bpDataDestroy();
 }  // namespace printerlink

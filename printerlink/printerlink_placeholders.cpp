@@ -13,14 +13,5 @@ ZJ_PLACEHOLDER int brantle_pruiInit(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int CTM(void) {
-    ZJ_PLACEHOLDER_RAN(CTM);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int tai_test_main(void) {
-    ZJ_PLACEHOLDER_RAN(tai_test_main);
-    return 0;
-}
 
 }  // extern "C"
