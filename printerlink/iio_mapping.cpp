@@ -49,6 +49,8 @@ void IioMgr::pgpChannelMapping(Packet* p) {
         // The service list sits where the descriptors go; take it before they are written.
         Packet request = *p;
         request.data.resize(request_length);
+        // Service tasks look the table up when they hand over requests.
+        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
         n = mapStream(number, &request, descriptors);
     } else if (cls == kClassDatagram) {
         n = mapDatagram(number, min_size, max_size, descriptors);
