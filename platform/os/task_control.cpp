@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
 namespace {
@@ -264,6 +265,8 @@ int ioGlobalStdSet(int n, int fd) { return taskSetGlobStdFd(n, fd); }
 }  // extern "C"
 
 namespace vx {
+
+int isatty(int fd) { return vx::ioctl(fd, FIOISATTY, 0) == 1 ? 1 : 0; }
 
 void perror(const char* text) {
     int e = errno;

@@ -221,6 +221,7 @@ int taskDelete(int tid) {
         while (self->safeCount > 0) taskUnsafe();
         runDeleteHooks(t);
         postDeletion(t, nullptr);
+        taskReleaseLock();   // the lock dies with the task, not held by its record
         waitForRemoval();
     }
     SEM_ID done = semBCreate(0, SEM_EMPTY);
