@@ -42,6 +42,7 @@ struct FileOps {
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::atomic<bool> waitingForToken{false};
+    std::atomic<bool> busy{false};           // from a request taken to the end of its pass
     std::atomic<uint32_t> access{kAccessSave};
     std::atomic<uint32_t> saves{0}, passes{0}, failures{0}, erases{0};
     int tid = 0;
@@ -260,6 +261,7 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
     while (!g_ops.stop.load()) {
         semTake(g_ops.saveSem, WAIT_FOREVER);
         if (g_ops.stop.load()) break;
+        g_ops.busy.store(true);
         g_ops.waitingForToken.store(true);
         semTake(g_ops.tokenSem, WAIT_FOREVER);
         g_ops.waitingForToken.store(false);
@@ -270,6 +272,7 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
         if (access == kAccessSave && table.saveIsNeeded()) savePass(table);
         else if (access == kAccessErase) eraseStore(table);
         taskPrioritySet(0, kIdlePriority);
+        g_ops.busy.store(false);
     }
     // An orderly stop keeps what is pending, budget or not.
     if (g_ops.access.load() == kAccessSave && table.saveIsNeeded()) savePass(table);
@@ -336,8 +339,10 @@ void setPersistenceTiming(const PersistenceTiming& timing) {
 void resetPersistenceTiming() { g_timingSet = false; }
 
 PersistenceStats persistenceStats() {
-    return PersistenceStats{g_ops.saves.load(),  g_ops.passes.load(),  g_ops.failures.load(),
-                            g_ops.erases.load(), g_ops.running.load(), g_ops.waitingForToken.load()};
+    return PersistenceStats{g_ops.saves.load(),   g_ops.passes.load(),
+                            g_ops.failures.load(), g_ops.erases.load(),
+                            g_ops.running.load(),  g_ops.waitingForToken.load(),
+                            g_ops.busy.load()};
 }
 
 void persistenceStart(Dm& dm) {

@@ -108,6 +108,7 @@ struct PersistenceStats {
     uint32_t erases;
     bool running;
     bool waitingForToken;
+    bool busy;             // a pass is under way
 };
 PersistenceStats persistenceStats();
 
