@@ -12,6 +12,8 @@ packages=(
   libxml2-utils
   dnsmasq-base
   openssl
+  snmp snmpd clang
+  rsyslog
 )
 
 missing=()

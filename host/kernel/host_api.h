@@ -149,6 +149,15 @@ HOST_API void* host_printer_mem(uint32_t address, uint32_t length);
 // Stops the card after a fatal exception: the host logs the code and restarts the card; the
 // caller never runs again.
 HOST_API void host_card_halt(uint32_t code);
+// The card has shut its services down and asks to be started again: the host reloads the
+// module as a reset on its control socket does. Returns only when the host cannot restart.
+HOST_API void host_card_restart(void);
+
+// Processor exceptions (bad address, bus error, illegal instruction, arithmetic) in a task:
+// the hook runs in the faulting task with its host id, the signal and the address; it must not
+// return (it stops the task). Faults outside tasks end the process.
+typedef void (*host_exception_hook_t)(int tid, int signo, void* address);
+HOST_API int host_exception_hook_install(host_exception_hook_t hook);
 
 #ifdef __cplusplus
 }

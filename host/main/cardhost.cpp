@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
         sim->attach();
     }
 
+    host::setCardRestart([] { request(2); });
+
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -38,5 +38,12 @@ void address_to_symbol_print(const void* address);
 
 // "tt <process id>" or "tt -<thread id>" through the host debugger.
 int ezj_show_strace(const char* args);
+int ezj_skdb_show_strace(int hostTid);
+void ezj_skdb_show_label(const void* address);
+void ezj_skdb_show_addr_label(const void* address);
+void ezj_skdb_show_frame(const void* returnAddress);
+// The 32 registers of an exception context, by their MIPS names.
+void ezj_skdb_show_econtext(const uint32_t* registers);
+const void* ezj_get_prev_frame(const void* frame);
 
 }  // extern "C"

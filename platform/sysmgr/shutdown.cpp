@@ -4,6 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
+#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/sysmgr/sys_mgr_private.h"
@@ -104,7 +105,9 @@ extern "C" int shutdownServices(int reason) {
     int result = runStage({SHUTDOWN_KEY_SERVICES, SHUTDOWN_KEY_SERVICES_ACK,
                            SHUTDOWN_SERVICES_SECONDS, kLogServicesOpen, kLogServicesFilter});
     kkprintf("sysBspShutdown() not present! shutdown needs it! shutdown\n");
+    // The printer restarts a card whose link went down; without a link the host does.
     if (pBpShutdown) pBpShutdown(reason);
+    host_card_restart();
     return result;
 }
 

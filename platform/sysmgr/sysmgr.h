@@ -99,7 +99,7 @@ int shutdownAll(void);
 // when the wait failed.
 int shutdownApps(void);
 // Asks the services to stop and waits at most 5 s for them, then takes the printer link down
-// and has the card restarted; returns only when the restart could not be asked for.
+// and has the card restarted (by the printer, or else by the host).
 int shutdownServices(int reason);
 void wakeUpPrinter(void);
 

@@ -40,8 +40,9 @@ TEST_F(AlarmTimers, ZeroSecondsExpireAfterOneTickWithTheMessage) {
     EXPECT_EQ(tmAlarmStatus(a), TM_ALARM_CREATED);
     uint32_t start = tickGet();
     ASSERT_EQ(tmAlarmSet(a, 0, fd_, 0x1234, 0x5678), 0);
-    ASSERT_TRUE(ipctest::eventually([&] { return tmAlarmStatus(a) == TM_ALARM_EXPIRED; }));
+    ASSERT_TRUE(ipctest::eventually([&] { return waiting() == 1; }));
     EXPECT_GE(tickGet() - start, 1u);
+    EXPECT_EQ(tmAlarmStatus(a), TM_ALARM_EXPIRED);
     uint32_t message[2] = {};
     ASSERT_EQ(vx::read(fd_, message, sizeof message), 8);
     EXPECT_EQ(message[0], 0x1234u);
@@ -108,12 +109,13 @@ TEST_F(AlarmTimers, AnExpiryAfterTheDescriptorWasReusedWritesNothing) {
     int stranger = vx::open("/pipe/tmstranger", O_RDWR_FW, 0);
     fd_ = -1;
     ASSERT_TRUE(ipctest::eventually([&] { return tmAlarmStatus(a) == TM_ALARM_EXPIRED; }));
+    // The delete waits for an expiry still running, as a close after it must.
+    EXPECT_EQ(tmAlarmDelete(a), 0);
     int n = -1;
     vx::ioctl(stranger, FIONMSGS, reinterpret_cast<intptr_t>(&n));
     EXPECT_EQ(n, 0) << "descriptor " << stranger << " (was " << number << ")";
     vx::close(stranger);
     pipeDevDelete("/pipe/tmstranger", 1);
-    EXPECT_EQ(tmAlarmDelete(a), 0);
 }
 
 }  // namespace

@@ -88,6 +88,18 @@ TEST_F(DebugConsole, RegisteredCommandsAndModuleTests) {
     EXPECT_NE(run("modtestlist").find("   echo\n"), std::string::npos);
 }
 
+TEST_F(DebugConsole, Labels) {
+    auto& host = testsupport::TestHost::get();
+    host.console();
+    ezj_skdb_show_addr_label(reinterpret_cast<const void*>(0x1004));
+    uint32_t regs[32] = {};
+    regs[31] = 0x80001234;
+    ezj_skdb_show_econtext(regs);
+    std::string out = host.console();
+    EXPECT_NE(out.find("0x00001004 zjStart + 0x4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  s8=00000000   ra=80001234\n"), std::string::npos) << out;
+}
+
 TEST_F(DebugConsole, TaskTestMakesItsTasks) {
     EXPECT_NE(run("tasktest").find("tasktest: 200 of 200 tasks created\n"), std::string::npos);
 }

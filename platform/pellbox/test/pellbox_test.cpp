@@ -5,6 +5,8 @@
 #include <string>
 
 #include "config/dm/dm.h"
+#include "config/nm/nm.h"
+#include "platform/io/io.h"
 #include "platform/modtest/modtest.h"
 #include "platform/os/os.h"
 #include "platform/pellbox/pellbox.h"
@@ -28,7 +30,9 @@ protected:
         testsupport::TestHost::get();
         semVslLibInit();
         taskLibInit();
+        vxwInit();
         dmInit(0, DM_IMAGE_MAIN);
+        nmInit();
         const uint32_t numbers[] = {UDR_SRC_LAN_STATE, UDR_SRC_PANEL_STATE, UDR_SRC_PCL,
                                     UDR_SRC_GL2, UDR_SRC_LINK_MODE_CURRENT,
                                     UDR_SRC_LINK_MODE_CONFIGURED, UDR_SRC_PJL, UDR_SRC_EWS_PROXY_PORT};
@@ -126,6 +130,20 @@ TEST_F(Pellbox, InterfaceAddress) {
             EXPECT_EQ(memcmp(now, c.value.bytes, 6), 0) << c.name;
         }
     }
+}
+
+TEST_F(Pellbox, TheTaskFollowsChangesOnDevNm) {
+    dmSetUint32(UDR_SRC_PANEL_STATE, 0, 0);
+    dmSetUint32(UDR_SRC_LAN_STATE, 8, 0);   // no check called: the task must see the record
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        seen = get(UDR_KEY_INTERFACE_STATE) == 5;
+        if (!seen) taskDelay(1);
+    }
+    EXPECT_TRUE(seen);
+    dmSetUint32(UDR_SRC_LINK_MODE_CURRENT, 13, 0);
+    for (int i = 0; i < 300 && get(UDR_KEY_INTERFACE_MODE_CURRENT) != 3; ++i) taskDelay(1);
+    EXPECT_EQ(get(UDR_KEY_INTERFACE_MODE_CURRENT), 3u);
 }
 
 TEST_F(Pellbox, ModuleTestsByTheirNames) {

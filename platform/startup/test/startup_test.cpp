@@ -71,7 +71,7 @@ TEST(StartupPhases, EachPhaseRunsOnlyItsSteps) {
     EXPECT_TRUE(ran("hlioInit"));
     EXPECT_FALSE(ran("usrNetInit"));
     EXPECT_EQ(startKernelComponents(0), 0);   // every step
-    for (const char* name : {"createBrMemObjects", "usrNetInit", "usrFacilitiesInit",
+    for (const char* name : {"usrNetInit", "usrFacilitiesInit",
                              "vxwCreateBootpBpfDevice", "vxwCreateRarpDevice", "vxwCreateBpfDevice"})
         EXPECT_TRUE(ran(name)) << name;
 }

@@ -1,0 +1,21 @@
+// Engine-internal state shared by its files.
+#pragma once
+
+#include "engines/snmp/snmp_engine.h"
+
+enum : uint8_t {
+    VFLAG_NO_NEXT = 0x20,
+    VFLAG_ERROR = 0x40,
+};
+
+namespace snmp_engine {
+
+// The status a routine reported for the binding being processed.
+inline void setError(VB_S* vb, int status) {
+    vb->vb_flags |= VFLAG_ERROR;
+    vb->vb_status = status ? status : GEN_ERR;
+}
+
+void encodeVarBind(BerWriter* w, const VB_S* vb);
+
+}  // namespace snmp_engine

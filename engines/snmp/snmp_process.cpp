@@ -1,0 +1,362 @@
+// PDU processing over the object tree: GET, GETNEXT, GETBULK and SET for SNMPv1 and SNMPv2c.
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "engines/snmp/snmp_private.h"
+#include "engines/snmp/snmp_tree.h"
+
+namespace {
+
+using snmp_engine::setError;
+
+SNMP_HOOKS_S g_hooks{};
+std::mutex g_engineLock;  // the coarse lock: one PDU at a time runs method routines
+
+// Room the message header takes around the var-bind list of a response.
+constexpr int kResponseOverhead = 48;
+
+bool isV1(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_1; }
+
+// RFC 3584 section 4.4: SNMPv2 statuses as an SNMPv1 manager knows them.
+int v1Status(int status) {
+    switch (status) {
+        case NO_ERROR: case TOO_BIG: case NO_SUCH_NAME: case BAD_VALUE: case READ_ONLY: case GEN_ERR:
+            return status;
+        case WRONG_VALUE: case WRONG_ENCODING: case WRONG_TYPE: case WRONG_LENGTH:
+        case INCONSISTENT_VALUE:
+            return BAD_VALUE;
+        case NO_ACCESS: case NOT_WRITABLE: case NO_CREATION: case INCONSISTENT_NAME:
+        case AUTHORIZATION_ERROR:
+            return NO_SUCH_NAME;
+        default:
+            return GEN_ERR;
+    }
+}
+
+void clearValue(VB_S* vb) {
+    VB_Clean(vb);
+    vb->vb_flags = 0;
+    vb->vb_status = 0;
+    vb->undo_proc = nullptr;
+}
+
+void callRoutine(TESTPROC_T proc, SNMP_PKT_S* pkt, VB_S* vb) {
+    int mc = vb->vb_match_count;
+    proc(vb->vb_obj_id.component[mc - 1], vb->vb_obj_id.num_components - mc,
+         vb->vb_obj_id.component + mc, pkt, vb);
+}
+
+// Returns the error status of the binding, 0 when it has a value or an exception.
+int doGet(SNMP_PKT_S* pkt, VB_S* vb) {
+    clearValue(vb);
+    int mc = 0;
+    const MIBLEAF_S* leaf = snmp_engine::treeFind(&vb->vb_obj_id, &mc);
+    if (!leaf || !(leaf->access_type & READ_ACCESS) || !leaf->getproc) {
+        vb->vb_data_flags_n = VT_NOSUCHOBJ;
+        return isV1(pkt) ? NO_SUCH_NAME : 0;
+    }
+    vb->vb_ml = leaf;
+    vb->vb_match_count = mc;
+    callRoutine(leaf->getproc, pkt, vb);
+    if (vb->vb_flags & VFLAG_ERROR) return vb->vb_status;
+    if (!(vb->vb_flags & VFLAG_GET_DONE)) return GEN_ERR;
+    if (isV1(pkt) && (vb->vb_data_flags_n == VT_NOSUCHINS || vb->vb_data_flags_n == VT_COUNTER64))
+        return NO_SUCH_NAME;
+    return 0;
+}
+
+struct NextCtx {
+    SNMP_PKT_S* pkt;
+    VB_S* vb;
+    OBJ_ID start;
+    int status;
+};
+
+bool visitNext(void* p, const MIBLEAF_S* leaf, const OIDC_T* prefix, int plen,
+               const OIDC_T* inst, int ilen) {
+    auto* c = static_cast<NextCtx*>(p);
+    if (!(leaf->access_type & READ_ACCESS) || !leaf->nextproc) return false;
+    VB_S* vb = c->vb;
+    OIDC_T instance[MAX_OID_COUNT];
+    if (ilen) std::memcpy(instance, inst, sizeof(OIDC_T) * ilen);
+    clearValue(vb);
+    build_object_id(&vb->vb_obj_id, plen, prefix);
+    vb->vb_ml = leaf;
+    vb->vb_match_count = plen;
+    leaf->nextproc(prefix[plen - 1], ilen, instance, c->pkt, vb);
+    if (vb->vb_flags & VFLAG_ERROR) {
+        c->status = vb->vb_status;
+        return true;
+    }
+    if (!(vb->vb_flags & VFLAG_NEXT_DONE)) return false;
+    if (!(vb->vb_flags & VFLAG_GET_DONE) || vb->vb_data_flags_n >= VT_NOSUCHOBJ) return false;
+    // A routine that does not move forward would make managers walk in circles.
+    if (oidCompare(&vb->vb_obj_id, &c->start) <= 0) return false;
+    if (isV1(c->pkt) && vb->vb_data_flags_n == VT_COUNTER64) return false;
+    return true;
+}
+
+int doNext(SNMP_PKT_S* pkt, VB_S* vb) {
+    NextCtx c{pkt, vb, vb->vb_obj_id, 0};
+    if (snmp_engine::treeWalkFrom(&c.start, visitNext, &c)) return c.status;
+    clearValue(vb);
+    vb->vb_obj_id = c.start;
+    if (isV1(pkt)) return NO_SUCH_NAME;
+    vb->vb_data_flags_n = VT_ENDOFMIB;
+    return 0;
+}
+
+int encodedSize(const VB_S* vb) {
+    uint8_t scratch[SNMP_MAX_PACKET_SIZE];
+    BerWriter w;
+    berWriterInit(&w, scratch, sizeof scratch);
+    snmp_engine::encodeVarBind(&w, vb);
+    return w.overflow ? SNMP_MAX_PACKET_SIZE : static_cast<int>(berWriterLength(&w));
+}
+
+int processReads(SNMP_PKT_S* pkt) {
+    int count = pkt->pdu_vbl.vbl_count;
+    std::vector<OBJ_ID> names(count);
+    for (int i = 0; i < count; ++i) names[i] = pkt->pdu_vbl.vblist[i].vb_obj_id;
+    for (int i = 0; i < count; ++i) {
+        VB_S* vb = &pkt->pdu_vbl.vblist[i];
+        int st = pkt->pdu_type == GET_REQUEST_PDU ? doGet(pkt, vb) : doNext(pkt, vb);
+        if (st) {
+            // An error answer carries the request's bindings.
+            for (int j = 0; j < count; ++j) {
+                clearValue(&pkt->pdu_vbl.vblist[j]);
+                pkt->pdu_vbl.vblist[j].vb_obj_id = names[j];
+            }
+            pkt->error_status = st;
+            pkt->error_index = i + 1;
+            return 0;
+        }
+    }
+    snmp_stats.snmpInTotalReqVars += count;
+    return 0;
+}
+
+int processBulk(SNMP_PKT_S* pkt) {
+    int count = pkt->pdu_vbl.vbl_count;
+    int n = pkt->non_repeaters < count ? pkt->non_repeaters : count;
+    int r = count - n;
+    int m = r ? pkt->max_repetitions : 0;
+    VBL_S out;
+    int cap = n + r * (m < MAX_BULK_VB_COUNT ? m : MAX_BULK_VB_COUNT);
+    if (cap > MAX_BULK_VB_COUNT) cap = MAX_BULK_VB_COUNT;
+    if (VBList_Allocate(&out, cap) < 0) return -1;
+    int budget = SNMP_MAX_RESPONSE_SIZE - kResponseOverhead - static_cast<int>(pkt->community.len);
+    int used = 0, filled = 0, status = 0, errorIndex = 0;
+    auto step = [&](const OBJ_ID& from, int requestIndex) -> int {  // 1 added, 0 full, -1 error
+        if (filled >= cap) return 0;
+        VB_S* vb = &out.vblist[filled];
+        vb->vb_obj_id = from;
+        int st = doNext(pkt, vb);
+        if (st) {
+            status = st;
+            errorIndex = requestIndex + 1;
+            return -1;
+        }
+        int size = encodedSize(vb);
+        if (used + size > budget) {
+            clearValue(vb);
+            return 0;
+        }
+        used += size;
+        ++filled;
+        return 1;
+    };
+    bool full = false;
+    for (int i = 0; i < n && !full; ++i) {
+        int s = step(pkt->pdu_vbl.vblist[i].vb_obj_id, i);
+        if (s < 0) break;
+        full = s == 0;
+    }
+    int rowStart = -1;
+    for (int rep = 0; rep < m && !full && !status; ++rep) {
+        bool allEnd = true;
+        int thisRow = filled;
+        for (int j = 0; j < r && !full && !status; ++j) {
+            const OBJ_ID& from = rep == 0 ? pkt->pdu_vbl.vblist[n + j].vb_obj_id
+                                          : out.vblist[rowStart + j].vb_obj_id;
+            int s = step(from, n + j);
+            if (s <= 0) {
+                full = s == 0;
+                break;
+            }
+            if (out.vblist[filled - 1].vb_data_flags_n != VT_ENDOFMIB) allEnd = false;
+        }
+        rowStart = thisRow;
+        if (allEnd) break;
+    }
+    if (status) {
+        // The request's bindings go back with the error.
+        VBList_Free(&out);
+        for (int j = 0; j < count; ++j) clearValue(&pkt->pdu_vbl.vblist[j]);
+        pkt->error_status = status;
+        pkt->error_index = errorIndex;
+        return 0;
+    }
+    if (filled == 0 && count > 0) {
+        VBList_Free(&out);
+        VBList_Free(&pkt->pdu_vbl);
+        pkt->error_status = TOO_BIG;
+        pkt->error_index = 0;
+        return 0;
+    }
+    VBList_Free(&pkt->pdu_vbl);
+    out.vbl_count = filled;
+    pkt->pdu_vbl = out;
+    pkt->non_repeaters = 0;
+    pkt->max_repetitions = 0;
+    snmp_stats.snmpInTotalReqVars += filled;
+    return 0;
+}
+
+void failSet(SNMP_PKT_S* pkt, int index, int status) {
+    pkt->error_status = status;
+    pkt->error_index = index + 1;
+}
+
+int processSet(SNMP_PKT_S* pkt) {
+    int count = pkt->pdu_vbl.vbl_count;
+    VB_S* list = pkt->pdu_vbl.vblist;
+    for (int i = 0; i < count; ++i) {
+        VB_S* vb = &list[i];
+        vb->vb_flags = 0;
+        vb->vb_status = 0;
+        int mc = 0;
+        const MIBLEAF_S* leaf = snmp_engine::treeFind(&vb->vb_obj_id, &mc);
+        if (!leaf || !leaf->testproc || !leaf->setproc) {
+            failSet(pkt, i, isV1(pkt) ? NO_SUCH_NAME : NOT_WRITABLE);
+            return 0;
+        }
+        if (!(leaf->access_type & WRITE_ACCESS)) {
+            failSet(pkt, i, isV1(pkt) ? NO_SUCH_NAME : NOT_WRITABLE);
+            return 0;
+        }
+        if (leaf->expected_tag && leaf->expected_tag != vb->vb_data_flags_n) {
+            failSet(pkt, i, WRONG_TYPE);
+            return 0;
+        }
+        vb->vb_ml = leaf;
+        vb->vb_match_count = mc;
+    }
+    for (int i = 0; i < count; ++i) {
+        VB_S* vb = &list[i];
+        callRoutine(vb->vb_ml->testproc, pkt, vb);
+        if (vb->vb_flags & VFLAG_ERROR) {
+            failSet(pkt, i, vb->vb_status);
+            return 0;
+        }
+        if (!(vb->vb_flags & VFLAG_TEST_DONE)) {
+            failSet(pkt, i, GEN_ERR);
+            return 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        VB_S* vb = &list[i];
+        callRoutine(vb->vb_ml->setproc, pkt, vb);
+        if (!(vb->vb_flags & VFLAG_ERROR) && (vb->vb_flags & VFLAG_SET_DONE)) continue;
+        int st = (vb->vb_flags & VFLAG_ERROR) ? vb->vb_status : GEN_ERR;
+        // Undo what was set, last first; a binding that fails to undo marks the whole
+        // request undoFailed.
+        for (int j = i; j >= 0; --j) {
+            VB_S* u = &list[j];
+            if (!u->undo_proc) continue;
+            u->vb_flags &= ~VFLAG_ERROR;
+            int mc = u->vb_match_count;
+            u->undo_proc(u->vb_obj_id.component[mc - 1], u->vb_obj_id.num_components - mc,
+                         u->vb_obj_id.component + mc, pkt, u);
+            if (u->vb_flags & VFLAG_ERROR) st = UNDO_FAILED;
+        }
+        failSet(pkt, i, st);
+        return 0;
+    }
+    snmp_stats.snmpInTotalSetVars += count;
+    if (g_hooks.post_set && g_hooks.post_set(pkt) < 0 && pkt->error_status == 0) {
+        pkt->error_status = GEN_ERR;
+        pkt->error_index = 1;
+    }
+    return 0;
+}
+
+void countOut(const SNMP_PKT_S* pkt) {
+    ++snmp_stats.snmpOutPkts;
+    ++snmp_stats.snmpOutGetResponses;
+    switch (pkt->error_status) {
+        case TOO_BIG: ++snmp_stats.snmpOutTooBigs; break;
+        case NO_SUCH_NAME: ++snmp_stats.snmpOutNoSuchNames; break;
+        case BAD_VALUE: ++snmp_stats.snmpOutBadValues; break;
+        case GEN_ERR: ++snmp_stats.snmpOutGenErrs; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void snmpEngineSetHooks(const SNMP_HOOKS_S* hooks) {
+    std::lock_guard<std::mutex> hold(g_engineLock);
+    g_hooks = hooks ? *hooks : SNMP_HOOKS_S{};
+}
+
+int SNMP_Process_PDU(SNMP_PKT_S* pkt) {
+    pkt->error_status = 0;
+    pkt->error_index = 0;
+    int rc;
+    switch (pkt->pdu_type) {
+        case GET_REQUEST_PDU:
+        case GET_NEXT_REQUEST_PDU:
+            rc = processReads(pkt);
+            break;
+        case GET_BULK_REQUEST_PDU:
+            if (isV1(pkt)) return -1;
+            rc = processBulk(pkt);
+            break;
+        case SET_REQUEST_PDU:
+            rc = processSet(pkt);
+            break;
+        default:
+            return -1;
+    }
+    if (rc < 0) return -1;
+    if (isV1(pkt)) pkt->error_status = v1Status(pkt->error_status);
+    pkt->pdu_type = GET_RESPONSE_PDU;
+    return 0;
+}
+
+int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void* local,
+                    int transport) {
+    ++snmp_stats.snmpInPkts;
+    SNMP_PKT_S* pkt = g_hooks.decode ? g_hooks.decode(msg, length, src, local)
+                                     : SNMP_Decode_Plain(msg, length);
+    if (!pkt) return -1;
+    pkt->transport = transport;
+    int sent = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_engineLock);
+        bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
+        if (request && SNMP_Process_PDU(pkt) == 0) {
+            uint8_t out[SNMP_MAX_RESPONSE_SIZE];
+            int n = SNMP_Encode_Packet(pkt, out, sizeof out);
+            if (n < 0) {
+                VBList_Free(&pkt->pdu_vbl);
+                pkt->error_status = TOO_BIG;
+                pkt->error_index = 0;
+                n = SNMP_Encode_Packet(pkt, out, sizeof out);
+            }
+            if (n > 0) {
+                countOut(pkt);
+                sent = g_hooks.io_write ? g_hooks.io_write(transport, out, n, src) : n;
+            }
+        }
+    }
+    if (pkt->private_data && g_hooks.release_private) g_hooks.release_private(pkt);
+    SNMP_Free_Packet(pkt);
+    return sent;
+}
+
+}  // extern "C"
