@@ -1,0 +1,34 @@
+// The agent's object tree: every family registers its leaves once at start.
+#include <mutex>
+
+#include "platform/ezj/ezj.h"
+#include "snmp/snmp_private.h"
+
+extern "C" {
+
+// The network groups come from the stack's MIB-II source; a module without it has none.
+__attribute__((weak)) int snmpMib2NetInit(void) { return 0; }
+
+int snmpMibTreeInit(void) {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        struct {
+            const char* name;
+            int (*init)(void);
+        } families[] = {
+            {"system", snmpMib2SystemInit},
+            {"network", snmpMib2NetInit},
+            {"snmp", snmpMib2SnmpInit},
+        };
+        for (const auto& f : families) {
+            if (f.init() != 0) {
+                kkprintf("snmp: leaves of the %s group not all registered\n", f.name);
+                result = -1;
+            }
+        }
+    });
+    return result;
+}
+
+}  // extern "C"
