@@ -6,8 +6,8 @@
 
 extern "C" {
 
-// The network groups come from the stack's MIB-II source; a module without it has none.
-__attribute__((weak)) int snmpMib2NetInit(void) { return 0; }
+
+
 
 int snmpMibTreeInit(void) {
     static std::once_flag once;

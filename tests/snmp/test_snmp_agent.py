@@ -118,6 +118,11 @@ class SnmpAgent(unittest.TestCase):
             return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
         self.assertEqual(names(walk.stdout), names(bulk.stdout))
         self.assertFalse(any(n.startswith(".1.3.6.1.2.1.31.") for n in names(walk.stdout)))
+        # The groups of the stack are there: the agent's own listener, the card's interface.
+        self.assertIn(".1.3.6.1.2.1.7.5.1.2.0.0.0.0.161 = INTEGER: 161", walk.stdout)
+        self.assertIn(".1.3.6.1.2.1.4.20.1.1.10.77.0.2 = IpAddress: 10.77.0.2", walk.stdout)
+        for group in ("2.2.1.10", "4.3.0", "5.1.0", "6.5.0", "7.1.0", "11.1.0"):
+            self.assertIn(".1.3.6.1.2.1." + group, walk.stdout)
         v1 = self.snmp("snmpwalk", MIB2, version="1")
         self.assertEqual(names(v1.stdout), names(walk.stdout))
 
