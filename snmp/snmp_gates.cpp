@@ -30,8 +30,11 @@ bool communityIs(const SNMP_PKT_S* pkt, const char* text) {
     return n > 0 && pkt->community.len == n && std::memcmp(pkt->community.start, text, n) == 0;
 }
 
+// The loopback host is the card itself only inside the card's own network namespace; on the
+// machine's, every local user would share its rights.
 bool isLoopback(const void* src) {
-    return snmpAddrIsIpv4(src) && snmpAddrIpv4(src) == vx::htonl(0x7F000001u);
+    static const bool ownNamespace = stackInOwnNetworkNamespace();
+    return ownNamespace && snmpAddrIsIpv4(src) && snmpAddrIpv4(src) == vx::htonl(0x7F000001u);
 }
 
 void copyAddresses(SNMP_PKT_S* pkt, const void* src, const void* local) {

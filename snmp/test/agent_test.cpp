@@ -10,6 +10,7 @@
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
 #include "snmp/snmp.h"
+#include "stack/sockets/socket_api.h"
 #include "stack/sockets/sockets.h"
 #include "tests/support/test_host.h"
 
@@ -173,6 +174,8 @@ struct GateCase {
 
 TEST_F(Agent, GatesAnswerOrDropAndCount) {
     const std::string longCommunity(256, 'a');
+    // The loopback host has the card's rights only inside the card's own namespace.
+    const bool trusted = stackInOwnNetworkNamespace();
     const GateCase cases[] = {
         {"default read community", 4, 1, "", "", 1, "mordex", GET_REQUEST_PDU, false, true, 0, 0},
         {"built-in read community", 4, 1, "", "", 1, "brisklow", GET_REQUEST_PDU, false, true, 0, 0},
@@ -183,7 +186,7 @@ TEST_F(Agent, GatesAnswerOrDropAndCount) {
         {"set community reads", 4, 0, "pub", "priv", 1, "priv", GET_REQUEST_PDU, false, true, 0, 0},
         {"empty community while one is unset", 4, 1, "pub", "", 1, "", GET_REQUEST_PDU, false, true, 0, 0},
         {"256-byte community", 4, 1, "", "", 1, longCommunity, GET_REQUEST_PDU, false, false, 0, 0},
-        {"loopback any community", 4, 1, "pub", "", 1, "whatever", GET_REQUEST_PDU, true, true, 0, 0},
+        {"loopback any community", 4, 1, "pub", "", 1, "whatever", GET_REQUEST_PDU, true, trusted, !trusted, 0},
         {"loopback without any read right", 4, 0, "", "", 1, "whatever", GET_REQUEST_PDU, true, false, 0, 0},
         {"v1/v2c refused", 3, 1, "", "", 1, "mordex", GET_REQUEST_PDU, false, false, 0, 0},
         {"set without set community", 4, 1, "pub", "", 1, "pub", SET_REQUEST_PDU, false, false, 0, 1},
@@ -191,7 +194,7 @@ TEST_F(Agent, GatesAnswerOrDropAndCount) {
         {"set with get community", 4, 1, "pub", "priv", 1, "pub", SET_REQUEST_PDU, false, false, 0, 1},
         {"set in read-only mode", 5, 1, "", "priv", 1, "priv", SET_REQUEST_PDU, false, false, 0, 0},
         {"set with set community", 4, 1, "", "priv", 1, "priv", SET_REQUEST_PDU, false, true, 0, 0},
-        {"set from loopback", 4, 1, "", "", 1, "x", SET_REQUEST_PDU, true, true, 0, 0},
+        {"set from loopback", 4, 1, "", "", 1, "x", SET_REQUEST_PDU, true, trusted, !trusted, 0},
     };
     for (const auto& c : cases) {
         set(cKeySnmpAccess, c.access);
