@@ -150,6 +150,33 @@ class SnmpAgent(unittest.TestCase):
         r = self.snmp("snmpset", SYS_CONTACT, "s", "<b>", where="127.0.0.1")
         self.assertIn("wrongValue", r.stderr + r.stdout)
 
+    def wait_until(self, answered, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if (self.get(SYS_UPTIME).returncode == 0) == answered:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def test_disable_and_enable_without_restart(self):
+        self.assertIn("ok", self.card.debug("snmp enable 0"))
+        self.assertTrue(self.wait_until(False), "still answering while disabled")
+        self.assertIn("v4 -1", self.card.debug("snmp show"))
+        self.assertIn("ok", self.card.debug("snmp enable 1"))
+        self.assertTrue(self.wait_until(True), "not answering after enable")
+
+    def test_version_access_modes(self):
+        try:
+            self.assertIn("ok", self.card.debug("snmp access 3"))
+            self.assertNotEqual(self.get(SYS_UPTIME).returncode, 0)
+            self.assertNotEqual(self.get(SYS_UPTIME, version="1").returncode, 0)
+            self.assertIn("ok", self.card.debug("snmp access 5"))
+            self.assertEqual(self.get(SYS_UPTIME).returncode, 0)
+            r = self.snmp("snmpset", SYS_LOCATION, "s", "ro", where="127.0.0.1")
+            self.assertIn("Timeout", r.stderr)
+        finally:
+            self.card.debug("snmp access 4")
+
     def test_malformed_datagrams_are_dropped(self):
         cases = malformed()
         text = "\n".join("%s %s" % (n, m.hex() or "00") for n, m in cases if m)
