@@ -29,7 +29,21 @@ function(zj_add_module name)
     target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
   endforeach()
   target_link_libraries(${name} PRIVATE zjhost ${M_LIBS})
-  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+  # The module's own symbol table for the debug console, made from the objects it links.
+  set(objects)
+  foreach(u IN LISTS M_UNITS)
+    list(APPEND objects $<TARGET_OBJECTS:${u}>)
+  endforeach()
+  set(symtab ${CMAKE_CURRENT_BINARY_DIR}/${name}_symtab.cpp)
+  add_custom_command(OUTPUT ${symtab}
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/mksymtab.py -o ${symtab} ${objects}
+    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/tools/mksymtab.py
+    COMMAND_EXPAND_LISTS
+    COMMENT "Symbol table of ${name}")
+  target_sources(${name} PRIVATE ${symtab})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${name} PRIVATE
     -Wl,--no-undefined -Wl,-Bsymbolic
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/platform/entry/module.map)
@@ -57,14 +71,15 @@ function(zj_add_unit_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
 endfunction()
 
-# zj_add_benchmark(name SOURCES...)  a Google Benchmark program over the units of the full
-#                                module and the test host.
+# zj_add_benchmark(name SOURCES... [LIBS...])  a Google Benchmark program over the units of the
+#                                full module and the test host.
 function(zj_add_benchmark name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES} ${B_UNPARSED_ARGUMENTS})
   foreach(u IN LISTS ZJ_FULL_UNITS)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
     target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
   endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE zjhost zjtestsupport benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE zjhost zjtestsupport benchmark::benchmark ${B_LIBS})
 endfunction()

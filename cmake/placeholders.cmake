@@ -4,9 +4,6 @@
 set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/cardcfg/cardcfg_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/dm/dm_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/lm/lm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/nm/nm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/syslog/syslog_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/zjinvram/zjinvram_placeholders.cpp
@@ -17,9 +14,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/menus/menus_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netif/netif_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/nvs/nvs_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/pellbox/pellbox_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/sysmgr/sysmgr_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/platform/timers/timers_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printerlink/printerlink_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printservices/printservices_placeholders.cpp

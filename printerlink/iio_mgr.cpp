@@ -5,7 +5,8 @@
 namespace printerlink {
 
 IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int configPageRegistrations)
-    : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations) {
+    : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations),
+      created_ticks_(tickGet()) {
     transport_->setIioMgrPtr(this);
 }
 
@@ -18,6 +19,7 @@ IioMgr::~IioMgr() {
 }
 
 void IioMgr::iioProcessIncomingPacket(Packet* p) {
+    if (iio_trace) tracePacket("in", p->hdr);
     switch (p->hdr.cls) {
     case kIioRead:
         readQ_.push_back(p);
@@ -73,6 +75,7 @@ bool IioMgr::sendCardRequest(const CgpRequest& r) {
     p->hdr.byte24 = r.byte24;
     p->hdr.jobId = r.word28;
     p->data.clear();
+    if (iio_trace) tracePacket("out", p->hdr);
     transport_->transSendPacket(p);
     return true;
 }

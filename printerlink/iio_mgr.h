@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +76,19 @@ public:
     const std::vector<DgramChannel>& datagramChannels() const { return dgrams_; }
     size_t carriersHeld() const { return cgpQ_.size(); }
     size_t pgpHeld() const { return pgpQ_.size(); }
+    std::atomic<bool> irp_trace{false};
+    std::atomic<bool> iio_trace{false};
+    // One console line for a packet when the packet trace is on.
+    void tracePacket(const char* way, const IioPktHdr& h) const;
+    // Other tasks read the manager's state only from this copy, which the backplane task
+    // refreshes after every pass: the manager itself is the task's alone.
+    void publishState();
+    int describe(char* text, int length, uint16_t channel) const;
+    // The listings are printed by the backplane task at its next pass.
+    std::atomic<bool> show_streams{false};
+    std::atomic<bool> show_datagrams{false};
+    void showStreams() const;
+    void showDatagrams() const;
     // Sends a card request in a carrier; false (logged) when the printer lent none.
     bool sendCardRequest(const CgpRequest& request);
 
@@ -124,16 +138,24 @@ private:
     bool streams_registered_ = false;
     bool read_timer_due_ = false;
     bool write_timer_due_ = false;
-    bool crc_parsing_ = false;
+    std::atomic<bool> crc_parsing_{false};
     bool dgram_seen_ = false;
     EojModes eoj_;
-    uint8_t shutdown_ = kShutdownNone;
+    std::atomic<uint8_t> shutdown_{kShutdownNone};   // set by any task
     bool shut_down_ = false;
     int registered_streams_ = 0;
     std::array<uint8_t, kIdentifyBytes> identify_{};
     std::array<uint8_t, kStatusBytesKept> status_{};
     uint32_t page_languages_ = 0;   // never cleared: a language once seen stays
     CgpRegistration cgp_;
+    uint32_t created_ticks_ = 0;
+    struct Published {
+        std::atomic<uint32_t> version{0}, registration{0}, carriers{0}, held{0}, streams{0},
+            dgrams{0}, eoj_sync{0}, local_ack{0};
+    } published_;
 };
+
+// The card's one manager, null until iioInit.
+extern IioMgr* IioMgrPtr;
 
 }  // namespace printerlink

@@ -60,6 +60,7 @@ void IioMgr::reply(Packet* p, uint8_t status, uint32_t length) {
     p->hdr.status = status;
     p->hdr.length = length;
     if (p->data.size() < length) p->data.resize(length);
+    if (iio_trace) tracePacket("out", p->hdr);
     transport_->transSendPacket(p);
 }
 

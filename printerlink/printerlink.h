@@ -21,10 +21,31 @@ void iioShutdown(int kind);
 int qioHandleException(uint32_t code, int kind);
 bool iioGetBackchannelCrcParsing();
 void iioSetBackchannelCrcParsing(bool on);
+// Writes the link's state for an exception report into text; returns the characters written.
+int iioPrintException(char* text, int length, uint16_t channel, int flag);
+// Diagnostic output: requests of the channel device (Irp) and packets of the link (Iio).
+void iioEnableTracing();
+void iioDisableTracing();
+bool iioGetEnableIrpTrace();
+void iioSetEnableIrpTrace(bool on);
+bool iioGetEnableIioTrace();
+void iioSetEnableIioTrace(bool on);
+// Console listings of the channel tables.
+void iioShowStreamInfo();
+void iioShowDgInfo();
+// The free routine of network buffers built on the transport's write buffers.
+void QioFreeWriteBuffer(uint8_t* buffer);
+
+// How many configuration pages this image registers with the printer (one definition in each
+// module: 2 in the full image, 1 in the reduced one).
+int iioConfigPageCount();
 
 namespace printerlink {
-// Where the link reads and writes its keys; set before qioInit.
+// Where the link reads and writes its keys: the data manager unless another store is set
+// before qioInit.
 void bpUseKeys(BpKeys* keys);
+// The data manager's key store; creates the keys the link writes that do not exist yet.
+BpKeys* dmBpKeys();
 // The channel device the manager registers channels with; none until it is set.
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
@@ -35,6 +56,8 @@ void printerLinkDestroy();
 extern "C" {
 
 int hlioInit(void);
+// Creates the link's keys, starts the transport and the manager, and tells the host the
+// register block is ready.
 int BpInit(void);
 int brantle_pruiInit(void);
 int CTM(void);

@@ -51,10 +51,7 @@ int qioInit(void* crbAddr) {
         kkprintf("qioInit(): Error!, crbAddr=0x%x\n", 0u);
         return ERROR;
     }
-    if (!g_keys) {
-        kkprintf("qioInit(): no key store\n");
-        return ERROR;
-    }
+    if (!g_keys) g_keys = dmBpKeys();
     OrselRegisterInterruptBpTask(QioInterruptBpTask);
     DmaMgrPtr = new QioDmaMgr();
     g_interrupt_target = DmaMgrPtr;
@@ -65,7 +62,7 @@ int qioInit(void* crbAddr) {
 
 int iioInit() {
     if (!TransportPtr || !DmaMgrPtr) return ERROR;
-    IioMgrPtr = new IioMgr(TransportPtr, g_keys, g_device);
+    IioMgrPtr = new IioMgr(TransportPtr, g_keys, g_device, iioConfigPageCount());
     DmaMgrPtr->setIioPtr(IioMgrPtr);
     if (!DmaMgrPtr->dmaInitHw()) {
         kkprintf("iioInit(): tBpTask not started\n");

@@ -13,11 +13,6 @@ ZJ_PLACEHOLDER int hlioInit(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int BpInit(void) {
-    ZJ_PLACEHOLDER_RAN(BpInit);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_pruiInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_pruiInit);
     return 0;

@@ -19,7 +19,11 @@ constexpr int kMaxPassesPerWake = 64;
 bool due(uint32_t now, uint32_t at) { return int32_t(now - at) >= 0; }
 uint32_t until(uint32_t now, uint32_t at) { return due(now, at) ? 0 : at - now; }
 
-void taskEntry(void* self) { static_cast<QioDmaMgr*>(self)->BpTask(); }
+int taskEntry(intptr_t self, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+              intptr_t, intptr_t, intptr_t) {
+    reinterpret_cast<QioDmaMgr*>(self)->BpTask();
+    return ERROR;   // the task body never returns while the link lives
+}
 }  // namespace
 
 QioDmaMgr::QioDmaMgr() {
@@ -34,8 +38,9 @@ QioDmaMgr::~QioDmaMgr() {
 }
 
 bool QioDmaMgr::dmaInitHw() {
-    tid_ = ezjTaskSpawn("tBpTask", kTaskPriority, 0, kTaskStack, taskEntry, this);
-    return tid_ > 0;
+    tid_ = taskSpawn("tBpTask", kTaskPriority, 0, kTaskStack, taskEntry,
+                     reinterpret_cast<intptr_t>(this), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return tid_ != ERROR && tid_ != 0;
 }
 
 void QioDmaMgr::stopTask() {
@@ -94,6 +99,7 @@ void QioDmaMgr::BpTask() {
                 engine_.dmaServiceQs();
                 if (!engine_.inProgress()) break;
             }
+            if (iio_) iio_->publishState();
         }
     }
     semGive(done_);

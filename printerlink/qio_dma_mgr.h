@@ -48,4 +48,6 @@ private:
     uint32_t next_beat_ = 0, next_read_ = 0, next_write_ = 0;
 };
 
+extern QioDmaMgr* DmaMgrPtr;
+
 }  // namespace printerlink

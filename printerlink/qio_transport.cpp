@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kInitPollTicks = 100;   // the offset register is polled once a second
 constexpr uint16_t kHeartbeatModulo = 65535;
 constexpr uint8_t kPrintChannelLimit = 16;   // channels below this are print channels
+constexpr uint8_t kReplyRefused = 1;
 
 // The request whose payload is the device identifier, which may be 1024 characters.
 bool carriesDeviceId(const IioPktHdr& h) {
@@ -113,18 +114,18 @@ QioTransport::Ring QioTransport::ring(uint32_t baseOffset) const {
     return r;
 }
 
-void QioTransport::ringFault(const char* which, const Ring& r, uint16_t index) {
-    if (ring_fault_) return;
-    ring_fault_ = true;
+void QioTransport::ringFault(RingSide side, const char* which, const Ring& r, uint16_t index) {
+    if (ring_faults_ & side) return;
+    ring_faults_ |= side;
     kkprintf("qio: %s refused: %u entries at 0x%x, index %u\n", which, unsigned(r.size),
              unsigned(r.base), unsigned(index));
     setCardError(crb::kErrorBadRing);
 }
 
-void QioTransport::ringUsable() {
-    if (!ring_fault_) return;
-    ring_fault_ = false;
-    setCardError(0);
+void QioTransport::ringUsable(RingSide side) {
+    if (!(ring_faults_ & side)) return;
+    ring_faults_ &= uint8_t(~side);
+    if (!ring_faults_) setCardError(0);
 }
 
 void QioTransport::serviceTransport() {
@@ -155,15 +156,15 @@ void QioTransport::receivePackets() {
     Ring r = ring(crb::kPrinterToCardBase);
     // Size 0 is the state before the printer describes its rings; afterwards it is a fault.
     if (!r.size) {
-        if (described_) ringFault("printer-to-card ring size", r, consumer_);
+        if (described_) ringFault(kPrinterToCard, "printer-to-card ring size", r, consumer_);
         return;
     }
     described_ = true;
     uint16_t filled = crb_.get(crb::kPrinterToCardFilled);
-    if (filled >= r.size) return ringFault("printer-to-card index", r, filled);
-    if (consumer_ >= r.size) return ringFault("printer-to-card ring size", r, consumer_);
-    if (!r.entries) return ringFault("printer-to-card ring", r, filled);
-    ringUsable();
+    if (filled >= r.size) return ringFault(kPrinterToCard, "printer-to-card index", r, filled);
+    if (consumer_ >= r.size) return ringFault(kPrinterToCard, "printer-to-card ring size", r, consumer_);
+    if (!r.entries) return ringFault(kPrinterToCard, "printer-to-card ring", r, filled);
+    ringUsable(kPrinterToCard);
     uint16_t pending = uint16_t((filled + r.size - consumer_) % r.size);
     for (uint16_t i = 0; i < pending; ++i) transReceivePacket(r);
 }
@@ -241,6 +242,14 @@ void QioTransport::transSendPacket(Packet* p) {
             kkprintf("qio: reply of %u bytes cut to its buffer\n", unsigned(h.length));
             h.length = std::min<uint32_t>(uint32_t(p->data.size()), kGpBufferBytes);
         }
+    }
+    if ((h.cls == kIioPgp || h.cls == kIioCgp) && h.length > 0 && !printerMemory(h.data, h.length)) {
+        // The printer's buffer is not in its memory: the answer goes without data, and a
+        // request that needed the data is refused.
+        h.length = 0;
+        if (h.cls == kIioPgp) h.status = kReplyRefused;
+    }
+    if ((h.cls == kIioPgp || h.cls == kIioCgp) && h.length > 0) {
         dma_->dmaSubmitReq(dma_->dmaGetEvent(p->data.data(), h.data, h.length, this, kDmaDataOut, p, 0));
     }
     if (h.cls == kIioRead && h.channel < kPrintChannelLimit && (h.eoj == 1 || h.eoj == 2)) {
@@ -264,9 +273,10 @@ bool QioTransport::sendHeader(Packet* p) {
     Ring r = ring(crb::kCardToPrinterBase);
     if (!r.size) return false;
     if (producer_ >= r.size || !r.entries) {
-        ringFault("card-to-printer ring", r, producer_);
+        ringFault(kCardToPrinter, "card-to-printer ring", r, producer_);
         return false;
     }
+    ringUsable(kCardToPrinter);
     p->hdr.encode(p->raw);
     IioDmaEvent* e = dma_->dmaGetEvent(p->raw, r.base + uint32_t(producer_) * kIioHeaderBytes,
                                        kIioHeaderBytes, this, kDmaHeaderOut, p, r.size);

@@ -65,8 +65,9 @@ private:
     bool sendHeader(Packet* p);
     void sendBlocked();
     void sendPhantomSyncEojAck(const IioPktHdr& hdr);
-    void ringFault(const char* which, const Ring& r, uint16_t index);
-    void ringUsable();
+    enum RingSide : uint8_t { kPrinterToCard = 1, kCardToPrinter = 2 };
+    void ringFault(RingSide side, const char* which, const Ring& r, uint16_t index);
+    void ringUsable(RingSide side);
     void serviceCardTask();
 
     QioCrb crb_;
@@ -77,7 +78,7 @@ private:
     uint16_t producer_ = 0;   // card-to-printer entry the card fills next
     bool shutdown_ = false;
     bool reinit_ = false;
-    bool ring_fault_ = false;
+    uint8_t ring_faults_ = 0;    // RingSide bits of the rings found unusable
     bool described_ = false;   // the printer has described its rings once
     uint16_t peripheral_error_ = 0;
     std::deque<Packet*> arrivals_;  // taken from the ring, handed on in ring order

@@ -10,6 +10,7 @@ packages=(
   python3 python3-crcmod
   iproute2 ethtool socat netcat-openbsd procps
   libxml2-utils
+  dnsmasq-base
   openssl
   snmp snmpd clang
 )

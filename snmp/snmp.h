@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "config/cardcfg/cardcfg.h"
 #include "engines/snmp/snmp_engine.h"
+#include "platform/buildinfo/buildinfo.h"
 
 // Configuration keys of the agent (component 0x0A) and the keys of others it watches.
 enum : uint32_t {
@@ -48,8 +50,6 @@ enum : uint32_t {
     cKeySNMPAssetTracking2 = 0x990A0036,
     cKeySNMPAssetTracking3 = 0x990A0037,
 
-    cKeyBrTCPState = 0x08090003,
-    cKeyBrIPv6State = 0x08090035,
     cKeyBrNOVState = 0x08090001,
     cKeyBrATKState = 0x08090004,
     cKeyBrDLCState = 0x08090002,
@@ -63,12 +63,7 @@ enum : uint32_t {
     pellKeyTcpConfigHostName = 0x98011007,
     pellKeyTcpConfigIpAddress = 0xA0011001,
     cKeyConfigServerAddress = 0xA04D0014,
-    cKeyBrCardName = 0x18090015,
-    cKeyBrBiosRev = 0x1809001A,
-    cKeyBrCardType = 0x18090019,
-    cKeyBrCardId = 0x08090011,
     cKeyBrFwRev = 0x18090014,
-    cKeyBuildInfoDate = 0x18420001,
     cKeyProductCode = 0x080B001C,
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/nls/nls_format.h"
 #include "tools/nlspack/nls_pack_builder.h"
 
 namespace {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if ((a == "-o" || a == "--english") && i + 1 < argc) {
             (a == "-o" ? output : english) = argv[++i];
-        } else if (size_t eq = a.find('='); eq != std::string::npos && eq >= 4) {
+        } else if (size_t eq = a.find('='); eq != std::string::npos) {
             inputs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         } else {
             return usage();
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
     std::vector<nlspack::PackSource> packs;
     std::string error;
     for (const auto& [code, path] : inputs) {
+        bool known = false;
+        for (const nls::LanguageCode& c : nls::kLanguageCodes)
+            known = known || code.compare(0, 4, c.code) == 0;
+        if (!known) {
+            fprintf(stderr, "mknls: unknown language code %s\n", code.c_str());
+            return 1;
+        }
         nlspack::Strings strings;
         nlspack::Bytes text;
         if (!nlspack::readTextFile(path, &strings, &error) ||

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/dm/alloc_count.h"
+#include "tests/support/alloc_count.h"
 #include "config/dm/dm.h"
 #include "config/nm/nm_manager.h"
 #include "tests/support/test_host.h"

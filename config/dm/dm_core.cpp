@@ -22,10 +22,6 @@ bool carriesValue(uint32_t key) {
 
 }  // namespace
 
-std::unique_ptr<KeyInfoMap> makePersistentTable(uint32_t, uint32_t) {
-    return std::make_unique<KeyInfoMap>("Persistent Key Table");
-}
-
 Dm::Dm(uint32_t startType, uint32_t imageKind)
     : resetType_(startType),
       imageKind_(imageKind),

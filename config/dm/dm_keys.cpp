@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "config/dm/dm_pers.h"
 #include "config/dm/dm_table.h"
 #include "platform/ezj/ezj.h"
 
@@ -48,12 +49,14 @@ int dmInit(uint32_t startType, uint32_t imageKind) {
         return fail(S_dm_NO_MEMORY);
     }
     Dm::install(d);
+    dm::persistenceStart(*d);
     return 0;
 }
 
 int dmShutdown(void) {
     Dm* d = Dm::get();
     if (!d) return -1;
+    dm::persistenceStop();
     Dm::install(nullptr);
     delete d;
     return 0;

@@ -181,6 +181,8 @@ public:
     void noteChanged(uint32_t key);
 
     uint32_t resetType() const { return resetType_; }
+    // A cold reset decided after the start (deferred request, or at run time).
+    void setResetType(uint32_t type) { resetType_ = type; }
     uint32_t imageKind() const { return imageKind_; }
     void modTest() const;
 

@@ -98,17 +98,10 @@ int nlsMapConvertLanguageId(int platformLanguage);
 int nls_arch_brantle_ConvertBrantleLanguageId(int nlsLanguage);
 int nlsMapConvertSymbolId(int platformEncoding);
 int nls_arch_brantle_ConvertBrantleSymbolSet(int nlsEncoding);
-int zkNLSGetUtf8String_brantle(int id, int language, int country, int destination, int size,
-                               char* out);
+int zkNLSGetUtf8String_brantle(uint32_t id, int language, int country, int destination,
+                               int size, char* out);
 int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* out);
-// Installs zkNLSGetUtf8String_brantle for every display destination.
+// Installs zkNLSGetUtf8String_brantle for every display destination of the zk layer.
 int brantleNLSInit(void);
-
-// The zk layer's setter of the per-destination text routines. Until that layer registers it,
-// brantleNLSInit has nothing to install into.
-typedef int (*NlsDestHandler)(int id, int language, int country, int destination, int size,
-                              char* out);
-typedef int (*NlsSetDestHandlersFn)(NlsDestHandler handler, int destinations);
-void nlsRegisterDestHandlerSetter(NlsSetDestHandlersFn setter);
 
 }  // extern "C"

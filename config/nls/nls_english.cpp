@@ -26,9 +26,10 @@ struct EnglishGroups {
 
 }  // namespace
 
+// Never destroyed: tasks may still look strings up while the program exits.
 const Group* englishGroups() {
-    static const EnglishGroups kEnglish;
-    return kEnglish.groups;
+    static const EnglishGroups* kEnglish = new EnglishGroups();
+    return kEnglish->groups;
 }
 
 }  // namespace nls

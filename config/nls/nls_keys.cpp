@@ -1,7 +1,11 @@
 // The store's data-manager side: the package keys, the English-only warning and the printer's
 // current language.
+#include <cstdlib>
+
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/nls/nls_private.h"
+#include "platform/modtest/modtest.h"
 
 namespace nls {
 
@@ -27,9 +31,7 @@ int currentPrinterLanguage(void) {
     return dmGetUint32(NLS_KEY_PRINTER_LANGUAGE, &lang, 0) < 0 ? NLS_LANG_ENGLISH : int(lang);
 }
 
-// The status-warning list of the LAN-port key comes with the attribute store; until it is
-// there the package keys alone show English only.
-void raiseEnglishOnlyWarning() {}
+void raiseEnglishOnlyWarning() { statusWarn(NLS_KEY_WARNINGS, NLS_WARN_ENGLISH_ONLY, 0); }
 
 void publishSupport(bool full) {
     for (int i = 0; i < kPackageKeys; ++i) dmSetUint32(kPackageKey[i], packageValue(i, full), 0);
@@ -49,7 +51,21 @@ int createPackageKeys(bool full) {
 
 }  // namespace nls
 
+namespace {
+
+// "modtest nls <id> [<language>]": the string in UTF-8, for tests and people at the console.
+void nlsModTest(const char* args) {
+    char* end = nullptr;
+    long id = strtol(args, &end, 0);
+    long lang = end && *end ? strtol(end, nullptr, 0) : NLS_LANG_ENGLISH;
+    moduleTestLog("nls", "nls 0x%lx %ld: %s\n", id, lang, nlsGetStrPtr(int(id), int(lang)));
+    moduleTestLog("nls", "full support %d\n", nlsFullLanguageSupport());
+}
+
+}  // namespace
+
 extern "C" int nlsInit(void) {
     nls::switchSupport(false, true);
+    moduleTestRegister("nls", nlsModTest, 0);
     return nls::createPackageKeys(nls::fullSupport());
 }

@@ -1,16 +1,15 @@
 // The platform layer: the platform's language and encoding numbers, and the store as the text
 // source of the zk layer.
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "config/charset/charset.h"
 #include "config/nls/nls_private.h"
+#include "platform/zk/zk.h"
 
 namespace {
 
-constexpr int kDestinations = 18;
 constexpr int kFirstBadDestination = 17;
 constexpr uint32_t kErrBadArgument = 0x90000008;
 constexpr uint32_t kErrNullArgument = 0x90000009;
@@ -31,8 +30,6 @@ const Pair kLanguages[] = {
 const Pair kEncodings[] = {
     {1, 0x7E}, {2, 2}, {5, 5}, {9, 3}, {10, 0x7F}, {11, 0}, {12, 6},
 };
-
-std::atomic<NlsSetDestHandlersFn> g_setter{nullptr};
 
 void fail(uint32_t code) { errno = int(code); }
 
@@ -64,12 +61,13 @@ int nls_arch_brantle_ConvertBrantleSymbolSet(int nlsEncoding) {
     return kUnknownPlatformEncoding;
 }
 
-int zkNLSGetUtf8String_brantle(int id, int language, int, int destination, int size, char* out) {
+int zkNLSGetUtf8String_brantle(uint32_t id, int language, int, int destination, int size,
+                               char* out) {
     if (destination >= kFirstBadDestination) return fail(kErrBadArgument), -1;
     if (!out) return fail(kErrNullArgument), -1;
     if (size <= 0) return 0;
     int lang = language == NLS_LANG_CURRENT ? language : nlsMapConvertLanguageId(language);
-    return nlsGetString(id, out, size_t(size), lang, NLS_ENC_UTF8);
+    return nlsGetString(int(id), out, size_t(size), lang, NLS_ENC_UTF8);
 }
 
 int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* out) {
@@ -89,11 +87,10 @@ int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* ou
     return all && size_t(n) < size_t(size) ? n : -1;
 }
 
-void nlsRegisterDestHandlerSetter(NlsSetDestHandlersFn setter) { g_setter.store(setter); }
-
 int brantleNLSInit(void) {
-    if (NlsSetDestHandlersFn setter = g_setter.load()) setter(zkNLSGetUtf8String_brantle, kDestinations);
-    return 0;
+    return zkNLSSetDispDestHandlers(ZK_NLS_ALL_DESTINATIONS, zkNLSGetUtf8String_brantle) == ZK_ST_OK
+               ? 0
+               : -1;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/charset/charset.h"
+#include "config/lm/lm.h"
 #include "config/nls/nls_private.h"
 #include "platform/ezj/ezj.h"
 
@@ -13,6 +14,8 @@ namespace nls {
 namespace {
 
 constexpr size_t kLiteralMax = 255;
+constexpr int kLogModule = 0x63;
+constexpr uint32_t kLogCodeLongArgument = lmLogCode(kLogModule, 1, 0x593);
 constexpr int kFoldFirst = 0x80;
 constexpr int kFoldLast = 0x99;
 constexpr int kErrorCodes = 256;
@@ -142,8 +145,9 @@ int nlsGetCharMessage(int id, char* out, size_t outSize, int lang, int encoding,
     for (int i = 0; i < 2; ++i) {
         const char* s = nlsGetStrPtr(ids[i], lang);
         if (strlen(s) > kMaxCharMessageArg)
-            kkprintf("nlsGetCharMessage: string 0x%x of language %d cut to %u bytes\n", ids[i],
-                     lang, unsigned(kMaxCharMessageArg));
+            lmcLog(LM_ERROR, kLogCodeLongArgument, __FILE__, __LINE__, kLogModule, 0, 0,
+                   "nlsGetCharMessage: string 0x%x of language %d cut to %u bytes", ids[i], lang,
+                   unsigned(kMaxCharMessageArg));
         copyUtf8(arg[i], sizeof arg[i], s);
     }
     return nlsGetMessage(id, out, outSize, lang, encoding, arg[0], arg[1]);

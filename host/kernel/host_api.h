@@ -149,6 +149,9 @@ HOST_API void* host_printer_mem(uint32_t address, uint32_t length);
 // Stops the card after a fatal exception: the host logs the code and restarts the card; the
 // caller never runs again.
 HOST_API void host_card_halt(uint32_t code);
+// The card has shut its services down and asks to be started again: the host reloads the
+// module as a reset on its control socket does. Returns only when the host cannot restart.
+HOST_API void host_card_restart(void);
 
 #ifdef __cplusplus
 }

@@ -95,5 +95,7 @@ void interruptCard();                // the printer wakes the card's backplane t
 
 // What host_card_halt does besides logging (cardhost restarts the card); none by default.
 void setCardHalt(std::function<void(uint32_t code)> halt);
+// What host_card_restart does (cardhost reloads the module); none by default.
+void setCardRestart(std::function<void()> restart);
 
 }  // namespace host

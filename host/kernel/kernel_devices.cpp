@@ -15,6 +15,7 @@ std::mutex g_printer_mutex;
 PrinterPort g_printer;
 OrselBpTaskWakeup g_bp_wakeup = nullptr;
 std::function<void(uint32_t)> g_card_halt;
+std::function<void()> g_card_restart;
 
 const PciModel* pciAt(int handle) {
     if (handle < 0 || size_t(handle) >= g_pci.size()) return nullptr;
@@ -55,6 +56,11 @@ void detachPrinter() {
 void setCardHalt(std::function<void(uint32_t code)> halt) {
     std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
     detail::g_card_halt = std::move(halt);
+}
+
+void setCardRestart(std::function<void()> restart) {
+    std::lock_guard<std::mutex> lk(detail::g_printer_mutex);
+    detail::g_card_restart = std::move(restart);
 }
 
 void interruptCard() {
@@ -182,6 +188,19 @@ void host_card_halt(uint32_t code) {
         halt = g_card_halt;
     }
     if (halt) halt(code);
+}
+
+void host_card_restart(void) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void()> restart;
+    {
+        std::lock_guard<std::mutex> lk(g_printer_mutex);
+        restart = g_card_restart;
+    }
+    static const char kLine[] = "host: card restart requested\n";
+    host::consoleWrite(kLine, sizeof kLine - 1);
+    if (restart) restart();
 }
 
 }  // extern "C"

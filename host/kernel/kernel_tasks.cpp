@@ -313,7 +313,9 @@ int host_task_info(int tid, struct host_task_info* out) {
     out->error = t.error_word ? *t.error_word : 0;
     memcpy(out->name, t.name, sizeof out->name);
     pthread_attr_t attr;
-    if (!t.adopted && pthread_getattr_np(t.thread, &attr) == 0) {
+    // A record being set up has no thread yet, and a dying one may have lost it.
+    if (!t.adopted && state != kDying && t.thread != pthread_t{} &&
+        pthread_getattr_np(t.thread, &attr) == 0) {
         void* base = nullptr;
         size_t size = 0;
         pthread_attr_getstack(&attr, &base, &size);

@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
     for (auto& [name, value] : opts.settings) host::setSetting(name, value);
     host::loadSettings(opts.state_dir + "/settings.conf");
 
+    // Stop and reset requests may come from the printer's thread as soon as it runs.
+    g_wake_fd = eventfd(0, EFD_CLOEXEC);
+    // A card halted after a fatal exception is restarted, as the printer does with its card.
+    host::setCardHalt([](uint32_t) { request(2); });
     // The printer is there before the card starts, as in a real printer.
     std::unique_ptr<printer::PrinterSim> sim;
     if (!opts.no_printer) {
@@ -201,6 +205,8 @@ int main(int argc, char** argv) {
         sim = std::make_unique<printer::PrinterSim>(std::move(po));
         sim->attach();
     }
+
+    host::setCardRestart([] { request(2); });
 
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -232,7 +238,6 @@ int main(int argc, char** argv) {
     }
     auto started = std::chrono::steady_clock::now();
 
-    g_wake_fd = eventfd(0, EFD_CLOEXEC);
     std::string dbg_path = opts.state_dir + "/skdb.sock";
     int dbg_fd = host::listenUnix(dbg_path, &error);
     if (dbg_fd >= 0 && hook) std::thread(serveDebugger, dbg_fd, hook).detach();

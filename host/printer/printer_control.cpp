@@ -62,7 +62,8 @@ std::string infoText(PrinterSim& sim) {
     std::string out = "phase " + std::string(phaseName(i.phase)) + "\n";
     out += "card-status " + hex(i.card_status) + "\nheartbeat " + std::to_string(i.heartbeat) +
            "\ncard-error " + hex(i.card_error) + "\ncard-task " + std::to_string(i.card_task) +
-           "\nring-entries " + std::to_string(i.ring_entries) + "\nlent " + std::to_string(i.lent) +
+           "\nring-entries " + std::to_string(i.ring_entries) + "\nfilled " + std::to_string(i.filled) +
+           "\ntaken " + std::to_string(i.taken) + "\nlent " + std::to_string(i.lent) +
            "\ncarriers " + std::to_string(i.carriers_held) + "\nidentified " +
            std::to_string(i.identified) + "\nregistered " + std::to_string(i.registered) +
            "\nmenu-type " + std::to_string(i.menu_type) + "\nconfig-page-registrations " +

@@ -134,6 +134,7 @@ void PrinterSim::step(After* after) {
         crb_.set(crb::kOffsetFirst, 0);
         crb_.set(crb::kOffsetSecond, 0);
         info_.phase = LinkPhase::kWaitCard;
+        after->interrupt_card = true;   // the card need not wait for its next poll
         return;
     case LinkPhase::kWaitCard:
         if (!(crb_.get(crb::kCardStatus) & crb::kCardReady)) return;
@@ -418,6 +419,8 @@ LinkInfo PrinterSim::info() const {
     i.heartbeat = crb_.get(crb::kHeartbeat);
     i.card_error = crb_.get(crb::kCardError);
     i.card_task = crb_.get(crb::kCardTask);
+    i.filled = producer_;
+    i.taken = crb_.get(crb::kPrinterToCardTaken);
     return i;
 }
 
@@ -518,10 +521,14 @@ void PrinterSim::setRingEntriesWord(uint8_t entries) {
 
 void PrinterSim::restoreRingEntriesWord() { setRingEntriesWord(ringEntries()); }
 
+// The card is interrupted without our lock held: its task takes our lock (through the
+// interrupt it sends back) while it holds the task lock that waking it needs.
 void PrinterSim::setFilledIndexWord(uint16_t index) {
-    std::lock_guard<std::mutex> lk(mutex_);
-    filled_fault_ = true;
-    crb_.set(crb::kPrinterToCardFilled, index);
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        filled_fault_ = true;
+        crb_.set(crb::kPrinterToCardFilled, index);
+    }
     host::interruptCard();
 }
 
@@ -542,14 +549,18 @@ void PrinterSim::restoreRingBaseWord() { setRingBaseWord(p2c_ring_); }
 
 void PrinterSim::setCardTask(uint16_t command) {
     if (command == 1) return restartLink();
-    std::lock_guard<std::mutex> lk(mutex_);
-    crb_.set(crb::kCardTask, command);
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        crb_.set(crb::kCardTask, command);
+    }
     host::interruptCard();
 }
 
 void PrinterSim::setPeripheralError(uint16_t code) {
-    std::lock_guard<std::mutex> lk(mutex_);
-    crb_.set(crb::kPeripheralError, code);
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        crb_.set(crb::kPeripheralError, code);
+    }
     host::interruptCard();
 }
 

@@ -67,6 +67,7 @@ struct LinkInfo {
     LinkPhase phase = LinkPhase::kDown;
     uint16_t card_status = 0, heartbeat = 0, card_error = 0, card_task = 0;
     uint8_t ring_entries = 0;
+    uint16_t filled = 0, taken = 0;   // printer-to-card ring: what we filled, what the card took
     size_t lent = 0;              // packets the card holds
     size_t carriers_held = 0;     // of them, carriers for card requests
     bool identified = false;      // the card answered Identify correctly

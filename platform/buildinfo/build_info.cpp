@@ -4,6 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "platform/buildinfo/buildinfo.h"
+#include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
 
 #ifndef ZJ_BUILD_OPTIONS
@@ -77,6 +78,10 @@ int getBuildInfoString(void*, void* buffer, uint32_t key, uint32_t length, uint3
 }
 
 int init_build_info(void) {
+    dbgConsoleAddCommand("b", "build information", [](const char*) {
+        print_build_info();
+        return 0;
+    });
     int rc = 0;
     for (const KeyText& k : kKeys)
         if (dmCreateString(k.key, getBuildInfoString, nullptr, nullptr, k.text(), kTextMax,

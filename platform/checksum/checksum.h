@@ -21,5 +21,8 @@ struct CrcState {
 // Adds length bytes to the checksum: 0, or 1 for a length of 0 (the state is left as it is),
 // or -1 for a null state or buffer. A checksum and total both 0 restart the step counter.
 int crcbuf(const void* buffer, uint32_t length, CrcState* state);
+// Adds what the descriptor yields up to its end, read in blocks: 0, or -1 when a read fails
+// (errno from the read).
+int crc(int fd, CrcState* state);
 
 }  // extern "C"

@@ -102,6 +102,8 @@ class sListEntry {
 public:
     explicit sListEntry(int memberships);
     virtual ~sListEntry();
+    sListEntry(const sListEntry&) = delete;   // the slots belong to one entry
+    sListEntry& operator=(const sListEntry&) = delete;
     virtual bool isEmpty() const;   // member of no list
     virtual void modTest(int level);
     virtual void dumpLists(sList* list, int level);
@@ -135,6 +137,8 @@ class sList {
 public:
     explicit sList(const char* name);
     virtual ~sList();
+    sList(const sList&) = delete;
+    sList& operator=(const sList&) = delete;
     virtual sListEntry* base_getFirst();
     virtual sListEntry* base_pop();
     virtual sListEntry* base_pop(sListEntry* entry);

@@ -89,9 +89,3 @@ extern "C" int iosStdDevicesInit(void) {
     }
     return 0;
 }
-
-namespace vx {
-
-int isatty(int fd) { return vx::ioctl(fd, FIOISATTY, 0) == 1 ? 1 : 0; }
-
-}  // namespace vx

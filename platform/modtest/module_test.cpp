@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/dm/dm.h"
+#include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
 #include "platform/modtest/modtest.h"
 
@@ -32,18 +33,6 @@ const ModTestInfo* moduleTestInfoLookUp(const std::string& name) {
     return nullptr;
 }
 
-// The first word and the rest of the line after it.
-void moduleTestFirstToken(const char* line, std::string* name, std::string* rest) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* end = p;
-    while (*end && *end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') ++end;
-    name->assign(p, end);
-    while (*end == ' ' || *end == '\t') ++end;
-    rest->assign(end);
-    while (!rest->empty() && (rest->back() == '\n' || rest->back() == '\r')) rest->pop_back();
-}
-
 void queue(std::string message) {
     if (g_output.size() < MODTEST_QUEUE_MAX) g_output.push_back(std::move(message));
 }
@@ -55,10 +44,25 @@ extern "C" {
 volatile int bAlive = 0;
 volatile int bInModTest = 0;
 
+// "modtest <name>" runs the test and prints what it queued.
+static int consoleModTest(const char* args) {
+    moduleTestStart(args);
+    char message[MODTEST_MESSAGE_BYTES];
+    while (moduleTestRead(message, sizeof message) == 0) kkprintf("%s\n", message);
+    return 0;
+}
+
 int modtestInit(void) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_output.clear();
-    bAlive = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_output.clear();
+        bAlive = 1;
+    }
+    dbgConsoleAddCommand("modtestlist", "registered module tests", [](const char*) {
+        modTest();
+        return 0;
+    });
+    dbgConsoleAddCommand("modtest", "modtest <name>", consoleModTest);
     return 0;
 }
 
@@ -81,13 +85,25 @@ int moduleTestRegister(const char* name, ModTestFunc function, uint32_t key) {
 
 void moduleTestStart(const char* commandLine) {
     if (!commandLine) return;
-    std::string name, args;
-    moduleTestFirstToken(commandLine, &name, &args);
+    std::string args;
     ModTestInfo test;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const ModTestInfo* t = moduleTestInfoLookUp(name);
-        if (!t || (!t->key && !t->function)) return;
+        // Names may hold blanks ("Brantle Pellbox"): the longest name that the line starts
+        // with as whole words wins over the first word.
+        const char* line = commandLine + strspn(commandLine, " \t");
+        const ModTestInfo* t = nullptr;
+        for (const ModTestInfo& candidate : g_tests) {
+            size_t n = candidate.name.size();
+            if (candidate.name.compare(0, n, line, std::min(n, strlen(line))) == 0 &&
+                strlen(line) >= n && strchr(" \t\r\n", line[n]) &&
+                (!t || n > t->name.size()))
+                t = &candidate;
+        }
+        if (!t) return;
+        args.assign(line + t->name.size() + strspn(line + t->name.size(), " \t"));
+        while (!args.empty() && strchr(" \t\r\n", args.back())) args.pop_back();
+        if (!t->key && !t->function) return;
         test = *t;
     }
     bInModTest = 1;

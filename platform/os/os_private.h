@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
@@ -50,13 +51,12 @@ constexpr uint32_t kTcbMagic = 0x5443424Bu;   // "TCBK"
 constexpr uint32_t kSemMagic = 0x53454D41u;   // "SEMA"
 constexpr uint32_t kDeadMagic = 0xDEADDEADu;
 
-// Short sections that never wait run under the host scheduler lock.
-struct SchedGuard {
-    uint32_t state;
-    SchedGuard() : state(host_sched_disable()) {}
-    ~SchedGuard() { host_sched_restore(state); }
-    SchedGuard(const SchedGuard&) = delete;
-    SchedGuard& operator=(const SchedGuard&) = delete;
+// The library's own short sections (records, queues of waiters, the task table). Nothing
+// waits inside one and nothing inside takes the task lock or the interrupt lock, so both a
+// task that holds the task lock and an interrupt routine (a give) may enter.
+std::recursive_mutex& libLock();
+struct LibGuard {
+    std::lock_guard<std::recursive_mutex> hold{libLock()};
 };
 
 // ---- task table (task_table.cpp) ----

@@ -57,7 +57,7 @@ bool unlink(SemRecord* s, SemWaiter* w) {
 // The caller holds the scheduler lock in all of the following.
 void wake(SemWaiter* w, int state) {
     w->state = state;
-    ezjSemGive(w->tcb->waitSem);
+    host_sem_signal(w->tcb->waitSem);   // one signal per queued wait, so never above 1
 }
 
 void restoreOwnerPriority(SemRecord* s) {
@@ -133,7 +133,7 @@ struct TakeGuard {
     bool done = false;
     ~TakeGuard() {
         if (done) return;
-        SchedGuard g;
+        LibGuard g;
         if (waiter->state == W_WAITING)
             unlink(sem, waiter);
         else if (waiter->state == W_GRANTED)
@@ -157,7 +157,7 @@ int initRecord(SemRecord* s, int options, int type, int count, int32_t hostIniti
     s->type = type;
     s->count = count;
     s->heap = heap;
-    SchedGuard g;
+    LibGuard g;
     s->magic = kSemMagic;
     s->next = pSemTbl;
     pSemTbl = s;
@@ -251,7 +251,7 @@ int semTake(SEM_ID s, int ticks) {
     int badType = 0;
     bool queued = false;
     {
-        SchedGuard g;
+        LibGuard g;
         if (!semValid(s)) return failWith(OS_ERR_FAILED);
         if (s->type < SEM_TYPE_BINARY || s->type > SEM_TYPE_COUNTING) {
             badType = s->type;
@@ -279,7 +279,7 @@ int semTake(SEM_ID s, int ticks) {
     int rc = waitWord(self->waitSem, ticks);
     int state;
     {
-        SchedGuard g;
+        LibGuard g;
         guard.done = true;
         state = waiter.state;
         if (state == W_WAITING) {
@@ -313,8 +313,10 @@ int semTake(SEM_ID s, int ticks) {
 }
 
 int semGive(SEM_ID s) {
-    WindTcb* self = tcbSelf();
+    // Interrupt routines give binary and counting semaphores: only a mutex asks who gives.
+    WindTcb* self = s && s->type == SEM_TYPE_MUTEX ? tcbSelf() : nullptr;
     if (!s) {
+        self = tcbSelf();
         kkprintf("*** semGive - vslSemPtr = NULL. taskIdSelf(0x%x), tcb->tid(%d), tidself(%d)\n",
                  static_cast<unsigned>(tcbId(self)), self->tid, host_task_self());
         return failWith(OS_ERR_FAILED);
@@ -322,7 +324,7 @@ int semGive(SEM_ID s) {
     bool unsafeAfter = false;
     bool refused = false;
     {
-        SchedGuard g;
+        LibGuard g;
         if (!semValid(s)) return failWith(OS_ERR_FAILED);
         switch (s->type) {
         case SEM_TYPE_BINARY:
@@ -345,6 +347,7 @@ int semGive(SEM_ID s) {
         }
     }
     if (refused) {
+        if (!self) self = tcbSelf();
         kkprintf("semGive: ERROR ( taskIdSelf(0x%x), tcb->tid(%d), tidself(%d), vslSemPtr(0x%p), "
                  "result(%d))\n",
                  static_cast<unsigned>(tcbId(self)), self->tid, host_task_self(),
@@ -356,7 +359,7 @@ int semGive(SEM_ID s) {
 }
 
 int semFlush(SEM_ID s) {
-    SchedGuard g;
+    LibGuard g;
     if (!semValid(s) || s->type == SEM_TYPE_MUTEX) return failWith(OS_ERR_FAILED);
     while (SemWaiter* w = dequeueHead(s)) wake(w, W_FLUSHED);
     s->highestPriority = 0;
@@ -365,7 +368,7 @@ int semFlush(SEM_ID s) {
 
 int semDestroy(SEM_ID s, int freeRecord) {
     {
-        SchedGuard g;
+        LibGuard g;
         if (!semValid(s)) return failWith(OS_ERR_FAILED);
         s->magic = kDeadMagic;
         semRemoveFromList(s);
@@ -406,7 +409,7 @@ int semVslTableShow(void) {
     Line lines[kMaxLines];
     int n = 0, total = 0;
     {
-        SchedGuard g;
+        LibGuard g;
         for (SemRecord* s = pSemTbl; s; s = s->next, ++total) {
             if (n == kMaxLines) continue;
             Line& l = lines[n++];
@@ -430,7 +433,7 @@ int semVslTableShow(void) {
 }
 
 int semCount(void) {
-    SchedGuard g;
+    LibGuard g;
     return semTotal;
 }
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
 namespace {
@@ -103,7 +104,7 @@ int taskUnsafe(void) {
 
 namespace {
 void markSuspended(WindTcb* t, bool on) {
-    SchedGuard g;
+    LibGuard g;
     t->suspended = on;
 }
 }  // namespace
@@ -132,7 +133,7 @@ int taskResume(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
     {
-        SchedGuard g;
+        LibGuard g;
         if (!t->suspended) return OK;   // a resume without a suspend must not bank a wake-up
         t->suspended = false;
     }
@@ -142,7 +143,7 @@ int taskResume(int tid) {
 int taskPrioritySet(int tid, int priority) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
-    SchedGuard g;
+    LibGuard g;
     if (priority < 0 || priority > kMaxPriority || ezjTaskPrioritySet(t->tid, priority) != 0) {
         errno = OS_ERR_FAILED;
         return ERROR;
@@ -157,7 +158,7 @@ int taskPriorityGet(int tid, int* priority) {
         errno = OS_ERR_FAILED;
         return ERROR;
     }
-    SchedGuard g;   // a mutex may be lending the task another priority
+    LibGuard g;   // a mutex may be lending the task another priority
     *priority = t->priority;
     return OK;
 }
@@ -166,7 +167,7 @@ int* taskErrno(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return nullptr;
     if (t == tcbSelf()) return &errno;
-    SchedGuard g;
+    LibGuard g;
     return t->errnoPtr ? t->errnoPtr : &t->errorNumber;
 }
 
@@ -185,7 +186,7 @@ OTHER_TASK_ERRNO int errnoOfTaskGet(int tid) {
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
     if (t == tcbSelf()) return errno;
-    SchedGuard g;
+    LibGuard g;
     return t->errnoPtr ? *t->errnoPtr : t->errorNumber;
 }
 
@@ -196,7 +197,7 @@ OTHER_TASK_ERRNO int errnoOfTaskSet(int tid, int value) {
         errno = value;
         return OK;
     }
-    SchedGuard g;
+    LibGuard g;
     if (t->errnoPtr)
         *t->errnoPtr = value;
     else
@@ -264,6 +265,8 @@ int ioGlobalStdSet(int n, int fd) { return taskSetGlobStdFd(n, fd); }
 }  // extern "C"
 
 namespace vx {
+
+int isatty(int fd) { return vx::ioctl(fd, FIOISATTY, 0) == 1 ? 1 : 0; }
 
 void perror(const char* text) {
     int e = errno;

@@ -14,7 +14,7 @@ HookList deleteHooks;
 
 int add(HookList& list, TaskHook hook) {
     if (!hook) return ERROR;
-    SchedGuard g;
+    LibGuard g;
     if (list.count == kMaxHooks) return ERROR;
     for (int k = list.count; k > 0; --k) list.routines[k] = list.routines[k - 1];
     list.routines[0] = hook;
@@ -23,7 +23,7 @@ int add(HookList& list, TaskHook hook) {
 }
 
 int remove(HookList& list, TaskHook hook) {
-    SchedGuard g;
+    LibGuard g;
     for (int k = 0; k < list.count; ++k) {
         if (list.routines[k] != hook) continue;
         for (int m = k; m + 1 < list.count; ++m) list.routines[m] = list.routines[m + 1];
@@ -38,7 +38,7 @@ void run(HookList& list, WindTcb* tcb) {
     TaskHook snapshot[kMaxHooks];
     int n;
     {
-        SchedGuard g;
+        LibGuard g;
         n = list.count;
         for (int k = 0; k < n; ++k) snapshot[k] = list.routines[k];
     }

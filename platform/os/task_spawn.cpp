@@ -18,24 +18,17 @@ constexpr uint32_t kExitWaitTicks = 1000;
 constexpr uint32_t kForeverSlice = 0x70000000u;
 
 UThreadInfo* taskDeleteInfo = nullptr;
-std::atomic<int> taskNameCounter{0};
+std::atomic<unsigned> taskNameCounter{0};
 
-int nextTaskNumber() {
-    int n = taskNameCounter.fetch_add(1);
-    while (n >= kNameCounterWrap) {
-        int expected = n + 1;
-        taskNameCounter.compare_exchange_strong(expected, 1);
-        n = n % kNameCounterWrap;
-    }
-    return n;
-}
+// 0, 1, 2 ... and 0 again after 65535 (the counter's own wrap is a multiple of that).
+int nextTaskNumber() { return static_cast<int>(taskNameCounter.fetch_add(1) % kNameCounterWrap); }
 
 // Lets go of the record once the thread is gone, whichever way it went.
 struct ExitGuard {
     WindTcb* tcb;
     ~ExitGuard() {
         {
-            SchedGuard g;
+            LibGuard g;
             tcb->errnoPtr = nullptr;
         }
         if (tcb->life.exchange(TCB_EXITED) == TCB_ORPHANED) {
@@ -57,7 +50,7 @@ void taskInitTask(void* argument) {
     ezjSemTake(sb->go, HOST_WAIT_FOREVER);
     setThreadTcb(tcb);
     {
-        SchedGuard g;
+        LibGuard g;
         tcb->errnoPtr = &errno;
     }
     ezjSemGive(sb->started);
@@ -79,7 +72,7 @@ void taskDeleteUtility(const intptr_t* words) {
     ezjTaskDelete(t->tid);
     bool suspended;
     {
-        SchedGuard g;
+        LibGuard g;
         suspended = t->suspended;
     }
     if (suspended) ezjTaskResume(t->tid);   // a suspended task must reach a wait to die
@@ -210,7 +203,7 @@ int taskDelete(int tid) {
         return ERROR;
     }
     {
-        SchedGuard g;
+        LibGuard g;
         if (t->deleting) {
             errno = OS_ERR_FAILED;
             return ERROR;
@@ -221,11 +214,12 @@ int taskDelete(int tid) {
         while (self->safeCount > 0) taskUnsafe();
         runDeleteHooks(t);
         postDeletion(t, nullptr);
+        taskReleaseLock();   // the lock dies with the task, not held by its record
         waitForRemoval();
     }
     SEM_ID done = semBCreate(0, SEM_EMPTY);
     if (!done) {
-        SchedGuard g;
+        LibGuard g;
         t->deleting = false;
         errno = OS_ERR_FAILED;
         return ERROR;

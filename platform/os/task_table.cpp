@@ -34,8 +34,11 @@ WindTcb* adoptCaller() {
     tcb->tid = host_task_self();
     tcb->errnoPtr = &errno;
     tcb->safeSem = semMCreate(0);
-    int level = 0;
-    tcb->priority = ezjTaskPriorityGet(tcb->tid, &level) == 0 ? level : 0;
+    // Host threads run at levels of their own, outside the priority map.
+    int priority = 0;
+    int level = host_task_get_level(tcb->tid);
+    bool mapped = level >= mapBrantlePriority(255) && level <= mapBrantlePriority(0);
+    tcb->priority = mapped && ezjTaskPriorityGet(tcb->tid, &priority) == 0 ? priority : 0;
     if (!tableEnter(tcb)) {
         tcbRelease(tcb);
         return &EarlyExternalTcb;
@@ -47,6 +50,11 @@ WindTcb* adoptCaller() {
 }  // namespace
 
 int globalStdFd[3] = {STD_IN, STD_OUT, STD_ERR};
+
+std::recursive_mutex& libLock() {
+    static auto* lock = new std::recursive_mutex;   // never destroyed: tasks outlive exit
+    return *lock;
+}
 
 bool taskTableReady() { return isTaskTableInitialized.load(std::memory_order_acquire); }
 
@@ -104,7 +112,7 @@ bool tableEnter(WindTcb* tcb) {
     if (tcb->tid <= 0 || tcb->tid >= TASK_TABLE_SIZE) return false;
     WindTcb* stale = nullptr;
     {
-        SchedGuard g;
+        LibGuard g;
         WindTcb* old = pTaskTable[tcb->tid];
         // A host id is reused only after its thread ended, so a record left there by a host
         // thread is stale; a spawned task's record is removed by its deletion.
@@ -117,7 +125,7 @@ bool tableEnter(WindTcb* tcb) {
 }
 
 void tableRemove(WindTcb* tcb) {
-    SchedGuard g;
+    LibGuard g;
     if (tcb->tid > 0 && tcb->tid < TASK_TABLE_SIZE && pTaskTable[tcb->tid] == tcb)
         pTaskTable[tcb->tid] = nullptr;
 }
@@ -134,7 +142,7 @@ WindTcb* tcbOf(int tid) {
     if (tid == 0) return tcbSelf();
     auto* p = reinterpret_cast<WindTcb*>(static_cast<uintptr_t>(static_cast<uint32_t>(tid)));
     if (p == &EarlyExternalTcb) return p;
-    SchedGuard g;
+    LibGuard g;
     if (plausible(p) && p->tid > 0 && p->tid < TASK_TABLE_SIZE && pTaskTable[p->tid] == p)
         return p;
     errno = OS_ERR_FAILED;
@@ -142,7 +150,7 @@ WindTcb* tcbOf(int tid) {
 }
 
 int tcbList(WindTcb** out, int max) {
-    SchedGuard g;
+    LibGuard g;
     int n = 0;
     for (int t = 1; t < TASK_TABLE_SIZE && n < max; ++t)
         if (pTaskTable[t]) out[n++] = pTaskTable[t];

@@ -44,7 +44,7 @@ UThreadInfo* utilityInit(UtilityRoutine routine, int ringSize, int wordsPerMessa
 int utilityProducer(UThreadInfo* info, const intptr_t* words) {
     if (!info || !words) return ERROR;
     {
-        SchedGuard g;
+        LibGuard g;
         int next = (info->tail + 1) % info->ringSize;
         if (next == info->head) return ERROR;
         memcpy(&info->ring[info->tail * info->words], words, sizeof(intptr_t) * info->words);
@@ -64,7 +64,7 @@ int utilityConsumer(intptr_t arg, intptr_t, intptr_t, intptr_t, intptr_t, intptr
             intptr_t message[kMaxWords];
             bool skip;
             {
-                SchedGuard g;
+                LibGuard g;
                 if (info->head == info->tail) break;
                 memcpy(message, &info->ring[info->head * info->words], sizeof(intptr_t) * info->words);
                 skip = info->cancelled[info->head];
@@ -78,7 +78,7 @@ int utilityConsumer(intptr_t arg, intptr_t, intptr_t, intptr_t, intptr_t, intptr
 
 int utilityCancel(UThreadInfo* info, intptr_t firstWord) {
     if (!info) return ERROR;
-    SchedGuard g;
+    LibGuard g;
     for (int k = info->head; k != info->tail; k = (k + 1) % info->ringSize)
         if (info->ring[k * info->words] == firstWord) info->cancelled[k] = true;
     return OK;

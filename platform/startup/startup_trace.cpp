@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "host/kernel/host_api.h"
+#include "platform/debugconsole/debug_console.h"
+#include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "platform/startup/startup.h"
@@ -54,3 +56,14 @@ void zjPlaceholderReport(void) {
 }
 
 }  // extern "C"
+
+namespace {
+int listPlaceholders(const char*) {
+    zjPlaceholderReport();
+    return 0;
+}
+}  // namespace
+
+ZJ_CTOR(registerStartupCommands) {
+    dbgConsoleAddCommand("placeholders", "start-up placeholders that ran", listPlaceholders);
+}

@@ -25,7 +25,7 @@ constexpr int kIdleTicks = 5;
 void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode) {
     int fd = vx::open("/dev/nm", kNmReadOnly, 0);
     if (fd < 0) {
-        lmcLog(LM_ERROR, openCode, __FILE__, __LINE__, 0, 0, 0, nullptr, errno);
+        lmcLog(LM_ERROR, openCode, __FILE__, __LINE__, 0, 0, 0, "errno 0x%x", errno);
         return;
     }
     nmAddFilter(fd, key);
@@ -41,7 +41,7 @@ void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint3
         vx::fdSet(fd, &readable);
         if (vx::select(fd + 1, &readable, nullptr, nullptr, nullptr) < 0) {
             // Logged once; the wait goes on looking at the descriptor now and then.
-            if (!selectFailed) lmcLog(LM_ERROR, selectCode, __FILE__, __LINE__, 0, 0, 0, nullptr, errno);
+            if (!selectFailed) lmcLog(LM_ERROR, selectCode, __FILE__, __LINE__, 0, 0, 0, "errno 0x%x", errno);
             selectFailed = true;
             taskDelay(kIdleTicks);
         }

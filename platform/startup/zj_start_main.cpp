@@ -19,6 +19,7 @@
 #include "platform/nvs/nvs.h"
 #include "platform/os/os.h"
 #include "platform/pellbox/pellbox.h"
+#include "platform/reactor/reactor.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
 #include "platform/sysmgr/sysmgr.h"
@@ -120,6 +121,9 @@ extern "C" void zjStart(int) {
     sysBspInit(-1);
     step(3, "vxwInit");
     vxwInit();
+    // The logging manager's start begins with the reactor's pseudo-devices.
+    step(4, "utilInit");
+    utilInit();
     step(4, "lmInit");
     lmInit();
     step(5, "bgPollInit");

@@ -72,11 +72,35 @@ int sysMgrRegisterConfigManager(uint32_t key, uint32_t kind, uint32_t argument,
                                 uint32_t* responseKey);
 void sysMgrShow(void);
 
+
+enum {
+    SHUTDOWN_APPS_SECONDS = 25,
+    SHUTDOWN_SERVICES_SECONDS = 5,
+    SHUTDOWN_REASON_RESTART = 0,
+    SHUTDOWN_REASON_DOWNLOAD = 2,
+};
+
+// Takes the printer link down after the services stopped (the printer then restarts the
+// card); the printer link sets it when it starts. Never returns when set.
+extern void (*pBpShutdown)(int kind);
+
+// The PML calls the wake-up of a sleeping printer needs; the PML transport sets them when it
+// starts. Each returns 0 (get: the value read) or -1.
+typedef struct SysMgrPmlOps {
+    int (*get)(const uint8_t* oid, int length, uint32_t* value);
+    int (*set)(const uint8_t* oid, int length, uint32_t value);
+} SysMgrPmlOps;
+extern const SysMgrPmlOps* pSysMgrPml;
+
 int shutdownInit(void);
-// Applications (25 s), then services (5 s), then the printer link.
+// Applications, then services, then the card restarts.
 int shutdownAll(void);
+// Asks the applications to stop and waits at most 25 s for their acknowledgements: 0, or -1
+// when the wait failed.
 int shutdownApps(void);
-int shutdownServices(void);
+// Asks the services to stop and waits at most 5 s for them, then takes the printer link down
+// and has the card restarted (by the printer, or else by the host).
+int shutdownServices(int reason);
 void wakeUpPrinter(void);
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
 using zkStatus_t = int32_t;
@@ -63,7 +64,9 @@ struct brantle_resource_t {
     int32_t fd;
     uint32_t printSocket;   // a listener opened with backlog 0
     zkHandle_t* handle;     // classic: the handle it was added to
+    uint32_t handleSerial;  // and which one: the handle may be gone when the resource closes
     TmAlarm* alarm;         // timer
+    intptr_t timerArgument; // timer: the first word of its expiry message
     uint32_t readSize;      // job stream
     uint32_t writeSize;
     char pipeName[ZK_TIMER_PIPE_NAME + 1];   // timer
@@ -74,6 +77,7 @@ struct brantle_resource_t {
 struct zkHandle_t {
     uint32_t magic;
     int32_t task;
+    uint32_t serial;
     uint32_t readInterest[ZK_HANDLE_DESCRIPTORS / 32];
     uint32_t writeInterest[ZK_HANDLE_DESCRIPTORS / 32];
     uint32_t readResult[ZK_HANDLE_DESCRIPTORS / 32];
@@ -131,7 +135,79 @@ struct zkUtf8Struct_t {
     char* buffer;
 };
 
+struct SemRecord;
+using zkSem_t = SemRecord*;
+using zkMutex_t = SemRecord*;
+using zkThreadEntry_t = void (*)(void* argument);
+enum zkSemKind : int { ZK_SEM_COUNTING = 0, ZK_SEM_BINARY = 1 };
+
+// errno numbers of the Ng flavour.
+enum zkNgErrno : int {
+    ZK_NG_EPERM = 1, ZK_NG_ENOENT = 2, ZK_NG_EBADF = 9, ZK_NG_EAGAIN = 11, ZK_NG_ENOMEM = 12,
+    ZK_NG_EBUSY = 16, ZK_NG_EINVAL = 22, ZK_NG_EMSGSIZE = 36, ZK_NG_ETIMEDOUT = 60,
+    ZK_NG_ENODATA = 78, ZK_NG_ETIME = 79, ZK_NG_EOSFAIL = 101,
+};
+
 extern "C" {
+
+// ---- operating system ----
+void* zkOSMalloc(size_t size);
+void zkOSFree(void* p);
+void* zkOSRealloc(void* p, size_t size);
+void* zkOSCalloc(size_t count, size_t size);
+// Ticks of a time-out record: seconds x rate + microseconds / (1000000 / rate).
+int zkTimeoutToTicks(const zkTimeout_t* timeout);
+zkStatus_t zkOSSemCreate(zkSem_t* sem, int kind, int initialCount);
+zkStatus_t zkOSSemDestroy(zkSem_t* sem);
+zkStatus_t zkOSSemPost(zkSem_t sem);
+zkStatus_t zkOSSemWait(zkSem_t sem);
+zkStatus_t zkOSSemTryWait(zkSem_t sem);
+zkStatus_t zkOSSemTimedWait(zkSem_t sem, const zkTimeout_t* timeout);
+zkStatus_t zkOSThreadCreate(int* id, const char* name, int priority, int stackSize,
+                            zkThreadEntry_t entry, void* argument);
+void zkOSThreadExit(void);
+int zkOSThreadSelf(void);
+zkStatus_t zkOSThreadDelay(const zkTimeout_t* timeout);
+zkStatus_t zkOSThreadMutexCreate(zkMutex_t* mutex);
+zkStatus_t zkOSThreadMutexDestroy(zkMutex_t* mutex);
+zkStatus_t zkOSThreadMutexLock(zkMutex_t mutex);
+zkStatus_t zkOSThreadMutexTryLock(zkMutex_t mutex);
+zkStatus_t zkOSThreadMutexUnlock(zkMutex_t mutex);
+
+int zkNgOSSemCreate(zkSem_t* sem, int kind, int initialCount);
+int zkNgOSSemDestroy(zkSem_t* sem);
+int zkNgOSSemPost(zkSem_t sem);
+int zkNgOSSemWait(zkSem_t sem);
+int zkNgOSSemTryWait(zkSem_t sem);
+int zkNgOSSemTimedWait(zkSem_t sem, const vx::timeval* timeout);
+int zkNgOSThreadCreate(int* id, const char* name, int priority, int stackSize,
+                       zkThreadEntry_t entry, void* argument);
+void zkNgOSThreadExit(void);
+int zkNgOSThreadSelf(void);
+int zkNgOSThreadDelay(const vx::timeval* timeout);
+int zkNgOSThreadMutexCreate(zkMutex_t* mutex);
+int zkNgOSThreadMutexDestroy(zkMutex_t* mutex);
+int zkNgOSThreadMutexLock(zkMutex_t mutex);
+int zkNgOSThreadMutexTryLock(zkMutex_t mutex);
+int zkNgOSThreadMutexUnlock(zkMutex_t mutex);
+
+// ---- data manager ----
+// A get returns the length read, a set ZK_ST_OK; a status on failure.
+zkStatus_t zkDataGet(uint32_t key, uint32_t type, void* buffer, uint32_t length);
+zkStatus_t zkDataMGet(uint32_t key, uint32_t type, void* buffer, uint32_t length,
+                      uint32_t index);
+zkStatus_t zkDataSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length);
+zkStatus_t zkDataMSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length,
+                      uint32_t index);
+zkStatus_t zkDataIncrement(uint32_t key, int32_t amount);
+zkStatus_t zkDataMIncrement(uint32_t key, int32_t amount, uint32_t index);
+int zkNgDataGet(uint32_t key, uint32_t type, void* buffer, uint32_t length);
+int zkNgDataMGet(uint32_t key, uint32_t type, void* buffer, uint32_t length, uint32_t index);
+int zkNgDataSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length);
+int zkNgDataMSet(uint32_t key, uint32_t type, const void* buffer, uint32_t length,
+                 uint32_t index);
+int zkNgDataIncrement(uint32_t key, int32_t amount);
+int zkNgDataMIncrement(uint32_t key, int32_t amount, uint32_t index);
 
 // ---- resources ----
 bool zkResourceValid(const brantle_resource_t* resource, uint32_t type);   // type 0: any
@@ -149,6 +225,10 @@ zkStatus_t zkHandleClearAllResources(zkHandle_t* handle);
 // 1 when the resource's descriptor is in the result set of the mode, else 0.
 int zkHandleQueryResource(zkHandle_t* handle, brantle_resource_t* resource, uint32_t mode);
 zkStatus_t zkBlock(zkHandle_t* handle, const zkTimeout_t* timeout);
+// The stack's select; a width above 2048 or a negative time-out gives errno 22, and every
+// failure other than errno 9 and 22 is reported as 4.
+int zkSelect(int width, vx::fd_set* readFds, vx::fd_set* writeFds, vx::fd_set* exceptFds,
+             vx::timeval* timeout);
 
 // ---- networking (classic) ----
 zkStatus_t zkNetSocket(int family, int type, int protocol, brantle_resource_t** resource);
@@ -204,6 +284,29 @@ zkStatus_t zkNetIPv6SetUnicastHopLimit(brantle_resource_t* resource, int hops);
 zkStatus_t zkNetIPv6SetV6Only(brantle_resource_t* resource, int on);
 zkStatus_t zkNetIPv6SetPktInfo(brantle_resource_t* resource, int on);
 
+// ---- interfaces and families ----
+// Fills buffer with the card's interfaces, linked from *list; *size gives the room and gets
+// the bytes used. ZK_ST_FAILURE when they do not fit or a key cannot be read.
+zkStatus_t zkNetIPGetAllInterfaceInfo(void* buffer, int* size, int* count,
+                                      zkInterfaceInfo_t** list);
+zkStatus_t zkNetIPFindInterfaceByName(zkInterfaceInfo_t* list, const char* name,
+                                      zkInterfaceInfo_t** out);
+zkStatus_t zkNetIPFindInterfaceByIndex(zkInterfaceInfo_t* list, uint32_t index,
+                                       zkInterfaceInfo_t** out);
+// An IPv4 or IPv6 address record.
+zkStatus_t zkNetIPFindInterfaceByIPAddr(zkInterfaceInfo_t* list, const vx::sockaddr* address,
+                                        zkInterfaceInfo_t** out);
+// The interface that carries the socket's local address.
+zkStatus_t zkNetIPFindInterfaceByResource(zkInterfaceInfo_t* list, brantle_resource_t* resource,
+                                          zkInterfaceInfo_t** out);
+// The index, or 0.
+uint32_t zkNetIPFindIndexByInterfaceName(zkInterfaceInfo_t* list, const char* name);
+// AF_INET6 (28) when IPv6 is up, AF_INET (2) when IPv4 is, else ZK_NO_FAMILY.
+uint32_t zkNetIPGetPreferredFamily(void);
+// The families that are up, one bit each: ZK_FAMILY_IPV4, ZK_FAMILY_IPV6.
+enum : uint32_t { ZK_FAMILY_IPV4 = 0x1, ZK_FAMILY_IPV6 = 0x2 };
+uint32_t zkNetIPGetAvailableFamilies(void);
+
 // ---- names and addresses ----
 zkStatus_t zkNetIPGetHostname(char* name, int length);
 // The IPv4 address in network byte order.
@@ -255,14 +358,102 @@ const char* zkBSDInet_ntop(int family, const void* address, char* buffer, int si
 int zkIoctl(int fd, int command, intptr_t argument);
 int zkFcntl(int fd, int command, intptr_t argument);
 
+// ---- events: change records of the notification device ----
+zkStatus_t zkEventOpen(brantle_resource_t** resource);
+zkStatus_t zkEventClose(brantle_resource_t* resource);
+zkStatus_t zkEventRegister(brantle_resource_t* resource, uint32_t key);
+zkStatus_t zkEventUnregister(brantle_resource_t* resource, uint32_t key);
+// One change record; ZK_ST_FAILURE when none could be read.
+zkStatus_t zkEventRead(brantle_resource_t* resource, zkEventRecord_t* record);
+int zkNgEventOpen(int* fd);
+int zkNgEventClose(int fd);
+int zkNgEventRegister(int fd, uint32_t key);
+int zkNgEventUnregister(int fd, uint32_t key);
+// 0, or -1 with errno 11 when no record could be read.
+int zkNgEventRead(int fd, uint32_t* key, uint32_t* value, uint32_t* element);
+
+// ---- timers: resources that become readable when they expire ----
+constexpr int ZK_TIMER_MESSAGES = 10;
+constexpr int ZK_TIMER_MESSAGE_BYTES = 100;
+// Setting or cancelling a timer also drops an expiry still waiting in it, so that a stale
+// time-out is never seen after a re-arm.
+zkStatus_t zkTimerOpen(brantle_resource_t** resource, intptr_t argument);
+zkStatus_t zkTimerSet(brantle_resource_t* resource, const zkTimeout_t* timeout);
+zkStatus_t zkTimerCancel(brantle_resource_t* resource);
+// Consumes one expiry; ZK_ST_FAILURE when none was waiting.
+zkStatus_t zkTimerClear(brantle_resource_t* resource);
+zkStatus_t zkTimerClose(brantle_resource_t* resource);
+int zkNgTimerOpen(int* fd);
+int zkNgTimerSet(int fd, const vx::timeval* timeout);
+int zkNgTimerCancel(int fd);
+int zkNgTimerClear(int fd);
+int zkNgTimerClose(int fd);
+
+// ---- message queues ----
+struct MsgQ;
+using zkMsgQ_t = MsgQ*;
+zkStatus_t zkOSMsgQCreate(zkMsgQ_t* queue, int maxMessages, int maxLength);
+zkStatus_t zkOSMsgQDestroy(zkMsgQ_t* queue);
+zkStatus_t zkOSMsgQSend(zkMsgQ_t queue, const void* buffer, int length);
+zkStatus_t zkOSMsgQTimedSend(zkMsgQ_t queue, const void* buffer, int length,
+                             const zkTimeout_t* timeout);
+// The received length, or a status.
+zkStatus_t zkOSMsgQReceive(zkMsgQ_t queue, void* buffer, int length);
+zkStatus_t zkOSMsgQTimedReceive(zkMsgQ_t queue, void* buffer, int length,
+                                const zkTimeout_t* timeout);
+int zkOSMsgQCount(zkMsgQ_t queue);
+int zkNgOSMsgQCreate(zkMsgQ_t* queue, int maxMessages, int maxLength);
+int zkNgOSMsgQDestroy(zkMsgQ_t* queue);
+int zkNgOSMsgQSend(zkMsgQ_t queue, const void* buffer, int length);
+int zkNgOSMsgQTimedSend(zkMsgQ_t queue, const void* buffer, int length,
+                        const vx::timeval* timeout);
+int zkNgOSMsgQReceive(zkMsgQ_t queue, void* buffer, int length);
+int zkNgOSMsgQTimedReceive(zkMsgQ_t queue, void* buffer, int length,
+                           const vx::timeval* timeout);
+int zkNgOSMsgQCount(zkMsgQ_t queue);
+
+// ---- job streams (Ng): printer channels as descriptors ----
+enum zkJobStreamType : int {
+    ZK_JOB_STREAM_MENU = 25,     // "/dev/hlio/menu.0"
+    ZK_JOB_STREAM_CONFIG = 26,   // "/dev/hlio/config.0"
+    ZK_JOB_STREAM_PRINT = 27,    // "/dev/hlio/print.0"; any other type "/dev/hlio/tcpip.0"
+};
+enum zkJobStreamEnd : int { ZK_EOJ_NORMAL = 1, ZK_EOJ_ABORT = 2 };
+// The argument of the channel's zero-copy write.
+struct zkZbufWrite_t {
+    void* buffer;
+    int length;
+};
+int zkNgJobStreamOpen(int type, int* fd);
+int zkNgJobStreamClose(int fd);
+int zkNgJobStreamRead(int fd, void* buffer, int length);
+int zkNgJobStreamWrite(int fd, const void* buffer, int length);
+int zkNgJobStreamWriteEOJ(int fd, int kind);
+int zkNgJobStreamWriteFlush(int fd);
+int zkNgJobStreamSetJobType(int fd, int type);
+int zkNgJobStreamSetReadSize(int fd, int size);
+// The channel's answer, or the size last set when it answers 0.
+int zkNgJobStreamGetReadSize(int fd, int* size);
+int zkNgJobStreamSetWriteSize(int fd, int size);
+int zkNgJobStreamGetWriteSize(int fd, int* size);
+int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length);
+
 // ---- logging and module registration ----
 constexpr int ZK_LOG_MODULES = 40;
 constexpr int ZK_LOG_MODULE_NAME = 40;
 using zkModuleTest_t = int (*)(void);
-// The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES.
+// The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES. The name and
+// test go to the module-test facility too.
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
 // The registered name of a module id, or null.
 const char* zkLogModuleName(uint32_t id);
+void brantleLogError(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                     uint32_t w4, uint32_t w5, uint32_t w6);
+void brantleLogAssert(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                      uint32_t w4, uint32_t w5, uint32_t w6);
+void brantleLogInit(void);
+void brantleLogdInfo(void);
+void brantleLogdModTest(void);
 int zkObjectKeyEqual(uint32_t a, uint32_t b);
 void zkObjectKeyCopy(uint32_t* destination, const uint32_t* source);
 

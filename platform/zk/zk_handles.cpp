@@ -1,11 +1,19 @@
 // Handles: the interest sets of one waiting task (classic).
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
-#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
+
+// The live handles with their serial numbers, so that a resource closed after its handle was
+// destroyed (or its memory reused by a new handle) touches nothing.
+std::mutex g_handles_mutex;
+std::unordered_map<const zkHandle_t*, uint32_t> g_handles;
+uint32_t g_next_serial = 1;
 
 bool handleValid(const zkHandle_t* h) {
     return h && h->magic == ZK_HANDLE_MAGIC && h->endMagic == ZK_HANDLE_END_MAGIC;
@@ -22,7 +30,10 @@ namespace zk {
 void detachFromHandle(brantle_resource_t* resource) {
     zkHandle_t* h = resource->handle;
     resource->handle = nullptr;
-    if (!handleValid(h) || resource->fd < 0 || resource->fd >= ZK_HANDLE_DESCRIPTORS) return;
+    if (!h || resource->fd < 0 || resource->fd >= ZK_HANDLE_DESCRIPTORS) return;
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    auto it = g_handles.find(h);
+    if (it == g_handles.end() || it->second != resource->handleSerial) return;
     clearBit(h->readInterest, resource->fd);
     clearBit(h->writeInterest, resource->fd);
     clearBit(h->readResult, resource->fd);
@@ -40,12 +51,19 @@ zkStatus_t zkHandleCreate(zkHandle_t** handle) {
     if (!h) return ZK_ST_FAILURE;
     h->magic = ZK_HANDLE_MAGIC;
     h->endMagic = ZK_HANDLE_END_MAGIC;
-    h->task = int32_t(ezjTaskIdSelf());   // FIXUP: taskIdSelf once the task layer lands
+    h->task = taskIdSelf();
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    h->serial = g_next_serial++;
+    g_handles[h] = h->serial;
     return ZK_ST_OK;
 }
 
 zkStatus_t zkHandleDestroy(zkHandle_t** handle) {
     if (!handle || !handleValid(*handle)) return ZK_ST_FAILURE;
+    {
+        std::lock_guard<std::mutex> lock(g_handles_mutex);
+        g_handles.erase(*handle);
+    }
     (*handle)->magic = 0;
     (*handle)->endMagic = 0;
     free(*handle);
@@ -60,6 +78,7 @@ zkStatus_t zkHandleAddResourceMode(zkHandle_t* handle, brantle_resource_t* resou
     if (mode & ZK_MODE_READ) setBit(handle->readInterest, resource->fd);
     if (mode & ZK_MODE_WRITE) setBit(handle->writeInterest, resource->fd);
     resource->handle = handle;
+    resource->handleSerial = handle->serial;
     return ZK_ST_OK;
 }
 

@@ -1,7 +1,11 @@
 // Log-module registration and object keys.
+#include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
+#include "platform/ezj/ezj.h"
+#include "platform/modtest/modtest.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -9,15 +13,45 @@ namespace {
 constexpr uint32_t kFirstBase = 0xC0000000u;
 constexpr uint32_t kSecondBase = 0xE0000000u;
 constexpr int kIdsPerBase = 28;
+constexpr uint32_t kLogCodeError = 0x5B0100E7;
+constexpr uint32_t kLogCodeAssert = 0x5B0100FE;
 
 struct ModuleEntry {
     uint32_t id;
     char name[ZK_LOG_MODULE_NAME];
+    zkModuleTest_t test;
 };
 
 std::mutex g_mutex;
 ModuleEntry brantlePellboxDebugModuleIdTable[ZK_LOG_MODULES];
 int g_count = 0;
+
+// The module-test facility runs a test with its command line; a module's own test takes
+// nothing. One small routine per table entry bridges the two.
+template <int N>
+void runModuleTest(const char*) {
+    zkModuleTest_t test;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        test = brantlePellboxDebugModuleIdTable[N].test;
+    }
+    if (test) test();
+}
+
+template <int... N>
+constexpr std::array<ModTestFunc, sizeof...(N)> bridges(std::integer_sequence<int, N...>) {
+    return {runModuleTest<N>...};
+}
+constexpr auto kBridges = bridges(std::make_integer_sequence<int, ZK_LOG_MODULES>{});
+
+// An "ERROR" record, on the console until the logging manager's lmcLog is part of every
+// image.
+void report(uint32_t logCode, uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2,
+            uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6) {
+    kkprintf("ERROR 0x%08x: 0x%08x 0x%08x %08x %08x %08x %08x %08x %08x\n", unsigned(logCode),
+             unsigned(code), unsigned(subCode), unsigned(w1), unsigned(w2), unsigned(w3),
+             unsigned(w4), unsigned(w5), unsigned(w6));
+}
 
 uint32_t idOf(int n) {
     uint32_t base = n < kIdsPerBase ? kFirstBase : kSecondBase;
@@ -31,17 +65,20 @@ extern "C" {
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test) {
     if (id) *id = 0;
     if (!id || !name) return ZK_ST_FAILURE;
+    int n;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_count == ZK_LOG_MODULES) return ZK_ST_FAILURE;
-        ModuleEntry& e = brantlePellboxDebugModuleIdTable[g_count];
-        e.id = idOf(g_count);
+        n = g_count++;
+        ModuleEntry& e = brantlePellboxDebugModuleIdTable[n];
+        e.id = idOf(n);
         strncpy(e.name, name, sizeof e.name - 1);
         e.name[sizeof e.name - 1] = '\0';
+        e.test = test;
         *id = e.id;
-        ++g_count;
     }
-    (void)test;   // FIXUP: moduleTestRegister(name, test, nullptr) once module tests land
+    // Before the facility starts, or for a name it has already, the module keeps its log id.
+    moduleTestRegister(name, test ? kBridges[size_t(n)] : nullptr, 0);
     return ZK_ST_OK;
 }
 
@@ -52,6 +89,20 @@ const char* zkLogModuleName(uint32_t id) {
             return brantlePellboxDebugModuleIdTable[i].name;
     return nullptr;
 }
+
+void brantleLogError(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                     uint32_t w4, uint32_t w5, uint32_t w6) {
+    report(kLogCodeError, code, subCode, w1, w2, w3, w4, w5, w6);
+}
+
+void brantleLogAssert(uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2, uint32_t w3,
+                      uint32_t w4, uint32_t w5, uint32_t w6) {
+    report(kLogCodeAssert, code, subCode, w1, w2, w3, w4, w5, w6);
+}
+
+void brantleLogInit(void) {}
+void brantleLogdInfo(void) {}
+void brantleLogdModTest(void) {}
 
 int zkObjectKeyEqual(uint32_t a, uint32_t b) { return a == b; }
 

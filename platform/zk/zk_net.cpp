@@ -1,6 +1,7 @@
 // Sockets as zk resources (classic) and the plain-descriptor forwarders (Ng).
 #include <cerrno>
 
+#include "platform/io/io.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -53,7 +54,7 @@ zkStatus_t zkNetSocket(int family, int type, int protocol, brantle_resource_t** 
 
 zkStatus_t zkNetClose(brantle_resource_t* resource) {
     if (!validSocket(resource)) return ZK_ST_INVALID_RESOURCE;
-    int r = vx::socketClose(resource->fd);
+    int r = vx::close(resource->fd);
     zk::freeResource(resource);
     return r == 0 ? ZK_ST_OK : ZK_ST_NET_FAILURE;
 }
@@ -168,7 +169,7 @@ long zkBSDRecvFrom(int fd, void* buffer, size_t length, int flags, vx::sockaddr*
     return vx::recvfrom(fd, buffer, length, flags, from, fromLength);
 }
 int zkBSDShutdown(int fd, int how) { return vx::shutdown(fd, how); }
-int zkBSDClose(int fd) { return vx::socketClose(fd); }
+int zkBSDClose(int fd) { return vx::close(fd); }
 int zkBSDSetsockopt(int fd, int level, int option, const void* value, int length) {
     return vx::setsockopt(fd, level, option, value, length);
 }

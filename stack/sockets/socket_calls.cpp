@@ -26,6 +26,7 @@ constexpr int kVxFionread = 1;
 constexpr int kVxFionbio = 16;
 constexpr int kVxSiocatmark = 0x40047307;
 constexpr int kVxEmfile = 24;
+constexpr uintptr_t kFirstPointer = 4096;
 // Linux sends SIGPIPE on a write to a closed connection; the firmware expects EPIPE.
 constexpr int kAlwaysOnSendFlags = MSG_NOSIGNAL;
 
@@ -197,17 +198,21 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd))
         return ops->ioctl ? ops->ioctl(fd, command, argument) : failWith(stack::kVxEopnotsupp);
     int* value = reinterpret_cast<int*>(argument);
-    if (!value) return failWith(stack::kVxEinval);
     switch (command) {
     case kVxFionbio: {
+        // The socket form points to the flag; callers that treat every descriptor like a
+        // pipe pass the flag itself, and no pointer lies in the first page.
+        bool on = uintptr_t(argument) < kFirstPointer ? argument != 0 : *value != 0;
         int mode = fcntl(fd, F_GETFL);
         if (mode < 0) return fail();
-        mode = *value ? (mode | O_NONBLOCK) : (mode & ~O_NONBLOCK);
+        mode = on ? (mode | O_NONBLOCK) : (mode & ~O_NONBLOCK);
         return fcntl(fd, F_SETFL, mode) == 0 ? 0 : fail();
     }
     case kVxFionread:
+        if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, FIONREAD, value) == 0 ? 0 : fail();
     case kVxSiocatmark:
+        if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, SIOCATMARK, value) == 0 ? 0 : fail();
     default:
         return failWith(stack::kVxEopnotsupp);

@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 from harness.card import Card  # noqa: E402
 import sfsdump  # noqa: E402
 
-READY = "ezjStartup: Completed, exit"
+# The end of the start-up sequence: its own flash writes are done by then.
+READY = "placeholders in use"
 POWER_CUT_EXIT = 75
 TORN_SIZES = (0, 1, 13, 511)
 FLASH_FILES = ("cfg0.bin", "cfg1.bin")

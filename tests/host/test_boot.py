@@ -62,7 +62,7 @@ class Storage(unittest.TestCase):
 
     def test_power_cut_tears_the_nth_flash_write(self):
         with Card() as card:
-            card.wait_for("ezjStartup: Completed, exit")
+            card.wait_for("placeholders in use")   # start-up's own flash writes are done
             part = os.path.join(card.state, "card/flash/cfg0.bin")
             with open(part, "rb") as f:
                 before = f.read()

@@ -50,6 +50,15 @@ class StartupOrder(unittest.TestCase):
             self.assertEqual(names.count("TDelete"), 1)
             self.assertNotIn("zjstrt", names)
 
+            # The console lists the tasks and the placeholders too.
+            out = card.debug("i")
+            self.assertIn("NAME       ENTRY    TCB      TID   PRI   STATUS", out)
+            self.assertRegex(out, r"\nTDelete +[0-9a-f]{8} [0-9a-f]{8} +\d+ +20 ")
+            self.assertNotIn("zjstrt", out)
+            out = card.debug("placeholders")
+            now = int(re.search(r"zjStart: (\d+) placeholders in use", out).group(1))
+            self.assertGreaterEqual(now, count)   # "strtjr" may have added its own since
+
     def test_no_trace_without_the_option(self):
         with Card() as card:
             log = card.wait_for("placeholders in use", timeout=60)

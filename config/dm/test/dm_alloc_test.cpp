@@ -1,34 +1,11 @@
 // The hot paths allocate nothing: a get, a set that changes nothing, and a change raised to a
 // subscriber whose queue has reached its working size.
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "config/dm/test/dm_fixture.h"
 #include "config/nm/nm_manager.h"
+#include "tests/support/alloc_count.h"
 #include "tests/support/test_host.h"
-
-namespace {
-thread_local unsigned long t_allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++t_allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace dmtest {
 namespace {
@@ -69,9 +46,9 @@ TEST(DmAllocations, HotPathsDoNotAllocate) {
          }},
     };
     for (const Case& c : cases) {
-        const unsigned long before = t_allocations;
+        const unsigned long before = threadAllocations();
         for (int i = 0; i < 50; ++i) EXPECT_GE(c.call(long255), 0) << c.name;
-        EXPECT_EQ(t_allocations - before, 0u) << c.name;
+        EXPECT_EQ(threadAllocations() - before, 0u) << c.name;
         while (manager.read(reader, record, sizeof record) > 0) {
         }
     }

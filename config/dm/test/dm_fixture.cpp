@@ -15,6 +15,7 @@ void DmTest::SetUp() {
         return 1;
     };
     ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+    records_.clear();  // the data manager's own keys
 }
 
 void DmTest::TearDown() {

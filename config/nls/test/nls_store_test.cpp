@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/dm/dm.h"
 #include "config/nls/test/nls_fixture.h"
 
 namespace {
@@ -102,6 +103,36 @@ TEST_F(NlsStore, LimitedSupportIgnoresTheInstalledPartition) {
     EXPECT_EQ(nlsSetLanguageSupport(1, 1), -1);
     EXPECT_EQ(nlsFullLanguageSupport(), 0);
     EXPECT_STREQ(nlsGetStrPtr(0x4C, kFrench), "I/O Card Ready");
+}
+
+TEST(NlsKeys, PackageKeysAndTheEnglishOnlyWarning) {
+    testsupport::TestHost::get();
+    dmInit(0, DM_IMAGE_MAIN);
+    static uint32_t warning;
+    ASSERT_EQ(dmCreateUint32(NLS_KEY_WARNINGS, dmGetDefault, dmSetDefault, nullptr, 0, &warning, 1), 0);
+    writePartition(partition({pack("fren", french())}));
+    ASSERT_EQ(nlsInit(), 0);
+    auto keys = [] {
+        std::string v;
+        for (uint32_t k = cKeyPkgNlsStdEnglishOnly; k <= cKeyPkgNlsWebEFIGS; ++k) {
+            uint32_t x = 0;
+            dmGetUint32(k, &x, 0);
+            v += std::to_string(x);
+        }
+        return v;
+    };
+    EXPECT_EQ(keys(), "21121");
+    EXPECT_EQ(warning, 0u);
+    nlspack::Bytes bad = partition({pack("fren", french())});
+    bad.back() ^= 1;
+    writePartition(bad);
+    EXPECT_EQ(nlsSetLanguageSupport(0, 0), -1);
+    EXPECT_EQ(keys(), "12212");
+    EXPECT_EQ(warning, uint32_t(NLS_WARN_ENGLISH_ONLY));
+    writePartition(partition({pack("fren", french())}));
+    EXPECT_EQ(nlsSetLanguageSupport(0, 0), 0);
+    EXPECT_EQ(keys(), "21121");
+    dmShutdown();
 }
 
 // Texts handed out stay valid and unchanged while six languages are in use and the partition

@@ -8,6 +8,7 @@
 #include "config/charset/charset.h"
 #include "config/nls/nls_private.h"
 #include "config/nls/test/nls_fixture.h"
+#include "platform/zk/zk.h"
 
 namespace {
 
@@ -165,6 +166,17 @@ TEST(NlsPlatform, IdMaps) {
     for (auto& e : encodings) EXPECT_EQ(nlsMapConvertSymbolId(e[0]), e[1]) << e[0];
     EXPECT_EQ(nls_arch_brantle_ConvertBrantleSymbolSet(6), 12);
     EXPECT_EQ(nls_arch_brantle_ConvertBrantleSymbolSet(0x80), 1);
+}
+
+TEST(NlsPlatform, TheStoreAnswersTheZkLayer) {
+    ASSERT_TRUE(install(partition({pack("fren", french())})));
+    ASSERT_EQ(brantleNLSInit(), 0);
+    char out[32];
+    // Platform language 27 is French.
+    ASSERT_GT(zkNLSGetUtf8String(0x4C, 27, 0x66, 14, sizeof out, out), 0);
+    EXPECT_STREQ(out, "Carte E/S prête");
+    ASSERT_GT(zkNLSGetUtf8String(0x4C, 20, 0x66, 0, sizeof out, out), 0);
+    EXPECT_STREQ(out, "I/O Card Ready");
 }
 
 TEST(NlsPlatform, ZkEntriesCheckTheirArguments) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "host/kernel/host_internal.h"
 #include "platform/os/test/os_test_support.h"
 
 namespace {
@@ -323,6 +324,42 @@ TEST_F(OsSem, CountingUnderSixteenTasksNeverOverGrants) {
     while (semTake(c, NO_WAIT) == OK) ++left;
     EXPECT_EQ(takes.load() + left, kGivers * kGivesEach + kInitial);
     semDelete(c);
+}
+
+}  // namespace
+
+namespace {
+
+SEM_ID g_isrSem = nullptr;
+std::atomic<int> g_isrGives{0};
+void giveFromInterrupt(void*) {
+    semGive(g_isrSem);
+    ++g_isrGives;
+}
+
+// A task holds the task lock and then masks interrupts while an interrupt routine gives a
+// semaphore: the give must not need the task lock, or each would wait for the other.
+TEST(OsSemInterrupt, AGiveAtInterruptLevelNeedsNotTheTaskLock) {
+    ostest::boot();
+    constexpr int kVector = 77;
+    g_isrSem = semBCreate(0, SEM_EMPTY);
+    ASSERT_EQ(intConnect(kVector, giveFromInterrupt, nullptr), 0);
+    std::atomic<int> result{99};
+    int tid = ostest::spawn("tLockMask", 70, [&] {
+        taskLock();
+        host::raiseInterrupt(kVector);
+        // Not a wait of the system: the task keeps the task lock while the routine runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint32_t level = intLock();
+        intUnlock(level);
+        taskUnlock();
+        result = semTake(g_isrSem, 100);
+    });
+    ASSERT_NE(tid, ERROR);
+    EXPECT_TRUE(eventually([&] { return result.load() != 99; }, 10000)) << "deadlocked";
+    EXPECT_EQ(result.load(), OK);
+    EXPECT_EQ(g_isrGives.load(), 1);
+    intDisconnect(kVector, giveFromInterrupt, nullptr);
 }
 
 }  // namespace

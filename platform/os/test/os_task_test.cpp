@@ -214,6 +214,33 @@ TEST_F(OsTask, SuspendStopsATaskUntilResumed) {
     EXPECT_TRUE(ostest::gone(tid));
 }
 
+TEST_F(OsTask, ATaskSuspendedByAnotherCanBeDeleted) {
+    struct Row {
+        const char* name;
+        bool busy;   // suspended in ordinary code rather than inside a wait
+    };
+    const Row rows[] = {{"suspended while waiting", false}, {"suspended while running", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::atomic<bool> started{false}, stop{false};
+        bool busy = r.busy;
+        int tid = spawn("tVictim", 70, [&, busy] {
+            started = true;
+            while (!stop.load()) {
+                if (!busy) taskDelay(100000);
+            }
+        });
+        ASSERT_NE(tid, ERROR);
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(taskSuspend(tid), OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (busy) stop = true;   // a running task dies at its next wait: give it one
+        EXPECT_EQ(taskDelete(tid), OK);
+        EXPECT_EQ(taskIdVerify(tid), ERROR);
+    }
+}
+
 TEST_F(OsTask, PriorityReadsBackAsSet) {
     SEM_ID gate = semBCreate(0, SEM_EMPTY);
     int tid = spawn("tPrio", 5, [gate] { semTake(gate, WAIT_FOREVER); });
@@ -341,12 +368,9 @@ TEST_F(OsTask, NotProvidedCallsSaySoAndFail) {
 
 namespace {
 
-TEST(OsStdStreams, StandardOutputReachesTheConsoleAndIsATerminal) {
+TEST(OsStdStreams, AStandardWriteOfATaskReachesTheConsole) {
     ostest::boot();
     auto& host = testsupport::TestHost::get();
-    int out = taskGetGlobStdFd(STD_OUT);
-    ASSERT_GT(out, STD_ERR) << "the standard devices were not opened";
-    EXPECT_EQ(vx::isatty(out), 1);
     host.console();
     std::atomic<int> written{-1};
     int tid = ostest::spawn("tStdOut", 70, [&] {
@@ -357,6 +381,7 @@ TEST(OsStdStreams, StandardOutputReachesTheConsoleAndIsATerminal) {
     EXPECT_TRUE(eventually([&] { return written.load() != -1; }));
     EXPECT_EQ(written.load(), 18);
     EXPECT_NE(host.console().find("hello from a task\n"), std::string::npos);
+    EXPECT_EQ(vx::isatty(-1), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "platform/os/os_private.h"
 #include "tests/support/test_host.h"
 
 namespace ostest {
@@ -53,13 +54,11 @@ inline bool gone(int tid) {
     return eventually([&] { return taskIdVerify(tid) == ERROR; });
 }
 
-// Reads a field of a semaphore record the way the library does, under the task lock.
+// Reads a field of a semaphore record the way the library does, under its lock.
 template <typename F>
 auto underLock(F f) {
-    taskLock();
-    auto v = f();
-    taskUnlock();
-    return v;
+    LibGuard g;
+    return f();
 }
 inline int takersOf(SEM_ID s) { return underLock([s] { return s->takers; }); }
 inline bool ownedNow(SEM_ID s) { return underLock([s] { return s->owner != nullptr; }); }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/modtest/modtest.h"
 #include "platform/zk/zk.h"
 
 namespace {
@@ -62,12 +63,17 @@ TEST(ZkResource, InvalidResourcesAreRefusedBeforeAnySystemCall) {
     EXPECT_EQ(zkHandleDestroy(&h), ZK_ST_FAILURE);
 }
 
+int g_testRuns = 0;
+
 TEST(ZkLog, FortyModulesGetSingleBitIdsAndTheFortyFirstIsRefused) {
+    ASSERT_EQ(modtestInit(), 0);
     std::vector<uint32_t> ids;
     for (int i = 0; i < ZK_LOG_MODULES; ++i) {
         uint32_t id = 0;
-        std::string name = "module " + std::to_string(i);
-        ASSERT_EQ(zkLogModuleRegister(&id, name.c_str(), nullptr), ZK_ST_OK) << i;
+        std::string name = "module" + std::to_string(i);
+        zkModuleTest_t test = nullptr;
+        if (i == 0) test = [] { return ++g_testRuns; };
+        ASSERT_EQ(zkLogModuleRegister(&id, name.c_str(), test), ZK_ST_OK) << i;
         ids.push_back(id);
         EXPECT_STREQ(zkLogModuleName(id), name.c_str());
     }
@@ -80,6 +86,11 @@ TEST(ZkLog, FortyModulesGetSingleBitIdsAndTheFortyFirstIsRefused) {
     EXPECT_EQ(zkLogModuleRegister(&id, "one too many", nullptr), ZK_ST_FAILURE);
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(zkLogModuleName(0), nullptr);
+    // The module's self-test was registered under its name.
+    moduleTestStart("module0 fast");
+    EXPECT_EQ(g_testRuns, 1);
+    moduleTestStart("module1");   // registered without a test
+    EXPECT_EQ(g_testRuns, 1);
 }
 
 }  // namespace

@@ -205,6 +205,10 @@ TEST(SocketIoctl, ReadCountNonBlockingAndInheritanceByAcceptedSockets) {
         if (pending < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(pending, 5);
+    // The flag itself, as callers that treat every descriptor like a pipe pass it.
+    ASSERT_EQ(vx::socketIoctl(peer.get(), vx::FIONBIO, 0), 0);
+    EXPECT_EQ(vx::recv(peer.get(), &c, 1, vx::MSG_PEEK), 1);
+    ASSERT_EQ(vx::socketIoctl(peer.get(), vx::FIONBIO, 1), 0);
     EXPECT_EQ(vx::socketIoctl(peer.get(), 0x7777, reinterpret_cast<intptr_t>(&pending)), -1);
     EXPECT_EQ(errno, kEopnotsupp);
 }

@@ -1,9 +1,9 @@
-// Counts the allocations of the calling thread, so a benchmark can show that a path does not
-// allocate.
+// Counts the allocations of the calling thread, so a test or benchmark can show that a path
+// does not allocate. Linked only into the programs that use it: it replaces operator new.
 #include <cstdlib>
 #include <new>
 
-#include "bench/dm/alloc_count.h"
+#include "tests/support/alloc_count.h"
 
 namespace {
 thread_local unsigned long t_allocations = 0;

@@ -1,0 +1,395 @@
+// The persistence task "tDmFileOps": its save budget, the access control of a firmware
+// download, and the cold reset keys.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/dm/dm_pers.h"
+#include "config/sfs/sfs.h"
+#include "host/kernel/host_api.h"
+#include "platform/ezj/ezj.h"
+#include "platform/io/io.h"
+#include "platform/ipc/ipc.h"
+#include "platform/os/os.h"
+
+namespace dm {
+
+namespace {
+
+constexpr uint32_t kReleasePollSeconds = 5;
+constexpr uint32_t kStartDelaySeconds = 30;
+constexpr uint32_t kTokenPeriodSeconds = 14400;
+constexpr uint32_t kRetrySeconds = 60;
+constexpr uint32_t kInitialTokens = 64;
+constexpr int kTaskPriority = 70;
+constexpr int kIdlePriority = 100;
+constexpr int kStackSize = 4096;
+constexpr int kStopWaitSeconds = 20;
+
+enum : uint32_t { kAccessErase = 0, kAccessSave = 1, kAccessFailed = 2, kAccessErased = 4, kAccessHeld = 8 };
+
+struct FileOps {
+    SEM_ID saveSem = nullptr;    // binary: requests given while a pass runs merge into one
+    SEM_ID tokenSem = nullptr;   // counting: the save budget
+    SEM_ID wakeSem = nullptr;    // release and stop
+    SEM_ID doneSem = nullptr;
+    WDOG_ID budgetWd = nullptr;
+    WDOG_ID retryWd = nullptr;
+    PersistenceTiming timing{};
+    std::atomic<bool> released{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> waitingForToken{false};
+    std::atomic<uint32_t> access{kAccessSave};
+    std::atomic<uint32_t> saves{0}, passes{0}, failures{0}, erases{0};
+    int tid = 0;
+};
+
+FileOps g_ops;
+bool g_timingSet = false;
+PersistenceTiming g_timing{};
+
+// Storage of the reset keys.
+uint32_t g_resetState = 0;
+uint32_t g_resetPers = 0;
+uint32_t g_resetWipe = 0;
+
+uint32_t scaledTicks(uint32_t seconds) {
+    const uint64_t ticks = uint64_t(seconds) * uint32_t(sysClkRateGet()) / host_time_scale();
+    return ticks ? uint32_t(ticks) : 1;
+}
+
+PersKeyInfoMap& tableOf(Dm& dm) {
+    return static_cast<PersKeyInfoMap&>(dm.tableFor(DM_KEY_PERSISTENT));
+}
+
+void giveSave(intptr_t) {
+    if (g_ops.saveSem) semGive(g_ops.saveSem);
+}
+
+void restartBudget() {
+    if (g_ops.budgetWd)
+        wdStart(g_ops.budgetWd, int(g_ops.timing.tokenPeriodTicks),
+                [](intptr_t) { dmFileOpsWDCallback(); }, 0);
+}
+
+// ---- keys ----
+
+int getWord(void* context, void* buffer, uint32_t, uint32_t, uint32_t) {
+    std::memcpy(buffer, context, 4);
+    return 0;
+}
+int setWord(void* context, void* buffer, uint32_t, uint32_t, uint32_t) {
+    std::memcpy(context, buffer, 4);
+    return 0;
+}
+
+uint32_t wordOf(const void* value) {
+    uint32_t v;
+    std::memcpy(&v, value, 4);
+    return v;
+}
+
+int refuseValue() {
+    errno = S_dm_BAD_VALUE;
+    return -1;
+}
+
+int validateResetPers(uint32_t, const void* value) {
+    const uint32_t v = wordOf(value);
+    return v == 0 || v == kDeferredColdReset ? 0 : refuseValue();
+}
+
+int validateWipe(uint32_t, const void* value) {
+    const uint32_t v = wordOf(value);
+    const bool ok = v == 0 || v == 1;
+    kkprintf("dmValidateColdResetWipeKeyFunc: Value 0x%x is %s\n", v, ok ? "Okay" : "Not Okay");
+    return ok ? 0 : refuseValue();
+}
+
+int validateReset(uint32_t, const void* value) { return wordOf(value) <= 2 ? 0 : refuseValue(); }
+
+int validateAccess(uint32_t, const void* value) {
+    switch (wordOf(value)) {
+    case kAccessErase:
+    case kAccessSave:
+    case kAccessFailed:
+    case kAccessErased:
+    case kAccessHeld:
+        return 0;
+    default:
+        return refuseValue();
+    }
+}
+
+int getAccess(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    const uint32_t v = g_ops.access.load();
+    std::memcpy(buffer, &v, 4);
+    return 0;
+}
+
+int setAccess(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    const uint32_t v = wordOf(buffer);
+    g_ops.access.store(v);
+    if (v == kAccessErase) {
+        // The erase comes before anything else: it gets a token of its own at once.
+        if (g_ops.tokenSem) semGive(g_ops.tokenSem);
+        restartBudget();
+        giveSave(0);
+    } else if (v == kAccessSave) {
+        giveSave(0);  // changes held back meanwhile are saved now
+    }
+    return 0;
+}
+
+// The files a cold reset removes besides the store: every regular file of the mount.
+std::vector<std::string> otherStoreFiles() {
+    std::vector<std::string> names;
+    int fd = vx::open("/sfs", O_RDONLY_FW, 0);
+    if (fd < 0) return names;
+    SfsDir dir{fd, 0, {}};
+    while (vx::ioctl(fd, SFS_FIOREADDIR, reinterpret_cast<intptr_t>(&dir)) == 0 &&
+           names.size() < 64) {
+        std::string path = std::string("/sfs/") + dir.dd_dirent.d_name;
+        if (path == cDM_PERSISTENCE_FILE) continue;
+        int f = vx::open(path.c_str(), O_RDONLY_FW, 0);
+        if (f < 0) continue;
+        SfsStat st{};
+        const bool regular = vx::ioctl(f, SFS_FIOFSTATGET, reinterpret_cast<intptr_t>(&st)) == 0 &&
+                             st.st_mode == SFS_S_IFREG;
+        vx::close(f);
+        if (regular) names.push_back(path);
+    }
+    vx::close(fd);
+    return names;
+}
+
+int createWipeKey() {
+    return dmCreateUint32(cKeyDmResetPersWipe, getWord, setWord, validateWipe, 0, &g_resetWipe, 1);
+}
+
+// Return to factory defaults. The reduced table replaces the store in one write before any
+// other file goes, so a power cut at any point leaves the always-persistent keys on flash.
+void performColdReset(Dm& dm) {
+    const bool wipe = g_resetWipe == 1;
+    PersKeyInfoMap& table = tableOf(dm);
+    {
+        DmLockGuard hold(dm.lock());
+        table.coldReset(wipe);
+    }
+    if (wipe) createWipeKey();
+    else dmSetUint32(cKeyDmResetPers, 0, 0);  // else the next start would reset again
+    if (dm.imageKind() != DM_IMAGE_MAIN) return;
+    std::vector<uint8_t> plain;
+    {
+        DmLockGuard hold(dm.lock());
+        plain = table.collect();
+    }
+    if (plain.empty() || table.writeFile(plain) != 0) {
+        kkprintf("dm: cold reset: the reduced store was not written; the old file is removed\n");
+        vx::remove(cDM_PERSISTENCE_FILE);
+    }
+    for (const std::string& path : otherStoreFiles()) vx::remove(path.c_str());
+    if (wipe) vx::remove(kSecureStoreFile);
+    kkprintf("dm: cold reset%s done\n", wipe ? " with wipe" : "");
+}
+
+int setReset(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    const uint32_t v = wordOf(buffer);
+    const uint32_t state = g_resetState;
+    if ((v == 1 && state == 2) || (v == 0 && state != 0)) {
+        errno = S_dm_SET_FAILED;
+        return -1;
+    }
+    if (v == 2 && state == 1) {
+        Dm* dm = Dm::get();
+        if (dm && dm->imageKind() == DM_IMAGE_MAIN && dm->resetType() != DM_START_COLD_RESET) {
+            performColdReset(*dm);
+            dm->setResetType(DM_START_COLD_RESET);
+        }
+    }
+    g_resetState = v;
+    return 0;
+}
+
+// ---- the task ----
+
+// Waits until the deadline or a stop, whichever comes first.
+void waitUntil(uint32_t ticks) {
+    const uint32_t end = tickGet() + ticks;
+    while (!g_ops.stop.load()) {
+        const int32_t left = int32_t(end - tickGet());
+        if (left <= 0) break;
+        semTake(g_ops.wakeSem, left);
+    }
+}
+
+void eraseStore(PersKeyInfoMap& table) {
+    const int rc = table.informSFStoEraseSector();
+    g_ops.erases.fetch_add(1);
+    dmSetUint32(cKeyDmNvramAccessControl, rc == 0 ? kAccessErased : kAccessFailed, 0);
+}
+
+void savePass(PersKeyInfoMap& table) {
+    if (table.save() == 0) {
+        g_ops.saves.fetch_add(1);
+        return;
+    }
+    g_ops.failures.fetch_add(1);
+    if (g_ops.retryWd) wdStart(g_ops.retryWd, int(g_ops.timing.retryTicks), giveSave, 0);
+}
+
+int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                intptr_t, intptr_t) {
+    taskSafe();
+    Dm* dm = Dm::get();
+    PersKeyInfoMap& table = tableOf(*dm);
+    while (!g_ops.released.load() && !g_ops.stop.load())
+        semTake(g_ops.wakeSem, int(g_ops.timing.releasePollTicks));
+    waitUntil(g_ops.timing.startDelayTicks);
+
+    if (!g_ops.stop.load()) {
+        restartBudget();
+        taskPrioritySet(0, kIdlePriority);
+        g_ops.access.store(kAccessSave);
+        dmCreateUint32(cKeyDmNvramAccessControl, getAccess, setAccess, validateAccess, kAccessSave,
+                       nullptr, 1);
+    }
+    while (!g_ops.stop.load()) {
+        semTake(g_ops.saveSem, WAIT_FOREVER);
+        if (g_ops.stop.load()) break;
+        g_ops.waitingForToken.store(true);
+        semTake(g_ops.tokenSem, WAIT_FOREVER);
+        g_ops.waitingForToken.store(false);
+        if (g_ops.stop.load()) break;
+        g_ops.passes.fetch_add(1);
+        taskPrioritySet(0, kTaskPriority);
+        const uint32_t access = g_ops.access.load();
+        if (access == kAccessSave && table.saveIsNeeded()) savePass(table);
+        else if (access == kAccessErase) eraseStore(table);
+        taskPrioritySet(0, kIdlePriority);
+    }
+    // An orderly stop keeps what is pending, budget or not.
+    if (g_ops.access.load() == kAccessSave && table.saveIsNeeded()) savePass(table);
+    g_ops.running.store(false);
+    taskUnsafe();
+    semGive(g_ops.doneSem);
+    return 0;
+}
+
+void deleteObjects() {
+    for (WDOG_ID* wd : {&g_ops.budgetWd, &g_ops.retryWd}) {
+        if (*wd) wdDelete(*wd);
+        *wd = nullptr;
+    }
+    for (SEM_ID* s : {&g_ops.saveSem, &g_ops.tokenSem, &g_ops.wakeSem, &g_ops.doneSem}) {
+        if (*s) semDelete(*s);
+        *s = nullptr;
+    }
+}
+
+void startTask() {
+    g_ops.timing = g_timingSet ? g_timing : defaultPersistenceTiming();
+    g_ops.stop.store(false);
+    g_ops.released.store(false);
+    g_ops.access.store(kAccessSave);
+    g_ops.saves = g_ops.passes = g_ops.failures = g_ops.erases = 0;
+    g_ops.saveSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+    g_ops.tokenSem = semCCreate(SEM_Q_PRIORITY, int(g_ops.timing.initialTokens));
+    g_ops.wakeSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+    g_ops.doneSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
+    g_ops.budgetWd = wdCreate();
+    g_ops.retryWd = wdCreate();
+    if (!g_ops.saveSem || !g_ops.tokenSem || !g_ops.wakeSem || !g_ops.doneSem ||
+        !g_ops.budgetWd || !g_ops.retryWd) {
+        kkprintf("dm: tDmFileOps not started: no semaphores or timers\n");
+        deleteObjects();
+        return;
+    }
+    g_ops.running.store(true);
+    g_ops.tid = taskSpawn("tDmFileOps", kTaskPriority, 0, kStackSize, fileOpsTask, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0);
+    if (g_ops.tid == ERROR || g_ops.tid == 0) {
+        kkprintf("dm: tDmFileOps not started, errno 0x%x\n", errno);
+        g_ops.running.store(false);
+        deleteObjects();
+    }
+}
+
+}  // namespace
+
+void PersKeyInfoMap::initiateSave() { giveSave(0); }
+
+PersistenceTiming defaultPersistenceTiming() {
+    return PersistenceTiming{scaledTicks(kReleasePollSeconds), scaledTicks(kStartDelaySeconds),
+                             scaledTicks(kTokenPeriodSeconds), scaledTicks(kRetrySeconds),
+                             kInitialTokens};
+}
+
+void setPersistenceTiming(const PersistenceTiming& timing) {
+    g_timing = timing;
+    g_timingSet = true;
+}
+
+void resetPersistenceTiming() { g_timingSet = false; }
+
+PersistenceStats persistenceStats() {
+    return PersistenceStats{g_ops.saves.load(),  g_ops.passes.load(),  g_ops.failures.load(),
+                            g_ops.erases.load(), g_ops.running.load(), g_ops.waitingForToken.load()};
+}
+
+void persistenceStart(Dm& dm) {
+    g_resetState = g_resetPers = g_resetWipe = 0;
+    dmCreateUint32(cKeyDmResetPers, getWord, setWord, validateResetPers, 0, &g_resetPers, 1);
+    createWipeKey();
+    if (g_resetPers == kDeferredColdReset && dm.resetType() != DM_START_COLD_RESET &&
+        dm.imageKind() == DM_IMAGE_MAIN) {
+        dmSetUint32(cKeyDmResetPers, 0, 0);
+        dm.setResetType(DM_START_COLD_RESET);
+    }
+    if (dm.resetType() == DM_START_COLD_RESET) performColdReset(dm);
+    dmCreateUint32(cKeyDmReset, getWord, setReset, validateReset, 0, &g_resetState, 1);
+    if (dm.resetType() == DM_START_COLD_RESET) dmSetUint32(cKeyDmReset, 1, 0);
+    // The small image reads the store but never writes it.
+    if (dm.imageKind() == DM_IMAGE_MAIN) startTask();
+}
+
+void persistenceStop() {
+    if (!g_ops.saveSem) return;
+    if (g_ops.running.load()) {
+        g_ops.stop.store(true);
+        semGive(g_ops.wakeSem);
+        semGive(g_ops.saveSem);
+        semGive(g_ops.tokenSem);
+        if (semTake(g_ops.doneSem, kStopWaitSeconds * sysClkRateGet()) != OK) {
+            // Its objects stay: the task may still use them.
+            kkprintf("dm: tDmFileOps did not stop\n");
+            return;
+        }
+    }
+    deleteObjects();
+}
+
+}  // namespace dm
+
+extern "C" {
+
+int tDmFileOps_release(void) {
+    dm::g_ops.released.store(true);
+    if (dm::g_ops.wakeSem) semGive(dm::g_ops.wakeSem);
+    return 0;
+}
+
+int dmFileOpsShutdown(void) {
+    dm::persistenceStop();
+    return 0;
+}
+
+void dmFileOpsWDCallback(void) {
+    if (dm::g_ops.tokenSem) semGive(dm::g_ops.tokenSem);
+    dm::restartBudget();
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// Job streams over a stand-in channel device: the channel chosen by type and the requests
+// each call sends.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/io/io.h"
+#include "platform/os/test/os_test_support.h"
+#include "platform/zk/zk.h"
+
+namespace {
+
+struct Request {
+    int command;
+    intptr_t argument;
+    bool operator==(const Request&) const = default;
+};
+
+class Channels : public VxwDevice {
+public:
+    Channels() : VxwDevice("/dev/hlio") {}
+    VxwDeviceContext* open(const char* rest, int, int) override {
+        opened.push_back(rest);
+        return new VxwDeviceContext(this);
+    }
+    int close(VxwDeviceContext* c) override {
+        delete c;
+        return 0;
+    }
+    int write(VxwDeviceContext*, const char* b, int n) override {
+        data.append(b, size_t(n));
+        return n;
+    }
+    int ioctl(VxwDeviceContext* c, int cmd, intptr_t arg) override {
+        if (cmd == FIOSELECT || cmd == FIOUNSELECT) return VxwDevice::ioctl(c, cmd, arg);
+        requests.push_back({cmd, arg});
+        if (cmd == 0x2203 || cmd == 0x2201) *reinterpret_cast<int*>(arg) = sizeAnswer;
+        return 0;
+    }
+    std::vector<std::string> opened;
+    std::vector<Request> requests;
+    std::string data;
+    int sizeAnswer = 0;
+};
+
+TEST(ZkJobStream, ChannelByTypeAndTheRequestsOfEachCall) {
+    ostest::boot();
+    vxwInit();
+    static Channels channels;
+    struct Case {
+        int type;
+        const char* channel;
+    } cases[] = {{25, "/menu.0"}, {26, "/config.0"}, {27, "/print.0"}, {0, "/tcpip.0"},
+                 {99, "/tcpip.0"}};
+    for (const Case& c : cases) {
+        int fd = -1;
+        ASSERT_EQ(zkNgJobStreamOpen(c.type, &fd), 0) << c.type;
+        EXPECT_EQ(channels.opened.back(), c.channel) << c.type;
+        EXPECT_EQ(zkNgJobStreamClose(fd), 0);
+    }
+
+    int fd = -1;
+    ASSERT_EQ(zkNgJobStreamOpen(0, &fd), 0);
+    EXPECT_EQ(zkNgJobStreamWrite(fd, "%!PS", 4), 4);
+    EXPECT_EQ(channels.data, "%!PS");
+    channels.requests.clear();
+    EXPECT_EQ(zkNgJobStreamWriteEOJ(fd, ZK_EOJ_NORMAL), 0);
+    EXPECT_EQ(zkNgJobStreamWriteEOJ(fd, ZK_EOJ_ABORT), 0);
+    EXPECT_EQ(zkNgJobStreamWriteEOJ(fd, 3), -1);
+    EXPECT_EQ(errno, ZK_NG_EINVAL);
+    EXPECT_EQ(zkNgJobStreamWriteFlush(fd), 0);
+    EXPECT_EQ(zkNgJobStreamSetJobType(fd, 1), 0);
+    EXPECT_EQ(zkNgJobStreamSetWriteSize(fd, 4096), 0);
+    std::vector<Request> expected = {
+        {0xA3, 0}, {0xA4, 0}, {0xA2, 4}, {0x1112, 1}, {0x1200, 4096},
+    };
+    EXPECT_EQ(channels.requests, expected);
+
+    // A channel that answers 0 leaves the size last set.
+    int size = -1;
+    ASSERT_EQ(zkNgJobStreamGetWriteSize(fd, &size), 0);
+    EXPECT_EQ(size, 4096);
+    ASSERT_EQ(zkNgJobStreamGetReadSize(fd, &size), 0);
+    EXPECT_EQ(size, 0);
+    channels.sizeAnswer = 1500;
+    ASSERT_EQ(zkNgJobStreamGetReadSize(fd, &size), 0);
+    EXPECT_EQ(size, 1500);
+
+    EXPECT_EQ(zkNgJobStreamClose(fd), 0);
+    // Closed: no longer a job stream.
+    EXPECT_EQ(zkNgJobStreamWrite(fd, "x", 1), -1);
+    EXPECT_EQ(errno, ZK_NG_EBADF);
+    EXPECT_EQ(zkNgJobStreamClose(fd), -1);
+}
+
+}  // namespace

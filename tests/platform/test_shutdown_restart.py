@@ -1,0 +1,51 @@
+"""A shutdown of the card ends in a restart through the host, and the card comes back with its
+stored state; a reset on the control socket does the same."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+
+STARTED = "ezjStartup: Completed, exit"
+
+
+def wait_idle(card, timeout=30):
+    """The system manager's task runs once start-up reached its activate entries."""
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        if "SYSMGR_STATE_IDLE" in card.debug("sysmgr"):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+class ShutdownRestart(unittest.TestCase):
+    def test_shutdown_restarts_the_card_with_its_state(self):
+        with Card() as card:
+            card.wait_for(STARTED)
+            pid = card.proc.pid
+            # After start-up, which formats a new card's flash.
+            self.assertTrue(wait_idle(card))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 0 3072 5a5b5c5d"))
+            self.assertIn("sysmgr: shutting down", card.debug("sysmgr shutdown"))
+            log = card.wait_for(STARTED, count=2, timeout=60)
+            self.assertIn("sysBspShutdown() not present! shutdown needs it! shutdown\n", log)
+            self.assertIn("host: card restart requested", log)
+            self.assertEqual(card.proc.pid, pid)   # reloaded in the same process
+            self.assertIn("pstore 0 0xc00: 5a 5b 5c 5d", card.debug("pstore read 0 3072 4"))
+
+    def test_reset_on_the_control_socket_brings_the_card_back(self):
+        with Card() as card:
+            card.wait_for(STARTED)
+            self.assertTrue(wait_idle(card))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 0 2048 01020304"))
+            self.assertIn("ok resetting", card.ctl("reset"))
+            card.wait_for(STARTED, count=2, timeout=60)
+            self.assertIn("pstore 0 0x800: 01 02 03 04", card.debug("pstore read 0 2048 4"))
+            self.assertTrue(wait_idle(card))
+
+
+if __name__ == "__main__":
+    unittest.main()
