@@ -86,6 +86,9 @@ enum SnmpLeafType { SNMP_LEAF_INVALID = 0, SNMP_LEAF_INTEGER = 1, SNMP_LEAF_COUN
                     SNMP_LEAF_TIMETICKS = 3, SNMP_LEAF_IPADDR = 4, SNMP_LEAF_TEXT = 5,
                     SNMP_LEAF_OCTETS = 6, SNMP_LEAF_UNICODE = 7 };
 enum SnmpSetMode { SNMP_SET_TRANSACTION = 1, SNMP_SET_DIRECT = 2 };
+// Special leaves a family may name instead of a key.
+enum SnmpSpecial { SNMP_SPECIAL_NONE = 0, SNMP_SPECIAL_CRC = 3, SNMP_SPECIAL_PEEK_ADDRESS = 4,
+                   SNMP_SPECIAL_PEEK_DATA = 5 };
 
 // The enterprise arc below which the card's private objects live (1.3.6.1.4.1.N).
 constexpr OIDC_T vendorEnterpriseArc[] = {1, 3, 6, 1, 4, 1, 64999};
@@ -131,6 +134,11 @@ int snmpProcessConstIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t value
                             uint32_t index);
 int snmpProcessConstStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, const char* text,
                             uint32_t length, int type, uint32_t index);
+// Defers the write of an unsigned key by a second, so that the response leaves first.
+int snmpProcessLeafSetInBg(int phase, int setMode, uint32_t key, VB_S* vb, int specialArg,
+                           uint32_t index, uint32_t value);
+// The memory-peek leaves (special codes 4 and 5).
+int snmpPeekLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, int special);
 int snmpStartTmSession(void);
 int snmpAbortTmSession(void);
 int snmpHookPostSet(SNMP_PKT_S* pkt);

@@ -303,6 +303,14 @@ int snmpdMain(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr
     return 0;
 }
 
+// The engine's timer task: runs the handlers of expired timers.
+int snmpTimerMain(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                  intptr_t, intptr_t) {
+    constexpr uint32_t kLongestWaitMs = 1000;
+    for (;;) envoy_timer_wait(kLongestWaitMs);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -415,6 +423,8 @@ int snmpdInit(int, int, int, int) {
         kkprintf("snmp: tSnmpd not started\n");
         return -1;
     }
+    if (taskSpawn("tSnmpTmr", 200, 0, 4096, snmpTimerMain, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) < 0)
+        kkprintf("snmp: tSnmpTmr not started\n");
     return 0;
 }
 

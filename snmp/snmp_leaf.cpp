@@ -133,12 +133,13 @@ int dmFailure(SNMP_PKT_S* pkt, VB_S* vb, int phase) {
 extern "C" {
 
 int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint32_t* value,
-                       uint32_t* oldValue, UNDO_ROUTINE_T undo, int type, int specialArg,
+                       uint32_t* oldValue, UNDO_ROUTINE_T undo, int type, int,
                        int setMode, int special, uint32_t index) {
     if (type < SNMP_LEAF_INTEGER || type > SNMP_LEAF_TIMETICKS) {
         errno = S_dm_NO_MEMORY;
         return dmFailure(pkt, vb, phase);
     }
+    if (special == SNMP_SPECIAL_PEEK_ADDRESS) return snmpPeekLeaf(phase, pkt, vb, special);
     uint32_t local = 0, localOld = 0;
     if (!value) value = &local;
     if (!oldValue) oldValue = &localOld;
@@ -172,8 +173,6 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
     }
     uint32_t st = snmpStage(key, ZK_TYPE_UINT32, value, 4, index, index != 0);
     if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
-    (void)specialArg;
-    (void)special;
     return succeed(pkt, vb, phase), 0;
 }
 
@@ -226,6 +225,7 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
         errno = S_dm_NO_MEMORY;
         return dmFailure(pkt, vb, phase);
     }
+    if (special == SNMP_SPECIAL_PEEK_DATA) return snmpPeekLeaf(phase, pkt, vb, special);
     if (phase == SNMP_PHASE_GET || phase == SNMP_PHASE_NEXT) {
         int n;
         if (type == SNMP_LEAF_TEXT) n = dmGetString(key, text, maxLength, index);

@@ -12,6 +12,7 @@
 #include "snmp/snmp.h"
 #include "stack/sockets/socket_api.h"
 #include "stack/sockets/sockets.h"
+#include "platform/os/os.h"
 #include "tests/support/test_host.h"
 
 extern "C" int brantle_dataobjattrlibinit(void);
@@ -354,6 +355,35 @@ TEST_F(Agent, WalkOfTheSystemGroupEndsInTheNextGroup) {
         leaves.push_back(cur[7]);
     }
     EXPECT_EQ(leaves, (std::vector<OIDC_T>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t deferred;
+
+TEST_F(Agent, DeferredSetLandsAfterTheResponse) {
+    constexpr uint32_t kKey = 0x080A00F0;  // a test key of the agent's component
+    ASSERT_GE(dmCreateUint32(kKey, dmGetDefault, dmSetDefault, nullptr, 0, &deferred, 1), 0);
+    ASSERT_EQ(snmpProcessLeafSetInBg(SNMP_PHASE_SET, SNMP_SET_TRANSACTION, kKey, nullptr, 2, 0, 9), 0);
+    EXPECT_EQ(dmGetUint32D(kKey, 99, 0), 0u);  // not before the delay
+    for (int i = 0; i < 60 && dmGetUint32D(kKey, 99, 0) != 9; ++i) taskDelay(5);
+    EXPECT_EQ(dmGetUint32D(kKey, 99, 0), 9u);
+}
+
+TEST_F(Agent, PeekAddressesAreNeverAccepted) {
+    SNMP_PKT_S pkt{};
+    pkt.snmp_version = SNMP_VERSION_2;
+    VB_S vb{};
+    vb.vb_data_flags_n = VT_NUMBER;
+    vb.value_u.v_number = 0x1000;
+    EXPECT_LT(snmpPeekLeaf(SNMP_PHASE_TEST, &pkt, &vb, SNMP_SPECIAL_PEEK_ADDRESS), 0);
+    EXPECT_EQ(vb.vb_status, WRONG_VALUE);
+    VB_S data{};
+    EXPECT_EQ(snmpPeekLeaf(SNMP_PHASE_GET, &pkt, &data, SNMP_SPECIAL_PEEK_DATA), 0);
+    EXPECT_EQ(data.v_string.len, 0u);
+    VB_Clean(&data);
 }
 
 }  // namespace
