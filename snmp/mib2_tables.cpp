@@ -119,10 +119,16 @@ void invalidate(Table* t) {
 }
 
 int registerTable(Table* t) {
+    std::vector<int> all;
+    for (int col = 1; col <= t->columns; ++col) all.push_back(col);
+    return registerTable(t, all);
+}
+
+int registerTable(Table* t, const std::vector<int>& columns) {
     int rc = 0;
     // The tag a SET must carry comes from the first snapshot's cells.
     std::vector<Row> sample = t->build();
-    for (int col = 1; col <= t->columns; ++col) {
+    for (int col : columns) {
         uint8_t tag = 0;
         for (const Row& r : sample)
             if (col <= static_cast<int>(r.cells.size()) && r.cells[col - 1].tag) tag = r.cells[col - 1].tag;

@@ -47,6 +47,8 @@ struct Table {
 };
 
 int registerTable(Table* table);
+// Registers only the listed columns.
+int registerTable(Table* table, const std::vector<int>& columns);
 // The row of an exact instance, or null.
 const Row* findRow(Table* table, int tcount, const OIDC_T* tlist);
 // Forgets the snapshot, so that a write is seen by the next read.

@@ -20,6 +20,7 @@ int snmpMibTreeInit(void) {
             {"system", snmpMib2SystemInit},
             {"network", snmpMib2NetInit},
             {"snmp", snmpMib2SnmpInit},
+            {"AppleTalk port", snmpMib2AppleInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

@@ -56,6 +56,7 @@ int snmpRlmtInit(void);
 int snmpMib2SystemInit(void);
 int snmpMib2SnmpInit(void);
 int snmpMib2NetInit(void);
+int snmpMib2AppleInit(void);
 }
 
 // The address families of a 16- or 28-byte socket address as the gates see it.

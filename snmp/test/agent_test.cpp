@@ -387,3 +387,40 @@ TEST_F(Agent, PeekAddressesAreNeverAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t atIndex = 1, atType = 2, atNetwork = 0x1234, atNode = 0x5678, atIfIndex = 3;
+char atDescr[32] = "port", atZone[33] = "Lab";
+
+TEST_F(Agent, AppleTalkPortRowFromItsKeys) {
+    const Arcs entry{1, 3, 6, 1, 2, 1, 13, 3, 1, 1};
+    auto column = [&](OIDC_T c) {
+        Arcs a = entry;
+        a.push_back(c);
+        a.push_back(1);
+        return a;
+    };
+    // Without the AppleTalk keys there is no row.
+    SNMP_PKT_S* none = send(message(1, "mordex", GET_REQUEST_PDU, {{column(1), {}}}));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->pdu_vbl.vblist[0].vb_data_flags_n, VT_NOSUCHINS);
+
+    dmCreateUint32(0x08020008, dmGetDefault, dmSetDefault, nullptr, 1, &atIndex, 1);
+    dmCreateString(0x18020009, dmGetDefault, dmSetDefault, nullptr, atDescr, sizeof atDescr, atDescr, 1);
+    dmCreateUint32(0x0802000A, dmGetDefault, dmSetDefault, nullptr, 2, &atType, 1);
+    dmCreateUint32(0x08020005, dmGetDefault, dmSetDefault, nullptr, 0x1234, &atNetwork, 1);
+    dmCreateUint32(0x08020004, dmGetDefault, dmSetDefault, nullptr, 0x5678, &atNode, 1);
+    dmCreateString(0x18020003, dmGetDefault, dmSetDefault, nullptr, atZone, sizeof atZone, atZone, 1);
+    dmCreateUint32(0x0802000B, dmGetDefault, dmSetDefault, nullptr, 3, &atIfIndex, 1);
+    taskDelay(60);  // past the snapshot of the read above
+    SNMP_PKT_S* r = send(message(1, "mordex", GET_REQUEST_PDU,
+                                 {{column(6), {}}, {column(7), {}}, {column(10), {}}, {column(4), {}}}));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(stringOf(r, 0), std::string("\x12\x34\x78", 3));
+    EXPECT_EQ(r->pdu_vbl.vblist[1].value_u.v_number, 3);  // AppleTalk is not up here
+    EXPECT_EQ(stringOf(r, 2), "Lab");
+    EXPECT_EQ(r->pdu_vbl.vblist[3].vb_data_flags_n, VT_NOSUCHOBJ);  // a column it does not serve
+}
+
+}  // namespace
