@@ -25,6 +25,65 @@ constexpr uint32_t kRequesterPortB = 0x084D000F;
 constexpr uint32_t kReconfigRequest = 0x0801102A;
 constexpr uint32_t kRequesterAddrA = 0x204D000C;
 constexpr uint32_t kRequesterAddrB = 0x204D000E;
+constexpr uint32_t kPairA = 0x8801200A, kPairB = 0x88012100;
+constexpr uint32_t kAdminPassword = 0x98011020;
+constexpr uint32_t kWebProxyPassword = 0x98300014;
+constexpr OIDC_T kAdminPasswordVerifyLeaf = 28, kAdminPasswordSetLeaf = 29;
+constexpr uint32_t kAdminPasswordAsCommunityMax = 16;
+constexpr uint32_t kWebProxyPasswordMax = 32;
+
+// The enumeration two switch keys are read and written as.
+struct PairValue {
+    uint32_t value, a, b;
+};
+constexpr PairValue kPairs[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 0}, {3, 0, 1}};
+
+OIDC_T leafArc(const VB_S* vb) {
+    return vb->vb_match_count > 0 ? vb->vb_obj_id.component[vb->vb_match_count - 1] : 0;
+}
+
+// 0 with the value, or -1 with errno for keys read otherwise than as themselves.
+int readSpecialUint(SNMP_PKT_S* pkt, uint32_t key, uint32_t index, uint32_t* out, bool* handled) {
+    *handled = true;
+    if (key == cKeyBrTCPState) {
+        uint32_t state;
+        if (dmGetUint32(key, &state, index) < 0) return -1;
+        if (state == 0) {
+            errno = S_dm_NO_KEY;
+            return -1;
+        }
+        *out = snmpRequesterAllowed(pkt->src_address) ? 1 : 2;
+        return 0;
+    }
+    if (key == kPairA || key == kPairB) {
+        uint32_t a, b;
+        if (dmGetUint32(kPairA, &a, 0) < 0 || dmGetUint32(kPairB, &b, 0) < 0) return -1;
+        *out = 0;
+        for (const auto& p : kPairs)
+            if (p.a == a && p.b == b) *out = p.value;
+        return 0;
+    }
+    *handled = false;
+    return 0;
+}
+
+// The administrator password as set community: staged with the request, so that it is applied
+// at commit together with the switch, or not at all.
+uint32_t stageAdminPasswordAsCommunity() {
+    char password[kAdminPasswordAsCommunityMax + 1] = "";
+    char full[256];
+    if (dmGetString(kAdminPassword, full, sizeof full, 0) < 0) {
+        kkprintf("DM GET Error for pellKeyTcpconfigPasswdAdmin\n");
+        return TM_E_INVALID;
+    }
+    size_t n = strnlen(full, kAdminPasswordAsCommunityMax);
+    std::memcpy(password, full, n);
+    password[n] = 0;
+    uint32_t st = snmpStage(cKeySnmpSetCommunity, ZK_TYPE_STRING, password,
+                            static_cast<uint32_t>(std::strlen(password)) + 1, 0, 0);
+    if (st != TM_OK) kkprintf("DM SET Error for pellKeySnmpSetCommunity\n");
+    return st;
+}
 
 struct MethodBit {
     uint32_t bit, value;
@@ -144,6 +203,9 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
     if (!value) value = &local;
     if (!oldValue) oldValue = &localOld;
     if (phase == SNMP_PHASE_GET || phase == SNMP_PHASE_NEXT) {
+        bool handled;
+        if (readSpecialUint(pkt, key, index, value, &handled) < 0) return dmFailure(pkt, vb, phase);
+        if (handled) return answerUint(pkt, vb, type, *value), 0;
         if (dmGetUint32(key, value, index) < 0) return dmFailure(pkt, vb, phase);
         answerUint(pkt, vb, type, readConversion(pkt, key, *value));
         return 0;
@@ -170,6 +232,24 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
         if (rc < 0 && !(phase == SNMP_PHASE_TEST && errno == S_dm_NO_VALIDATOR))
             return dmFailure(pkt, vb, phase);
         return succeed(pkt, vb, phase), 0;
+    }
+    if (key == kPairA || key == kPairB) {
+        const PairValue* pair = nullptr;
+        for (const auto& p : kPairs)
+            if (p.value == v) pair = &p;
+        if (!pair) {
+            errno = S_dm_BAD_VALUE;
+            return dmFailure(pkt, vb, phase);
+        }
+        uint32_t a = pair->a, b = pair->b;
+        uint32_t st = snmpStage(kPairA, ZK_TYPE_UINT32, &a, 4, 0, 0);
+        if (st == TM_OK) st = snmpStage(kPairB, ZK_TYPE_UINT32, &b, 4, 0, 0);
+        if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
+        return succeed(pkt, vb, phase), 0;
+    }
+    if (key == cKeyAdminPasswdAsSnmpSetCommStr && v == 1) {
+        uint32_t st = stageAdminPasswordAsCommunity();
+        if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
     }
     uint32_t st = snmpStage(key, ZK_TYPE_UINT32, value, 4, index, index != 0);
     if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
@@ -235,11 +315,14 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
         uint32_t len = type == SNMP_LEAF_TEXT ? static_cast<uint32_t>(strnlen(text, maxLength))
                                               : static_cast<uint32_t>(n);
         const char* shown = text;
-        // The communities never leave the card: only whether one is configured.
-        if (key == cKeySnmpSetCommunity || key == cKeySnmpGetCommunity) {
-            shown = len ? "SET" : "NOT_SET";
-            len = static_cast<uint32_t>(std::strlen(shown));
-        }
+        // Communities and passwords never leave the card: only whether one is configured.
+        bool secret = key == cKeySnmpSetCommunity || key == cKeySnmpGetCommunity ||
+                      key == kWebProxyPassword ||
+                      (key == kAdminPassword && leafArc(vb) == kAdminPasswordSetLeaf);
+        if (key == kWebProxyPassword && len > kWebProxyPasswordMax) len = kWebProxyPasswordMax;
+        if (secret) shown = len ? "SET" : "NOT_SET";
+        if (key == kAdminPassword && !secret) shown = "";
+        if (secret || key == kAdminPassword) len = static_cast<uint32_t>(std::strlen(shown));
         if (len == 0) {
             getproc_got_string(pkt, vb, 0, nullptr, false, VT_STRING);
             return 0;
@@ -268,6 +351,17 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
     }
     if (phase == SNMP_PHASE_SET) vb->undo_proc = undo;
     uint32_t len = vb->v_string.len;
+    if (key == kAdminPassword && leafArc(vb) == kAdminPasswordVerifyLeaf) {
+        // A check of the current password: equal length and bytes; nothing is staged.
+        char current[256] = "";
+        if (dmGetString(key, current, sizeof current, index) < 0) return dmFailure(pkt, vb, phase);
+        if (phase == SNMP_PHASE_TEST &&
+            (std::strlen(current) != len || std::memcmp(current, vb->v_string.start, len) != 0)) {
+            errno = S_dm_BAD_VALUE;
+            return dmFailure(pkt, vb, phase);
+        }
+        return succeed(pkt, vb, phase), 0;
+    }
     if (len >= maxLength + (type == SNMP_LEAF_TEXT ? 0 : 1)) {
         errno = S_dm_TOO_LONG;
         return dmFailure(pkt, vb, phase);

@@ -424,3 +424,134 @@ TEST_F(Agent, AppleTalkPortRowFromItsKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t pairA, pairB, tcpState = 1;
+char adminPassword[64] = "secretpw";
+
+// A binding for a leaf routine called directly: leaf arc 'arc' of a private group, instance 0.
+VB_S leafBinding(OIDC_T arc) {
+    VB_S vb{};
+    OIDC_T name[] = {1, 3, 6, 1, 4, 1, 64999, 9, arc, 0};
+    build_object_id(&vb.vb_obj_id, 10, name);
+    vb.vb_match_count = 9;
+    return vb;
+}
+
+class Leaf : public Agent {
+protected:
+    void SetUp() override {
+        Agent::SetUp();
+        static bool created = [] {
+            dmCreateUint32(0x8801200A, dmGetDefault, dmSetDefault, nullptr, 0, &pairA, 1);
+            dmCreateUint32(0x88012100, dmGetDefault, dmSetDefault, nullptr, 0, &pairB, 1);
+            dmCreateUint32(cKeyBrTCPState, dmGetDefault, dmSetDefault, nullptr, 1, &tcpState, 1);
+            dmCreateString(0x98011020, dmGetDefault, dmSetDefault, nullptr, adminPassword,
+                           sizeof adminPassword, adminPassword, 1);
+            return true;
+        }();
+        (void)created;
+        pkt_.snmp_version = SNMP_VERSION_2;
+        std::memcpy(pkt_.src_address, &kRemote, sizeof kRemote);
+    }
+    void TearDown() override {
+        snmpAbortTmSession();
+        Agent::TearDown();
+    }
+    uint32_t getInt(uint32_t key) {
+        VB_S vb = leafBinding(1);
+        snmpProcessIntLeaf(SNMP_PHASE_GET, &pkt_, &vb, key, nullptr, nullptr, nullptr, SNMP_LEAF_INTEGER,
+                           0, SNMP_SET_TRANSACTION, 0, 0);
+        uint32_t v = (vb.vb_flags & 0x01) ? static_cast<uint32_t>(vb.value_u.v_number) : 0xFFFF;
+        VB_Clean(&vb);
+        return v;
+    }
+    // TEST then SET of one integer binding in transaction mode; the status it failed with.
+    int setInt(uint32_t key, int32_t value) {
+        VB_S vb = leafBinding(1);
+        vb.vb_data_flags_n = VT_NUMBER;
+        vb.value_u.v_number = value;
+        for (int phase : {SNMP_PHASE_TEST, SNMP_PHASE_SET}) {
+            snmpProcessIntLeaf(phase, &pkt_, &vb, key, nullptr, nullptr, nullptr, SNMP_LEAF_INTEGER, 0,
+                               SNMP_SET_TRANSACTION, 0, 0);
+            if (vb.vb_status) break;
+        }
+        int st = vb.vb_status;
+        VB_Clean(&vb);
+        return st;
+    }
+    std::string getText(uint32_t key, OIDC_T arc) {
+        VB_S vb = leafBinding(arc);
+        char buf[256];
+        snmpProcessStrLeaf(SNMP_PHASE_GET, &pkt_, &vb, key, buf, nullptr, sizeof buf, nullptr, SNMP_LEAF_TEXT,
+                           0, SNMP_SET_TRANSACTION, 0, 0);
+        std::string out(reinterpret_cast<char*>(vb.v_string.start), vb.v_string.len);
+        VB_Clean(&vb);
+        return out;
+    }
+    SNMP_PKT_S pkt_{};
+};
+
+TEST_F(Leaf, TwoSwitchKeysReadAndWriteAsOneEnumeration) {
+    struct {
+        uint32_t a, b, value;
+    } reads[] = {{1, 1, 1}, {1, 0, 2}, {0, 1, 3}, {0, 0, 0}};
+    for (const auto& r : reads) {
+        dmSetUint32(0x8801200A, r.a, 0);
+        dmSetUint32(0x88012100, r.b, 0);
+        EXPECT_EQ(getInt(0x8801200A), r.value) << r.a << r.b;
+    }
+    EXPECT_EQ(setInt(0x8801200A, 2), 0);
+    EXPECT_EQ(snmpHookPostSet(&pkt_), 0);
+    EXPECT_EQ(dmGetUint32D(0x8801200A, 9, 0), 1u);
+    EXPECT_EQ(dmGetUint32D(0x88012100, 9, 0), 0u);
+    EXPECT_EQ(setInt(0x8801200A, 7), WRONG_VALUE);
+}
+
+TEST_F(Leaf, TcpStateTellsWhetherTheRequesterMayManage) {
+    dmSetUint32(cKeyBrTCPState, 1, 0);
+    EXPECT_EQ(getInt(cKeyBrTCPState), 1u);
+    dmSetUint32(cKeyBrTCPState, 0, 0);
+    VB_S vb = leafBinding(1);
+    snmpProcessIntLeaf(SNMP_PHASE_GET, &pkt_, &vb, cKeyBrTCPState, nullptr, nullptr, nullptr,
+                       SNMP_LEAF_INTEGER, 0, SNMP_SET_TRANSACTION, 0, 0);
+    EXPECT_EQ(vb.vb_data_flags_n, VT_NOSUCHINS);
+    dmSetUint32(cKeyBrTCPState, 1, 0);
+}
+
+TEST_F(Leaf, PasswordsNeverLeaveTheCard) {
+    EXPECT_EQ(getText(0x98011020, 29), "SET");
+    EXPECT_EQ(getText(0x98011020, 28), "");
+    EXPECT_EQ(getText(cKeySnmpSetCommunity, 1), "NOT_SET");
+    // The verify leaf only compares.
+    for (const char* attempt : {"wrong", "secretpw"}) {
+        VB_S vb = leafBinding(28);
+        vb.vb_data_flags_n = VT_STRING;
+        vb.v_string.start = reinterpret_cast<uint8_t*>(const_cast<char*>(attempt));
+        vb.v_string.len = static_cast<uint32_t>(std::strlen(attempt));
+        char buf[256], old[256];
+        snmpProcessStrLeaf(SNMP_PHASE_TEST, &pkt_, &vb, 0x98011020, buf, old, 255, nullptr, SNMP_LEAF_TEXT,
+                           0, SNMP_SET_TRANSACTION, 0, 0);
+        EXPECT_EQ(vb.vb_status, std::strcmp(attempt, "wrong") == 0 ? WRONG_VALUE : 0) << attempt;
+        vb.v_string = {};
+        VB_Clean(&vb);
+    }
+    EXPECT_EQ(readText(0x98011020), "secretpw");
+}
+
+TEST_F(Leaf, AdministratorPasswordBecomesTheSetCommunityOnlyAtCommit) {
+    EXPECT_EQ(setInt(cKeyAdminPasswdAsSnmpSetCommStr, 1), 0);
+    char community[256] = "";
+    dmGetString(cKeySnmpInternalSetCommunity, community, sizeof community, 0);
+    EXPECT_STREQ(community, "");  // staged, not written
+    snmpAbortTmSession();
+    dmGetString(cKeySnmpInternalSetCommunity, community, sizeof community, 0);
+    EXPECT_STREQ(community, "");
+    EXPECT_EQ(setInt(cKeyAdminPasswdAsSnmpSetCommStr, 1), 0);
+    EXPECT_EQ(snmpHookPostSet(&pkt_), 0);
+    dmGetString(cKeySnmpInternalSetCommunity, community, sizeof community, 0);
+    EXPECT_STREQ(community, "secretpw");
+}
+
+}  // namespace
