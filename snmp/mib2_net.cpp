@@ -202,6 +202,167 @@ std::vector<Row> netToMediaRows() {
     return rows;
 }
 
+// ---- writes of routes and address translations ----
+// The entry a binding changes, kept for the set and the undo: the one before and the one after.
+struct RouteChange {
+    m2::RouteEntry before, after;
+    bool existed = false, applied = false;
+};
+struct MediaChange {
+    m2::NetToMediaEntry before, after;
+    bool existed = false, applied = false;
+};
+
+template <class T>
+T* keep(VB_S* vb) {
+    auto* c = new T;
+    vb->vb_priv = c;
+    vb->vb_free_priv = [](void* p) { delete static_cast<T*>(p); };
+    return c;
+}
+
+uint32_t addressOf(const OIDC_T* arcs) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(arcs[i]);
+    uint32_t a;
+    std::memcpy(&a, b, 4);
+    return a;
+}
+
+uint32_t ipValue(const VB_S* vb) {
+    uint32_t a;
+    std::memcpy(&a, vb->value_u.v_network_address, 4);
+    return a;
+}
+
+bool indexFits(int tcount, const OIDC_T* tlist, int n, int firstAddressArc) {
+    if (tcount != n) return false;
+    for (int i = firstAddressArc; i < n; ++i)
+        if (tlist[i] > 255) return false;
+    return true;
+}
+
+enum RouteColumn { rDest = 1, rIfIndex, rMetric1, rMetric2, rMetric3, rMetric4, rNextHop, rType, rProto,
+                   rAge, rMask, rMetric5, rInfo };
+
+void routeTest(OIDC_T col, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (!indexFits(tcount, tlist, 4, 0)) return testproc_error(pkt, vb, NO_CREATION);
+    uint32_t dest = addressOf(tlist);
+    auto* c = keep<RouteChange>(vb);
+    for (const auto& r : m2::routes())
+        if (r.dest == dest) {
+            c->before = r;
+            c->existed = true;
+            break;
+        }
+    if (!c->existed) return testproc_error(pkt, vb, NO_CREATION);
+    bool ip = col == rDest || col == rNextHop || col == rMask;
+    if (vb->vb_data_flags_n != (ip ? VT_IPADDRESS : VT_NUMBER)) return testproc_error(pkt, vb, WRONG_TYPE);
+    int32_t v = vb->value_u.v_number;
+    bool ok = ip || (col == rIfIndex && v >= 1) || ((col >= rMetric1 && col <= rMetric4) && v >= -1) ||
+              (col == rMetric5 && v >= -1) || (col == rType && v >= 1 && v <= 4) || (col == rAge && v >= 0);
+    if (!ok) return testproc_error(pkt, vb, WRONG_VALUE);
+    testproc_good(pkt, vb);
+}
+
+void routeUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    auto* c = static_cast<RouteChange*>(vb->vb_priv);
+    if (c && c->applied) {
+        m2::deleteRoute(c->after);
+        if (m2::addRoute(c->before) < 0) return undoproc_error(pkt, vb, UNDO_FAILED);
+    }
+    undoproc_good(pkt, vb);
+}
+
+Table ipRouteTable{"ipRouteTable", under({4, 21, 1}), 13, false, routeRows};
+
+void routeSet(OIDC_T col, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    auto* c = static_cast<RouteChange*>(vb->vb_priv);
+    c->after = c->before;
+    int32_t v = vb->value_u.v_number;
+    switch (col) {
+        case rDest: c->after.dest = ipValue(vb); break;
+        case rIfIndex: c->after.ifIndex = v; break;
+        case rMetric1: c->after.metric1 = v; break;
+        case rNextHop: c->after.nextHop = ipValue(vb); break;
+        case rType: c->after.type = v; break;
+        case rMask: c->after.mask = ipValue(vb); break;
+        default:
+            // The stack keeps no such figure for a route.
+            return setproc_error(pkt, vb, COMMIT_FAILED);
+    }
+    mib2::invalidate(&ipRouteTable);
+    if (m2::deleteRoute(c->before) < 0) return setproc_error(pkt, vb, COMMIT_FAILED);
+    c->applied = true;
+    vb->undo_proc = routeUndo;
+    // Type invalid(2) removes the route.
+    if (!(col == rType && v == 2) && m2::addRoute(c->after) < 0) {
+        m2::addRoute(c->before);
+        c->applied = false;
+        return setproc_error(pkt, vb, COMMIT_FAILED);
+    }
+    setproc_good(pkt, vb);
+}
+
+enum MediaColumn { mIfIndex = 1, mPhysAddress, mNetAddress, mType };
+constexpr uint32_t kMaxPhysAddress = 16;
+
+void mediaTest(OIDC_T col, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (!indexFits(tcount, tlist, 5, 1) || tlist[0] < 1) return testproc_error(pkt, vb, NO_CREATION);
+    auto* c = keep<MediaChange>(vb);
+    uint32_t address = addressOf(tlist + 1);
+    for (const auto& e : m2::netToMedia())
+        if (e.ifIndex == static_cast<int>(tlist[0]) && e.address == address) {
+            c->before = e;
+            c->existed = true;
+        }
+    if (!c->existed) {
+        c->before.ifIndex = static_cast<int>(tlist[0]);
+        c->before.address = address;
+    }
+    uint8_t want = col == mPhysAddress ? VT_STRING : col == mNetAddress ? VT_IPADDRESS : VT_NUMBER;
+    if (vb->vb_data_flags_n != want) return testproc_error(pkt, vb, WRONG_TYPE);
+    int32_t v = vb->value_u.v_number;
+    bool ok = (col == mPhysAddress && vb->v_string.len < kMaxPhysAddress) || (col == mNetAddress) ||
+              (col == mIfIndex && v >= 1) || (col == mType && v >= 1 && v <= 4);
+    if (!ok) return testproc_error(pkt, vb, WRONG_VALUE);
+    testproc_good(pkt, vb);
+}
+
+void mediaUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    auto* c = static_cast<MediaChange*>(vb->vb_priv);
+    if (c && c->applied) {
+        int rc = c->existed ? m2::addNetToMedia(c->before) : m2::deleteNetToMedia(c->after);
+        if (rc < 0) return undoproc_error(pkt, vb, UNDO_FAILED);
+    }
+    undoproc_good(pkt, vb);
+}
+
+Table ipNetToMediaTable{"ipNetToMediaTable", under({4, 22, 1}), 4, false, netToMediaRows};
+
+void mediaSet(OIDC_T col, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    auto* c = static_cast<MediaChange*>(vb->vb_priv);
+    c->after = c->before;
+    int rc;
+    mib2::invalidate(&ipNetToMediaTable);
+    if (col == mType && vb->value_u.v_number == 2) {
+        rc = c->existed ? m2::deleteNetToMedia(c->before) : 0;
+    } else if (col == mPhysAddress) {
+        c->after.physAddress.assign(vb->v_string.start, vb->v_string.start + vb->v_string.len);
+        rc = m2::addNetToMedia(c->after);
+    } else if (col == mType && c->existed) {
+        c->after.type = vb->value_u.v_number;
+        rc = m2::addNetToMedia(c->after);
+    } else {
+        // Moving an entry to another interface or address is a new entry, not a change.
+        rc = -1;
+    }
+    if (rc < 0) return setproc_error(pkt, vb, COMMIT_FAILED);
+    c->applied = true;
+    vb->undo_proc = mediaUndo;
+    setproc_good(pkt, vb);
+}
+
 // ---- icmp, tcp, udp ----
 const char* const kIcmpCounters[] = {"InMsgs", "InErrors", "InDestUnreachs", "InTimeExcds",
     "InParmProbs", "InSrcQuenchs", "InRedirects", "InEchos", "InEchoReps", "InTimestamps",
@@ -279,8 +440,6 @@ std::vector<Row> udpTableRows() {
 Table ifNumber{"ifNumber", under({2}), 1, true, ifNumberRows};
 Table atTable{"atTable", under({3, 1, 1}), 3, false, atRows};
 Table ipAddrTable{"ipAddrTable", under({4, 20, 1}), 5, false, ipAddrRows};
-Table ipRouteTable{"ipRouteTable", under({4, 21, 1}), 13, false, routeRows};
-Table ipNetToMediaTable{"ipNetToMediaTable", under({4, 22, 1}), 4, false, netToMediaRows};
 Table icmpGroup{"icmp", under({5}), 26, true, icmpRows};
 Table tcpGroup{"tcp", under({6}), 15, true, tcpRows};
 Table udpGroup{"udp", under({7}), 4, true, udpRows};
@@ -295,6 +454,13 @@ extern "C" int snmpMib2NetInit(void) {
     ipGroup.test = ipTest;
     ipGroup.set = ipSet;
     ipGroup.writable = {1, 2};
+    ipRouteTable.test = routeTest;
+    ipRouteTable.set = routeSet;
+    ipRouteTable.writable = {rDest, rIfIndex, rMetric1, rMetric2, rMetric3, rMetric4, rNextHop, rType,
+                             rAge, rMask, rMetric5};
+    ipNetToMediaTable.test = mediaTest;
+    ipNetToMediaTable.set = mediaSet;
+    ipNetToMediaTable.writable = {mIfIndex, mPhysAddress, mNetAddress, mType};
     tcpConnTable.test = tcpConnTest;
     tcpConnTable.set = tcpConnSet;
     tcpConnTable.writable = {1};

@@ -32,6 +32,8 @@ void appendAddress(std::vector<OIDC_T>& index, uint32_t networkOrder);
 // A table (or a scalar group: one row with the empty index, instance .0) whose rows are
 // rebuilt at most every few ticks.
 struct Table {
+    Table(const char* n, std::vector<OIDC_T> e, int cols, bool scalarGroup, std::vector<Row> (*b)())
+        : name(n), entry(std::move(e)), columns(cols), scalars(scalarGroup), build(b) {}
     const char* name;
     std::vector<OIDC_T> entry;  // name of the entry (or of the group for scalars)
     int columns;

@@ -79,5 +79,10 @@ int setInterfaceAdminStatus(int ifIndex, int status);
 int setIpForwarding(int forwarding);  // 1 forwarding, 2 not
 int setIpDefaultTtl(int ttl);
 int ipDefaultTtl();
+// Routes and address translations: add (or replace) and delete one entry.
+int addRoute(const RouteEntry& route);
+int deleteRoute(const RouteEntry& route);
+int addNetToMedia(const NetToMediaEntry& entry);
+int deleteNetToMedia(const NetToMediaEntry& entry);
 
 }  // namespace m2

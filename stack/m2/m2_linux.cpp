@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -211,7 +213,7 @@ int setInterfaceAdminStatus(int ifIndex, int status) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return -1;
     ifreq req{};
-    std::strncpy(req.ifr_name, name, IF_NAMESIZE - 1);
+    std::memcpy(req.ifr_name, name, strnlen(name, IF_NAMESIZE - 1));
     int rc = ioctl(s, SIOCGIFFLAGS, &req);
     if (rc == 0) {
         if (status == 1) req.ifr_flags |= IFF_UP;
@@ -231,5 +233,55 @@ int ipDefaultTtl() { return static_cast<int>(readNumber("/proc/sys/net/ipv4/ip_d
 int setIpDefaultTtl(int ttl) {
     return writeNumber("/proc/sys/net/ipv4/ip_default_ttl", ttl) ? 0 : -1;
 }
+
+namespace {
+
+int withSocket(unsigned long request, void* arg) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    int rc = ioctl(s, request, arg);
+    close(s);
+    return rc == 0 ? 0 : -1;
+}
+
+void setInet(sockaddr* to, uint32_t address) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = address;
+    std::memcpy(to, &in, sizeof in);
+}
+
+int routeCall(unsigned long request, const RouteEntry& r) {
+    rtentry rt{};
+    setInet(&rt.rt_dst, r.dest);
+    setInet(&rt.rt_gateway, r.nextHop);
+    setInet(&rt.rt_genmask, r.mask);
+    rt.rt_flags = RTF_UP | (r.type == 4 ? RTF_GATEWAY : 0) | (r.mask == 0xFFFFFFFFu ? RTF_HOST : 0);
+    rt.rt_metric = static_cast<short>(r.metric1 + 1);  // the ioctl takes the metric plus one
+    char dev[IF_NAMESIZE] = "";
+    if (r.ifIndex > 0 && if_indextoname(static_cast<unsigned>(r.ifIndex), dev)) rt.rt_dev = dev;
+    return withSocket(request, &rt);
+}
+
+int arpCall(unsigned long request, const NetToMediaEntry& e, int flags) {
+    arpreq req{};
+    setInet(&req.arp_pa, e.address);
+    req.arp_ha.sa_family = ARPHRD_ETHER;
+    std::memcpy(req.arp_ha.sa_data, e.physAddress.data(), std::min<size_t>(e.physAddress.size(), 6));
+    req.arp_flags = flags;
+    if (!if_indextoname(static_cast<unsigned>(e.ifIndex), req.arp_dev)) return -1;
+    return withSocket(request, &req);
+}
+
+}  // namespace
+
+int addRoute(const RouteEntry& route) { return routeCall(SIOCADDRT, route); }
+int deleteRoute(const RouteEntry& route) { return routeCall(SIOCDELRT, route); }
+
+int addNetToMedia(const NetToMediaEntry& entry) {
+    return arpCall(SIOCSARP, entry, ATF_COM | (entry.type == 4 ? ATF_PERM : 0));
+}
+
+int deleteNetToMedia(const NetToMediaEntry& entry) { return arpCall(SIOCDARP, entry, 0); }
 
 }  // namespace m2
