@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "config/lm/lm.h"
 #include "platform/alarm/alarm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
@@ -58,9 +59,8 @@ std::mutex g_live_mutex;
 std::unordered_map<uint32_t, TmAlarm*> g_live;
 uint32_t g_next_serial = 1;
 
-// Reported on the console until the logging manager's lmcLog is part of every image.
 void tmLog(uint32_t code, bool fatal = false) {
-    kkprintf("tm: %s 0x%08x\n", fatal ? "FATAL" : "ERROR", unsigned(code));
+    lmcLogWords(fatal ? LM_FATAL : LM_ERROR, code, __FILE__, __LINE__, 0, 0, 0, nullptr, 0);
 }
 
 class ListLock {

@@ -1,6 +1,7 @@
 // The reactor's start-up (the pseudo-devices), its log and its one select.
 #include <cstring>
 
+#include "config/lm/lm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/reactor/pseudo_devices.h"
 #include "platform/reactor/reactor.h"
@@ -34,7 +35,9 @@ void fromFdSet(const vx::fd_set* set, FdBits* bits, int width) {
 
 }  // namespace
 
-void log(uint32_t code, const char* text) { kkprintf("reactor: 0x%08x %s\n", unsigned(code), text); }
+void log(uint32_t code, const char* text) {
+    lmcLog(LM_ERROR, code, __FILE__, __LINE__, int(code >> 24), 0, 0, "reactor: %s", text);
+}
 
 int selectSets(int width, FdBits* read, FdBits* write, int32_t ticks) {
     vx::fd_set r, w;

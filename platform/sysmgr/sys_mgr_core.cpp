@@ -72,7 +72,7 @@ bool SysMgrCore::enqueue(const PendingRequest& r) {
         for (int i = queueCount_ - 1; i >= 0; --i) {
             if (queue_[i].request == SYSMGR_REQ_SHUTDOWN) continue;
             char text[96];
-            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped for a shutdown\n",
+            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped for a shutdown",
                      queue_[i].request);
             port_.log(text);
             if (queue_[i].session) port_.releaseSession(queue_[i].session);
@@ -91,7 +91,7 @@ void SysMgrCore::processReq(uint32_t request, uint32_t session) {
     if (current_.request != SYSMGR_REQ_IDLE) {
         if (!enqueue(r)) {
             char text[96];
-            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped\n", request);
+            snprintf(text, sizeof text, "sysMgr: queue full, request %u dropped", request);
             port_.log(text);
             if (session) port_.releaseSession(session);
             ++stats_.dropped;
@@ -166,7 +166,7 @@ void SysMgrCore::sendManagerCommand() {
         }
         // A manager that cannot be told cannot answer either.
         char text[96];
-        snprintf(text, sizeof text, "sysMgr: command %u to key 0x%08x not written\n", e.command,
+        snprintf(text, sizeof text, "sysMgr: command %u to key 0x%08x not written", e.command,
                  e.key);
         port_.log(text);
         ++serving_;
@@ -182,7 +182,7 @@ void SysMgrCore::recvManagerResponse(const uint8_t (&answer)[SYSMGR_RESPONSE_BYT
                     code == notify_[serving_].answer && key == notify_[serving_].key;
     if (!expected) {
         char text[96];
-        snprintf(text, sizeof text, "sysMgr: answer %u from key 0x%08x ignored\n", code, key);
+        snprintf(text, sizeof text, "sysMgr: answer %u from key 0x%08x ignored", code, key);
         port_.log(text);
         ++stats_.strayAnswers;
         return;
@@ -202,7 +202,7 @@ bool SysMgrCore::checkTimeout() {
     if (ticksToDeadline() != 0) return false;
     const NotifyEntry& e = notify_[serving_];
     char text[96];
-    snprintf(text, sizeof text, "sysMgr: no answer %u from key 0x%08x, going on\n", e.answer,
+    snprintf(text, sizeof text, "sysMgr: no answer %u from key 0x%08x, going on", e.answer,
              e.key);
     port_.log(text);
     ++stats_.timeouts;

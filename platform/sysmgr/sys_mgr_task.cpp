@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/dm/dm.h"
+#include "config/lm/lm.h"
 #include "host/kernel/host_api.h"
 #include "config/nm/nm.h"
 #include "config/tm/tm.h"
@@ -105,7 +106,7 @@ public:
         if (tmSession_t s = tmSessionFromHandle(session)) tmReleaseSession(s);
     }
     uint32_t now() override { return tickGet(); }
-    void log(const char* text) override { kkprintf("%s", text); }
+    void log(const char* text) override { sysmgr::log(0, text); }
     void log(uint32_t code, const char* text) { sysmgr::log(code, text); }
 
     std::mutex lock;   // the engine is driven by the task and reached by registrations
@@ -217,7 +218,7 @@ int sysMgrTask(intptr_t record, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
 }  // namespace
 
 void log(uint32_t code, const char* text) {
-    kkprintf("SysMgr: 0x%08x %s\n", unsigned(code), text);
+    lmcLog(LM_ERROR, code, __FILE__, __LINE__, int(code >> 24), 0, 0, "SysMgr: %s", text);
 }
 
 }  // namespace sysmgr

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/ezj/ezj.h"
+#include "config/lm/lm.h"
 #include "platform/modtest/modtest.h"
 #include "platform/zk/zk_private.h"
 
@@ -44,13 +44,11 @@ constexpr std::array<ModTestFunc, sizeof...(N)> bridges(std::integer_sequence<in
 }
 constexpr auto kBridges = bridges(std::make_integer_sequence<int, ZK_LOG_MODULES>{});
 
-// An "ERROR" record, on the console until the logging manager's lmcLog is part of every
-// image.
 void report(uint32_t logCode, uint32_t code, uint32_t subCode, uint32_t w1, uint32_t w2,
             uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6) {
-    kkprintf("ERROR 0x%08x: 0x%08x 0x%08x %08x %08x %08x %08x %08x %08x\n", unsigned(logCode),
-             unsigned(code), unsigned(subCode), unsigned(w1), unsigned(w2), unsigned(w3),
-             unsigned(w4), unsigned(w5), unsigned(w6));
+    const intptr_t words[] = {intptr_t(w1), intptr_t(w2), intptr_t(w3),
+                              intptr_t(w4), intptr_t(w5), intptr_t(w6)};
+    lmcLogWords(LM_ERROR, logCode, __FILE__, __LINE__, 0, code, subCode, words, 6);
 }
 
 uint32_t idOf(int n) {

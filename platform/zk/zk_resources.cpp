@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/lm/lm.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr int kBankEntries = 100;
 constexpr uint32_t kFreedMagic = 0x01010101u;
 constexpr uint32_t kFreedEndMagic = 0x02020202u;
+constexpr uint32_t kLogNoNgResource = 0x34120066;
 
 // Guarded: two tasks opening at once would otherwise take the same slot.
 std::mutex g_bank_mutex;
@@ -39,15 +41,17 @@ void freeResource(brantle_resource_t* resource) {
 
 brantle_resource_t* newNgResource(uint32_t type, int fd) {
     brantle_resource_t* r = newResource(type, fd);
-    if (!r) return nullptr;
-    std::lock_guard<std::mutex> lock(g_bank_mutex);
-    for (brantle_resource_t*& slot : g_bank) {
-        if (!slot) {
-            slot = r;
-            return r;
+    if (r) {
+        std::lock_guard<std::mutex> lock(g_bank_mutex);
+        for (brantle_resource_t*& slot : g_bank) {
+            if (!slot) {
+                slot = r;
+                return r;
+            }
         }
+        free(r);
     }
-    free(r);
+    lmcLogWords(LM_FATAL, kLogNoNgResource, __FILE__, __LINE__, 0, type, 0, nullptr, 0);
     return nullptr;
 }
 
