@@ -3,7 +3,72 @@
 
 #include <cstdint>
 
+// Keys of the TCP/IP configuration manager (pellKeyTcpConfigTCPIPState, 0x08011024, is
+// declared with the start-up sequence, which waits on it).
+enum : uint32_t {
+    cKeyTcpMgrCommand = 0x10011040u,            // command record of the system manager
+    cKeyTcpAppRegistration = 0x48011042u,       // (identifier | 1) register, (identifier) leave
+    cKeyTcpAppAck = 0x48011041u,                // identifier: the state change was taken
+    cKeyTcpIpAddress = 0xa0011001u,
+    cKeyTcpSubnetMask = 0xa0011002u,
+    cKeyTcpGateway = 0xa0011003u,
+    cKeyTcpConfigServer = 0xa0011004u,
+    cKeyTcpMethod = 0x88011026u,                // "ip-config"
+    cKeyTcpConfiguredBy = 0x08011043u,
+    cKeyTcpHostName = 0x98011007u,
+    cKeyTcpDomainName = 0x98011008u,
+    cKeyTcpPassword = 0x98011020u,
+    cKeyTcpTtlSlp = 0x8801102du,
+    cKeyTcpIpv4Multicast = 0x8801103eu,
+    cKeyTcpIdleTimeout = 0x8801102bu,
+    cKeyTcpRevision = 0x88011027u,
+    cKeyTcpPrecedenceMasks = 0x88011046u,
+    cKeyTcpAddrRuleMethod = 0x0801400eu,        // method set by the address rule in a session
+    cKeyTcpReconfigPending = 0x08014010u,
+    cKeyTcpReconfig = 0x0801102au,
+    cKeyTcpFirstConfig = 0x08011030u,
+    cKeyTcpColdReset = 0x0801101fu,
+    cKeyTcpTftpInProgress = 0x08012013u,
+    cKeyTcpDnsSuffixes = 0x28012027u,
+    cKeyTcpDnsSuffixesStored = 0xa8012028u,
+    cKeyTcpBootpEnable = 0x8801101cu,
+    cKeyTcpDhcpEnable = 0x8801101du,
+    cKeyTcpRarpEnable = 0x8801101eu,
+    cKeyTcpDhcpOnly = 0x88011037u,
+    cKeyTcpWindowSize = 0x0801201cu,
+    cKeyTcpConfigServerStatus = 0xa04d0014u,
+};
+
+// Configuration method values of "ip-config" and "configured by".
+enum : uint32_t {
+    TCP_METHOD_NONE = 1,
+    TCP_METHOD_BOOTP = 0x8,
+    TCP_METHOD_DHCP = 0x10,
+    TCP_METHOD_DEFAULT = 0x20,
+    TCP_METHOD_RARP = 0x40,
+    TCP_METHOD_AUTOIP = 0x80,
+    TCP_METHOD_MANUAL = 0x8000,
+};
+
+// The transaction manager's number of this configuration manager.
+constexpr uint32_t TCP_CONFIG_MGR = 2;
+
 extern "C" {
+
+// 1 when configurator a takes precedence over b under the masks of 0x88011046.
+int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b);
+// Copies a key's default: 0, 0x90000005 (no TCP/IP parameter), 0x900c0000 (buffer too small).
+uint32_t tcpMgrGetInitDataObjValue(uint32_t key, void* buffer, uint32_t length);
+int tcpMgrIsTftpInProgress(void);
+// Validators: 1 valid, 0 invalid; addresses in network order.
+int tcpMgrValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway);
+int tcpMgrValidateSubnetMask(uint32_t mask);
+int tcpMgrValidateDomainName(const char* name);
+int tcpMgrValidatePassword(const char* password);
+void tcpMgrDefaultHostName(char* buffer, uint32_t size);
+// Configurator classes (the mode bits of a session value are ignored by the callers).
+int autoConfiged(uint32_t configurator);
+int manualConfiged(uint32_t configurator);
 
 // Start-up entries: called once, in the order of the start-up sequence.
 void* vxwCreateRarpDevice(const char* name);

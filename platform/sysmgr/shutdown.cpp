@@ -105,6 +105,8 @@ extern "C" int shutdownServices(int reason) {
     int result = runStage({SHUTDOWN_KEY_SERVICES, SHUTDOWN_KEY_SERVICES_ACK,
                            SHUTDOWN_SERVICES_SECONDS, kLogServicesOpen, kLogServicesFilter});
     kkprintf("sysBspShutdown() not present! shutdown needs it! shutdown\n");
+    // Changes still waiting for the persistence task reach the flash before the card goes.
+    dmFileOpsShutdown();
     // The printer restarts a card whose link went down; without a link the host does.
     if (pBpShutdown) pBpShutdown(reason);
     host_card_restart();

@@ -46,8 +46,8 @@ def sums(card, *paths):
 class PowerCut(unittest.TestCase):
     # Each scenario: the writes that make the card's flash before, and the write that is cut.
     SCENARIOS = (
-        ("appended", [("/dm", 3000, 1)], ("/dm", 4000, 2)),
-        ("compacted", [("/dm", 30000, 1), ("/dm", 30000, 2), ("/dm", 30000, 3)], ("/dm", 30000, 4)),
+        ("appended", [("/data", 3000, 1)], ("/data", 4000, 2)),
+        ("compacted", [("/data", 30000, 1), ("/data", 30000, 2), ("/data", 30000, 3)], ("/data", 30000, 4)),
     )
 
     def setUp(self):
@@ -110,32 +110,32 @@ class PowerCut(unittest.TestCase):
             got = sums(card, cut[0], "/other")
             self.assertIn(got[cut[0]], (old, new))
             self.assertEqual(got["/other"], summary(700, 9))
-            out = card.debug("sfs fill /dm 2000 77", "sfs sum /dm")
-            self.assertIn("sfs: /dm " + summary(2000, 77), out)
+            out = card.debug("sfs fill /data 2000 77", "sfs sum /data")
+            self.assertIn("sfs: /data " + summary(2000, 77), out)
             self.assertIn("ok resetting", card.ctl("reset"))
             card.wait_for(READY, count=2)
-            self.assertEqual(sums(card, "/dm")["/dm"], summary(2000, 77))
+            self.assertEqual(sums(card, "/data")["/data"], summary(2000, 77))
             card.stop()
         image = sfsdump.load([state])
         self.assertEqual(image.problems, [])
-        self.assertEqual(image.inodes[image.files()["/dm"]][3], pattern(2000, 77))
+        self.assertEqual(image.inodes[image.files()["/data"]][3], pattern(2000, 77))
 
 
 class Inspector(unittest.TestCase):
     def test_inspector_reads_what_the_card_wrote(self):
         with Card() as card:
             card.wait_for(READY)
-            card.debug("sfs mount", "sfs fill /dm 47985 5", "sfs fill /notes 10 1", "sfs rm /notes",
+            card.debug("sfs mount", "sfs fill /data 47985 5", "sfs fill /notes 10 1", "sfs rm /notes",
                        "sfs fill /keep 600 2")
             card.stop()
             tool = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "sfsdump.py")
             r = subprocess.run([sys.executable, tool, card.state, "--check"], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            self.assertIn("/dm inode", r.stdout)
+            self.assertIn("/data inode", r.stdout)
             self.assertIn("/keep inode", r.stdout)
             self.assertNotIn("/notes inode", r.stdout)
             self.assertIn("deleted", r.stdout)
-            data = subprocess.run([sys.executable, tool, card.state, "--extract", "/dm"],
+            data = subprocess.run([sys.executable, tool, card.state, "--extract", "/data"],
                                   capture_output=True).stdout
             self.assertEqual(data, pattern(47985, 5))
             # A flipped data byte is found.

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 
 STARTED = "ezjStartup: Completed, exit"
+PERSISTENT_KEY = "0x980b0025"   # a persistent string key of the printer link
 
 
 def wait_idle(card, timeout=30):
@@ -28,22 +29,25 @@ class ShutdownRestart(unittest.TestCase):
             pid = card.proc.pid
             # After start-up, which formats a new card's flash.
             self.assertTrue(wait_idle(card))
-            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 0 3072 5a5b5c5d"))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 3072 5a5b5c5d"))
+            # A change the persistence task has not saved yet goes to flash with the shutdown.
+            card.debug("dm set %s before-shutdown" % PERSISTENT_KEY)
             self.assertIn("sysmgr: shutting down", card.debug("sysmgr shutdown"))
             log = card.wait_for(STARTED, count=2, timeout=60)
             self.assertIn("sysBspShutdown() not present! shutdown needs it! shutdown\n", log)
             self.assertIn("host: card restart requested", log)
             self.assertEqual(card.proc.pid, pid)   # reloaded in the same process
-            self.assertIn("pstore 0 0xc00: 5a 5b 5c 5d", card.debug("pstore read 0 3072 4"))
+            self.assertIn("pstore 2 0xc00: 5a 5b 5c 5d", card.debug("pstore read 2 3072 4"))
+            self.assertIn("before-shutdown", card.debug("dm get " + PERSISTENT_KEY))
 
     def test_reset_on_the_control_socket_brings_the_card_back(self):
         with Card() as card:
             card.wait_for(STARTED)
             self.assertTrue(wait_idle(card))
-            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 0 2048 01020304"))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 2048 01020304"))
             self.assertIn("ok resetting", card.ctl("reset"))
             card.wait_for(STARTED, count=2, timeout=60)
-            self.assertIn("pstore 0 0x800: 01 02 03 04", card.debug("pstore read 0 2048 4"))
+            self.assertIn("pstore 2 0x800: 01 02 03 04", card.debug("pstore read 2 2048 4"))
             self.assertTrue(wait_idle(card))
 
 

@@ -1,0 +1,56 @@
+// Calls shared by the files of the TCP/IP configuration manager.
+#pragma once
+
+#include <cstdint>
+
+#include "config/attr/attr.h"
+#include "config/tm/tm.h"
+
+namespace tcpmgr {
+
+// Manual first, then TFTP, then BOOTP and DHCP together, then DHCPv6, then the default address.
+constexpr uint32_t kDefaultPrecedence[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000,
+                                                                0x20};
+
+}  // namespace tcpmgr
+
+// One element of the stored parameters: 0 or a status code (0xa0000002 no such parameter,
+// 0xa0000010 index beyond the elements, 0x80000015 length, 0x8000000b range).
+uint32_t tcpMgrSetElement(uint32_t key, uint32_t index, const void* value, uint32_t length);
+uint32_t tcpMgrGetElement(uint32_t key, uint32_t index, void* buffer, uint32_t length);
+
+extern "C" {
+
+int tcpMgrParamGet(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+int tcpMgrParamSet(void* context, void* value, uint32_t key, uint32_t length, uint32_t index);
+
+// Creates the parameter set and every key; migrates values of older firmware.
+int TcpMgrParamInit(void);
+int tcpConfigKeyInit(void);
+uint32_t tcpTransMgrReg(void);
+uint32_t tcpTransMgrRegDataObjects(void);
+int getPrevImageVersion(void);
+void tcpMgrResolKeyConflictsWithUpgrade(int generation);
+uint32_t tcpMgrUpdateConfiguratorObject(uint32_t oldMethod);
+void tcpMgrPrecTableInit(uint32_t* masks);
+
+uint32_t tcpMgrTmSetMethod(tmSession_t session, tmSessionObject_t* object);
+int tcpMgrCommitValidate(tmSession_t session, uint32_t* status);
+void tcpMgrSessionEventHandle(tmSession_t session, int event, uint32_t* status);
+int tcpMgrValidateIpInterdependencies(tmSession_t session, int strict, uint32_t* status);
+// Addresses in network order; mask and gateway are corrected in place.
+void tcpMgrIpAddrChangeBusinessRules(tmSession_t session, uint32_t newAddress,
+                                     uint32_t oldAddress, uint32_t* mask, uint32_t* gateway);
+int autoConfigChangeNecessary(tmSession_t session);
+int tcpMgrNeedSessionReconfig(tmSession_t session);
+uint32_t tcpMgrResetTcpParms(tmSession_t session, int cold);
+int tcpMgrParamsSelfTest(void);
+// Stops every address acquisition method; with a session, as that session's commit needs.
+void tcpStopConfig(tmSession_t session, void* dhcpTimer);
+void tcpMgrForgetSession(tmSession_t session);
+// Stages a value without the checks and rules of a configurator's set.
+uint32_t tcpMgrStageInternal(tmSession_t session, uint32_t key, const void* value,
+                             uint32_t length, uint32_t index, bool multi);
+bool tcpMgrSessionAddressSet(tmSession_t session);
+
+}  // extern "C"
