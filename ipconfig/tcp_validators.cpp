@@ -30,6 +30,14 @@ uint32_t classMask(uint32_t a) {
     return 0xffffffffu;
 }
 
+std::string dottedText(uint32_t networkOrderAddress) {
+    const uint32_t a = hostOrder(networkOrderAddress);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff,
+                  a & 0xff);
+    return text;
+}
+
 }  // namespace tcpmgr
 
 using tcpmgr::classMask;
