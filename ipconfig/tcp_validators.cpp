@@ -59,6 +59,21 @@ int tcpMgrValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway) {
     return 1;
 }
 
+int tcpMgrValidateIPforAcl(uint32_t address, uint32_t mask) {
+    const uint32_t a = hostOrder(address), m = hostOrder(mask);
+    if (a == 0xffffffffu) return 0;
+    const uint32_t cm = classMask(a);
+    if (cm == 0xffffffffu || (a >> 24) == 127) return 0;
+    if ((a | cm) == 0xffffffffu) return 0;   // the classful broadcast
+    if (m == 0xffffffffu) return 1;
+    return (a | m) == 0xffffffffu ? 0 : 1;
+}
+
+int tcpValidateIPforAcl(uint32_t address, uint32_t mask) {
+    if (hostOrder(mask) != 0xffffffffu && mask != 0 && !tcpMgrValidateSubnetMask(mask)) return 0;
+    return tcpMgrValidateIPforAcl(address, mask);
+}
+
 int tcpMgrValidateSubnetMask(uint32_t mask) {
     const uint32_t m = hostOrder(mask);
     if (m == 0) return 1;

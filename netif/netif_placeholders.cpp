@@ -63,16 +63,6 @@ ZJ_PLACEHOLDER int pmActvBrantle(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int brantleAclInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantleAclInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantleAclActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantleAclActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int resolverCfgInit(void) {
     ZJ_PLACEHOLDER_RAN(resolverCfgInit);
     return 0;
