@@ -5,8 +5,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/config/nm/nm_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/syslog/syslog_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/zjinvram/zjinvram_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/discovery/discovery_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/ipconfig/ipconfig_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/llc/llc_placeholders.cpp
@@ -18,7 +16,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/printerlink/printerlink_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printservices/printservices_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/security/security_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/snmp/snmp_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/telnet/telnet_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/web/server/server_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/webservices/webservices_placeholders.cpp

@@ -9,6 +9,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nls/nls.h"
+#include "printerlink/bp_data.h"
 #include "printerlink/printerlink.h"
 
 namespace printerlink {
@@ -128,6 +129,24 @@ public:
     int createIdentifyKeys() override {
         std::lock_guard<std::mutex> lk(mutex_);
         int rc = 0;
+        if (BpDataMgr* d = BpDataMgrPtr) {
+            // The front end's stores: a peripheral name written by anyone reaches the
+            // AppleTalk name.
+            if (!exists(key::kPeripheralName)) {
+                d->addString(key::kPeripheralName, kNameBytes);
+                if (dmCreateString(key::kPeripheralName, bpGetStringDefault, bpSetStringDefault,
+                                   BpDataMgr::validateAtalkNameStringFunc, "", kNameBytes, d, d->printers()) < 0)
+                    rc = -1;
+            }
+            for (uint32_t k : {key::kPhantomEojAck, key::kCrcParsing}) {
+                if (exists(k)) continue;
+                d->addUint32(k, 0);
+                if (dmCreateUint32(k, bpGetUint32Default, bpSetUint32Default, BpDataMgr::validateBinUint32Func,
+                                   0, d, d->printers()) < 0)
+                    rc = -1;
+            }
+            return rc;
+        }
         if (!exists(key::kPeripheralName) &&
             dmCreateString(key::kPeripheralName, dmGetDefault, dmSetDefault, validateAtalkName, "",
                            kNameBytes, text(kNameBytes), 1) < 0)

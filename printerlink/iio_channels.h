@@ -56,9 +56,13 @@ struct DgramChannel {
 
 // Where the channels are registered: the channel device (hlio). Without one the channels
 // exist only in the manager's tables.
+class Backplane;
+
 class ChannelDevice {
 public:
     virtual ~ChannelDevice() = default;
+    // The handler that serves the channels registered from now on.
+    virtual void setHandler(Backplane* handler) = 0;
     virtual int registerChannel(const std::string& name, uint32_t id, uint32_t max_write,
                                 bool activate_on_close) = 0;
     virtual void unregisterChannel(uint32_t id) = 0;

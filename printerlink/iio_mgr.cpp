@@ -8,28 +8,59 @@ IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int co
     : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations),
       created_ticks_(tickGet()) {
     transport_->setIioMgrPtr(this);
+    if (device_) device_->setHandler(this);
 }
 
 IioMgr::~IioMgr() {
     transport_->setIioMgrPtr(nullptr);
-    for (auto* q : {&pgpQ_, &cgpQ_, &readQ_, &writeQ_, &dgramQ_}) {
+    if (device_) {
+        // No channel of the device may name a manager that is gone.
+        for (StreamChannel& s : streams_)
+            if (s.registered) device_->unregisterChannel(uint32_t(s.number));
+        for (const auto& c : dgrams_) device_->unregisterChannel(c.id);
+        for (uint32_t id : {chan::kLookupByName, chan::kLookupById, chan::kScan, chan::kMenu, chan::kConfig})
+            device_->unregisterChannel(id);
+        for (int i = 0; i < chan::kGenericCount; ++i) device_->unregisterChannel(chan::kGenericFirst + uint32_t(i));
+    }
+    for (auto* q : {&pgpQ_, &cgpQ_, &dgramQ_}) {
         for (Packet* p : *q) transport_->freePacket(p);
         q->clear();
+    }
+    for (StreamQueues& s : sq_) {
+        for (auto* q : {&s.readQ, &s.writeQ}) {
+            for (Packet* p : *q) transport_->freePacket(p);
+            q->clear();
+        }
     }
 }
 
 void IioMgr::iioProcessIncomingPacket(Packet* p) {
     if (iio_trace) tracePacket("in", p->hdr);
     switch (p->hdr.cls) {
-    case kIioRead:
-        readQ_.push_back(p);
-        return;
+    case kIioRead: {
+        int c = p->hdr.channel;
+        if (c <= 0 || c >= chan::kStreamTableSize || !streams_[size_t(c)].number) {
+            // A read request for a channel the card does not have goes back empty.
+            p->hdr.length = 0;
+            transport_->transSendPacket(p);
+            return;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+            sq_[size_t(c)].readQ.push_back(p);
+            serviceReadQueue(c);
+        }
+        return deliverAnswers();
+    }
     case kIioWrite:
-        if (p->local) return transport_->freePacket(p);   // a phantom acknowledgement
-        writeQ_.push_back(p);
-        return;
+        {
+            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+            iioProcessWriteReq(p);
+        }
+        return deliverAnswers();
     case kIioPgp:
-        return handlePgp(p);
+        handlePgp(p);
+        return deliverAnswers();
     case kIioCgp:
         return handleCgp(p);
     case kIioDgram4:
@@ -97,8 +128,10 @@ void IioMgr::returnCarriers() {
 void IioMgr::iioServiceChannels() {
     if (shutdown_ != kShutdownNone && !shut_down_) iioShutdown();
     if (shut_down_) return;
+    serviceStreams();
     if (read_timer_due_) {
         read_timer_due_ = false;
+        streamReadTimer();
         if (hooks_.read_timer) hooks_.read_timer();
     }
     if (write_timer_due_) {
@@ -115,8 +148,7 @@ void IioMgr::iioShutdown() {
         transport_->flush();
         return;
     }
-    returnPackets(&readQ_, 0);
-    returnPackets(&writeQ_, 0);
+    returnStreamPackets();
     returnPackets(&pgpQ_, 3);
     size_t carriers = cgpQ_.size();
     for (size_t i = 0; i < carriers; ++i) sendCardRequest(CgpRequest{kCgpRetrieveCshReq, 0, 0, 0});

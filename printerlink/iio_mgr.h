@@ -16,6 +16,8 @@
 #include "printerlink/iio_channels.h"
 #include "printerlink/iio_identify.h"
 #include "printerlink/iio_packet.h"
+#include "printerlink/iio_streams.h"
+#include "printerlink/hlio.h"
 #include "printerlink/transport.h"
 
 namespace printerlink {
@@ -32,7 +34,7 @@ enum ShutdownRequest : uint8_t { kShutdownNone = 0, kShutdownOrderly = 1, kShutd
 constexpr int kStatusBytesKept = 19;
 constexpr int kConfigPageRegistrationsSmall = 1;   // what the reduced module registers
 
-class IioMgr {
+class IioMgr : public Backplane {
 public:
     struct Hooks {
         // The stream layer resets a print channel (IoControl), and says whether it is closing.
@@ -45,11 +47,22 @@ public:
 
     IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device = nullptr,
            int configPageRegistrations = kConfigPageRegistrations);
-    ~IioMgr();
+    ~IioMgr() override;
     IioMgr(const IioMgr&) = delete;
     IioMgr& operator=(const IioMgr&) = delete;
 
     void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+    // How service tasks wake the backplane task.
+    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+
+    // ---- the channel device's requests (iio_streams.cpp) ----
+    Irp* handleIrp(Irp* irp) override;
+    void dump(int) override { showStreams(); }
+    // The printer resets a stream channel; says whether a channel is being closed.
+    void iioProcessStreamReset(int channel);
+    bool streamClosing(int channel);
+    // Answers collected under the stream lock go to the device (backplane task).
+    void deliverAnswers();
 
     // Every packet from the printer, in ring order (backplane task).
     void iioProcessIncomingPacket(Packet* packet);
@@ -113,6 +126,24 @@ private:
     void iioRegisterStreamChannels();
     void iioRegisterDatagramChannels();
     void iioRegisterMappedChannels();
+    // ---- stream channels (iio_streams.cpp, iio_backchannel.cpp) ----
+    Irp* handleStreamIrp(Irp* irp, int channel);
+    Irp* streamIoctl(Irp* irp, StreamQueues& s, int channel);
+    JobEvent& jobEvent(StreamQueues& s, uint32_t jobId, int channel);
+    void serviceStreams();
+    void serviceReadQueue(int channel);
+    void returnReadRequest(StreamQueues& s, uint8_t status);
+    void iioProcessWriteReq(Packet* p);
+    void serveJobReads(int channel, JobEvent& job);
+    void discardWrite(Packet* p);
+    void answerWrite(Packet* p);
+    void discardJobWrites(StreamQueues& s, uint32_t jobId);
+    void iioProcessStreamFlush(Irp* irp, int channel);
+    void streamReadTimer();
+    void answer(Irp* irp, uint32_t status);
+    void returnStreamPackets();
+    void wakeTask() { if (wake_) wake_(); }
+
     // ---- card requests, shut-down (iio_mgr.cpp) ----
     void handleCgp(Packet* p);
     void returnPackets(std::deque<Packet*>* q, uint8_t status);
@@ -127,8 +158,13 @@ private:
 
     std::deque<Packet*> pgpQ_;     // "IioMgr IioPgpQ": printer requests held for the message channels
     std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
-    std::deque<Packet*> readQ_;    // read requests of the stream channels
-    std::deque<Packet*> writeQ_;   // write requests of the stream channels
+    std::function<void()> wake_;
+    // The stream state is shared by service tasks (requests) and the backplane task.
+    std::recursive_mutex stream_mutex_;
+    std::array<StreamQueues, chan::kStreamTableSize> sq_{};
+    std::deque<Irp*> closes_;             // close requests for the backplane task
+    std::vector<Irp*> answers_;           // late answers waiting for delivery
+    std::deque<Irp*> other_reads_;        // reads of channels this build does not serve
     std::deque<Packet*> dgramQ_;   // datagram packets held for the datagram channels
 
     std::array<StreamChannel, chan::kStreamTableSize> streams_{};

@@ -50,6 +50,7 @@ struct Packet {
     bool local = false;          // made by the card itself; never sent to the printer
     bool malformed = false;      // its data could not be fetched (bad length or address)
     bool fetched = false;        // header and payload are in; the packet may be handed on
+    uint32_t consumed = 0;       // back-channel bytes of a printer write request handed on
 };
 
 uint16_t getLe16(const uint8_t* p);

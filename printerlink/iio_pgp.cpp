@@ -196,33 +196,38 @@ void IioMgr::pgpIdentify(Packet* p) {
 void IioMgr::pgpReclaim(Packet* p) {
     const IioPktHdr& h = p->hdr;
     bool every_channel = h.channel == 0 && h.word20 == 0;
-    auto streams = [&](std::deque<Packet*>* q, bool reads) {
-        std::deque<Packet*> keep;
-        for (Packet* r : *q) {
-            if (!every_channel && r->hdr.channel != h.channel) {
-                keep.push_back(r);
-                continue;
+    auto streams = [&](bool reads) {
+        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        for (int c = 1; c < chan::kStreamTableSize; ++c) {
+            if (!every_channel && c != h.channel) continue;
+            std::deque<Packet*>& q = reads ? sq_[size_t(c)].readQ : sq_[size_t(c)].writeQ;
+            while (!q.empty()) {
+                Packet* r = q.front();
+                q.pop_front();
+                if (reads) {
+                    // Print data already in the buffer goes back with it, never dropped.
+                    r->hdr.byte24 = 0;
+                    r->hdr.eoj = 0;
+                    r->hdr.word26 = 0;
+                    if (!r->hdr.length) r->hdr.jobId = 0;
+                } else {
+                    r->hdr.length = 0;
+                    r->hdr.eoj = 0;
+                    r->hdr.word26 = 4;   // nothing was delivered
+                }
+                r->hdr.status = kOk;
+                transport_->transSendPacket(r);
             }
-            if (reads) {
-                r->hdr.byte24 = 0;
-                r->hdr.eoj = 0;
-                r->hdr.word26 = 0;
-                r->hdr.jobId = 0;
-            }
-            r->hdr.status = kOk;
-            r->hdr.length = 0;
-            transport_->transSendPacket(r);
         }
-        *q = keep;
     };
     switch (h.modifier) {
-    case 0: streams(&readQ_, true); break;
-    case 1: streams(&writeQ_, false); break;
+    case 0: streams(true); break;
+    case 1: streams(false); break;
     case 2: returnPackets(&pgpQ_, 3); break;
     case 3: returnCarriers(); break;
     case 0xff:
-        streams(&readQ_, true);
-        streams(&writeQ_, false);
+        streams(true);
+        streams(false);
         returnPackets(&pgpQ_, 3);
         returnCarriers();
         break;
@@ -302,6 +307,7 @@ void IioMgr::pgpIoControl(Packet* p) {
         }
     };
     auto reset = [&](int ch) {
+        iioProcessStreamReset(ch);
         if (hooks_.stream_reset) hooks_.stream_reset(ch);
     };
     switch (p->hdr.modifier) {
@@ -317,7 +323,7 @@ void IioMgr::pgpIoControl(Packet* p) {
         return reply(p, kOk);
     case 4:
         if (channel == 0 || channel > kQioPrintChannels ||
-            (hooks_.stream_closing && hooks_.stream_closing(channel)))
+            streamClosing(channel) || (hooks_.stream_closing && hooks_.stream_closing(channel)))
             return reply(p, kRefusedNoData);
         count(channel);
         reset(channel);

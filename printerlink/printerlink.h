@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "printerlink/bp_keys.h"
 #include "printerlink/iio_channels.h"
@@ -50,12 +52,72 @@ BpKeys* dmBpKeys();
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
 void printerLinkDestroy();
+
+// One print job sent through a job stream on "/dev/hlio/tcpip.0".
+struct JobSendResult {
+    long long bytes = 0;      // bytes the channel took
+    int status = 0;           // zk status of the first failure, 0 when the job went whole
+    int channel_errno = 0;    // the channel's error behind it
+    std::string back;         // back-channel bytes read after the end of job
+};
+constexpr int kJobSendTimeoutSeconds = 60;
+// Writes what source gives (bytes into the buffer, 0 at the end) as one job and ends it; with
+// read_back then reads the back channel until the printer ends the job. Waits are bounded.
+JobSendResult jobSend(const std::function<int(char*, int)>& source, bool read_back, int timeout_s);
+int jobSendFile(const char* path, bool read_back, JobSendResult* result);
 }  // namespace printerlink
+
+namespace printerlink {
+// Frees the backplane data (module unload and tests); BpInit makes it again.
+void bpDataDestroy();
+}  // namespace printerlink
+
+// The backplane front end.
+extern "C" {
+
+// Waits two seconds, then shuts the link down (kind as iioShutdown); does not return.
+void bpShutdown(uint8_t kind);
+// The link's state for an exception report (flag reduced to 0 or 1); the characters written.
+int bpPrintException(char* text, int length, uint16_t channel, int flag);
+int bpHandleException(uint16_t code, int kind);
+int bpGetBackchannelCrcParsing(void);
+// Sets the switch and key 0x880b0061; 0.
+int bpSetBackchannelCrcParsing(uint32_t value);
+// Captures the printer's CRC lines (pattern, text, line feed) from back-channel data into
+// key 0x580b0062; a null pattern is the built-in one.
+int bpParseBackchannelForCrc(const uint8_t* data, int length, uint16_t channel, uint16_t index,
+                             const char* pattern);
+// The data-manager callbacks of the backplane keys (context: the backplane data).
+int bpGetUint32Default(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+int bpSetUint32Default(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+int bpGetStringDefault(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+int bpSetStringDefault(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+// Language, page-language mask and PJL flag of printer index (all 0 without the data).
+void bpGetPeriphFormatValues(uint32_t index, uint32_t* language, uint32_t* languages, uint32_t* pjl);
+
+// The printer's IEEE-1284 device identifier.
+typedef int (*DeviceIdCallback)(int index, const char* token, void* context);
+int deviceIdGet(int index, char* buffer, int size);
+int deviceIdGetField(int index, const char* name, char* out, int size);
+int deviceIdGetEitherField(int index, const char* first, const char* second, char* out, int size);
+int deviceIdGetManufacturer(int index, char* out, int size);
+int deviceIdGetModel(int index, char* out, int size);
+int deviceIdParseHex(const char** text, uint32_t* out);
+int deviceIdWildcardStrcmp(const char* pattern, const char* text, int length);
+int deviceIdEnumerateTokens(int index, DeviceIdCallback callback, void* context);
+int deviceIdEnumerateKeys(int index, DeviceIdCallback callback, void* context);
+int deviceIdCountToken(int index, const char* text);
+
+}  // extern "C"
 
 // Start-up entries.
 extern "C" {
 
+// Creates the channel device "/dev/hlio" once and makes it the link's channel device.
 int hlioInit(void);
+// Adds the console command "jobsend FILE [readback]".
+void bpJobSendConsoleInit(void);
+void hlioShutdown(void);
 // Creates the link's keys, starts the transport and the manager, and tells the host the
 // register block is ready.
 int BpInit(void);

@@ -63,6 +63,9 @@ int qioInit(void* crbAddr) {
 int iioInit() {
     if (!TransportPtr || !DmaMgrPtr) return ERROR;
     IioMgrPtr = new IioMgr(TransportPtr, g_keys, g_device, iioConfigPageCount());
+    IioMgrPtr->setWake([] {
+        if (DmaMgrPtr) DmaMgrPtr->wake();
+    });
     DmaMgrPtr->setIioPtr(IioMgrPtr);
     if (!DmaMgrPtr->dmaInitHw()) {
         kkprintf("iioInit(): tBpTask not started\n");

@@ -8,11 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int hlioInit(void) {
-    ZJ_PLACEHOLDER_RAN(hlioInit);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_pruiInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_pruiInit);
     return 0;

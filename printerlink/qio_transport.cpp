@@ -254,11 +254,14 @@ void QioTransport::transSendPacket(Packet* p) {
     }
     if (h.cls == kIioRead && h.channel < kPrintChannelLimit && (h.eoj == 1 || h.eoj == 2)) {
         uint32_t phantom = 0;
-        if (keys_->getUint32(key::kPhantomEojAck, &phantom) < 0)
+        if (keys_->getUint32(key::kPhantomEojAck, &phantom) < 0) {
             kkprintf("qio: cannot read the phantom acknowledgement key\n");
-        else if (phantom == 1 && h.eoj == 2)
+        } else if (phantom == 1 && h.eoj == 2) {
             sendPhantomSyncEojAck(h);
-        h.eoj = 0;
+            // Acknowledged here: the printer still learns that the job ended, but is not
+            // asked for an acknowledgement of its own.
+            h.eoj = 1;
+        }
     }
     if (h.cls == kIioWrite && p->local) return freePacket(p);
     blocked_.push_back(p);

@@ -42,8 +42,8 @@ public:
     // The card-task command 1 stopped all traffic until the printer resets the card.
     bool reinitRequested() const { return reinit_; }
 
-    uint8_t* getWriteBuffer();
-    void freeWriteBuffer(uint8_t* buffer);
+    uint8_t* getWriteBuffer() override;
+    void freeWriteBuffer(uint8_t* buffer) override;
 
     void dmaFinished(IioDmaEvent* event) override;
 

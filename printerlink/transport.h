@@ -36,6 +36,9 @@ public:
     virtual int getNumberOfPrintChannels() const { return kQioPrintChannels; }
     virtual uint32_t getWriteBufferSize() const { return kWriteBufferBytes; }
     virtual uint32_t getMinWriteSize() const { return kQioMinWriteSize; }
+    // Buffers of getWriteBufferSize() bytes for back-channel data handed to services.
+    virtual uint8_t* getWriteBuffer() { return new uint8_t[kWriteBufferBytes]; }
+    virtual void freeWriteBuffer(uint8_t* buffer) { delete[] buffer; }
 };
 
 // Names of print channels 1 to 8; null for any other number.

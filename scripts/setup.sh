@@ -13,6 +13,7 @@ packages=(
   dnsmasq-base
   openssl
   snmp snmpd clang
+  rsyslog
 )
 
 missing=()

@@ -1,11 +1,161 @@
-// The SNMP agent.
+// The SNMP agent: its start-up, its configuration keys, and the leaf engine the MIB families
+// of the agent build on.
 #pragma once
 
 #include <cstdint>
 
+#include "config/cardcfg/cardcfg.h"
+#include "engines/snmp/snmp_engine.h"
+#include "platform/buildinfo/buildinfo.h"
+
+// Configuration keys of the agent (component 0x0A) and the keys of others it watches.
+enum : uint32_t {
+    cKeySnmpGetCommunitySource = 0x880A0014,
+    cKeySnmpSetCommunitySource = 0x880A0013,
+    cKeySnmpSetCommunity = 0x980A0000,
+    cKeySnmpInternalSetCommunity = 0x180A0033,
+    cKeySnmpGetCommunity = 0x980A0001,
+    cKeyAdminPasswdAsSnmpSetCommStr = 0x880A0041,
+    cKeySnmpSysContact = 0x980A0002,
+    cKeySnmpSysLocation = 0x980A0003,
+    cKeySnmpSysUpTime = 0x080A0015,
+    cKeySnmpgdPassword = 0xA80A0004,
+    cKeySnmpIppURL = 0x180A0009,
+    cKeySnmpZkHttpMgDefaultURL = 0x180A0012,
+    cKeyTrapDestNum = 0x880A000A,
+    cKeyTrapSource = 0x080A000B,
+    cKeyAuthTrap = 0x880A000C,
+    cKeyAuthTrapEvent = 0x080A0017,
+    cKeyTrapDestTableWithPml = 0x900A0016,
+    cKeyTrapFQDNNum = 0x880A0034,
+    cKeyTrapFQDNTable = 0x900A0035,
+    cKeyInetTrapDestNum = 0x880A0038,
+    cKeyInetTrapDestTable = 0x900A0039,
+    cKeyInetTrapDestTest = 0x880A003A,
+    cKeyInetTrapDestTrapFilterDelay = 0x880A003B,
+    cKeyInetTrapDestBaseTimeout = 0x880A003C,
+    cKeyInetTrapDestTrapRetryNum = 0x880A003D,
+    cKeyInetTrapDestFQDNResolution = 0x880A003E,
+    cKeyInetTrapDestFQDNMultipleAddress = 0x880A003F,
+    cKeyInetTrapDestUseDNSCache = 0x880A0040,
+    cKeyTrapExport = 0x080A000E,
+    cKeyTrapFilterDelay = 0x880A000F,
+    cKeyTrapTest = 0x080A0010,
+    cKeySNMPItrapReady = 0x080A0019,
+    cKeySNMPLaaChanging = 0x100A0028,
+    cKeySNMPEnableDisable = 0x880A0018,
+    cKeySnmpDefaultReadCmnty = 0x880A0031,
+    cKeySnmpVersions = 0x180A002E,
+    cKeySnmpAccess = 0x880A0025,
+    cKeySNMPAssetTracking2 = 0x990A0036,
+    cKeySNMPAssetTracking3 = 0x990A0037,
+
+    cKeyBrNOVState = 0x08090001,
+    cKeyBrATKState = 0x08090004,
+    cKeyBrDLCState = 0x08090002,
+    cKeyBrTCPStateAck = 0x08090007,
+    cKeyBrIPv6StateAck = 0x08090036,
+    cKeyBrNOVStateAck = 0x08090005,
+    cKeyBrATKStateAck = 0x08090008,
+    cKeyBrDLCStateAck = 0x08090006,
+    cKeyMacAddress = 0x900C0000,
+    cKeyLanChanged = 0x080C0009,
+    pellKeyTcpConfigHostName = 0x98011007,
+    pellKeyTcpConfigIpAddress = 0xA0011001,
+    cKeyConfigServerAddress = 0xA04D0014,
+    cKeyBrFwRev = 0x18090014,
+    cKeyProductCode = 0x080B001C,
+};
+
+// Transport identifiers handed from the receiving socket to the output routine.
+enum SnmpTransport {
+    SNMP_TRANSPORT_NONE = 0,
+    SNMP_TRANSPORT_UDP = 1,
+    SNMP_TRANSPORT_IPX = 2,
+    SNMP_TRANSPORT_DDP = 3,
+    SNMP_TRANSPORT_LLC = 4,
+    SNMP_TRANSPORT_UDP6 = 5,
+    SNMP_TRANSPORT_TRAP_UDP = 6,
+    SNMP_TRANSPORT_TRAP_UDP6 = 7,
+};
+
+// Phases of the leaf engine and its value types.
+enum SnmpPhase { SNMP_PHASE_GET = 1, SNMP_PHASE_NEXT = 2, SNMP_PHASE_TEST = 3, SNMP_PHASE_SET = 4,
+                 SNMP_PHASE_UNDO = 5 };
+enum SnmpLeafType { SNMP_LEAF_INVALID = 0, SNMP_LEAF_INTEGER = 1, SNMP_LEAF_COUNTER = 2,
+                    SNMP_LEAF_TIMETICKS = 3, SNMP_LEAF_IPADDR = 4, SNMP_LEAF_TEXT = 5,
+                    SNMP_LEAF_OCTETS = 6, SNMP_LEAF_UNICODE = 7 };
+enum SnmpSetMode { SNMP_SET_TRANSACTION = 1, SNMP_SET_DIRECT = 2 };
+// Special leaves a family may name instead of a key.
+enum SnmpSpecial { SNMP_SPECIAL_NONE = 0, SNMP_SPECIAL_CRC = 3, SNMP_SPECIAL_PEEK_ADDRESS = 4,
+                   SNMP_SPECIAL_PEEK_DATA = 5 };
+
+// The enterprise arc below which the card's private objects live (1.3.6.1.4.1.N).
+constexpr OIDC_T vendorEnterpriseArc[] = {1, 3, 6, 1, 4, 1, 64999};
+constexpr int vendorEnterpriseArcLength = 7;
+
 extern "C" {
 
-// Start-up entries: called once, in the order of the start-up sequence.
+// Start-up entry: spawns the agent's task and the engine's timer task.
 int snmpdInit(int a, int b, int c, int d);
+
+// Agent state shared with the configuration keys.
+extern char getCommunityName[256];
+extern char setCommunityName[256];
+extern uint32_t snmpAccess;
+extern uint32_t snmpEnableDisable;
+extern uint32_t snmpDefaultReadCmntyName;
+
+int snmpDmInit(void);
+int registerDataObjectsWithTM(void);
+
+// The gates and routing the engine calls.
+SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* src,
+                                    const void* local);
+int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local);
+int snmpIoAddressValidate(SNMP_PKT_S* pkt, const void* src, const void* local);
+int process_packet_one(SNMP_PKT_S* pkt);
+int snmpIoWrite(int transport, const uint8_t* msg, int length, const void* dest);
+void snmpZjReleasePrivateMemory(SNMP_PKT_S* pkt);
+// Installs the gates, routing and output routine into the engine.
+void snmpInstallEngineHooks(void);
+
+// Leaf engine (value routines of the MIB families hand over to these).
+int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint32_t* value,
+                       uint32_t* oldValue, UNDO_ROUTINE_T undo, int type, int specialArg,
+                       int setMode, int special, uint32_t index);
+int snmpProcessIpLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint32_t* value,
+                      uint32_t* oldValue, UNDO_ROUTINE_T undo, int specialArg, int setMode,
+                      int special, uint32_t index);
+int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char* text,
+                       char* oldText, uint32_t maxLength, UNDO_ROUTINE_T undo, int type,
+                       int specialArg, int setMode, int special, uint32_t index);
+int snmpProcessConstIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t value, int type,
+                            uint32_t index);
+int snmpProcessConstStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, const char* text,
+                            uint32_t length, int type, uint32_t index);
+// Defers the write of an unsigned key by a second, so that the response leaves first.
+int snmpProcessLeafSetInBg(int phase, int setMode, uint32_t key, VB_S* vb, int specialArg,
+                           uint32_t index, uint32_t value);
+// The memory-peek leaves (special codes 4 and 5).
+int snmpPeekLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, int special);
+int snmpStartTmSession(void);
+int snmpAbortTmSession(void);
+int snmpHookPostSet(SNMP_PKT_S* pkt);
+void snmpSendDmError(SNMP_PKT_S* pkt, VB_S* vb, int phase);
+void snmpSendTcpTransError(SNMP_PKT_S* pkt, VB_S* vb, int phase, uint32_t status);
+int processTestLeaf(SNMP_PKT_S* pkt, VB_S* vb, char* oldText, uint32_t key, uint32_t maximum,
+                    uint32_t length);
+int processSetLeaf(SNMP_PKT_S* pkt, VB_S* vb, char* text, uint32_t key, uint32_t length);
+
+// The SNMP status a data-manager or transaction-manager failure maps to.
+int snmpDmErrorStatus(int version, uint32_t dmCode);
+int snmpTmErrorStatus(int version, uint32_t tmStatus);
+
+// The MIB tree: every family registers its leaves here at start.
+int snmpMibTreeInit(void);
+
+// The host access list of the TCP/IP services: 1 when the IPv4 host may manage the card.
+int tcpValidateHost(uint32_t networkOrderAddress);
 
 }  // extern "C"

@@ -252,5 +252,8 @@ inline int dmListAdd(DmList* list, uint32_t key, unsigned char* buffer, uint32_t
 extern "C" {
 
 int tDmFileOps_release(void);
+// An orderly stop of the persistence task: what is pending is saved once more, outside the
+// save budget, and the task ends (the printer link's shutdown calls it).
+int dmFileOpsShutdown(void);
 
 }  // extern "C"

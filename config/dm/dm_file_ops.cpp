@@ -42,6 +42,8 @@ struct FileOps {
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::atomic<bool> waitingForToken{false};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> suspended{false};      // the table may be half changed: never saved           // from a request taken to the end of its pass
     std::atomic<uint32_t> access{kAccessSave};
     std::atomic<uint32_t> saves{0}, passes{0}, failures{0}, erases{0};
     int tid = 0;
@@ -260,19 +262,22 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
     while (!g_ops.stop.load()) {
         semTake(g_ops.saveSem, WAIT_FOREVER);
         if (g_ops.stop.load()) break;
+        g_ops.busy.store(true);
         g_ops.waitingForToken.store(true);
         semTake(g_ops.tokenSem, WAIT_FOREVER);
         g_ops.waitingForToken.store(false);
         if (g_ops.stop.load()) break;
         g_ops.passes.fetch_add(1);
         taskPrioritySet(0, kTaskPriority);
-        const uint32_t access = g_ops.access.load();
+        const uint32_t access = g_ops.suspended.load() ? kAccessHeld : g_ops.access.load();
         if (access == kAccessSave && table.saveIsNeeded()) savePass(table);
         else if (access == kAccessErase) eraseStore(table);
         taskPrioritySet(0, kIdlePriority);
+        g_ops.busy.store(false);
     }
     // An orderly stop keeps what is pending, budget or not.
-    if (g_ops.access.load() == kAccessSave && table.saveIsNeeded()) savePass(table);
+    if (!g_ops.suspended.load() && g_ops.access.load() == kAccessSave && table.saveIsNeeded())
+        savePass(table);
     g_ops.running.store(false);
     taskUnsafe();
     semGive(g_ops.doneSem);
@@ -294,6 +299,7 @@ void startTask() {
     g_ops.timing = g_timingSet ? g_timing : defaultPersistenceTiming();
     g_ops.stop.store(false);
     g_ops.released.store(false);
+    g_ops.suspended.store(false);
     g_ops.access.store(kAccessSave);
     g_ops.saves = g_ops.passes = g_ops.failures = g_ops.erases = 0;
     g_ops.saveSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
@@ -336,8 +342,10 @@ void setPersistenceTiming(const PersistenceTiming& timing) {
 void resetPersistenceTiming() { g_timingSet = false; }
 
 PersistenceStats persistenceStats() {
-    return PersistenceStats{g_ops.saves.load(),  g_ops.passes.load(),  g_ops.failures.load(),
-                            g_ops.erases.load(), g_ops.running.load(), g_ops.waitingForToken.load()};
+    return PersistenceStats{g_ops.saves.load(),   g_ops.passes.load(),
+                            g_ops.failures.load(), g_ops.erases.load(),
+                            g_ops.running.load(),  g_ops.waitingForToken.load(),
+                            g_ops.busy.load()};
 }
 
 void persistenceStart(Dm& dm) {
@@ -355,6 +363,8 @@ void persistenceStart(Dm& dm) {
     // The small image reads the store but never writes it.
     if (dm.imageKind() == DM_IMAGE_MAIN) startTask();
 }
+
+void persistenceSuspend() { g_ops.suspended.store(true); }
 
 void persistenceStop() {
     if (!g_ops.saveSem) return;

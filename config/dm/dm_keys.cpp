@@ -63,7 +63,10 @@ int dmShutdown(void) {
 }
 
 void dmSemMGiveForce(void) {
-    if (Dm* d = Dm::get()) d->lock().forceRelease();
+    if (Dm* d = Dm::get()) {
+        dm::persistenceSuspend();
+        d->lock().forceRelease();
+    }
 }
 
 int dmModTest(void) {

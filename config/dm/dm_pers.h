@@ -2,6 +2,7 @@
 // config/dm and its tests; other folders reach it through dm.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ private:
     uint32_t capacity_;
     size_t storedSize_ = 3;
     uint32_t lengthLastWritten_ = 0;
-    bool dirty_ = false;
+    std::atomic<bool> dirty_{false};  // read by the task outside the lock
 };
 
 // ---- the persistence task ----
@@ -108,6 +109,7 @@ struct PersistenceStats {
     uint32_t erases;
     bool running;
     bool waitingForToken;
+    bool busy;             // a pass is under way
 };
 PersistenceStats persistenceStats();
 
@@ -116,10 +118,12 @@ PersistenceStats persistenceStats();
 void persistenceStart(Dm& dm);
 // From dmShutdown: one last save, then the task ends.
 void persistenceStop();
+// The lock was forced free while its owner may have been changing the table: nothing is
+// saved any more until the restart.
+void persistenceSuspend();
 
 }  // namespace dm
 
 extern "C" {
-int dmFileOpsShutdown(void);
 void dmFileOpsWDCallback(void);
 }

@@ -30,7 +30,8 @@ int validateBehavior(uint32_t, const void* value) {
 bool keptType(int type) { return type == LM_ERROR || type == LM_FATAL || type == LM_MODTEST; }
 
 void log(int type, uint32_t logCode, const char* fileName, int line, int module,
-         uint32_t subCode, uint32_t cause, const char* text, int callerErrno) {
+         uint32_t subCode, uint32_t cause, const char* text, int callerErrno,
+         bool exception = false) {
     LoggingManager* m = manager();
     if (!m) return;
     errno = callerErrno;
@@ -43,11 +44,30 @@ void log(int type, uint32_t logCode, const char* fileName, int line, int module,
     message.tid = taskIdSelf();
     message.location = uint32_t(module) << kLocationModuleShift | (cause & 0xFF);
     message.logCode = logCode;
+    message.exception = exception ? 1 : 0;
     // tSirfu may stop this task as soon as the message is sent.
     errno = LM_ERR_FATAL;
     sendFatal(message);
     errno = LM_ERR_FATAL;
     taskSuspend(0);
+}
+
+// A processor exception in a task: logged as a fatal error of the task, which then never runs
+// again (the fault would only come back).
+void lmExceptionHandler(int, int exception, void*) {
+    char text[LM_TEXT_MAX + 1];
+    const char* name = taskName(0);
+    snprintf(text, sizeof text, "\nFATAL ERROR: Task 0x%x (%s) caused hardware exception %d\n",
+             unsigned(taskIdSelf()), name ? name : "?", exception);
+    char where[16];
+    snprintf(where, sizeof where, "ex%d", exception);
+    log(LM_FATAL, lmLogCode(LM_MODULE_LOGGING, 0, uint32_t(exception)), where, 0,
+        LM_MODULE_LOGGING, 0, uint32_t(exception), text, errno, true);
+    for (;;) taskSuspend(0);
+}
+
+void lmArchExcHookAdd(EzjExceptionHook hook) {
+    if (ezjExceptionHookAdd(hook) != 0) kkprintf("lm: no exception hook\n");
 }
 
 }  // namespace
@@ -111,7 +131,9 @@ int lmInit(void) {
         return 0;
     });
     g_manager.store(m, std::memory_order_release);
-    return createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
+    int rc = createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
+    lmArchExcHookAdd(lmExceptionHandler);
+    return rc;
 }
 
 int lmInit2(void) {

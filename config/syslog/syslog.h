@@ -1,4 +1,4 @@
-// The syslog client.
+// The syslog client: numbered message templates sent over UDP to one configured server.
 #pragma once
 
 #include <cstdint>
@@ -9,4 +9,26 @@ extern "C" {
 int syslogInit(void);
 int syslogActv(void);
 
+enum : uint32_t {
+    kKeySyslogServer = 0xa0011005,    // "syslog-svr"; 0.0.0.0 means none
+    kKeySyslogEnable = 0x8801200d,
+    kKeySyslogFacility = 0x88011006,  // "syslog-facility": 0-23
+    kKeySyslogMax = 0x88012004,       // "syslog-max": messages per minute, 0 no limit
+    kKeySyslogPriority = 0x88012005,  // "syslog-priority": highest severity sent, 8 none
+    kKeySyslogLatest = 0x18012015,    // text of the latest flagged message
+};
+
+// Sends message `index` for printer port `port` with up to four text arguments (null counts
+// as empty; a "%d" takes the text's leading number). The bytes sent, 0 when none.
+int tcpSyslogFormatC(int port, int index, const char* text1, const char* text2,
+                     const char* text3, const char* text4);
+
+// The number of printer ports; the TCP/IP manager registers its counter. 1 until then.
+void tcpSyslogSetPortCounter(int (*counter)(void));
+
 }  // extern "C"
+
+#include "config/syslog/syslog_format.h"
+// Typed form: numbers stay numbers.
+int tcpSyslogFormat(int port, int index, syslogc::SyslogArg a1 = {}, syslogc::SyslogArg a2 = {},
+                    syslogc::SyslogArg a3 = {}, syslogc::SyslogArg a4 = {});

@@ -320,7 +320,36 @@ void snmpEngineSetHooks(const SNMP_HOOKS_S* hooks);
 int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void* local,
                     int transport);
 
-// Engine allocator (the agent supplies it; defaults to libc).
+// --- Port layer -----------------------------------------------------------------------------
+struct ENVOY_TIMER_S;
+typedef void (*ENVOY_TIMER_HANDLER_T)(struct ENVOY_TIMER_S* timer, void* cookie);
+typedef struct ENVOY_TIMER_S {
+    struct ENVOY_TIMER_S* next;
+    uint64_t expires_ms;
+    bool armed;
+    ENVOY_TIMER_HANDLER_T handler;  // set by the owner after envoy_tm_init
+    void* cookie;
+} ENVOY_TIMER_T;
+void envoy_tm_init(ENVOY_TIMER_T* timer);
+// (Re)arms the timer to fire after ms; -1 without a handler.
+int envoy_tm_set(ENVOY_TIMER_T* timer, uint32_t ms);
+// 0 when the timer was armed, -1 when it was not.
+int envoy_tm_cancel(ENVOY_TIMER_T* timer);
+// Runs the handlers of every expired timer; the number run.
+int envoy_timer_exp(void);
+// The timer task's wait: until the next expiry (at most maxMs), then envoy_timer_exp.
+int envoy_timer_wait(uint32_t maxMs);
+int copyVarBindList(const VBL_S* from, VBL_S* to);
+
+// Transport domains of the target tables and their address forms: UDP 4 address bytes and a
+// 2-byte port, IPX a 4-byte network, 6-byte node and 2-byte socket, UDP over IPv6 16 + 2.
+enum { SNMP_TDOMAIN_UDP = 1, SNMP_TDOMAIN_IPX = 2, SNMP_TDOMAIN_UDP6 = 3 };
+int envoy_taddress_to_snmpaddr(int domain, const uint8_t* taddress, int length, uint8_t* address,
+                               int* addressLength);
+int envoy_snmpaddr_to_taddress(int domain, const uint8_t* address, int length, uint8_t* taddress,
+                               int* taddressLength);
+
+// Engine allocator (the agent supplies it).
 void* snmpdMemoryAlloc(size_t size);
 void snmpdMemoryFree(void* block);
 

@@ -153,6 +153,12 @@ HOST_API void host_card_halt(uint32_t code);
 // module as a reset on its control socket does. Returns only when the host cannot restart.
 HOST_API void host_card_restart(void);
 
+// Processor exceptions (bad address, bus error, illegal instruction, arithmetic) in a task:
+// the hook runs in the faulting task with its host id, the signal and the address; it must not
+// return (it stops the task). Faults outside tasks end the process.
+typedef void (*host_exception_hook_t)(int tid, int signo, void* address);
+HOST_API int host_exception_hook_install(host_exception_hook_t hook);
+
 #ifdef __cplusplus
 }
 #endif

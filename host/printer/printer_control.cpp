@@ -148,11 +148,80 @@ std::string waitState(PrinterSim& sim, const std::vector<std::string>& w) {
 
 }  // namespace
 
+namespace {
+
+std::string jobLine(const JobRecord& j) {
+    char line[160];
+    snprintf(line, sizeof line, "job %llu channel %u id %u bytes %llu end %s\n",
+             (unsigned long long)j.number, unsigned(j.channel), unsigned(j.job_id),
+             (unsigned long long)j.bytes, j.end.empty() ? "running" : j.end.c_str());
+    return line + (j.path.empty() ? std::string() : "path " + j.path + "\n");
+}
+
+// The rest of the line after the first n words.
+std::string textAfter(const std::string& args, size_t n) {
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        at = args.find_first_not_of(' ', at);
+        at = args.find(' ', at);
+        if (at == std::string::npos) return "";
+    }
+    at = args.find_first_not_of(' ', at);
+    return at == std::string::npos ? "" : args.substr(at);
+}
+
+std::string streamCommand(PrinterSim& sim, const std::string& args, const std::vector<std::string>& w) {
+    const std::string& verb = w[0];
+    uint64_t a = 0, b = 0, c = 0;
+    if (verb == "jobs") {
+        std::string out;
+        for (const auto& j : sim.jobs()) out += jobLine(j);
+        return out.empty() ? "none\n" : out;
+    }
+    if (verb == "wait-jobs") {
+        uint64_t seconds = 20;
+        if (w.size() < 2 || !number(w[1], 100000, &a) ||
+            (w.size() > 2 && !number(w[2], kMaxWaitSeconds, &seconds)))
+            return "error wait-jobs COUNT [SECONDS]\n";
+        if (!sim.waitJobsEnded(size_t(a), std::chrono::seconds(seconds))) return "error timeout\n";
+        return "ok\n";
+    }
+    if (verb == "rate") {
+        if (w.size() != 2 || !number(w[1], uint64_t(1) << 40, &a)) return "error rate BYTES-PER-SECOND\n";
+        sim.setStreamRate(a);
+        return "ok\n";
+    }
+    if (verb == "reset-channel") {
+        if (w.size() != 2 || !number(w[1], 0xffff, &a)) return "error reset-channel N\n";
+        sim.resetChannel(uint16_t(a));
+        return "ok\n";
+    }
+    std::string error;
+    Profile scratch;
+    if (verb == "backchannel-on-eoj") {
+        std::string text = textAfter(args, 1);
+        if (!applyProfileLine("backchannel-on-eoj = " + text, &scratch, &error)) return "error " + error + "\n";
+        sim.setBackChannelOnEoj(scratch.backchannel_on_eoj);
+        return "ok\n";
+    }
+    // backchannel CHANNEL JOB-ID MARKER TEXT (with the profile's escapes)
+    if (w.size() < 4 || !number(w[1], 0xffff, &a) || !number(w[2], 0xffffffff, &b) || !number(w[3], 0xff, &c))
+        return "error backchannel CHANNEL JOB-ID MARKER TEXT\n";
+    if (!applyProfileLine("backchannel-on-eoj = " + textAfter(args, 4), &scratch, &error))
+        return "error " + error + "\n";
+    sim.sendBackChannel(uint16_t(a), uint32_t(b), scratch.backchannel_on_eoj, uint8_t(c));
+    return "ok\n";
+}
+
+}  // namespace
+
 const char* printerCommandHelp() {
     return "printer info | status-byte INDEX VALUE | text N TEXT | set NAME=VALUE | restart\n"
            "printer task N | peripheral-error N | inject CODE [FIELD=VALUE]...\n"
            "printer fault ring-entries|filled|ring-base VALUE|restore\n"
-           "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n";
+           "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n"
+           "printer jobs | wait-jobs COUNT [SECONDS] | rate BYTES-PER-SECOND | reset-channel N\n"
+           "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n";
 }
 
 std::string printerCommand(PrinterSim& sim, const std::string& args) {
@@ -210,6 +279,9 @@ std::string printerCommand(PrinterSim& sim, const std::string& args) {
         return out.empty() ? "none\n" : out;
     }
     if (verb == "wait") return waitState(sim, w);
+    if (verb == "jobs" || verb == "wait-jobs" || verb == "rate" || verb == "reset-channel" ||
+        verb == "backchannel" || verb == "backchannel-on-eoj")
+        return streamCommand(sim, args, w);
     return "error unknown printer command " + verb + "\n";
 }
 

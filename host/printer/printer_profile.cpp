@@ -52,6 +52,35 @@ bool setList(const std::string& value, std::vector<uint8_t>* field) {
     return true;
 }
 
+// Text with \r, \n, \t, \\ and \xHH escapes, so that a profile line can hold PJL replies.
+bool unescape(const std::string& value, std::string* out) {
+    std::string r;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            r += value[i];
+            continue;
+        }
+        if (++i >= value.size()) return false;
+        switch (value[i]) {
+        case 'r': r += '\r'; break;
+        case 'n': r += '\n'; break;
+        case 't': r += '\t'; break;
+        case '\\': r += '\\'; break;
+        case 'x': {
+            uint64_t v = 0;
+            if (i + 2 >= value.size()) return false;
+            if (!number("0x" + value.substr(i + 1, 2), 0xff, &v)) return false;
+            r += char(v);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    *out = r;
+    return true;
+}
+
 // NAME.N: the index N below limit, or -1.
 int indexed(const std::string& name, const std::string& prefix, int limit) {
     if (name.rfind(prefix, 0) != 0) return -1;
@@ -82,6 +111,12 @@ bool applyValue(const std::string& name, const std::string& value, Profile* p) {
     if (name == "carriers") return setNumber(value, &p->carriers, 64);
     if (name == "dgram-min") return setNumber(value, &p->dgram_min, 0xffff);
     if (name == "dgram-max") return setNumber(value, &p->dgram_max, 0xffff);
+    if (name == "stream-reads") return setNumber(value, &p->stream_reads, 8) && p->stream_reads > 0;
+    if (name == "stream-buffer")
+        return setNumber(value, &p->stream_buffer, 65532) && p->stream_buffer >= 16;
+    if (name == "stream-rate") return setNumber(value, &p->stream_rate, uint64_t(1) << 40);
+    if (name == "eoj-ack-delay-ms") return setNumber(value, &p->eoj_ack_delay_ms, 600000);
+    if (name == "backchannel-on-eoj") return unescape(value, &p->backchannel_on_eoj);
     if (int i = indexed(name, "status-text.", kStatusTexts); i >= 0)
         return p->status_texts[size_t(i)] = value, true;
     if (int i = indexed(name, "status.", kStatusBytes); i >= 0)

@@ -36,6 +36,14 @@ struct Profile {
     int carriers = 4;                      // carrier packets lent for card requests
     uint16_t dgram_min = 16;
     uint16_t dgram_max = 8192;
+    // Stream channels 1 to 8: read requests kept posted per channel and the buffer each
+    // lends; bytes per second the printer takes (0: as fast as they come); time before the
+    // printer acknowledges an end of job; back-channel bytes sent with the acknowledgement.
+    uint8_t stream_reads = 2;
+    uint32_t stream_buffer = 32768;
+    uint64_t stream_rate = 0;
+    uint32_t eoj_ack_delay_ms = 0;
+    std::string backchannel_on_eoj;
 
     std::string deviceId() const;
 };

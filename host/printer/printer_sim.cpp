@@ -148,6 +148,8 @@ void PrinterSim::step(After* after) {
         break;
     }
     consumeCardEntries(after);
+    serviceAcks();
+    postStreamReads();
     if (postQueued()) after->interrupt_card = true;
     supervise();
 }
@@ -157,6 +159,10 @@ void PrinterSim::resetLinkLocked() {
         if (lent.buffer) memory_.release(lent.buffer);
     lent_.clear();
     outgoing_.clear();
+    endAllJobs("reset");
+    reads_out_.fill(0);
+    acks_.clear();
+    streams_stopped_ = false;
     producer_ = consumer_ = 0;
     filled_fault_ = false;
     extra_carriers_lent_ = false;
@@ -310,6 +316,15 @@ void PrinterSim::handleCardPacket(const PacketHeader& h, After* after) {
     } else {
         Lent& lent = it->second;
         cp.what = lent.what;
+        if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls) {
+            // Stream data goes to the job files, not into the packet log.
+            handleStreamReply(h, lent);
+            if (lent.buffer) memory_.checkGuards(lent.buffer);
+            releaseLent(h.tag);
+            log_.push_back(std::move(cp));
+            if (log_.size() > kLogLimit) log_.pop_front();
+            return;
+        }
         if (lent.buffer && h.cls == lent.header.cls && h.length) {
             if (h.data != lent.buffer)
                 violation("card moved the data address of tag " + hex(h.tag) + " to " + hex(h.data));
@@ -370,6 +385,10 @@ void PrinterSim::handleCardRequest(const PacketHeader& h, Lent& lent, After* aft
         after->reset_card = true;
         return;
     case kCgpRetrieveCsh:
+        // The card is shutting its link down: no more buffers for its channels.
+        streams_stopped_ = true;
+        releaseLent(tag);
+        return;
     case kCgpCarrierReturn:
         releaseLent(tag);
         return;

@@ -4,7 +4,9 @@
 // malformed packets) and read what the card sent.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,8 @@ enum CgpCode : uint8_t {
     kCgpConfigPageRegistration = 0, kCgpMenuRegistration = 1, kCgpChannelsReady = 2,
     kCgpRestartReq = 3, kCgpRetrieveCsh = 4, kCgpCarrierReturn = 5,
 };
+
+constexpr int kStreamChannels = 8;   // print channels 1 to 8 get read requests
 
 enum class LinkPhase { kDown, kOffset, kWaitCard, kRunning, kCardReset };
 const char* phaseName(LinkPhase phase);
@@ -78,6 +82,17 @@ struct LinkInfo {
     int restart_requests = 0;
 };
 
+// One print job as the printer received it on a stream channel.
+struct JobRecord {
+    uint64_t number = 0;       // job-NNNNNN.prn in the jobs folder
+    uint16_t channel = 0;
+    uint32_t job_id = 0;       // the card's job identifier
+    uint64_t bytes = 0;
+    std::string end;           // empty while it runs; "normal", "abort" or "reset"
+    double started = 0, ended = 0;   // seconds since the epoch
+    std::string path;          // the data file; empty without a state folder
+};
+
 class PrinterSim {
 public:
     struct Options {
@@ -113,6 +128,19 @@ public:
     uint32_t sendPgp(const PgpRequest& request);            // returns the packet's tag
     std::optional<CardPacket> waitReply(uint32_t tag, std::chrono::milliseconds timeout);
     std::vector<CardPacket> cardPackets(uint64_t after_seq = 0) const;
+
+    // ---- stream channels ----
+    std::vector<JobRecord> jobs() const;
+    // Waits until at least count jobs have ended; false after the time-out.
+    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout);
+    void setStreamRate(uint64_t bytes_per_second);
+    void setBackChannelOnEoj(const std::string& bytes);
+    // The printer resets a print channel (IoControl); the job on it ends as "reset".
+    void resetChannel(uint16_t channel);
+    // Back-channel bytes for a job, with an end-of-job marker (0 none, 2 end of job).
+    void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
+    uint64_t lateBytes() const;         // data for jobs that had already ended
+    uint64_t discardedWrites() const;   // back-channel packets the card answered unread
 
     // ---- faults ----
     void setRingEntriesWord(uint8_t entries);   // what the card reads; the rings stay as built
@@ -170,6 +198,25 @@ private:
     void releaseLent(uint32_t tag);
     void persistSetting(const std::string& line);
     void wake();
+    // ---- stream engine (printer_streams.cpp) ----
+    using JobKey = std::pair<uint16_t, uint32_t>;
+    struct OpenJob {
+        JobRecord record;
+        FILE* file = nullptr;
+    };
+    struct PendingAck {
+        std::chrono::steady_clock::time_point due;
+        uint16_t channel;
+        uint32_t job_id;
+    };
+    void postStreamReads();
+    void serviceAcks();
+    void handleStreamReply(const PacketHeader& h, const Lent& lent);
+    OpenJob* openJob(const JobKey& key);
+    void endJob(const JobKey& key, const char* end);
+    void endAllJobs(const char* end);
+    void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
+    std::string jobsDir() const;
     uint8_t ringEntries() const { return opts_.profile.ring_entries; }
 
     Options opts_;
@@ -200,6 +247,17 @@ private:
     uint16_t last_heartbeat_ = 0;
     bool heartbeat_late_ = false;
     std::chrono::steady_clock::time_point heartbeat_seen_;
+
+    std::map<JobKey, OpenJob> open_jobs_;
+    std::map<JobKey, bool> ended_jobs_;
+    std::vector<JobRecord> done_jobs_;
+    std::array<int, kStreamChannels + 1> reads_out_{};
+    uint64_t next_job_number_ = 0;     // 0: not yet read from the jobs folder
+    std::chrono::steady_clock::time_point busy_until_{};
+    std::deque<PendingAck> acks_;
+    uint64_t late_bytes_ = 0;
+    uint64_t discarded_writes_ = 0;
+    bool streams_stopped_ = false;
 };
 
 }  // namespace printer

@@ -155,6 +155,12 @@ int pciConfigOutWord(int busNo, int deviceNo, int funcNo, int offset, uint16_t v
 int pciConfigOutLong(int busNo, int deviceNo, int funcNo, int offset, uint32_t value);
 int pciGetVector(int busNo);
 
+// ---- processor exceptions ----
+// The hook runs in the faulting task (host id, exception number, address) and must not
+// return: it stops the task. 0, or -1 when the host cannot install it.
+typedef void (*EzjExceptionHook)(int tid, int exception, void* address);
+int ezjExceptionHookAdd(EzjExceptionHook hook);
+
 }  // extern "C"
 
 // ---- module markers (defined with the entry table) ----

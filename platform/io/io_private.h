@@ -33,8 +33,31 @@ struct FdRef {
     int drvNum = 0;
 };
 FdRef lookupFd(int fd);
-// Marks the descriptor closed for every later call and gives its value.
-FdRef takeFd(int fd);
+// Marks the descriptor closed for every later call and gives its value. When a call is still
+// in the driver on it, *deferred is set: the driver's close is left to that call's end.
+FdRef takeFd(int fd, bool* deferred);
+// A device call on the descriptor: its open stays alive until the matching unholdFd.
+FdRef holdFd(int fd);
+// Ends a call; true when it was the last one on a descriptor closed meanwhile, whose value
+// the caller must now close.
+bool unholdFd(int fd, FdRef* closing);
+
+// Runs the driver's close of a taken descriptor and frees its number.
+int closeDevice(int fd, const FdRef& r);
+
+// Holds a descriptor for one call.
+class FdHold {
+public:
+    explicit FdHold(int fd) : fd_(fd), ref_(holdFd(fd)) {}
+    ~FdHold();
+    FdHold(const FdHold&) = delete;
+    FdHold& operator=(const FdHold&) = delete;
+    const FdRef& ref() const { return ref_; }
+
+private:
+    int fd_;
+    FdRef ref_;
+};
 
 // The driver routine table every device call goes through.
 struct DriverFuncs {

@@ -42,6 +42,12 @@ int openPath(const char* path, int flags, int mode, bool create) {
     return fd;
 }
 
+int deviceIoctl(int fd, int command, intptr_t argument) {
+    ios::FdHold hold(fd);
+    if (hold.ref().kind != vx::FdKind::Device) return badFd();
+    return ios::driverFuncs.ioctl(hold.ref().value, command, argument);
+}
+
 int removePath(const char* path) {
     ios::DeviceRef dev;
     const char* rest = nullptr;
@@ -54,6 +60,27 @@ int removePath(const char* path) {
 
 }  // namespace
 
+namespace ios {
+
+int closeDevice(int fd, const FdRef& r) {
+    int rc = driverFuncs.close(r.value);
+    int e = errno;
+    releaseFd(fd);
+    errno = e;
+    return rc;
+}
+
+FdHold::~FdHold() {
+    FdRef closing;
+    if (ref_.kind == vx::FdKind::Device && unholdFd(fd_, &closing)) {
+        const int saved = errno;   // the call's own errno is what its caller reads
+        closeDevice(fd_, closing);
+        errno = saved;
+    }
+}
+
+}  // namespace ios
+
 namespace vx {
 
 int open(const char* name, int flags, int mode) { return openPath(name, flags, mode, false); }
@@ -65,7 +92,8 @@ int close(int fd) {
     // The stack takes its sockets out of its own table first (a family's socket may be a
     // device descriptor, closed below when the family closes it).
     if (isSocket(fd)) return socketClose(fd);
-    ios::FdRef r = ios::takeFd(fd);
+    bool deferred = false;
+    ios::FdRef r = ios::takeFd(fd, &deferred);
     if (r.kind == FdKind::None) return badFd();
     if (r.kind == FdKind::Native) {
         ios::releaseFd(fd);
@@ -73,11 +101,9 @@ int close(int fd) {
     }
     // No wake-up reaches the number once it is given back.
     sel::signalClose(fd);
-    int rc = ios::driverFuncs.close(r.value);
-    int e = errno;
-    ios::releaseFd(fd);
-    errno = e;
-    return rc;
+    // Another task is still inside the driver on this open: it closes it when it leaves.
+    if (deferred) return 0;
+    return ios::closeDevice(fd, r);
 }
 
 int read(int fd, void* buffer, size_t count) {
@@ -86,7 +112,9 @@ int read(int fd, void* buffer, size_t count) {
         return int(fdio::nativeRead(fd, buffer, count));
     if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdRead(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
-    return ios::driverFuncs.read(r.value, static_cast<char*>(buffer), int(count));
+    ios::FdHold hold(fd);
+    if (hold.ref().kind != FdKind::Device) return badFd();
+    return ios::driverFuncs.read(hold.ref().value, static_cast<char*>(buffer), int(count));
 }
 
 int write(int fd, const void* buffer, size_t count) {
@@ -95,7 +123,9 @@ int write(int fd, const void* buffer, size_t count) {
         return int(fdio::nativeWrite(fd, buffer, count));
     if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdWrite(fd, buffer, count);
     if (r.kind != FdKind::Device) return badFd();
-    return ios::driverFuncs.write(r.value, static_cast<const char*>(buffer), int(count));
+    ios::FdHold hold(fd);
+    if (hold.ref().kind != FdKind::Device) return badFd();
+    return ios::driverFuncs.write(hold.ref().value, static_cast<const char*>(buffer), int(count));
 }
 
 int ioctl(int fd, int command, intptr_t argument) {
@@ -103,12 +133,12 @@ int ioctl(int fd, int command, intptr_t argument) {
     // Select calls on a device stay with the device, also where a socket family of the stack
     // made it: they come by the thousand and asking the stack costs a system call.
     bool select = command == FIOSELECT || command == FIOUNSELECT;
-    if (r.kind == FdKind::Device && select) return ios::driverFuncs.ioctl(r.value, command, argument);
+    if (r.kind == FdKind::Device && select) return deviceIoctl(fd, command, argument);
     if (r.kind == FdKind::None && ios::isStdFd(fd)) return ios::stdIoctl(fd, command, argument);
     if (isSocket(fd)) return socketIoctl(fd, command, argument);
     if (r.kind == FdKind::Native) return fdio::nativeIoctl(fd, command, argument);
     if (r.kind != FdKind::Device) return badFd();
-    return ios::driverFuncs.ioctl(r.value, command, argument);
+    return deviceIoctl(fd, command, argument);
 }
 
 long lseek(int fd, long offset, int whence) {

@@ -25,6 +25,8 @@ struct FdElem {
     bool attached = false;
     intptr_t value = 0;
     int drvNum = 0;
+    int users = 0;              // calls in the driver on this descriptor right now
+    bool closePending = false;  // closed while in use: the last user closes it
     char path[IOS_NAME_MAX + 1] = {};
 };
 
@@ -179,13 +181,36 @@ FdRef lookupFd(int fd) {
     return FdRef{e.kind, e.value, e.drvNum};
 }
 
-FdRef takeFd(int fd) {
+FdRef takeFd(int fd, bool* deferred) {
+    *deferred = false;
     if (fd < 0 || fd >= vx::kFdSetSize) return {};
     std::lock_guard<std::mutex> lk(g_fdLock);
     FdElem& e = g_fds[fd];
     if (!e.attached) return {};
     e.attached = false;   // still reserved: the number stays ours until releaseFd
+    if (e.users > 0) {
+        e.closePending = true;
+        *deferred = true;
+    }
     return FdRef{e.kind, e.value, e.drvNum};
+}
+
+FdRef holdFd(int fd) {
+    if (fd < 0 || fd >= vx::kFdSetSize) return {};
+    std::lock_guard<std::mutex> lk(g_fdLock);
+    FdElem& e = g_fds[fd];
+    if (!e.attached) return {};
+    if (e.kind == vx::FdKind::Device) ++e.users;
+    return FdRef{e.kind, e.value, e.drvNum};
+}
+
+bool unholdFd(int fd, FdRef* closing) {
+    std::lock_guard<std::mutex> lk(g_fdLock);
+    FdElem& e = g_fds[fd];
+    if (--e.users > 0 || !e.closePending) return false;
+    e.closePending = false;
+    *closing = FdRef{e.kind, e.value, e.drvNum};
+    return true;
 }
 
 bool classicDriver(int drvNum, DriverFuncs* out) {

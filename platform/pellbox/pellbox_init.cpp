@@ -6,6 +6,7 @@
 #include "platform/modtest/modtest.h"
 #include "platform/os/os.h"
 #include "platform/pellbox/pellbox_private.h"
+#include "platform/zk/zk.h"
 
 namespace pellbox {
 
@@ -37,6 +38,7 @@ void debugPageModTest(const char*) {
 int initActv(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
              intptr_t, intptr_t) {
     brantleNLSInit();
+    brantleLogInit();
     moduleTestRegister("Brantle Pellbox", pellboxModTest, 0);
     moduleTestRegister("PELL Debug Page", debugPageModTest, 0);
     return 0;

@@ -438,6 +438,33 @@ int zkNgJobStreamSetWriteSize(int fd, int size);
 int zkNgJobStreamGetWriteSize(int fd, int* size);
 int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length);
 
+// ---- job streams (classic): a resource of type 2 over one printer channel ----
+constexpr zkStatus_t ZK_ST_JS_NO_DATA = int32_t(0x80000003u);       // channel 0x031f0005
+constexpr zkStatus_t ZK_ST_JS_PRINTER_EOJ = int32_t(0x80000011u);   // channel 0x031faaa1
+constexpr zkStatus_t ZK_ST_JS_NOT_ACTIVE = int32_t(0x80000006u);    // channel 0x031f0009
+constexpr zkStatus_t ZK_ST_JS_FAILURE = int32_t(0x80000004u);
+constexpr zkStatus_t ZK_ST_BAD_ARGUMENT = int32_t(0x90030008u);
+// Stream types: any other value opens "/dev/hlio/tcpip.0".
+constexpr int ZK_JS_TYPE_MENU = 0x19;
+constexpr int ZK_JS_TYPE_CONFIG = 0x1a;
+// End-of-job modes of the classic flavour (the Ng flavour numbers them the other way).
+constexpr int ZK_JS_EOJ_ABORT = 1;
+constexpr int ZK_JS_EOJ_NORMAL = 2;
+constexpr int ZK_JS_JOB_TYPE_CLEAR = 1;
+zkStatus_t zkJobStreamOpen(brantle_resource_t** resource, int type);
+zkStatus_t zkJobStreamClose(brantle_resource_t** resource);
+// Bytes read or written (a write may take fewer than asked), or a status.
+int zkJobStreamRead(brantle_resource_t* resource, void* buffer, int size);
+int zkJobStreamWrite(brantle_resource_t* resource, const void* buffer, int size);
+int zkJobStreamWriteZbuf(brantle_resource_t* resource, void* zbuf, int length);
+zkStatus_t zkJobStreamWriteEOJ(brantle_resource_t* resource, int mode);
+zkStatus_t zkJobStreamWriteFlush(brantle_resource_t* resource);
+zkStatus_t zkJobStreamSetJobType(brantle_resource_t* resource, int type);
+zkStatus_t zkJobStreamSetReadSize(brantle_resource_t* resource, int size);
+zkStatus_t zkJobStreamGetReadSize(brantle_resource_t* resource, int* size);
+zkStatus_t zkJobStreamSetWriteSize(brantle_resource_t* resource, int size);
+zkStatus_t zkJobStreamGetWriteSize(brantle_resource_t* resource, int* size);
+
 // ---- logging and module registration ----
 constexpr int ZK_LOG_MODULES = 40;
 constexpr int ZK_LOG_MODULE_NAME = 40;

@@ -1,4 +1,5 @@
-// Job streams of the Ng flavour: the printer channels as plain descriptors.
+// Job streams of the Ng flavour: the printer channels as plain descriptors. The classic
+// flavour (zk_jobstream_classic.cpp) wraps the same channel calls in resources.
 #include <cerrno>
 
 #include "platform/io/io.h"
@@ -49,8 +50,9 @@ int sizeQuery(int fd, int command, uint32_t brantle_resource_t::*remembered, int
         errno = ZK_NG_EINVAL;
         return -1;
     }
-    int answer = 0;
-    if (vx::ioctl(fd, command, reinterpret_cast<intptr_t>(&answer)) != 0) return -1;
+    // A "get" command answers with the ioctl's own result.
+    int answer = vx::ioctl(fd, command, 0);
+    if (answer < 0) return -1;
     *size = answer != 0 ? answer : int(r->*remembered);
     return 0;
 }

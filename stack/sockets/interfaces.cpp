@@ -4,9 +4,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "stack/sockets/socket_numbers.h"
 
@@ -46,3 +49,25 @@ unsigned if_nametoindex(const char* name) {
 }
 
 }  // namespace vx
+
+// Whether the process runs in a network namespace of its own rather than the machine's: only
+// then is the loopback host the card itself. Where the machine's init cannot be looked at, a
+// namespace counts as the card's when it is one of the named ones (ip netns).
+extern "C" bool stackInOwnNetworkNamespace(void) {
+    struct stat self {}, other {};
+    if (stat("/proc/self/ns/net", &self) != 0) return false;
+    if (stat("/proc/1/ns/net", &other) == 0) return self.st_ino != other.st_ino || self.st_dev != other.st_dev;
+    DIR* dir = opendir("/run/netns");
+    if (!dir) return false;
+    bool named = false;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = std::string("/run/netns/") + e->d_name;
+        if (stat(path.c_str(), &other) == 0 && other.st_ino == self.st_ino && other.st_dev == self.st_dev) {
+            named = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return named;
+}

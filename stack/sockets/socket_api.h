@@ -194,6 +194,9 @@ extern "C" int stackRegisterSocketFamily(int family, const SocketFamilyOps* ops)
 extern "C" bool stackIsPrintSocket(int fd);
 
 extern "C" {
+// Whether the process runs in a network namespace of its own (the card's) rather than the
+// machine's.
+bool stackInOwnNetworkNamespace(void);
 // The first IPv4 address of a network interface as dotted text (at least 18 bytes); 0, or -1
 // (ERROR) with errno.
 int ifAddrGet(const char* interfaceName, char* address);

@@ -17,7 +17,8 @@ def tool(name):
 class Card:
     """One cardhost process. Use as a context manager; the state directory is removed after."""
 
-    def __init__(self, state=None, args=(), keep_state=False):
+    def __init__(self, state=None, args=(), keep_state=False, prefix=()):
+        self.prefix = list(prefix)   # e.g. ["ip", "netns", "exec", NAME] to run in a namespace
         self.own_state = state is None
         self.state = state or tempfile.mkdtemp(prefix="card-e2e-")
         self.args = list(args)
@@ -41,7 +42,7 @@ class Card:
         os.makedirs(self.state, exist_ok=True)
         with open(os.path.join(self.state, "cardhost.err"), "ab") as err:
             self.proc = subprocess.Popen(
-                [tool("cardhost"), "--state", self.state, "--quiet", "--no-stdin"] + self.args,
+                self.prefix + [tool("cardhost"), "--state", self.state, "--quiet", "--no-stdin"] + self.args,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
 
     def log(self):

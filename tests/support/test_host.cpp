@@ -12,6 +12,9 @@
 extern "C" int zjilibMemInit(void);
 extern "C" int semVslLibInit(void);
 extern "C" int taskLibInit(void);
+extern "C" int vxwIfaceInit(void);
+extern "C" int vxwDriverIfaceInit(void);
+extern "C" int vxwInit(void);
 extern "C" const module_entry_table entry_points;
 
 namespace testsupport {
@@ -40,6 +43,9 @@ TestHost::TestHost() {
     zjilibMemInit();
     // The operating-system layer as start-up brings it up before anything else runs.
     semVslLibInit();
+    vxwIfaceInit();
+    vxwDriverIfaceInit();
+    vxwInit();
     taskLibInit();
     fsvc_->start(&entry_points);
 }

@@ -83,7 +83,11 @@ TEST_F(FileOps, ASaveBeyondTheBudgetWaitsForTheNextToken) {
         dmSetUint32(kPU32, 100 + i, 0);
         waitFor([&] { return dm::persistenceStats().passes > passes; }, 2);
     }
-    ASSERT_EQ(dm::persistenceStats().passes, 3u);
+    // The third pass has ended (a request may already wait for the fourth token).
+    ASSERT_TRUE(waitFor([] {
+        const dm::PersistenceStats s = dm::persistenceStats();
+        return s.passes == 3 && (!s.busy || s.waitingForToken);
+    }));
     const uint32_t saves = dm::persistenceStats().saves;
     dmSetUint32(kPU32, 4242, 0);
     EXPECT_TRUE(waitFor([] { return dm::persistenceStats().waitingForToken; }, 1));
@@ -139,6 +143,20 @@ TEST_F(FileOps, TheDownloadHoldsSavesBackAndErasesOnRequest) {
     dmSetUint32(kPU32, 12, 0);
     settle();
     EXPECT_EQ(onFlash(kPU32), 11) << "no saves after the erase answer";
+}
+
+TEST_F(FileOps, NothingIsSavedAfterTheLockWasForcedFree) {
+    start();
+    createKeys();
+    dmSetUint32(kPU32, 31, 0);
+    settle();
+    ASSERT_EQ(onFlash(kPU32), 31);
+    dmSemMGiveForce();  // the fatal path: the table may be half changed
+    dmSetUint32(kPU32, 32, 0);
+    settle();
+    restart();
+    createKeys();
+    EXPECT_EQ(u32, 31u) << "neither a pass nor the last save of the stop wrote it";
 }
 
 TEST_F(FileOps, ADeferredColdResetKeepsOnlyTheAlwaysPersistentKeys) {

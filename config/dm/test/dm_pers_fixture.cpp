@@ -16,6 +16,7 @@ namespace dmtest {
 
 void PersTest::SetUpTestSuite() {
     testsupport::TestHost::get();
+    vxwInit();
     wdLibInit();
     secUtilsKeyMaterialInit();
 }

@@ -170,6 +170,31 @@ TEST_F(LmFatal, BehaviourOnePrintsThePageAndAsksForModeTwo) {
     EXPECT_EQ(page.substr(page.size() - 18), "\x1B%-12345X@PJL EOJ\n");
 }
 
+TEST_F(LmFatal, AProcessorExceptionStopsTheTaskAndTakesTheFatalPath) {
+    Receiver rx;
+    ASSERT_TRUE(rx.joined());
+    ASSERT_GE(dmSetUint32(uint32_t(cKeyLmErrorBehavior), 4, 0), 0);
+    int before = g_capture.handled;
+    std::atomic<bool> continued{false};
+    static volatile int* volatile nowhere = nullptr;
+    lmtest::spawn("tBadPointer", [&continued] {
+        *nowhere = 1;
+        continued = true;
+    });
+    ASSERT_TRUE(lmtest::waitFor([&] { return g_capture.handled > before; }, 10000));
+    std::string data;
+    int ttl = 0;
+    ASSERT_TRUE(rx.receive(&data, &ttl, 5000));
+    EXPECT_EQ(data.find("\nFATAL ERROR: error=0x400000b loc=0x40b (mod=0x4 file=0x0 line=11)\n"), 0u) << data;
+    EXPECT_EQ(g_capture.location, 0x40Bu);
+    EXPECT_FALSE(continued);
+    char text[2048];
+    int last = lmFatalHistoryCount() - 1;
+    ASSERT_GT(lmFatalHistoryText(last, text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find(") caused hardware exception 11\n"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("file=ex11:0"), std::string::npos) << text;
+}
+
 TEST_F(LmFatal, TheFatalHistoryKeepsTheFirstSix) {
     int before = lmFatalHistoryCount();
     std::atomic<int> started{0};

@@ -145,10 +145,6 @@ TEST_F(Precedence, ClearAllReturnsObjectsToTheDefaultAddressExceptTheKeptOnes) {
     EXPECT_EQ(recorded(dhcpv6Address), 0x20u);
 }
 
-TEST_F(Precedence, TheRecordSurvivesARestartOfTheCard) {
-    GTEST_SKIP() << "needs the persistent key store, which saves the attribute table";
-}
-
 class Warnings : public TmTest {
 protected:
     struct Published {

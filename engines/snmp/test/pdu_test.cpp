@@ -377,3 +377,68 @@ TEST_F(Pdu, MalformedMessagesAreDroppedWithoutAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Fired {
+    std::vector<int> order;
+};
+
+void note(ENVOY_TIMER_T* t, void* cookie) {
+    static_cast<Fired*>(cookie)->order.push_back(static_cast<int>(t->expires_ms % 1000000));
+}
+
+TEST(EnginePort, TimersFireInExpiryOrderAndCancelledOnesNot) {
+    testsupport::TestHost::get();
+    Fired fired;
+    ENVOY_TIMER_T a, b, c;
+    for (ENVOY_TIMER_T* t : {&a, &b, &c}) {
+        envoy_tm_init(t);
+        t->handler = note;
+        t->cookie = &fired;
+    }
+    ASSERT_EQ(envoy_tm_set(&a, 30), 0);
+    ASSERT_EQ(envoy_tm_set(&b, 10), 0);
+    ASSERT_EQ(envoy_tm_set(&c, 20), 0);
+    EXPECT_EQ(envoy_tm_cancel(&c), 0);
+    EXPECT_EQ(envoy_tm_cancel(&c), -1);
+    int ran = 0;
+    for (int i = 0; i < 50 && ran < 2; ++i) ran += envoy_timer_wait(20);
+    ASSERT_EQ(ran, 2);
+    ASSERT_EQ(fired.order.size(), 2u);
+    EXPECT_LT(fired.order[0], fired.order[1]);  // b (10 ms) before a (30 ms)
+    EXPECT_FALSE(a.armed || b.armed || c.armed);
+}
+
+TEST(EnginePort, VarBindListsCopyByValue) {
+    testsupport::TestHost::get();
+    VBL_S from, to;
+    ASSERT_EQ(VBList_Allocate(&from, 2), 0);
+    OBJ_ID name{3, {1, 3, 6}};
+    const uint8_t text[] = {'a', 'b'};
+    VBL_Bind_String(&from, 0, &name, VT_STRING, text, 2);
+    VBL_Bind_Object_ID(&from, 1, &name, &name);
+    ASSERT_EQ(copyVarBindList(&from, &to), 0);
+    VBList_Free(&from);  // the copy owns its own strings and names
+    ASSERT_EQ(to.vbl_count, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(to.vblist[0].v_string.start), 2), "ab");
+    EXPECT_EQ(oidCompare(to.vblist[1].v_object, &name), 0);
+    VBList_Free(&to);
+}
+
+TEST(EnginePort, TransportAddressesHaveTheirDomainsLengths) {
+    struct {
+        const char* name;
+        int domain, length, rc;
+    } cases[] = {{"udp", SNMP_TDOMAIN_UDP, 6, 0}, {"udp short", SNMP_TDOMAIN_UDP, 4, -1},
+                 {"ipx", SNMP_TDOMAIN_IPX, 12, 0}, {"udp6", SNMP_TDOMAIN_UDP6, 18, 0},
+                 {"other domain", 9, 6, -1}};
+    for (const auto& c : cases) {
+        uint8_t in[18] = {10, 0, 0, 1, 0, 161}, out[18];
+        int n = 0;
+        EXPECT_EQ(envoy_taddress_to_snmpaddr(c.domain, in, c.length, out, &n), c.rc) << c.name;
+        if (c.rc == 0) EXPECT_EQ(n, c.length) << c.name;
+    }
+}
+
+}  // namespace

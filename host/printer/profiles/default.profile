@@ -18,3 +18,7 @@ interrupt = yes
 carriers = 4
 dgram-min = 16
 dgram-max = 8192
+stream-reads = 2
+stream-buffer = 32768
+stream-rate = 0
+eoj-ack-delay-ms = 0

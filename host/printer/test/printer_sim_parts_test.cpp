@@ -18,7 +18,10 @@ bool sameProfile(const Profile& a, const Profile& b) {
            a.status_texts == b.status_texts && a.status == b.status && a.menu_types == b.menu_types &&
            a.accept_config_page == b.accept_config_page && a.ring_entries == b.ring_entries &&
            a.interrupt_card == b.interrupt_card && a.carriers == b.carriers &&
-           a.dgram_min == b.dgram_min && a.dgram_max == b.dgram_max;
+           a.dgram_min == b.dgram_min && a.dgram_max == b.dgram_max &&
+           a.stream_reads == b.stream_reads && a.stream_buffer == b.stream_buffer &&
+           a.stream_rate == b.stream_rate && a.eoj_ack_delay_ms == b.eoj_ack_delay_ms &&
+           a.backchannel_on_eoj == b.backchannel_on_eoj;
 }
 
 TEST(PrinterProfile, TheDefaultFileIsTheBuiltInPrinter) {

@@ -46,6 +46,30 @@ TEST_F(PipeTest, DirectionAndBlockingErrors) {
     for (int fd : {rd, wr, nb}) vx::close(fd);
 }
 
+TEST_F(PipeTest, ACloseDuringAnotherTasksReadWaitsForThatReadToEnd) {
+    int rd = open(O_RDONLY_FW), wr = open(O_WRONLY_FW);
+    ASSERT_GE(rd, 0);
+    std::atomic<int> got{-2};
+    char buffer[8] = {};
+    int tid = spawn("tPipeRd", [&] { got = vx::read(rd, buffer, sizeof buffer); });
+    ASSERT_NE(tid, ERROR);
+    int opens = -1;
+    ASSERT_TRUE(eventually([&] {
+        return vx::ioctl(wr, FIONREAD, reinterpret_cast<intptr_t>(&opens)) == 0 && got == -2;
+    }));
+    taskDelay(2);   // the reader is inside the driver now
+    const int before = iosOpenCount();
+    EXPECT_EQ(vx::close(rd), 0);
+    EXPECT_EQ(vx::read(rd, buffer, 1), -1);   // closed for every later call at once
+    EXPECT_EQ(errno, 9);
+    EXPECT_EQ(iosOpenCount(), before);        // but its open lives while the read runs
+    EXPECT_EQ(vx::write(wr, "late", 4), 4);
+    ASSERT_TRUE(eventually([&] { return got == 4; }));
+    EXPECT_STREQ(buffer, "late");
+    EXPECT_TRUE(eventually([&] { return iosOpenCount() == before - 1; }));
+    vx::close(wr);
+}
+
 TEST_F(PipeTest, MessagesAndIoctls) {
     int fd = open(O_RDWR_FW);
     EXPECT_EQ(vx::write(fd, "hello", 5), 5);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
@@ -68,7 +69,8 @@ TEST(StartupPhases, EachPhaseRunsOnlyItsSteps) {
     EXPECT_EQ(startKernelComponents(3), 0);
     EXPECT_EQ(zjPlaceholderCount(), before);   // phases 2 and 3 have no step
     EXPECT_EQ(startKernelComponents(1), 0);
-    EXPECT_TRUE(ran("hlioInit"));
+    const char* rest = nullptr;
+    EXPECT_NE(iosDevFind("/dev/hlio/tcpip.0", &rest), nullptr);   // phase 1 made the channel device
     EXPECT_FALSE(ran("usrNetInit"));
     EXPECT_EQ(startKernelComponents(0), 0);   // every step
     for (const char* name : {"usrNetInit", "usrFacilitiesInit",

@@ -37,19 +37,29 @@ public:
     int ioctl(VxwDeviceContext* c, int cmd, intptr_t arg) override {
         if (cmd == FIOSELECT || cmd == FIOUNSELECT) return VxwDevice::ioctl(c, cmd, arg);
         requests.push_back({cmd, arg});
-        if (cmd == 0x2203 || cmd == 0x2201) *reinterpret_cast<int*>(arg) = sizeAnswer;
+        if (cmd == 0x2203 || cmd == 0x2201) return sizeAnswer;   // a "get" answers in its result
         return 0;
+    }
+    int read(VxwDeviceContext*, char*, int) override {
+        errno = readErrno;
+        return -1;
     }
     std::vector<std::string> opened;
     std::vector<Request> requests;
     std::string data;
     int sizeAnswer = 0;
+    int readErrno = 0;
 };
 
-TEST(ZkJobStream, ChannelByTypeAndTheRequestsOfEachCall) {
+Channels& channels() {
     ostest::boot();
     vxwInit();
-    static Channels channels;
+    static Channels c;
+    return c;
+}
+
+TEST(ZkJobStream, ChannelByTypeAndTheRequestsOfEachCall) {
+    Channels& channels = ::channels();
     struct Case {
         int type;
         const char* channel;
@@ -94,6 +104,55 @@ TEST(ZkJobStream, ChannelByTypeAndTheRequestsOfEachCall) {
     EXPECT_EQ(zkNgJobStreamWrite(fd, "x", 1), -1);
     EXPECT_EQ(errno, ZK_NG_EBADF);
     EXPECT_EQ(zkNgJobStreamClose(fd), -1);
+}
+
+// The classic flavour: the same channels, its own end-of-job numbering and status codes.
+TEST(ZkJobStream, ClassicFlavourMapsModesAndChannelErrors) {
+    Channels& channels = ::channels();
+    channels.sizeAnswer = 0;
+    struct Case {
+        int type;
+        const char* channel;
+    } cases[] = {{0x19, "/menu.0"}, {0x1a, "/config.0"}, {0, "/tcpip.0"}, {27, "/tcpip.0"}};
+    for (const Case& c : cases) {
+        brantle_resource_t* r = nullptr;
+        ASSERT_EQ(zkJobStreamOpen(&r, c.type), ZK_ST_OK) << c.type;
+        EXPECT_EQ(channels.opened.back(), c.channel) << c.type;
+        EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
+        EXPECT_EQ(r, nullptr);
+    }
+    brantle_resource_t* r = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
+    channels.requests.clear();
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_ABORT), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, 3), ZK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(zkJobStreamSetJobType(r, 2), ZK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(zkJobStreamSetJobType(r, ZK_JS_JOB_TYPE_CLEAR), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamWriteFlush(r), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamSetWriteSize(r, 2048), ZK_ST_OK);
+    std::vector<Request> expected = {{0xA3, 0}, {0xA4, 0}, {0x1112, 0}, {0xA2, 4}, {0x1200, 2048}};
+    EXPECT_EQ(channels.requests, expected);
+    int size = -1;
+    EXPECT_EQ(zkJobStreamGetWriteSize(r, &size), ZK_ST_OK);
+    EXPECT_EQ(size, 2048);
+    EXPECT_EQ(zkJobStreamGetReadSize(r, &size), ZK_ST_OK);
+    EXPECT_EQ(size, 0);
+
+    struct ReadCase {
+        const char* name;
+        int channel_errno;
+        int status;
+    } reads[] = {{"nothing queued", 0x031f0005, ZK_ST_JS_NO_DATA},
+                 {"printer ended the job", 0x031faaa1, ZK_ST_JS_PRINTER_EOJ},
+                 {"channel reset", 0x031faaa5, ZK_ST_JS_FAILURE}};
+    char b[8];
+    for (const ReadCase& c : reads) {
+        channels.readErrno = c.channel_errno;
+        EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), c.status) << c.name;
+    }
+    EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_INVALID_RESOURCE);
 }
 
 }  // namespace

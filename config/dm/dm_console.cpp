@@ -1,0 +1,94 @@
+// Debug-console commands of the data manager: read and write keys by number, list the
+// tables, and follow the persistence task.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/dm/dm_pers.h"
+#include "platform/debugconsole/debug_console.h"
+#include "platform/entry/entry.h"
+#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
+
+namespace {
+
+constexpr int kSyncSeconds = 30;
+
+bool dirty() {
+    dm::Dm* d = dm::Dm::get();
+    if (!d) return false;
+    dm::DmLockGuard hold(d->lock());
+    return d->tableFor(DM_KEY_PERSISTENT).saveIsNeeded();
+}
+
+void printStats() {
+    const dm::PersistenceStats s = dm::persistenceStats();
+    kkprintf("dm: saves=%u passes=%u failures=%u erases=%u waiting=%d busy=%d dirty=%d\n",
+             s.saves, s.passes, s.failures, s.erases, s.waitingForToken ? 1 : 0, s.busy ? 1 : 0,
+             dirty() ? 1 : 0);
+}
+
+// Waits until nothing is left to save and no save is under way (or the time is up).
+int sync() {
+    const int rate = sysClkRateGet();
+    for (int waited = 0; waited < kSyncSeconds * rate; waited += rate / 20 + 1) {
+        if (!dirty() && !dm::persistenceStats().busy) {
+            kkprintf("dm: synced\n");
+            return 0;
+        }
+        taskDelay(rate / 20 + 1);
+    }
+    kkprintf("dm: sync timed out\n");
+    return -1;
+}
+
+// dm get KEY [INDEX] | set KEY TEXT | keys | stats | sync
+int dmCommand(const char* args) {
+    char verb[8] = {};
+    int used = 0;
+    if (sscanf(args, "%7s %n", verb, &used) < 1) {
+        kkprintf("usage: dm get KEY [INDEX] | set KEY TEXT | keys | stats | sync\n");
+        return -1;
+    }
+    const char* rest = args + used;
+    if (strcmp(verb, "keys") == 0) return dmModTest();
+    if (strcmp(verb, "stats") == 0) {
+        printStats();
+        return 0;
+    }
+    if (strcmp(verb, "sync") == 0) return sync();
+    char* end = nullptr;
+    const uint32_t key = uint32_t(strtoul(rest, &end, 0));
+    if (end == rest) {
+        kkprintf("dm: bad key\n");
+        return -1;
+    }
+    while (*end == ' ') ++end;
+    if (strcmp(verb, "get") == 0) {
+        const uint32_t index = *end ? uint32_t(strtoul(end, nullptr, 0)) : 0;
+        char text[512];
+        if (dmGetToString(key, text, sizeof text, index) < 0) {
+            kkprintf("dm: get 0x%08x failed, errno 0x%x\n", key, errno);
+            return -1;
+        }
+        kkprintf("dm: 0x%08x[%u] = %s\n", key, index, text);
+        return 0;
+    }
+    if (strcmp(verb, "set") == 0) {
+        if (dmSetFromString(key, end, 0) < 0) {
+            kkprintf("dm: set 0x%08x failed, errno 0x%x\n", key, errno);
+            return -1;
+        }
+        kkprintf("dm: set 0x%08x ok\n", key);
+        return 0;
+    }
+    kkprintf("dm: bad command\n");
+    return -1;
+}
+
+}  // namespace
+
+ZJ_CTOR(registerDmCommands) {
+    dbgConsoleAddCommand("dm", "data manager: get, set, keys, stats, sync", dmCommand);
+}

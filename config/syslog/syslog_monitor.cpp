@@ -1,0 +1,176 @@
+// The task "tSyslog": printer, stack and security key changes become messages.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/dm/dm.h"
+#include "config/nm/nm.h"
+#include "config/syslog/syslog_client.h"
+#include "platform/io/io.h"
+#include "stack/select/select.h"
+
+namespace syslogc {
+
+namespace {
+
+constexpr uint32_t kKeyPrinterReady = 0x08012014;
+constexpr uint32_t kPrinterComponent = 0x000bffff;
+constexpr uint32_t kKeyTcpEnable = 0x08090003;
+constexpr uint32_t kKeyTcpAck = 0x08090007;
+constexpr uint32_t kKeyIpv4State = 0x08011024;
+constexpr uint32_t kKeySetCommunity = 0x980a0000;
+constexpr uint32_t kKeyGetCommunity = 0x980a0001;
+constexpr uint32_t kKeyPassword = 0x98011020;
+constexpr uint32_t kKeyCaCert = 0x68430025;
+constexpr uint32_t kKeyIdCert = 0x68430023;
+constexpr uint32_t kKeyBpState = 0x080b0003;
+constexpr uint32_t kKeyStatusError = 0x080b0009;
+constexpr uint32_t kMaxCertText = 16347;
+const uint32_t kWatched[] = {kKeyPrinterReady, kPrinterComponent, kKeyTcpEnable,
+                             kKeyIpv4State,    kKeySetCommunity,  kKeyGetCommunity,
+                             0x884f0001,       0x08501002,        kKeyPassword,
+                             kKeyIdCert,       kKeyCaCert};
+
+constexpr int kMsgNotReady = 11, kMsgDisconnected = 28, kMsgPoweredUp = 2,
+              kMsgNpiFatal = 24, kMsgOffline = 13, kMsgReadyState = 10,
+              kMsgReadyAction = 55, kMsgCleared = 54;
+
+// Printer status keys with a fixed message while their value is non-zero.
+struct StatusRow {
+    uint32_t key;
+    int message;
+};
+constexpr StatusRow kStatusRows[] = {
+    {0x080b0004, 23}, {0x080b0007, 13}, {0x080b0009, 13}, {0x080b000a, 15},
+    {0x080b000b, 16}, {0x080b000c, 17}, {0x080b000d, 18}, {0x080b000e, 19},
+    {0x080b0012, 20}, {0x080b0014, 21}, {0x080b0015, 46},
+};
+
+bool readText(uint32_t key, uint32_t index, std::string* out) {
+    std::unique_ptr<char[]> buffer(new char[kMaxCertText + 1]());
+    if (dmGetString(key, buffer.get(), kMaxCertText + 1, index) < 0) return false;
+    *out = buffer.get();
+    return true;
+}
+
+}  // namespace
+
+void TcpSyslog::sendEnded(int port) {
+    if (dmGetUint32D(kKeyStatusError, 0, uint32_t(port)) != 0) return;
+    SyslogArg none[kMaxArgs];
+    if (formatLocked(port, kMsgCleared, none) > 0) makeup_ = false;
+    int kind = tcpSyslogRefreshDmVariables(port) & 7;
+    if (dmGetUint32D(kKeyPrinterReady, 0, uint32_t(port)) != 0) {
+        SyslogArg a[kMaxArgs] = {sSyslogDeviceStat[kind]};
+        formatLocked(port, kMsgReadyState, a);
+    } else {
+        SyslogArg a[kMaxArgs] = {sSyslogDeviceAction[kind]};
+        formatLocked(port, kMsgReadyAction, a);
+    }
+}
+
+void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    ++counters_.events;
+    const int port = int(index);
+    SyslogArg none[kMaxArgs];
+    SyslogArg blank[kMaxArgs] = {" "};
+    std::string text;
+    uint32_t value = 0;
+
+    if (key == kKeyCaCert || key == kKeyIdCert) {
+        if (!readText(key, index, &text)) {
+            ++counters_.errors;
+            return;
+        }
+        bool installed = !text.empty();
+        int message = key == kKeyCaCert ? (installed ? 76 : 77) : (installed ? 74 : 75);
+        formatLocked(0, message, blank);
+        return;
+    }
+    if (key == kKeyPassword) {
+        formatLocked(0, 70, none);
+        return;
+    }
+    if (key == kKeySetCommunity || key == kKeyGetCommunity) {
+        char word[8] = {};
+        if (dmGetString(key, word, sizeof word, index) < 0) {
+            ++counters_.errors;
+            return;
+        }
+        bool set = std::strcmp(word, "SET") == 0;
+        formatLocked(0, key == kKeySetCommunity ? (set ? 66 : 67) : (set ? 68 : 69), none);
+        return;
+    }
+    if (dmGetUint32(key, &value, index) < 0) {
+        ++counters_.errors;
+        return;
+    }
+    const int kind = tcpSyslogRefreshDmVariables(port >= 0 && port < ports_ ? port : 0) & 7;
+    if (key == kKeyPrinterReady) {
+        SyslogArg a[kMaxArgs] = {value ? sSyslogDeviceStat[kind] : sSyslogDeviceAction[kind]};
+        formatLocked(port, value ? kMsgReadyState : kMsgReadyAction, a);
+        return;
+    }
+    if (key == kKeyTcpEnable) {
+        if (value == 0 && state_ == 1) tcpSyslogExit();
+        else if (value == 1) tcpSyslogInitialize();
+        dmIncrement(kKeyTcpAck, 1, 0);
+        return;
+    }
+    if (key == kKeyIpv4State) {
+        if (value == 0) makeup_ = true;
+        else if (value == 1) tcpSyslogMakeupForMissedMessages();
+        return;
+    }
+    if ((key & 0x00ff0000u) != 0x000b0000u) return;  // read, otherwise nothing to say
+    if (key == kKeyBpState) {
+        SyslogArg action[kMaxArgs] = {sSyslogDeviceAction[kind]};
+        switch (value) {
+        case 1: formatLocked(port, kMsgDisconnected, none); break;
+        case 2:
+        case 3:
+            if (formatLocked(port, kMsgPoweredUp, none) > 0) makeup_ = false;
+            break;
+        case 4: break;
+        case 5: formatLocked(port, kMsgNpiFatal, none); break;
+        default: formatLocked(port, kMsgNotReady, action); break;
+        }
+        if (value == 0) sendEnded(port);
+        return;
+    }
+    for (const StatusRow& row : kStatusRows) {
+        if (row.key != key) continue;
+        if (value == 0) {
+            sendEnded(port);
+        } else if (formatLocked(port, row.message, none) > 0 && row.message == kMsgOffline) {
+            makeup_ = false;
+        }
+        return;
+    }
+}
+
+int TcpSyslog::tcpSyslogMonitor() {
+    int nm = vx::open("/dev/nm", 0, 0);
+    if (nm < 0) return -1;
+    for (uint32_t key : kWatched) nmAddFilter(nm, key);
+    for (;;) {
+        vx::fd_set set;
+        vx::fdZero(&set);
+        vx::fdSet(nm, &set);
+        if (vx::select(nm + 1, &set, nullptr, nullptr, nullptr) < 0) continue;
+        tNotification record{};
+        int n = vx::read(nm, &record, sizeof record);
+        if (n == 0) break;
+        if (n != int(sizeof record)) {
+            std::lock_guard<std::recursive_mutex> hold(mutex_);
+            ++counters_.errors;
+            continue;
+        }
+        tcpSyslogProcess(record.key, record.index);
+    }
+    vx::close(nm);
+    return 0;
+}
+
+}  // namespace syslogc

@@ -1,0 +1,279 @@
+// Print jobs from a job stream through "/dev/hlio" and the stream channels into the simulated
+// printer's job files, with ends of job, the back channel and channel resets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host/kernel/host_api.h"
+#include "host/printer/printer_sim.h"
+#include "platform/io/io.h"
+#include "platform/os/os.h"
+#include "platform/zk/zk.h"
+#include "printerlink/hlio.h"
+#include "printerlink/iio_mgr.h"
+#include "printerlink/printerlink.h"
+#include "printerlink/test/fake_keys.h"
+#include "tests/support/test_host.h"
+
+namespace printerlink {
+namespace {
+
+using namespace std::chrono_literals;
+using printer::JobRecord;
+using printer::LinkInfo;
+
+void boot() {
+    static bool booted = [] {
+        testsupport::TestHost::get();
+        semVslLibInit();
+        return taskLibInit() == 0;
+    }();
+    ASSERT_TRUE(booted);
+    hlioInit();
+}
+
+std::string randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(gen());
+    return s;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+}
+
+// A source that hands out the bytes of s in pieces of at most step.
+std::function<int(char*, int)> from(const std::string& s, size_t step = 1u << 30) {
+    auto at = std::make_shared<size_t>(0);
+    return [&s, at, step](char* b, int n) {
+        size_t k = std::min({size_t(n), s.size() - *at, step});
+        memcpy(b, s.data() + *at, k);
+        *at += k;
+        return int(k);
+    };
+}
+
+class JobStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot();
+        bpUseKeys(&keys_);
+        char tmpl[] = "/tmp/zjjobsXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir_ = tmpl;
+        printer::PrinterSim::Options o;
+        o.state_dir = dir_;
+        o.reset_card = [this] {
+            printerLinkDestroy();
+            startCard();
+        };
+        tune(&o.profile);
+        sim_ = std::make_unique<printer::PrinterSim>(std::move(o));
+        sim_->attach();
+        startCard();
+        ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.registered; }, 15s));
+        // The channels are there once the card registered them.
+        for (int i = 0; i < 500 && hlio->channelCount("tcpip.0") == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(hlio->channelCount("tcpip.0"), 1);
+    }
+    void TearDown() override {
+        sim_->detach();
+        printerLinkDestroy();
+        EXPECT_TRUE(sim_->brokenGuards().empty());
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    static void startCard() {
+        ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
+        ASSERT_EQ(iioInit(), 0);
+        OrselCrbReady();
+    }
+    virtual void tune(printer::Profile*) {}
+
+    std::vector<JobRecord> ended(size_t count) {
+        EXPECT_TRUE(sim_->waitJobsEnded(count, 20s)) << "jobs ended: " << sim_->jobs().size();
+        std::vector<JobRecord> out;
+        for (const JobRecord& j : sim_->jobs())
+            if (!j.end.empty()) out.push_back(j);
+        return out;
+    }
+
+    test::FakeKeys keys_;
+    std::string dir_;
+    std::unique_ptr<printer::PrinterSim> sim_;
+};
+
+TEST_F(JobStreams, TwentyMegabytesArriveByteIdentical) {
+    std::string job = randomBytes(20u << 20, 1);
+    JobSendResult r = jobSend(from(job), false, 60);
+    ASSERT_EQ(r.status, 0) << std::hex << r.channel_errno;
+    EXPECT_EQ(r.bytes, (long long)job.size());
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].end, "normal");
+    EXPECT_EQ(jobs[0].channel, 3);
+    EXPECT_EQ(jobs[0].bytes, job.size());
+    EXPECT_TRUE(fileBytes(jobs[0].path) == job) << "the job file differs from what was sent";
+    std::string record = fileBytes(jobs[0].path.substr(0, jobs[0].path.size() - 4) + ".json");
+    EXPECT_NE(record.find("\"end\": \"normal\""), std::string::npos) << record;
+    EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
+}
+
+TEST_F(JobStreams, TwoJobsAtOnceArriveAsTwoWholeJobs) {
+    std::string a = randomBytes(3u << 20, 2), b = randomBytes(2u << 20, 3);
+    JobSendResult ra, rb;
+    // Small pieces, so that the two writers really take turns on the channel.
+    std::thread other([&] { ra = jobSend(from(a, 4096), false, 60); });
+    rb = jobSend(from(b, 4096), false, 60);
+    other.join();
+    ASSERT_EQ(ra.status, 0);
+    ASSERT_EQ(rb.status, 0);
+    auto jobs = ended(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    std::string first = fileBytes(jobs[0].path), second = fileBytes(jobs[1].path);
+    EXPECT_TRUE((first == a && second == b) || (first == b && second == a))
+        << "sizes " << first.size() << " and " << second.size();
+    EXPECT_NE(jobs[0].job_id, jobs[1].job_id);
+}
+
+TEST_F(JobStreams, ClassicCallsReportTheChannelStates) {
+    brantle_resource_t* r = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
+    // Not selected yet: the channel has not made it the active job.
+    EXPECT_EQ(zkJobStreamWrite(r, "x", 1), ZK_ST_JS_NOT_ACTIVE);
+    char b[16];
+    EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), ZK_ST_JS_FAILURE);
+    EXPECT_EQ(errno, hlioerr::kReadNotActive);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, 3), ZK_ST_BAD_ARGUMENT);
+    vx::fd_set set;
+    vx::fdZero(&set);
+    vx::fdSet(r->fd, &set);
+    vx::timeval t{5, 0};
+    ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+    EXPECT_EQ(zkJobStreamWrite(r, "%!PS\n", 5), 5);
+    EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), ZK_ST_JS_NO_DATA);
+    int size = 0;
+    EXPECT_EQ(zkJobStreamGetWriteSize(r, &size), ZK_ST_OK);
+    EXPECT_EQ(size, 1460);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].bytes, 5u);
+    EXPECT_EQ(jobs[0].end, "normal");
+}
+
+TEST_F(JobStreams, AbandonedJobEndsAsAbort) {
+    brantle_resource_t* r = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
+    vx::fd_set set;
+    vx::fdZero(&set);
+    vx::fdSet(r->fd, &set);
+    vx::timeval t{5, 0};
+    ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+    EXPECT_EQ(zkJobStreamWrite(r, "partial", 7), 7);
+    EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_ABORT), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].end, "abort");
+    EXPECT_EQ(jobs[0].bytes, 7u);
+}
+
+class BackChannel : public JobStreams {
+    void tune(printer::Profile* p) override { p->backchannel_on_eoj = "@PJL USTATUS JOB\r\nEND\r\n"; }
+};
+
+TEST_F(BackChannel, BytesAfterTheEndOfJobAreReadBack) {
+    std::string job = "@PJL JOB\r\nhello\r\n@PJL EOJ\r\n";
+    JobSendResult r = jobSend(from(job), true, 20);
+    ASSERT_EQ(r.status, 0) << std::hex << r.channel_errno;
+    EXPECT_EQ(r.back, "@PJL USTATUS JOB\r\nEND\r\n");
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(fileBytes(jobs[0].path), job);
+}
+
+class SlowPrinter : public JobStreams {
+    void tune(printer::Profile* p) override {
+        p->stream_rate = 256 * 1024;
+        p->stream_buffer = 4096;
+    }
+};
+
+TEST_F(SlowPrinter, ResetInTheMiddleAbortsTheJobAndTheNextPrintsWhole) {
+    std::string big = randomBytes(4u << 20, 4);
+    JobSendResult first;
+    std::thread sender([&] { first = jobSend(from(big), false, 30); });
+    // Reset once the printer has part of the job.
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        for (const JobRecord& j : sim_->jobs()) started = started || j.bytes > 64 * 1024;
+        if (!started) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(started);
+    sim_->resetChannel(3);
+    sender.join();
+    EXPECT_EQ(first.status, ZK_ST_JS_FAILURE);
+    EXPECT_EQ(first.channel_errno, hlioerr::kChannelReset);
+    EXPECT_LT(first.bytes, (long long)big.size());
+
+    sim_->setStreamRate(0);
+    std::string next = randomBytes(300000, 5);
+    JobSendResult second = jobSend(from(next), false, 30);
+    ASSERT_EQ(second.status, 0) << std::hex << second.channel_errno;
+    auto jobs = ended(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].end, "reset");
+    EXPECT_EQ(jobs[1].end, "normal");
+    EXPECT_TRUE(fileBytes(jobs[1].path) == next);
+}
+
+// Every interface version picks its end-of-job modes; each must let a job (and the next) end.
+struct VersionCase {
+    const char* name;
+    uint16_t version;
+};
+class EojModes : public JobStreams, public ::testing::WithParamInterface<VersionCase> {
+    void tune(printer::Profile* p) override { p->identify_version = GetParam().version; }
+};
+
+TEST_P(EojModes, JobsComplete) {
+    for (int k = 0; k < 2; ++k) {
+        std::string job = randomBytes(5000 + size_t(k), uint32_t(10 + k));
+        JobSendResult r = jobSend(from(job), false, 20);
+        ASSERT_EQ(r.status, 0) << std::hex << r.channel_errno;
+        auto jobs = ended(size_t(k + 1));
+        ASSERT_EQ(jobs.size(), size_t(k + 1));
+        EXPECT_EQ(jobs[size_t(k)].end, "normal");
+        EXPECT_TRUE(fileBytes(jobs[size_t(k)].path) == job);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EojModes,
+                         ::testing::Values(VersionCase{"v0_sync_local_ack", 0},
+                                           VersionCase{"v100_sync", 0x100},
+                                           VersionCase{"v101_no_sync", 0x101},
+                                           VersionCase{"v108_sync_local_ack", 0x108},
+                                           VersionCase{"v109_sync", 0x109},
+                                           VersionCase{"v112_sync_local_ack", 0x112},
+                                           VersionCase{"v201_no_sync", 0x201}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace printerlink

@@ -1,0 +1,44 @@
+// The agent's debug-console command: its counters and sockets, and the two switches tests and
+// service staff flip (agent on or off, version-access mode).
+#include <cstdio>
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "platform/debugconsole/debug_console.h"
+#include "platform/entry/entry.h"
+#include "platform/ezj/ezj.h"
+#include "snmp/snmp_private.h"
+
+extern "C" int snmpSocket, snmpSocketV6, snmpTrapSocketv4, snmpTrapSocketv6;
+
+namespace {
+
+int snmpCommand(const char* args) {
+    char verb[16] = "";
+    unsigned value = 0;
+    int fields = std::sscanf(args ? args : "", "%15s %u", verb, &value);
+    if (fields <= 0 || std::strcmp(verb, "show") == 0) {
+        kkprintf("snmp: sockets v4 %d v6 %d trap-v4 %d trap-v6 %d\n", snmpSocket, snmpSocketV6,
+                 snmpTrapSocketv4, snmpTrapSocketv6);
+        kkprintf("snmp: in %u out %u bad-names %u bad-uses %u parse-errors %u sent %u send-errors %u\n",
+                 snmp_stats.snmpInPkts, snmp_stats.snmpOutPkts, snmp_stats.snmpInBadCommunityNames,
+                 snmp_stats.snmpInBadCommunityUses, snmp_stats.snmpInASNParseErrs, snmpSendOKCounter,
+                 snmpSendErrorCounter);
+        return 0;
+    }
+    uint32_t key = std::strcmp(verb, "enable") == 0 ? cKeySNMPEnableDisable
+                   : std::strcmp(verb, "access") == 0 ? cKeySnmpAccess : 0;
+    if (!key || fields != 2) {
+        kkprintf("snmp: usage: snmp [show] | enable 0|1 | access 1-5\n");
+        return -1;
+    }
+    int rc = dmSetUint32(key, value, 0);
+    kkprintf("snmp: %s %u %s\n", verb, value, rc < 0 ? "refused" : "ok");
+    return rc < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+ZJ_CTOR(registerSnmpCommands) {
+    dbgConsoleAddCommand("snmp", "SNMP agent: show, enable 0|1, access 1-5", snmpCommand);
+}

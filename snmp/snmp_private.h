@@ -1,0 +1,69 @@
+// State and helpers shared by the files of the agent.
+#pragma once
+
+#include <cstdint>
+
+#include "config/tm/tm_types.h"
+#include "snmp/snmp.h"
+
+// Storage of the configuration keys.
+extern "C" {
+extern uint32_t getCommunitySource, setCommunitySource, adminPassAsSetComm;
+extern char syscontact[256], sysloc[256];
+extern uint8_t gdPassword[256];
+extern char ippURL[255], zkHttpMgDefaultURL[255];
+extern uint8_t snmpLaaChanging[6];
+extern char snmpVersions[13];
+extern char assetTracking2[256], assetTracking3[256];
+extern uint32_t trapDestNum, trapSource, authTrap, authTrapEvent, trapExport, trapFilterDelay,
+    trapTest, trapFQDNNum, iTrapReady;
+extern uint8_t trapDestAddr[1260], trapFQDNAddr[780], inetTrapDestAddr[3324];
+
+// The SNMPv3 minimum security level (1-3); 0 while no SNMPv3 table says otherwise.
+extern uint32_t snmpV3MinSecurityLevel;
+
+// Validators of the keys.
+int snmpEnableDisableValidate(uint32_t key, const void* value);
+int snmpAccessValidate(uint32_t key, const void* value);
+int snmpDefaultReadCmntyValidate(uint32_t key, const void* value);
+int snmpCommunityNameValidate(uint32_t key, const void* value);
+int snmpCommunitySourceValidate(uint32_t key, const void* value);
+int snmpDmSysValidate(uint32_t key, const void* value);
+int snmpStringValidate(uint32_t key, const void* value);
+int snmpDmWebValidate(uint32_t key, const void* value);
+// The versions text for the given state.
+const char* snmpVersionsText(uint32_t enabled, uint32_t access, uint32_t level);
+
+// Counters of the transports.
+extern uint32_t snmpIpCounter, snmpNovellCounter, snmpAppleCounter, snmpLlcCounter,
+    snmpSendOKCounter, snmpSendErrorCounter, snmpSetRefusedByAddress;
+
+// Stages one value in the agent's session (opening it for the calling task); a TM status.
+uint32_t snmpStage(uint32_t key, zkDatatype_t type, void* value, uint32_t length, uint32_t index,
+                   int indexed);
+// Ends a session the calling task still holds once its response has gone.
+void snmpIoEndSession(void);
+
+// Transports of the main task.
+int snmpIoInit(int mode);
+void snmpIoClose(void);
+void snmpIoCloseLocked(void);  // with snmpEnDisSem held
+void snmpIoMain(void);
+int snmpRegNotification(int request);
+int snmpRlmtInit(void);
+
+// The agent's MIB-II families.
+int snmpMib2SystemInit(void);
+int snmpMib2SnmpInit(void);
+int snmpMib2NetInit(void);
+int snmpMib2AppleInit(void);
+}
+
+// The address families of a 16- or 28-byte socket address as the gates see it.
+bool snmpAddrIsIpv4(const void* address);
+bool snmpAddrIsIpv6(const void* address);
+uint32_t snmpAddrIpv4(const void* address);  // network order
+uint16_t snmpAddrPort(const void* address);  // host order
+// Whether a requester passes the host access list (an IPv4-mapped IPv6 address by its IPv4
+// address; other IPv6 addresses and other families pass).
+bool snmpRequesterAllowed(const void* address);

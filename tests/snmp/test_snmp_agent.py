@@ -1,0 +1,217 @@
+"""The SNMP agent against net-snmp's tools, with the card in a network namespace of its own
+and the tools in a second one."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+
+MIB2 = "1.3.6.1.2.1"
+SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
+SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
+SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
+BAD_COMMUNITY_NAMES = "1.3.6.1.2.1.11.4.0"
+
+# Raw datagrams the agent must drop without an answer (and keep running).
+SENDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(0.5)
+answered = []
+for name, hexmsg in [l.split(' ', 1) for l in sys.stdin.read().splitlines()]:
+    s.sendto(bytes.fromhex(hexmsg), (sys.argv[1], 161))
+    try:
+        s.recvfrom(4096)
+        answered.append(name)
+    except socket.timeout:
+        pass
+print(','.join(answered))
+"""
+
+
+def get_request(community=b"mordex", pdu=0xA0, oid=bytes.fromhex("2b06010201010300")):
+    vb = b"\x30" + bytes([len(oid) + 4]) + b"\x06" + bytes([len(oid)]) + oid + b"\x05\x00"
+    vbl = b"\x30" + bytes([len(vb)]) + vb
+    body = b"\x02\x01\x07\x02\x01\x00\x02\x01\x00" + vbl
+    inner = b"\x02\x01\x01\x04" + bytes([len(community)]) + community + bytes([pdu, len(body)]) + body
+    return b"\x30" + bytes([len(inner)]) + inner
+
+
+def malformed():
+    good = get_request()
+    deep = b"\x30\x80" * 500
+    nested = bytearray()
+    for depth in range(200):
+        nested = bytearray(b"\x30" + bytes([min(len(nested), 127)])) + nested
+    return [
+        ("truncated", good[:-3]),
+        ("huge-length", b"\x30\x84\x7f\xff\xff\xff" + good[2:]),
+        ("length-beyond", b"\x30\x7f" + good[2:]),
+        ("deep-indefinite", deep),
+        ("deep-nested", bytes(nested[:1400])),
+        ("unknown-pdu", get_request(pdu=0xA9)),
+        ("v1-trap-in-v2c", get_request(pdu=0xA4)),
+        ("empty", b""),
+        ("garbage", bytes(range(256))),
+    ]
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class SnmpAgent(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Pair("snmp").__enter__()
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if cls.get(SYS_UPTIME).returncode == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("agent never answered:\n" + cls.card.log()[-3000:])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+
+    @classmethod
+    def snmp(cls, tool, *args, version="2c", community="mordex", where=None):
+        host = where or cls.net.CARD4
+        cmd = [tool, "-v" + version, "-c", community, "-On", "-t1", "-r0", host] + list(args)
+        runner = cls.net.in_card if host == "127.0.0.1" else cls.net.in_lan
+        return runner(*cmd)
+
+    @classmethod
+    def get(cls, *oids, **kw):
+        return cls.snmp("snmpget", *oids, **kw)
+
+    def counter(self, oid):
+        out = self.get(oid).stdout
+        m = re.search(r"Counter32: (\d+)", out)
+        self.assertIsNotNone(m, out)
+        return int(m.group(1))
+
+    def test_get_in_both_versions(self):
+        for version in ("1", "2c"):
+            r = self.get(SYS_UPTIME, BAD_COMMUNITY_NAMES, version=version)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Timeticks", r.stdout)
+            self.assertIn("Counter32", r.stdout)
+        self.assertIn("No Such Object", self.get("1.3.6.1.2.1.1.99.0").stdout)
+        r = self.get("1.3.6.1.2.1.1.99.0", version="1")
+        self.assertIn("noSuchName", r.stdout + r.stderr)
+
+    def test_ipv6_and_the_card_description(self):
+        r = self.get(SYS_UPTIME, where="udp6:[%s]" % self.net.CARD6)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.get("1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0")
+        self.assertRegex(r.stdout, r'STRING: "[^,"]*,ROM [^,]*,[^,]*,ZJ\d\d,EEPROM [^,]*,CIDATE [^"]*"')
+        self.assertRegex(r.stdout, r"OID: \.1\.3\.6\.1\.4\.1\.\d+\.2\.3\.9\.\d+")
+
+    def test_walk_and_bulkwalk_agree_and_end(self):
+        walk = self.snmp("snmpwalk", MIB2)
+        self.assertEqual(walk.returncode, 0, walk.stderr)
+        self.assertNotIn("not increasing", walk.stderr)
+        self.assertIn("No more variables left in this MIB View", walk.stdout)
+        bulk = self.snmp("snmpbulkwalk", "-Cr30", MIB2)
+        self.assertEqual(bulk.returncode, 0, bulk.stderr)
+
+        def names(out):
+            return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
+        self.assertEqual(names(walk.stdout), names(bulk.stdout))
+        self.assertFalse(any(n.startswith(".1.3.6.1.2.1.31.") for n in names(walk.stdout)))
+        # The groups of the stack are there: the agent's own listener, the card's interface.
+        self.assertIn(".1.3.6.1.2.1.7.5.1.2.0.0.0.0.161 = INTEGER: 161", walk.stdout)
+        self.assertIn(".1.3.6.1.2.1.4.20.1.1.10.77.0.2 = IpAddress: 10.77.0.2", walk.stdout)
+        for group in ("2.2.1.10", "4.3.0", "5.1.0", "6.5.0", "7.1.0", "11.1.0"):
+            self.assertIn(".1.3.6.1.2.1." + group, walk.stdout)
+        v1 = self.snmp("snmpwalk", MIB2, version="1")
+        self.assertEqual(names(v1.stdout), names(walk.stdout))
+
+    def test_wrong_community_gets_no_answer_and_counts(self):
+        before = self.counter(BAD_COMMUNITY_NAMES)
+        r = self.get(SYS_UPTIME, community="not-the-one")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Timeout", r.stderr)
+        self.assertEqual(self.counter(BAD_COMMUNITY_NAMES), before + 1)
+
+    def test_set_from_the_card_itself_and_read_back(self):
+        r = self.snmp("snmpset", SYS_LOCATION, "s", "Lab 3", community="any", where="127.0.0.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('"Lab 3"', self.get(SYS_LOCATION).stdout)
+        # A remote SET without a configured set community is refused silently.
+        r = self.snmp("snmpset", SYS_LOCATION, "s", "elsewhere", community="mordex")
+        self.assertIn("Timeout", r.stderr)
+        self.assertIn('"Lab 3"', self.get(SYS_LOCATION).stdout)
+
+    def test_set_of_a_wrong_type(self):
+        r = self.snmp("snmpset", SYS_CONTACT, "i", "3", where="127.0.0.1")
+        self.assertIn("wrongType", r.stderr + r.stdout)
+        r = self.snmp("snmpset", SYS_CONTACT, "i", "3", version="1", where="127.0.0.1")
+        self.assertIn("badValue", r.stderr + r.stdout)
+        r = self.snmp("snmpset", SYS_CONTACT, "s", "<b>", where="127.0.0.1")
+        self.assertIn("wrongValue", r.stderr + r.stdout)
+
+    def wait_until(self, answered, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if (self.get(SYS_UPTIME).returncode == 0) == answered:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def test_disable_and_enable_without_restart(self):
+        self.assertIn("ok", self.card.debug("snmp enable 0"))
+        self.assertTrue(self.wait_until(False), "still answering while disabled")
+        self.assertIn("v4 -1", self.card.debug("snmp show"))
+        self.assertIn("ok", self.card.debug("snmp enable 1"))
+        self.assertTrue(self.wait_until(True), "not answering after enable")
+
+    def test_version_access_modes(self):
+        try:
+            self.assertIn("ok", self.card.debug("snmp access 3"))
+            self.assertNotEqual(self.get(SYS_UPTIME).returncode, 0)
+            self.assertNotEqual(self.get(SYS_UPTIME, version="1").returncode, 0)
+            self.assertIn("ok", self.card.debug("snmp access 5"))
+            self.assertEqual(self.get(SYS_UPTIME).returncode, 0)
+            r = self.snmp("snmpset", SYS_LOCATION, "s", "ro", where="127.0.0.1")
+            self.assertIn("Timeout", r.stderr)
+        finally:
+            self.card.debug("snmp access 4")
+
+    def test_route_and_address_translation_writes(self):
+        self.net.in_card("ip", "route", "add", "10.99.0.0/16", "via", self.net.LAN4)
+        self.net.in_card("ip", "neigh", "add", "10.77.0.9", "lladdr", "02:00:00:00:00:09", "dev",
+                         self.net.veth + "a", "nud", "permanent")
+        time.sleep(0.6)  # past the agent's snapshot
+        walk = self.snmp("snmpwalk", "1.3.6.1.2.1.4.21.1.7").stdout
+        self.assertIn(".1.3.6.1.2.1.4.21.1.7.10.99.0.0 = IpAddress: 10.77.0.1", walk)
+        r = self.snmp("snmpset", "1.3.6.1.2.1.4.21.1.8.10.99.0.0", "i", "7", where="127.0.0.1")
+        self.assertIn("wrongValue", r.stderr + r.stdout)
+        r = self.snmp("snmpset", "1.3.6.1.2.1.4.21.1.8.10.99.0.0", "i", "2", where="127.0.0.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("10.99.0.0", self.net.in_card("ip", "route").stdout)
+        ifindex = self.net.in_card("cat", "/sys/class/net/%sa/ifindex" % self.net.veth).stdout.strip()
+        entry = "1.3.6.1.2.1.4.22.1.4.%s.10.77.0.9" % ifindex
+        r = self.snmp("snmpset", entry, "i", "2", where="127.0.0.1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("10.77.0.9", self.net.in_card("ip", "neigh").stdout)
+
+    def test_malformed_datagrams_are_dropped(self):
+        cases = malformed()
+        text = "\n".join("%s %s" % (n, m.hex() or "00") for n, m in cases if m)
+        r = netns.subprocess.run(["ip", "netns", "exec", self.net.lan, sys.executable, "-c", SENDER,
+                                  self.net.CARD4], input=text, capture_output=True, text=True,
+                                 timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), "")
+        self.assertEqual(self.get(SYS_UPTIME).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
