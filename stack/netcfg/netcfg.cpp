@@ -6,16 +6,19 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "stack/sockets/socket_numbers.h"
 
 namespace {
 
 constexpr int kVxEperm = 1;
+constexpr int kMaxAddresses = 16;
 
 class Socket {
 public:
@@ -68,9 +71,26 @@ int routeCall(int fd, unsigned long request, uint32_t dst, uint32_t mask, uint32
 extern "C" {
 
 int netcfgOwnNamespace(void) {
-    struct stat self{}, init{};
-    if (::stat("/proc/self/ns/net", &self) != 0 || ::stat("/proc/1/ns/net", &init) != 0) return 0;
-    return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+    struct stat self{}, other{};
+    if (::stat("/proc/self/ns/net", &self) != 0) return 0;
+    // The first process's namespace is the machine's, where it can be seen at all.
+    if (::stat("/proc/1/ns/net", &other) == 0)
+        return self.st_ino != other.st_ino || self.st_dev != other.st_dev;
+    // Otherwise only a namespace made with "ip netns add" counts as the card's.
+    DIR* dir = ::opendir("/run/netns");
+    if (!dir) return 0;
+    int found = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = std::string("/run/netns/") + e->d_name;
+        if (::stat(path.c_str(), &other) == 0 && other.st_ino == self.st_ino &&
+            other.st_dev == self.st_dev) {
+            found = 1;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {
@@ -81,12 +101,15 @@ int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {
     std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
     sockaddr_in a = inet(address);
     std::memcpy(&r.ifr_addr, &a, sizeof a);
-    if (::ioctl(s.fd(), SIOCSIFADDR, &r) != 0) {
-        // Removing an address the interface does not have is done already.
-        if (address == 0 && errno == EADDRNOTAVAIL) return 0;
-        return stack::fail();
+    if (address == 0) {
+        // Each call removes one address; the interface is left with none.
+        for (int i = 0; i < kMaxAddresses; ++i) {
+            if (::ioctl(s.fd(), SIOCSIFADDR, &r) == 0) continue;
+            return errno == EADDRNOTAVAIL ? 0 : stack::fail();
+        }
+        return 0;
     }
-    if (address == 0) return 0;
+    if (::ioctl(s.fd(), SIOCSIFADDR, &r) != 0) return stack::fail();
     if (mask != 0) {
         sockaddr_in m = inet(mask);
         std::memcpy(&r.ifr_netmask, &m, sizeof m);
