@@ -63,6 +63,9 @@ int tcpMgrIsTftpInProgress(void);
 // Validators: 1 valid, 0 invalid; addresses in network order.
 int tcpMgrValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway);
 int tcpMgrValidateSubnetMask(uint32_t mask);
+// An access-list entry; the application form also wants a valid mask (or 255.255.255.255).
+int tcpMgrValidateIPforAcl(uint32_t address, uint32_t mask);
+int tcpValidateIPforAcl(uint32_t address, uint32_t mask);
 int tcpMgrValidateDomainName(const char* name);
 int tcpMgrValidatePassword(const char* password);
 void tcpMgrDefaultHostName(char* buffer, uint32_t size);

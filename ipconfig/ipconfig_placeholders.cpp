@@ -17,16 +17,6 @@ ZJ_PLACEHOLDER void* vxwCreateRarpDevice(const char* name) {
     return &placeholderDevice;
 }
 
-ZJ_PLACEHOLDER int brantle_tcpMgrInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_tcpMgrInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_tcpMgrActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_tcpMgrActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_ipv6MgrInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_ipv6MgrInit);
     return 0;

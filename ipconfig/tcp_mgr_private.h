@@ -52,5 +52,24 @@ void tcpMgrForgetSession(tmSession_t session);
 uint32_t tcpMgrStageInternal(tmSession_t session, uint32_t key, const void* value,
                              uint32_t length, uint32_t index, bool multi);
 bool tcpMgrSessionAddressSet(tmSession_t session);
+void tcpMgrLog(const char* text);
+
+extern "C" {
+// The network stack's side of a configuration (addresses in network order).
+int ifConfigSetIpAddr(int unit, uint32_t address, uint32_t mask);
+int ifConfigSetDefaultGwy(int unit, uint32_t oldGateway, uint32_t newGateway);
+int ifConfigSetHostname(int unit, uint32_t address, const char* oldName, const char* newName);
+int ifConfigSetIPv4Proto(int on);
+uint32_t changeToAuto(tmSession_t session);
+uint32_t doReconfig(tmSession_t session, int bootState);
+// Writes address, mask and gateway (each when non-zero) in a session of the configurator.
+int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator);
+int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway,
+                        uint32_t configurator);
+void tcpStartupSequence(void);
+void tcpMgrRegTblShow(void);
+int tcpMgrInit(void);
+int tcpMgrActv(void);
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "config/tm/tm.h"
@@ -73,5 +74,6 @@ extern TcpMgrParams* pTcpMgrParams;
 uint32_t hostOrder(uint32_t networkOrder);
 uint32_t networkOrder(uint32_t hostOrderValue);
 uint32_t classMask(uint32_t hostOrderAddress);
+std::string dottedText(uint32_t networkOrderAddress);
 
 }  // namespace tcpmgr

@@ -74,14 +74,6 @@ uint32_t configuratorOf(tmSession_t s) {
     return manualConfiged(c) ? TCP_METHOD_MANUAL : c;
 }
 
-std::string dotted(uint32_t networkOrderAddress) {
-    const uint32_t a = hostOrder(networkOrderAddress);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff,
-                  a & 0xff);
-    return text;
-}
-
 // An entry of the DNS suffix list: 16-bit units, most significant byte first.
 bool suffixValid(const uint8_t* bytes, uint32_t length) {
     std::string name;
@@ -219,7 +211,7 @@ int tcpMgrValidateIpInterdependencies(tmSession_t s, int strict, uint32_t* statu
             *status = kE_Range;
             return false;
         }
-        statusWarnX(cKeyStatusWarningsIPv4, code, 0, dotted(value).c_str());
+        statusWarnX(cKeyStatusWarningsIPv4, code, 0, dottedText(value).c_str());
         return true;
     };
     if (address != 0 && !tcpMgrValidateIP2(address, mask, 0) && !warn(kWarnBadAddress, address))

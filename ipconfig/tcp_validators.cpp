@@ -30,6 +30,14 @@ uint32_t classMask(uint32_t a) {
     return 0xffffffffu;
 }
 
+std::string dottedText(uint32_t networkOrderAddress) {
+    const uint32_t a = hostOrder(networkOrderAddress);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff,
+                  a & 0xff);
+    return text;
+}
+
 }  // namespace tcpmgr
 
 using tcpmgr::classMask;
@@ -49,6 +57,21 @@ int tcpMgrValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway) {
         if (h == 0 || h == ~m) return 0;
     }
     return 1;
+}
+
+int tcpMgrValidateIPforAcl(uint32_t address, uint32_t mask) {
+    const uint32_t a = hostOrder(address), m = hostOrder(mask);
+    if (a == 0xffffffffu) return 0;
+    const uint32_t cm = classMask(a);
+    if (cm == 0xffffffffu || (a >> 24) == 127) return 0;
+    if ((a | cm) == 0xffffffffu) return 0;   // the classful broadcast
+    if (m == 0xffffffffu) return 1;
+    return (a | m) == 0xffffffffu ? 0 : 1;
+}
+
+int tcpValidateIPforAcl(uint32_t address, uint32_t mask) {
+    if (hostOrder(mask) != 0xffffffffu && mask != 0 && !tcpMgrValidateSubnetMask(mask)) return 0;
+    return tcpMgrValidateIPforAcl(address, mask);
 }
 
 int tcpMgrValidateSubnetMask(uint32_t mask) {

@@ -50,6 +50,8 @@ ZJ_PLACEHOLDER int zjFirewallInit(void) {
 
 ZJ_PLACEHOLDER int pmInitBrantle(void) {
     ZJ_PLACEHOLDER_RAN(pmInitBrantle);
+    // The policy keys are real: every service registers itself in them.
+    pmCreateDmKeys();
     if (!pmIpsecStartupSem) pmIpsecStartupSem = semBCreate(0, SEM_EMPTY);
     return 0;
 }
@@ -58,57 +60,6 @@ ZJ_PLACEHOLDER int pmActvBrantle(void) {
     ZJ_PLACEHOLDER_RAN(pmActvBrantle);
     // Without a policy task nothing would ever give the start-up semaphore.
     if (pmIpsecStartupSem) semGive(pmIpsecStartupSem);
-    return 0;
-}
-
-ZJ_PLACEHOLDER pmService_t* pmSetService(pmService_t* rec, int client, const char* name, int protocol,
-                          int remoteType, int remoteLow, int remoteHigh, int localType,
-                          int localLow, int localHigh, int status, int serviceClass, int flags) {
-    ZJ_PLACEHOLDER_RAN(pmSetService);
-    if (!rec) return nullptr;
-    *rec = pmService_t{};
-    snprintf(rec->name, sizeof rec->name, "%s", name ? name : "");
-    rec->protocol = protocol;
-    rec->client = client;
-    rec->remoteType = remoteType;
-    rec->remoteLow = remoteLow;
-    rec->remoteHigh = remoteHigh;
-    rec->localType = localType;
-    rec->localLow = localLow;
-    rec->localHigh = localHigh;
-    rec->status = status;
-    rec->serviceClass = serviceClass;
-    rec->flags = flags;
-    return rec;
-}
-
-ZJ_PLACEHOLDER pmService_t* pmSetSimpleService(pmService_t* rec, const char* name, int client, int portLow,
-                                int portHigh, int protocol, int serviceClass, int flags) {
-    ZJ_PLACEHOLDER_RAN(pmSetSimpleService);
-    if (!rec) return nullptr;
-    *rec = pmService_t{};
-    snprintf(rec->name, sizeof rec->name, "%s", name ? name : "");
-    rec->protocol = protocol;
-    rec->client = client;
-    rec->localLow = portLow;
-    rec->localHigh = portHigh;
-    rec->serviceClass = serviceClass;
-    rec->flags = flags | 1;
-    return rec;
-}
-
-ZJ_PLACEHOLDER int pmRegisterService(pmService_t* rec) {
-    ZJ_PLACEHOLDER_RAN(pmRegisterService);
-    return rec ? 0 : -1;
-}
-
-ZJ_PLACEHOLDER int brantleAclInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantleAclInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantleAclActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantleAclActv);
     return 0;
 }
 

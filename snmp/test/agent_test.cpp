@@ -9,6 +9,7 @@
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
+#include "netif/netif.h"
 #include "snmp/snmp.h"
 #include "stack/sockets/socket_api.h"
 #include "stack/sockets/sockets.h"
@@ -45,6 +46,7 @@ void bootOnce() {
                        ATTR_PRECEDENCE_MASKS);
         brantle_tmInit();
         brantle_dataobjattrlibinit();
+        brantleAclInit();   // an access list that cannot be read admits nobody
         snmpDmInit();
         dmCreateString(pellKeyTcpConfigHostName, dmGetDefault, dmSetDefault, nullptr, "card",
                        sizeof hostName, hostName, 1);

@@ -30,16 +30,18 @@ class StartupOrder(unittest.TestCase):
         with Card(args=["--trace-startup"]) as card:
             log = card.wait_for("placeholders in use", timeout=60)
             self.assertEqual(SEQUENCE.findall(log), golden)
-            # "strtjr" runs beside the tables: its two steps in order, wherever they fall.
-            jr = re.findall(r"^zjStart: strtjr \d\d (\S+)$", card.wait_for("strtjr 02", timeout=30), re.M)
-            self.assertEqual(jr, ["waitIPConfig", "ewaTaskStart"])
+            # "strtjr" runs beside the tables and waits there until IPv4 is configured: this
+            # card has no address, so the web server's start must not come.
+            jr = re.findall(r"^zjStart: strtjr \d\d (\S+)$", card.wait_for("strtjr 01", timeout=30), re.M)
+            self.assertEqual(jr, ["waitIPConfig"])
             # The report of placeholders comes last and names only what ran.
             report = log[log.index("zjStart: step 48 end"):]
             count = int(re.search(r"zjStart: (\d+) placeholders in use", report).group(1))
             listed = re.findall(r"^zjStart: placeholder (\S+)$", report, re.M)
             self.assertEqual(len(listed), count)
             self.assertEqual(len(set(listed)), count)
-            self.assertIn("brantle_tcpMgrInit", listed)
+            self.assertIn("AppIppStart", listed)
+            self.assertNotIn("brantle_tcpMgrInit", listed)
             self.assertNotIn("dmInit", listed)   # provided for real already
 
             # After start-up: one deletion task, and the start-up task has ended.

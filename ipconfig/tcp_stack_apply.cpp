@@ -1,0 +1,161 @@
+// Applying a configuration to the network stack: address, mask, default route and host name,
+// and the application of a committed session (doReconfig).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/attr/attr.h"
+#include "config/dm/dm.h"
+#include "host/kernel/host_api.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_mgr_private.h"
+#include "ipconfig/tcp_params.h"
+#include "stack/netcfg/netcfg.h"
+#include "platform/ezj/ezj.h"
+#include "stack/sockets/socket_api.h"
+
+using namespace tcpmgr;
+
+namespace {
+
+constexpr uint32_t kKeyDeviceName = 0x180c0002u, kKeyDeviceUnit = 0x080c0003u;
+constexpr uint32_t kKeyStackIPv4 = 0x0809000bu;
+constexpr uint32_t kKeyConfiguredTick = 0x084d0015u;
+constexpr uint32_t kKeyStatelessDhcpv4 = 0x88012029u;
+constexpr uint32_t kKeyGwDisable = 0x88011022u;
+constexpr uint32_t kWarnGateway = 0x44, kWarnAddress = 0x42, kWarnMask = 0x43;
+constexpr uint32_t kE_Interface = 0xa000000eu, kE_Keys = 0x80000001u;
+
+// The stack's view of what it was given, for the hooks that compare against it.
+uint32_t g_storedAddress = 0, g_storedMask = 0, g_storedGateway = 0;
+char g_hostName[33] = {};
+
+uint32_t sesAddr(tmSession_t s, uint32_t key) {
+    uint32_t v = 0;
+    tmGetValue(s, key, &v, 4, 0, 0);
+    return v;
+}
+
+bool interfaceName(char* out, size_t size) {
+    char base[21] = {};
+    uint32_t unit = 0;
+    if (dmGetString(kKeyDeviceName, base, sizeof base, 0) < 0 || !base[0]) return false;
+    if (dmGetUint32(kKeyDeviceUnit, &unit, 0) < 0) return false;
+    std::snprintf(out, size, "%s%u", base, unsigned(unit));
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ifConfigSetIpAddr(int, uint32_t address, uint32_t mask) {
+    char name[32];
+    if (!interfaceName(name, sizeof name)) return -1;
+    g_storedAddress = address;
+    g_storedMask = mask;
+    return netcfgSetIpv4(name, address, mask);
+}
+
+int ifConfigSetDefaultGwy(int, uint32_t, uint32_t gateway) {
+    char name[32];
+    if (!interfaceName(name, sizeof name)) return -1;
+    g_storedGateway = gateway;
+    if (netcfgSetDefaultRoute(name, gateway, g_storedAddress) != 0) return -1;
+    if (g_storedAddress != 0) netcfgAddLinkLocalRoute(name);
+    return 0;
+}
+
+int ifConfigSetHostname(int, uint32_t address, const char*, const char* name) {
+    // The card's name lives in its own host table: the namespace shares the machine's
+    // host name, which the card must never change.
+    std::snprintf(g_hostName, sizeof g_hostName, "%s", name ? name : "");
+    if (address != 0 && g_hostName[0]) hostAdd(g_hostName, dottedText(address).c_str());
+    return 0;
+}
+
+int ifConfigSetIPv4Proto(int on) {
+    dmSetUint32(kKeyStackIPv4, on ? 1 : 0, 0);
+    if (!on) dmSetUint32(cKeyTcpConfiguredBy, TCP_METHOD_NONE, 0);
+    return 0;
+}
+
+uint32_t changeToAuto(tmSession_t) {
+    uint32_t first = 0, gateway = 0;
+    if (dmGetUint32(cKeyTcpFirstConfig, &first, 0) < 0 || dmGetIpAddr(cKeyTcpGateway, &gateway, 0) < 0)
+        return kE_Keys;
+    if (first == 0 && ifConfigSetDefaultGwy(0, gateway, 0) != 0) return kE_Interface;
+    if (ifConfigSetIpAddr(0, 0, 0) != 0) return kE_Interface;
+    return 0;
+}
+
+void testAndSetHostName(tmSession_t s, uint32_t address, bool addressChanged) {
+    char name[33] = {};
+    tmGetValue(s, cKeyTcpHostName, name, sizeof name, 0, 0);
+    const bool first = dmGetUint32D(cKeyTcpFirstConfig, 1, 0) != 0;
+    if (std::strcmp(name, g_hostName) != 0 || addressChanged || first)
+        ifConfigSetHostname(0, address, g_hostName, name);
+}
+
+void testAndSetGateWay(tmSession_t s, uint32_t address, uint32_t oldAddress) {
+    statusClear(cKeyStatusWarningsIPv4, kWarnGateway, 0);
+    uint32_t gateway = sesAddr(s, cKeyTcpGateway);
+    const uint32_t mask = sesAddr(s, cKeyTcpSubnetMask);
+    uint32_t disabled = 0;
+    tmGetValue(s, kKeyGwDisable, &disabled, 4, 0, 1);
+    if (address != 0 && disabled == 0) {
+        if (gateway == 0 || gateway == oldAddress) gateway = address;
+        if (mask != 0 && (hostOrder(gateway) & hostOrder(mask)) != (hostOrder(address) & hostOrder(mask))) {
+            statusWarnX(cKeyStatusWarningsIPv4, kWarnGateway, 0, dottedText(gateway).c_str());
+            gateway = address;
+        }
+    } else {
+        gateway = 0;
+    }
+    ifConfigSetDefaultGwy(0, g_storedGateway, gateway);
+}
+
+uint32_t doReconfig(tmSession_t s, int bootState) {
+    const uint32_t configurator =
+        manualConfiged(s->configurator()) ? TCP_METHOD_MANUAL : s->configurator();
+    uint32_t method = TCP_METHOD_NONE;
+    tmGetValue(s, cKeyTcpMethod, &method, 4, 0, 0);
+    if (method == TCP_METHOD_MANUAL && configurator == TCP_METHOD_MANUAL)
+        statusClearRange(cKeyStatusWarningsIPv4, 0x40, 0x68, 0);
+    uint32_t current = 0, address = 0, mask = 0;
+    dmGetIpAddr(cKeyTcpIpAddress, &current, 0);
+    if (tmGetValue(s, cKeyTcpIpAddress, &address, 4, 0, 0) != TM_OK) {
+        statusWarn(cKeyStatusWarningsIPv4, kWarnAddress, 0);
+        return kE_Keys;
+    }
+    if (tmGetValue(s, cKeyTcpSubnetMask, &mask, 4, 0, 0) != TM_OK) {
+        statusWarn(cKeyStatusWarningsIPv4, kWarnMask, 0);
+        return kE_Keys;
+    }
+    uint32_t gateway = sesAddr(s, cKeyTcpGateway);
+    tcpMgrIpAddrChangeBusinessRules(s, address, current, &mask, &gateway);
+    tcpMgrStageInternal(s, cKeyTcpSubnetMask, &mask, 4, 0, false);
+    if (ifConfigSetIpAddr(0, address, mask) != 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "tcpMgr: interface address not set, errno 0x%x",
+                      unsigned(errno));
+        tcpMgrLog(line);
+    }
+    testAndSetHostName(s, address, address != current);
+    testAndSetGateWay(s, address, current);
+    dmSetUint32(kKeyConfiguredTick, uint32_t(tickGet()), 0);
+    const uint32_t zero = 0;
+    tcpMgrStageInternal(s, cKeyTcpReconfig, &zero, 4, 0, false);
+    const bool coldPending = dmGetUint32D(cKeyTcpColdReset, 0, 0) != 0;
+    dmSetUint32(cKeyTcpColdReset, 0, 0);
+    if (!coldPending && address != 0) dmSetUint32(cKeyTcpFirstConfig, 0, 0);
+    const uint32_t by = address != 0 ? method : TCP_METHOD_NONE;
+    tcpMgrStageInternal(s, cKeyTcpConfiguredBy, &by, 4, 0, false);
+    if (address != 0 && method == TCP_METHOD_MANUAL && bootState == 0) {
+        const uint32_t one = 1;
+        tcpMgrStageInternal(s, kKeyStatelessDhcpv4, &one, 4, 0, false);
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+// IPv4 address and route settings of the card's interface, over the Linux stack of the
+// card's network namespace. Every call refuses to act in the machine's initial namespace,
+// so that a card started by mistake outside its namespace never changes the host's network.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// 1 when the calling process runs in a network namespace of its own.
+int netcfgOwnNamespace(void);
+// Addresses in network order. Address 0 removes the interface's IPv4 address. 0 or -1.
+int netcfgSetIpv4(const char* interfaceName, uint32_t address, uint32_t mask);
+// Replaces the default route: a gateway equal to the own address makes it on-link, 0 only
+// deletes the old one. 0 or -1.
+int netcfgSetDefaultRoute(const char* interfaceName, uint32_t gateway, uint32_t ownAddress);
+// The link-local network 169.254.0.0/16 on the interface. 0 or -1.
+int netcfgAddLinkLocalRoute(const char* interfaceName);
+
+}  // extern "C"
