@@ -2,6 +2,7 @@
 mknls, a damaged one, the build information and the module tests on the debug console."""
 import os
 import re
+import time
 import subprocess
 import sys
 import tempfile
@@ -53,11 +54,20 @@ class PlatformServices(unittest.TestCase):
     def test_build_information_and_module_tests(self):
         with Card() as card:
             card.wait_for("placeholders in use", timeout=30)
-            out = card.debug("b", "modtestlist", "zjStart")
+            out = card.debug("b", "zjStart")
             self.assertRegex(out, r"   Build Date: [0-9]{2}/[0-9]{2}/[0-9]{4} \n")
             self.assertIn("   View Name: cardfw \n", out)
-            self.assertEqual(len(re.findall(r"^   (Brantle Pellbox|PELL Debug Page)$", out, re.M)), 2)
             self.assertIn("unknown command: zjStart", out)   # no function runs by its name
+            # The services register their tests from their own tasks, which may still be
+            # starting when start-up has printed its end.
+            pattern = r"^   (Brantle Pellbox|PELL Debug Page)$"
+            deadline = time.monotonic() + 20
+            while True:
+                out = card.debug("modtestlist")
+                if len(re.findall(pattern, out, re.M)) == 2 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(len(re.findall(pattern, out, re.M)), 2, out)
 
 
 if __name__ == "__main__":
