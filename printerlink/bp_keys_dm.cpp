@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kTextBytes = 1025;     // the status texts and the device identifier
 constexpr uint32_t kNameBytes = 40;
-constexpr uint32_t kAtalkNameMax = 32;
 constexpr uint32_t kBackplaneComponent = 0x000b0000;
 
 struct U32Key {
@@ -46,30 +45,6 @@ constexpr StringKey kStringKeys[] = {
     {0x180b0028, kNameBytes}, {0x180b0029, kNameBytes}, {0x180b002a, kNameBytes},
     {0x180b002b, kNameBytes},
 };
-
-int validateAtalkName(uint32_t, const void* value) {
-    const char* text = static_cast<const char*>(value);
-    size_t n = strnlen(text, kNameBytes);
-    while (n && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;   // a trailing line end is not part of it
-    if (n > kAtalkNameMax) {
-        errno = S_dm_INVALID;
-        return -1;
-    }
-    bool spaces = n > 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '*' || c == ':' || c == '=' || c == '@' || c == 0xc5) {
-            errno = S_dm_NO_VALIDATOR;
-            return -1;
-        }
-        if (c != ' ') spaces = false;
-    }
-    if (spaces) {
-        errno = S_dm_NO_VALIDATOR;
-        return -1;
-    }
-    return 0;
-}
 
 int validateBinary(uint32_t, const void* value) {
     uint32_t v;
@@ -148,7 +123,7 @@ public:
             return rc;
         }
         if (!exists(key::kPeripheralName) &&
-            dmCreateString(key::kPeripheralName, dmGetDefault, dmSetDefault, validateAtalkName, "",
+            dmCreateString(key::kPeripheralName, dmGetDefault, dmSetDefault, BpDataMgr::validateAtalkNameStringFunc, "",
                            kNameBytes, text(kNameBytes), 1) < 0)
             rc = -1;
         for (uint32_t k : {key::kPhantomEojAck, key::kCrcParsing})
@@ -182,7 +157,7 @@ private:
         for (const StringKey& k : kStringKeys)
             if (k.key == key)
                 dmCreateString(key, dmGetDefault, dmSetDefault,
-                               key == 0x180b0027 ? validateAtalkName : nullptr, "", k.max, text(k.max), 1);
+                               key == 0x180b0027 ? BpDataMgr::validateAtalkNameStringFunc : nullptr, "", k.max, text(k.max), 1);
         errno = saved;
     }
     uint32_t* word() {
