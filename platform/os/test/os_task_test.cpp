@@ -279,7 +279,7 @@ TEST_F(OsTask, ErrnoBelongsToEachTask) {
     errno = 7;
     EXPECT_EQ(errnoOfTaskSet(tid, 0x5678), OK);
     EXPECT_EQ(errno, 7);
-    EXPECT_EQ(*taskErrno(tid), 0x5678);
+    EXPECT_EQ(errnoOfTaskGet(tid), 0x5678);   // another task's word is read through the library
     semGive(gate);
     EXPECT_TRUE(eventually([&] { return seen.load() != 0; }));
     EXPECT_EQ(seen.load(), 0x5678);
