@@ -87,7 +87,7 @@ DeviceIdFacts parseDeviceId(const std::string& id) {
         for (const std::string& t : tokens(cmd)) {
             if (t == "PJL") f.pjl = true;
             if (t.find("POSTSCRIPT") != std::string::npos) f.postscript = true;
-            if (t.find("GL/2") != std::string::npos || t == "HPGL2") f.gl2 = true;
+            if (t.find("GL/2") != std::string::npos) f.gl2 = true;
             if (t == "PCL" || t.rfind("PCL5", 0) == 0) f.pcl = true;
             if (t == "DW-PCL") dwpcl = true;
         }

@@ -85,7 +85,7 @@ TEST(DeviceId, LanguagesModelAndMask) {
     } rows[] = {
         {"laser", "MFG:ZK;CMD:PJL,PCL,PCLXL,POSTSCRIPT;MDL:ZK LaserPrinter 9000;CLS:PRINTER;", true,
          true, false, true, "ZK LaserPrinter 9000", 5},
-        {"long field names", "MANUFACTURER:ZK;COMMAND SET:PJL,PCL,HP-GL/2;MODEL:Plotter 5;", true,
+        {"long field names", "MANUFACTURER:ZK;COMMAND SET:PJL,PCL,GL/2;MODEL:Plotter 5;", true,
          false, true, true, "Plotter 5", 9},
         {"MODEL wins over MDL", "MDL:short;CMD:PCL;MODEL:long name;", false, false, false, true,
          "long name", 1},
