@@ -1,6 +1,8 @@
 // The agent's network side: "tSnmpd" owns the sockets and waits on them and on "/dev/nm";
 // each request is handed to one of four workers that run the engine on it.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -227,10 +229,87 @@ bool onNotification(const tNotification& n) {
     return true;
 }
 
+// A task asleep on a semaphore takes tens of microseconds to run again, and its waker pays
+// for much of that (more under a hypervisor, and while holding the semaphores' lock): as long
+// as the engine needs for a whole request. So the main task waiting for the copy, the worker
+// next in line for a request (the front, waiting on snmpRlmtReqSem) and the workers waiting
+// to be the front spin for a short while before they sleep, and the front hands its place to
+// a spinning worker before it wakes a sleeping one. Under load nobody sleeps on the way of a
+// request; an idle agent spins no longer than kWorkerSpin. The counts say how many gives are
+// not yet taken, so that a spinning task leaves the semaphore's lock alone until there is
+// something to take.
+constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+constexpr auto kAckSpin = std::chrono::microseconds(100);
+std::atomic<int> reqPosted{0}, ackPosted{0};
+std::atomic<bool> frontTaken{false};
+std::atomic<int> frontSpinners{0};
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds spin) {
+    const auto end = std::chrono::steady_clock::now() + spin;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
+        relax();
+    }
+}
+
+int takeSoon(SEM_ID s, std::atomic<int>& posted, std::chrono::microseconds spin) {
+    bool taken = spinUntil([&] { return posted.load(std::memory_order_acquire) > 0 && semTake(s, NO_WAIT) == OK; },
+                           spin);
+    if (!taken && semTake(s, WAIT_FOREVER) != OK) return -1;
+    posted.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void give(SEM_ID s, std::atomic<int>& posted) {
+    semGive(s);
+    posted.fetch_add(1, std::memory_order_release);
+}
+
+void becomeFront() {
+    auto grab = [] { return !frontTaken.load(std::memory_order_relaxed) && !frontTaken.exchange(true); };
+    frontSpinners.fetch_add(1);
+    bool got = spinUntil(grab, kWorkerSpin);
+    frontSpinners.fetch_sub(1);
+    while (!got) {
+        frontTaken.wait(true);
+        got = !frontTaken.exchange(true);
+    }
+}
+
+void leaveFront() {
+    frontTaken.store(false);
+    if (frontSpinners.load() == 0) frontTaken.notify_one();
+}
+
 void handOff(int transport) {
     rlmtReq.sockOrTransport = transport;
-    semGive(snmpRlmtReqSem);
-    semTake(snmpRlmtAckSem, WAIT_FOREVER);
+    give(snmpRlmtReqSem, reqPosted);
+    takeSoon(snmpRlmtAckSem, ackPosted, kAckSpin);
+}
+
+// The agent sockets are bound to the any address, so their local address changes only when
+// a socket is opened anew.
+struct LocalAddress {
+    int socket = -1;
+    vx::sockaddr_in6 address{};   // large enough for either family
+};
+LocalAddress localV4, localV6, localTrapV4, localTrapV6;
+
+void readLocal(int s, LocalAddress& cache, void* out, vx::socklen_t outLen) {
+    if (cache.socket != s) {
+        vx::socklen_t length = sizeof cache.address;
+        vx::getsockname(s, reinterpret_cast<vx::sockaddr*>(&cache.address), &length);
+        cache.socket = s;
+    }
+    std::memcpy(out, &cache.address, outLen < sizeof cache.address ? outLen : sizeof cache.address);
 }
 
 void receiveOn(int s, int transport, bool v6) {
@@ -243,10 +322,8 @@ void receiveOn(int s, int transport, bool v6) {
         return;
     }
     rlmtReq.length = static_cast<int32_t>(n);
-    vx::socklen_t localLen = v6 ? sizeof rlmtReq.local6 : sizeof rlmtReq.local;
-    vx::sockaddr* local = v6 ? reinterpret_cast<vx::sockaddr*>(&rlmtReq.local6)
-                             : reinterpret_cast<vx::sockaddr*>(&rlmtReq.local);
-    vx::getsockname(s, local, &localLen);
+    if (v6) readLocal(s, s == snmpSocketV6 ? localV6 : localTrapV6, &rlmtReq.local6, sizeof rlmtReq.local6);
+    else readLocal(s, s == snmpSocket ? localV4 : localTrapV4, &rlmtReq.local, sizeof rlmtReq.local);
     ++snmpIpCounter;
     if (snmpDebug) kkprintf("Received packet Ip...\n");
     handOff(transport);
@@ -285,10 +362,15 @@ int snmpRlmtProcess(intptr_t index, intptr_t, intptr_t, intptr_t, intptr_t, intp
                     intptr_t, intptr_t, intptr_t) {
     (void)index;
     for (;;) {
-        if (semTake(snmpRlmtReqSem, WAIT_FOREVER) < 0) continue;
+        becomeFront();
+        if (takeSoon(snmpRlmtReqSem, reqPosted, kWorkerSpin) < 0) {
+            leaveFront();
+            continue;
+        }
         RlmtReq mine;
         std::memcpy(&mine, &rlmtReq, sizeof mine);
-        semGive(snmpRlmtAckSem);
+        give(snmpRlmtAckSem, ackPosted);
+        leaveFront();
         bool v6 = mine.sockOrTransport == SNMP_TRANSPORT_UDP6 || mine.sockOrTransport == SNMP_TRANSPORT_TRAP_UDP6;
         const void* src = v6 ? static_cast<const void*>(&mine.src6) : &mine.src;
         const void* local = v6 ? static_cast<const void*>(&mine.local6) : &mine.local;

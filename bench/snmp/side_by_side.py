@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""SNMP agent side by side with net-snmp's snmpd: GET requests per second and the time of a
-MIB-II walk, each agent in a namespace of its own, the client in a third. Prints both figures
-and the ratios (card / snmpd; above 1 is better for rates, below 1 for times).
+"""SNMP agent side by side with net-snmp's snmpd: GET and GETBULK requests per second and the
+time of a MIB-II walk, each agent in turn in the card's namespace, the client in the other.
+Prints both figures and the ratios (card / snmpd; above 1 is better for rates, below 1 for
+times; the agents do not serve the same objects, so objects per second compares walk speed).
 
 Run as root from the build tree: bench/snmp/side_by_side.py [--seconds 3] [--window 16]
 """
@@ -9,7 +10,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
 
 CLIENT_LOAD = r"""
 import os, socket, sys, time
@@ -47,72 +48,98 @@ while time.monotonic() < end:
 print(done / seconds, lost)
 """
 
+# Walks the subtree again and again for the given time, in one process, so that the figure is
+# the agent's and not the start-up of a client: GETNEXT one object at a time, or GETBULK with
+# 30 repetitions. Prints walks done, objects of one walk and seconds per walk.
+CLIENT_WALK = r"""
+import socket, sys, time
+host, seconds, subtree, bulk = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+def enc_len(n):
+    if n < 128: return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(b)]) + b
+def tlv(tag, body): return bytes([tag]) + enc_len(len(body)) + body
+def enc_oid(text):
+    arcs = [int(a) for a in text.strip(".").split(".")]
+    out = bytes([arcs[0] * 40 + arcs[1]])
+    for a in arcs[2:]:
+        chunk = [a & 0x7f]
+        a >>= 7
+        while a: chunk.insert(0, 0x80 | (a & 0x7f)); a >>= 7
+        out += bytes(chunk)
+    return out
+def parse(buf, pos):
+    tag = buf[pos]; n = buf[pos + 1]; pos += 2
+    if n & 0x80:
+        k = n & 0x7f; n = int.from_bytes(buf[pos:pos + k], "big"); pos += k
+    return tag, pos, pos + n
+def request(rid, oid):
+    vbl = tlv(0x30, tlv(0x30, tlv(0x06, oid) + b"\x05\x00"))
+    reps = b"\x02\x01\x00\x02\x01\x1e" if bulk else b"\x02\x01\x00\x02\x01\x00"
+    pdu = tlv(0xa5 if bulk else 0xa1, tlv(0x02, rid.to_bytes(4, "big")) + reps + vbl)
+    return tlv(0x30, b"\x02\x01\x01" + tlv(0x04, b"mordex") + pdu)
+def bindings(msg):
+    _, pos, end = parse(msg, 0)
+    for _ in range(2): pos = parse(msg, pos)[2]
+    _, pos, end = parse(msg, pos)           # the PDU
+    for _ in range(3): pos = parse(msg, pos)[2]
+    _, pos, end = parse(msg, pos)           # the var-bind list
+    while pos < end:
+        _, p, vend = parse(msg, pos)
+        _, os_, oe = parse(msg, p)
+        vtag = msg[oe]
+        yield msg[os_:oe], vtag
+        pos = vend
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.connect((host, 161))
+s.settimeout(1.0)
+root = enc_oid(subtree)
+rid, walks, objects, spent = 1, 0, 0, 0.0
+end = time.monotonic() + seconds
+while time.monotonic() < end and walks < 10000:
+    t0 = time.monotonic()
+    oid, count, done = root, 0, False
+    while not done:
+        rid = (rid + 1) & 0x7fffffff
+        s.send(request(rid, oid))
+        for name, vtag in bindings(s.recv(65535)):
+            if vtag == 0x82 or not name.startswith(root) or name == root:
+                done = True
+                break
+            count += 1
+            oid = name
+    spent += time.monotonic() - t0
+    walks += 1
+    objects = count
+print(walks, objects, spent / walks)
+"""
 
-def sh(*args, check=True, **kw):
-    return subprocess.run(list(args), check=check, capture_output=True, text=True, **kw)
 
-
-class Topology:
-    """lan joined to card and to ref by one veth pair each."""
-
-    def __init__(self):
-        tag = str(os.getpid())
-        self.ns = {"lan": "zbl" + tag, "card": "zbc" + tag, "ref": "zbr" + tag}
-
-    def __enter__(self):
-        for ns in self.ns.values():
-            sh("ip", "netns", "add", ns)
-            sh("ip", "-n", ns, "link", "set", "lo", "up")
-        for i, (peer, net) in enumerate((("card", "10.78.1"), ("ref", "10.78.2"))):
-            a, b = "zb%d%sa" % (os.getpid() % 100000, peer[0]), "zb%d%sb" % (os.getpid() % 100000, peer[0])
-            sh("ip", "link", "add", a, "netns", self.ns["lan"], "type", "veth", "peer", "name", b,
-               "netns", self.ns[peer])
-            sh("ip", "-n", self.ns["lan"], "addr", "add", net + ".1/24", "dev", a)
-            sh("ip", "-n", self.ns[peer], "addr", "add", net + ".2/24", "dev", b)
-            sh("ip", "-n", self.ns["lan"], "link", "set", a, "up")
-            sh("ip", "-n", self.ns[peer], "link", "set", b, "up")
-        return self
-
-    def __exit__(self, *exc):
-        for ns in self.ns.values():
-            sh("ip", "netns", "del", ns, check=False)
-
-    def run(self, where, *cmd, **kw):
-        return sh("ip", "netns", "exec", self.ns[where], *cmd, **kw)
-
-
-def wait_answer(topo, host, timeout=20):
+def wait_answer(net, timeout=20):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        if topo.run("lan", "snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", host,
-                    "1.3.6.1.2.1.1.3.0", check=False).returncode == 0:
+        if net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", net.CARD4,
+                      "1.3.6.1.2.1.1.3.0").returncode == 0:
             return
         time.sleep(0.2)
-    raise SystemExit("no answer from " + host)
+    raise SystemExit("no answer from " + net.CARD4)
 
 
-def timed(topo, tool, extra, host, oid):
-    t0 = time.monotonic()
-    r = topo.run("lan", tool, "-v2c", "-c", "mordex", "-On", "-t2", "-r1", *extra, host, oid, timeout=120)
-    return time.monotonic() - t0, r.stdout.count("\n")
+def client(net, script, *args, timeout):
+    r = net.in_lan(sys.executable, "-c", script, net.CARD4, *[str(a) for a in args], timeout=timeout)
+    if r.returncode != 0:
+        raise SystemExit(r.stderr)
+    return r.stdout.split()
 
 
-def measure(topo, host, seconds, window, subtree):
-    out = topo.run("lan", sys.executable, "-c", CLIENT_LOAD, host, str(seconds), str(window), "0",
-                   timeout=seconds + 30).stdout.split()
+def measure(net, seconds, window, subtree):
+    out = client(net, CLIENT_LOAD, seconds, window, 0, timeout=seconds + 30)
     rate, lost = float(out[0]), int(out[1])
-    out = topo.run("lan", sys.executable, "-c", CLIENT_LOAD, host, str(seconds), str(window), "1",
-                   timeout=seconds + 30).stdout.split()
-    bulkRate = float(out[0])
-    # The client's own start-up is measured once and taken off every walk.
-    start = min(timed(topo, "snmpget", [], host, "1.3.6.1.2.1.1.3.0")[0] for _ in range(3))
+    bulkRate = float(client(net, CLIENT_LOAD, seconds, window, 1, timeout=seconds + 30)[0])
     walks = {}
-    for tool, extra in (("snmpwalk", []), ("snmpbulkwalk", ["-Cr30"])):
-        best, count = None, 0
-        for _ in range(3):
-            dt, count = timed(topo, tool, extra, host, subtree)
-            best = dt if best is None else min(best, dt)
-        walks[tool] = (max(best - start, 1e-6), count)
+    for name, bulk in (("GETNEXT", 0), ("GETBULK", 1)):
+        out = client(net, CLIENT_WALK, seconds, subtree, bulk, timeout=seconds + 60)
+        walks[name] = (float(out[2]), int(out[1]), int(out[0]))
     return rate, lost, walks, bulkRate
 
 
@@ -127,23 +154,25 @@ def main():
     work = tempfile.mkdtemp(prefix="snmp-bench-")
     conf = os.path.join(work, "snmpd.conf")
     with open(conf, "w") as f:
-        f.write("agentAddress udp:10.78.2.2:161\nrocommunity mordex\n")
+        f.write("rocommunity mordex\n")
     try:
-        with Topology() as topo:
-            with Card(prefix=["ip", "netns", "exec", topo.ns["card"]]):
-                ref = subprocess.Popen(["ip", "netns", "exec", topo.ns["ref"], "snmpd", "-f", "-Lf",
-                                        os.path.join(work, "snmpd.log"), "-C", "-c", conf,
-                                        "-p", os.path.join(work, "snmpd.pid")],
-                                       env=dict(os.environ, SNMP_PERSISTENT_DIR=work),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    wait_answer(topo, "10.78.1.2")
-                    wait_answer(topo, "10.78.2.2")
-                    card = measure(topo, "10.78.1.2", args.seconds, args.window, args.subtree)
-                    snmpd = measure(topo, "10.78.2.2", args.seconds, args.window, args.subtree)
-                finally:
-                    ref.send_signal(signal.SIGTERM)
-                    ref.wait(10)
+        # One pair of namespaces for both agents, one after the other: the same topology, the
+        # same client, the same addresses.
+        with netns.Pair("sb") as net:
+            with Card(prefix=net.prefix()):
+                wait_answer(net)
+                card = measure(net, args.seconds, args.window, args.subtree)
+            ref = subprocess.Popen(net.prefix() + [
+                "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
+                "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % net.CARD4],
+                env=dict(os.environ, SNMP_PERSISTENT_DIR=work),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_answer(net)
+                snmpd = measure(net, args.seconds, args.window, args.subtree)
+            finally:
+                ref.send_signal(signal.SIGTERM)
+                ref.wait(10)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("GET sysUpTime.0, %d outstanding, %.0f s:" % (args.window, args.seconds))
@@ -154,12 +183,12 @@ def main():
     print("  card  %10.0f req/s" % card[3])
     print("  snmpd %10.0f req/s" % snmpd[3])
     print("  ratio %10.2f" % (card[3] / snmpd[3] if snmpd[3] else float("nan")))
-    for tool in ("snmpwalk", "snmpbulkwalk"):
-        (tc, nc), (ts, ns) = card[2][tool], snmpd[2][tool]
-        print("%s %s (best of 3, client start-up taken off):" % (tool, args.subtree))
-        print("  card  %8.3f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))
-        print("  snmpd %8.3f s, %5d objects, %8.0f objects/s" % (ts, ns, ns / ts))
-        print("  ratio time %.2f, objects/s %.2f" % (tc / ts, (nc / tc) / (ns / ts)))
+    for name in ("GETNEXT", "GETBULK"):
+        (tc, nc, wc), (ts, ns, ws) = card[2][name], snmpd[2][name]
+        print("walk of %s by %s (mean of %d and %d walks):" % (args.subtree, name, wc, ws))
+        print("  card  %8.4f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))
+        print("  snmpd %8.4f s, %5d objects, %8.0f objects/s" % (ts, ns, ns / ts))
+        print("  ratio time %.3f, objects/s %.2f" % (tc / ts, (nc / tc) / (ns / ts)))
 
 
 if __name__ == "__main__":
