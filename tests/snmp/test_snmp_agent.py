@@ -13,6 +13,11 @@ from harness import netns  # noqa: E402
 MIB2 = "1.3.6.1.2.1"
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
+SYS_NAME = "1.3.6.1.2.1.1.5.0"
+SYS_CONTACT_NAME = "." + SYS_CONTACT
+IF_ADMIN_STATUS_1 = "1.3.6.1.2.1.2.2.1.7.1"
+HOST_NAME_KEY = "0x98011007"
+SET_COMMUNITY_KEY = "0x980A0000"
 SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
 BAD_COMMUNITY_NAMES = "1.3.6.1.2.1.11.4.0"
 
@@ -105,6 +110,11 @@ class SnmpAgent(unittest.TestCase):
         self.assertIn("No Such Object", self.get("1.3.6.1.2.1.1.99.0").stdout)
         r = self.get("1.3.6.1.2.1.1.99.0", version="1")
         self.assertIn("noSuchName", r.stdout + r.stderr)
+        for version in ("1", "2c"):
+            r = self.snmp("snmpgetnext", SYS_UPTIME, "1.3.6.1.2.1.1.7", version=version)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(SYS_CONTACT_NAME + " = ", r.stdout)
+            self.assertIn(".1.3.6.1.2.1.1.7.0 = INTEGER: 64", r.stdout)
 
     def test_ipv6_and_the_card_description(self):
         r = self.get(SYS_UPTIME, where="udp6:[%s]" % self.net.CARD6)
@@ -120,6 +130,7 @@ class SnmpAgent(unittest.TestCase):
         self.assertIn("No more variables left in this MIB View", walk.stdout)
         bulk = self.snmp("snmpbulkwalk", "-Cr30", MIB2)
         self.assertEqual(bulk.returncode, 0, bulk.stderr)
+        self.assertIn("No more variables left in this MIB View", bulk.stdout)
 
         def names(out):
             return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
@@ -128,7 +139,7 @@ class SnmpAgent(unittest.TestCase):
         # The groups of the stack are there: the agent's own listener, the card's interface.
         self.assertIn(".1.3.6.1.2.1.7.5.1.2.0.0.0.0.161 = INTEGER: 161", walk.stdout)
         self.assertIn(".1.3.6.1.2.1.4.20.1.1.10.77.0.2 = IpAddress: 10.77.0.2", walk.stdout)
-        for group in ("2.2.1.10", "4.3.0", "5.1.0", "6.5.0", "7.1.0", "11.1.0"):
+        for group in ("1.1.0", "2.2.1.10", "4.3.0", "5.1.0", "6.5.0", "7.1.0", "11.1.0"):
             self.assertIn(".1.3.6.1.2.1." + group, walk.stdout)
         v1 = self.snmp("snmpwalk", MIB2, version="1")
         self.assertEqual(names(v1.stdout), names(walk.stdout))
@@ -148,6 +159,44 @@ class SnmpAgent(unittest.TestCase):
         r = self.snmp("snmpset", SYS_LOCATION, "s", "elsewhere", community="mordex")
         self.assertIn("Timeout", r.stderr)
         self.assertIn('"Lab 3"', self.get(SYS_LOCATION).stdout)
+
+    def host_name(self):
+        out = self.card.debug("dm get " + HOST_NAME_KEY)
+        m = re.search(r"\] = (.*)", out)
+        self.assertIsNotNone(m, out)
+        return m.group(1).strip()
+
+    def test_sysname_set_from_a_manager_is_committed_and_read_back(self):
+        self.assertIn("ok", self.card.debug("dm set %s secret" % SET_COMMUNITY_KEY))
+        try:
+            for version, name in (("2c", "card-v2c"), ("1", "card-v1")):
+                r = self.snmp("snmpset", SYS_NAME, "s", name, version=version, community="secret")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for reader in ("1", "2c"):
+                    self.assertIn('STRING: "%s"' % name, self.get(SYS_NAME, version=reader).stdout)
+                self.assertEqual(self.host_name(), name)
+            # Refused SETs leave the name as it was: too long, of a wrong type, or in one
+            # request with a binding that fails.
+            cases = [
+                ("2c", [SYS_NAME, "s", "n" * 33], "wrongLength"),
+                ("1", [SYS_NAME, "s", "n" * 33], "badValue"),
+                ("2c", [SYS_NAME, "i", "5"], "wrongType"),
+                ("1", [SYS_NAME, "i", "5"], "badValue"),
+                ("2c", [SYS_NAME, "s", "atomic", IF_ADMIN_STATUS_1, "i", "9"], "wrongValue"),
+            ]
+            for version, binding, status in cases:
+                r = self.snmp("snmpset", *binding, version=version, community="secret")
+                self.assertIn(status, r.stderr + r.stdout, (version, binding))
+                self.assertIn('STRING: "card-v1"', self.get(SYS_NAME).stdout)
+            self.assertEqual(self.host_name(), "card-v1")
+            # A SET with a community that is not the set community is dropped and counted.
+            before = self.counter(BAD_COMMUNITY_NAMES)
+            r = self.snmp("snmpset", SYS_NAME, "s", "intruder", community="not-secret")
+            self.assertIn("Timeout", r.stderr)
+            self.assertEqual(self.counter(BAD_COMMUNITY_NAMES), before + 1)
+            self.assertEqual(self.host_name(), "card-v1")
+        finally:
+            self.card.debug("dm set %s " % SET_COMMUNITY_KEY)
 
     def test_set_of_a_wrong_type(self):
         r = self.snmp("snmpset", SYS_CONTACT, "i", "3", where="127.0.0.1")
