@@ -48,12 +48,15 @@ while time.monotonic() < end:
 print(done / seconds, lost)
 """
 
-# Walks the subtree again and again for the given time, in one process, so that the figure is
-# the agent's and not the start-up of a client: GETNEXT one object at a time, or GETBULK with
-# 30 repetitions. Prints walks done, objects of one walk and seconds per walk.
+# Walks the subtree again and again for the given time (at most `limit` walks), in one process,
+# so that the figure is the agent's and not the start-up of a client: GETNEXT one object at a
+# time, or GETBULK with 30 repetitions. With a pause before each walk, every walk finds the
+# agent idle and its figures as old as a manager's first walk would. Prints walks done,
+# objects of one walk and seconds per walk.
 CLIENT_WALK = r"""
 import socket, sys, time
 host, seconds, subtree, bulk = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+pause, limit = float(sys.argv[5]), int(sys.argv[6])
 def enc_len(n):
     if n < 128: return bytes([n])
     b = n.to_bytes((n.bit_length() + 7) // 8, "big")
@@ -96,7 +99,8 @@ s.settimeout(1.0)
 root = enc_oid(subtree)
 rid, walks, objects, spent = 1, 0, 0, 0.0
 end = time.monotonic() + seconds
-while time.monotonic() < end and walks < 10000:
+while time.monotonic() < end and walks < limit:
+    time.sleep(pause)
     t0 = time.monotonic()
     oid, count, done = root, 0, False
     while not done:
@@ -132,13 +136,20 @@ def client(net, script, *args, timeout):
     return r.stdout.split()
 
 
+# Back to back, and one at a time after a pause longer than the card keeps its figures of the
+# stack (half a second).
+WALKS = (("GETNEXT", 0, 0.0, 10000), ("GETBULK", 1, 0.0, 10000),
+         ("GETNEXT after a pause", 0, 0.7, 5), ("GETBULK after a pause", 1, 0.7, 5))
+
+
 def measure(net, seconds, window, subtree):
     out = client(net, CLIENT_LOAD, seconds, window, 0, timeout=seconds + 30)
     rate, lost = float(out[0]), int(out[1])
     bulkRate = float(client(net, CLIENT_LOAD, seconds, window, 1, timeout=seconds + 30)[0])
     walks = {}
-    for name, bulk in (("GETNEXT", 0), ("GETBULK", 1)):
-        out = client(net, CLIENT_WALK, seconds, subtree, bulk, timeout=seconds + 60)
+    for name, bulk, pause, limit in WALKS:
+        out = client(net, CLIENT_WALK, seconds, subtree, bulk, pause, limit,
+                     timeout=seconds + limit * pause + 60)
         walks[name] = (float(out[2]), int(out[1]), int(out[0]))
     return rate, lost, walks, bulkRate
 
@@ -183,7 +194,7 @@ def main():
     print("  card  %10.0f req/s" % card[3])
     print("  snmpd %10.0f req/s" % snmpd[3])
     print("  ratio %10.2f" % (card[3] / snmpd[3] if snmpd[3] else float("nan")))
-    for name in ("GETNEXT", "GETBULK"):
+    for name, _, _, _ in WALKS:
         (tc, nc, wc), (ts, ns, ws) = card[2][name], snmpd[2][name]
         print("walk of %s by %s (mean of %d and %d walks):" % (args.subtree, name, wc, ws))
         print("  card  %8.4f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))

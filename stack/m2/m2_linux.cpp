@@ -3,10 +3,15 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_link.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,42 +81,47 @@ Counters protocolCounters(const char* group) {
     return c;
 }
 
+// One dump of the links with their counters (the packet-family entries of getifaddrs) and two
+// requests per interface: some twenty files of /sys per interface cost ten times as much.
 std::vector<IfEntry> interfaces() {
     std::vector<IfEntry> out;
-    struct if_nameindex* names = ::if_nameindex();
-    if (!names) return out;
-    for (struct if_nameindex* n = names; n->if_index; ++n) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
         IfEntry e;
-        e.index = static_cast<int>(n->if_index);
-        e.name = n->if_name;
-        std::string base = "/sys/class/net/" + e.name + "/";
-        e.type = readNumber(base + "type", 1) == 772 ? 24 : 6;
-        e.mtu = static_cast<int>(readNumber(base + "mtu", 0));
-        long speed = readNumber(base + "speed", 0);
-        e.speed = speed > 0 ? static_cast<uint32_t>(std::min<long>(speed * 1000000L, 0xFFFFFFFFL)) : 0;
-        if (e.type != 24) e.physAddress = parseMac(readFile(base + "address"));
-        long flags = 0;
-        std::sscanf(readFile(base + "flags").c_str(), "%li", &flags);
-        e.adminStatus = (flags & IFF_UP) ? 1 : 2;
-        std::string oper = readFile(base + "operstate");
-        e.operStatus = (flags & IFF_UP) && (oper.rfind("up", 0) == 0 || oper.rfind("unknown", 0) == 0) ? 1 : 2;
-        auto stat = [&](const char* name) {
-            return static_cast<uint32_t>(readNumber(base + "statistics/" + name, 0));
-        };
-        e.inOctets = stat("rx_bytes");
-        e.outOctets = stat("tx_bytes");
-        uint32_t rxPackets = stat("rx_packets"), txPackets = stat("tx_packets");
-        e.inNUcastPkts = stat("multicast");
-        e.inUcastPkts = rxPackets - std::min(rxPackets, e.inNUcastPkts);
-        e.outUcastPkts = txPackets;
-        e.inDiscards = stat("rx_dropped");
-        e.inErrors = stat("rx_errors");
-        e.outDiscards = stat("tx_dropped");
-        e.outErrors = stat("tx_errors");
-        e.outQLen = static_cast<uint32_t>(readNumber(base + "tx_queue_len", 0));
+        e.index = link->sll_ifindex;
+        e.name = i->ifa_name;
+        e.type = link->sll_hatype == ARPHRD_LOOPBACK ? 24 : 6;
+        if (e.type != 24) e.physAddress.assign(link->sll_addr, link->sll_addr + std::min<int>(link->sll_halen, 8));
+        ifreq r{};
+        std::strncpy(r.ifr_name, i->ifa_name, IFNAMSIZ - 1);
+        if (fd >= 0 && ::ioctl(fd, SIOCGIFMTU, &r) == 0) e.mtu = r.ifr_mtu;
+        if (fd >= 0 && ::ioctl(fd, SIOCGIFTXQLEN, &r) == 0) e.outQLen = static_cast<uint32_t>(r.ifr_qlen);
+        if (e.type != 24) {
+            long speed = readNumber("/sys/class/net/" + e.name + "/speed", 0);
+            e.speed = speed > 0 ? static_cast<uint32_t>(std::min<long>(speed * 1000000L, 0xFFFFFFFFL)) : 0;
+        }
+        // The kernel keeps IFF_RUNNING while the operational state is up or unknown.
+        e.adminStatus = (i->ifa_flags & IFF_UP) ? 1 : 2;
+        e.operStatus = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) ? 1 : 2;
+        if (const auto* st = static_cast<const rtnl_link_stats*>(i->ifa_data)) {
+            e.inOctets = st->rx_bytes;
+            e.outOctets = st->tx_bytes;
+            e.inNUcastPkts = st->multicast;
+            e.inUcastPkts = st->rx_packets - std::min(st->rx_packets, st->multicast);
+            e.outUcastPkts = st->tx_packets;
+            e.inDiscards = st->rx_dropped;
+            e.inErrors = st->rx_errors;
+            e.outDiscards = st->tx_dropped;
+            e.outErrors = st->tx_errors;
+        }
         out.push_back(std::move(e));
     }
-    if_freenameindex(names);
+    if (fd >= 0) ::close(fd);
+    freeifaddrs(list);
     std::sort(out.begin(), out.end(), [](const IfEntry& a, const IfEntry& b) { return a.index < b.index; });
     return out;
 }
@@ -175,8 +185,63 @@ std::vector<NetToMediaEntry> netToMedia() {
     return out;
 }
 
+namespace {
+
+// The connections through the socket-diagnostics interface: /proc/net/tcp walks every bucket
+// of the connection hash the namespaces share (milliseconds on a large machine), the dump only
+// the sockets of the card's namespace. False when the kernel has no such interface.
+bool tcpByDiag(std::vector<TcpConnEntry>& out) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } req{};
+    req.header.nlmsg_len = sizeof req;
+    req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.header.nlmsg_seq = 1;
+    req.request.sdiag_family = AF_INET;
+    req.request.sdiag_protocol = IPPROTO_TCP;
+    req.request.idiag_states = ~0u;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool done = false, ok = false;
+    if (::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof req) {
+        alignas(nlmsghdr) char buf[32768];
+        constexpr int kMaxReads = 10000;  // a dump of the card's own sockets ends long before
+        for (int reads = 0; !done && reads < kMaxReads; ++reads) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            int left = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    ok = h->nlmsg_type == NLMSG_DONE;
+                    break;
+                }
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                TcpConnEntry e;
+                e.state = tcpState(m->idiag_state);
+                e.localAddress = m->id.idiag_src[0];
+                e.localPort = ntohs(m->id.idiag_sport);
+                e.remAddress = m->id.idiag_dst[0];
+                e.remPort = ntohs(m->id.idiag_dport);
+                out.push_back(e);
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+}  // namespace
+
 std::vector<TcpConnEntry> tcpConnections() {
     std::vector<TcpConnEntry> out;
+    if (tcpByDiag(out)) return out;
     std::istringstream in(readFile("/proc/net/tcp"));
     std::string line;
     std::getline(in, line);

@@ -37,6 +37,23 @@ for name, hexmsg in [l.split(' ', 1) for l in sys.stdin.read().splitlines()]:
 print(','.join(answered))
 """
 
+LISTENER = r"""
+import socket, sys, time
+s = socket.socket()
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(1)
+print("listening", flush=True)
+c, _ = s.accept()
+time.sleep(30)
+"""
+
+CONNECTOR = r"""
+import socket, sys, time
+c = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5)
+print("connected", flush=True)
+time.sleep(30)
+"""
+
 
 def get_request(community=b"mordex", pdu=0xA0, oid=bytes.fromhex("2b06010201010300")):
     vb = b"\x30" + bytes([len(oid) + 4]) + b"\x06" + bytes([len(oid)]) + oid + b"\x05\x00"
@@ -232,6 +249,40 @@ class SnmpAgent(unittest.TestCase):
             self.assertIn("Timeout", r.stderr)
         finally:
             self.card.debug("snmp access 4")
+
+    def test_interface_and_connection_tables_follow_the_namespace(self):
+        port = 20000 + os.getpid() % 10000
+        popen, pipe = netns.subprocess.Popen, netns.subprocess.PIPE
+        with popen(["ip", "netns", "exec", self.net.card, sys.executable, "-c", LISTENER, str(port)],
+                   stdout=pipe, text=True) as listener:
+            try:
+                self.assertEqual(listener.stdout.readline().strip(), "listening")
+                with popen(["ip", "netns", "exec", self.net.lan, sys.executable, "-c", CONNECTOR,
+                            self.net.CARD4, str(port)], stdout=pipe, text=True) as peer:
+                    try:
+                        self.assertEqual(peer.stdout.readline().strip(), "connected")
+                        time.sleep(0.6)  # past the agent's snapshot
+                        conns = self.snmp("snmpwalk", "1.3.6.1.2.1.6.13.1.1").stdout
+                    finally:
+                        peer.kill()
+            finally:
+                listener.kill()
+        self.assertIn(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.%d.0.0.0.0.0 = INTEGER: 2" % port, conns)
+        self.assertRegex(conns, r"\.1\.3\.6\.1\.2\.1\.6\.13\.1\.1\.10\.77\.0\.2\.%d\."
+                                r"10\.77\.0\.1\.\d+ = INTEGER: 5" % port)
+        dev = self.net.veth + "a"
+        ifindex = self.net.in_card("cat", "/sys/class/net/%s/ifindex" % dev).stdout.strip()
+        mac = self.net.in_card("cat", "/sys/class/net/%s/address" % dev).stdout.strip()
+        col = lambda c: "1.3.6.1.2.1.2.2.1.%d.%s" % (c, ifindex)  # noqa: E731
+        r = self.get(col(3), col(4), col(6), col(7), col(8), col(10))
+        self.assertIn("INTEGER: 6", r.stdout)
+        self.assertIn("INTEGER: 1500", r.stdout)
+        self.assertIn("Hex-STRING: " + mac.replace(":", " ").upper(), r.stdout)
+        self.assertEqual(r.stdout.count("INTEGER: 1\n"), 2, r.stdout)  # admin and oper up
+        octets = int(re.search(r"Counter32: (\d+)", r.stdout).group(1))
+        rx = int(self.net.in_card("cat", "/sys/class/net/%s/statistics/rx_bytes" % dev).stdout)
+        self.assertLessEqual(octets, rx)
+        self.assertGreater(octets, rx - 20000)
 
     def test_route_and_address_translation_writes(self):
         self.net.in_card("ip", "route", "add", "10.99.0.0/16", "via", self.net.LAN4)
