@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
@@ -20,7 +21,7 @@ extern "C" {
 
 int snmpSocket = -1, snmpNovellSocket = -1, snmpAppleSocket = -1, snmpLlcSocket = -1,
     snmpSocketV6 = -1, snmpTrapSocketv4 = -1, snmpTrapSocketv6 = -1;
-SEM_ID snmpEnDisSem, snmpRlmtReqSem, snmpRlmtAckSem;
+SEM_ID snmpEnDisSem, snmpRlmtReqSem, snmpRlmtAckSem, snmpRlmtTurnSem;
 int fhNM = -1;
 uint32_t snmpIpCounter, snmpNovellCounter, snmpAppleCounter, snmpLlcCounter, snmpSendOKCounter,
     snmpSendErrorCounter, snmpSetRefusedByAddress;
@@ -233,11 +234,11 @@ bool onNotification(const tNotification& n) {
 // for much of that (more under a hypervisor, and while holding the semaphores' lock): as long
 // as the engine needs for a whole request. So the main task waiting for the copy, the worker
 // next in line for a request (the front, waiting on snmpRlmtReqSem) and the workers waiting
-// to be the front spin for a short while before they sleep, and the front hands its place to
-// a spinning worker before it wakes a sleeping one. Under load nobody sleeps on the way of a
-// request; an idle agent spins no longer than kWorkerSpin. The counts say how many gives are
-// not yet taken, so that a spinning task leaves the semaphore's lock alone until there is
-// something to take.
+// to be the front spin (then yield) for a short while before they sleep, and the front hands
+// its place to a spinning worker before it wakes a sleeping one. Under load nobody sleeps on
+// the way of a request; an idle agent spins no longer than kWorkerSpin. The counts say how
+// many gives are not yet taken, so that a spinning task leaves the semaphore's lock alone
+// until there is something to take.
 constexpr auto kWorkerSpin = std::chrono::microseconds(500);
 constexpr auto kAckSpin = std::chrono::microseconds(100);
 std::atomic<int> reqPosted{0}, ackPosted{0};
@@ -250,13 +251,20 @@ inline void relax() {
 #endif
 }
 
+// Past the first microseconds the spinning task yields on every round, so that on a busy
+// machine it gives its processor to whoever has work, the task it waits for among them.
 template <typename Ready>
 bool spinUntil(Ready ready, std::chrono::microseconds spin) {
+    constexpr unsigned kTightRounds = 256;
     const auto end = std::chrono::steady_clock::now() + spin;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
-        relax();
+        if (i < kTightRounds) {
+            relax();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::yield();
     }
 }
 
@@ -273,20 +281,28 @@ void give(SEM_ID s, std::atomic<int>& posted) {
     posted.fetch_add(1, std::memory_order_release);
 }
 
+// The workers that gave up spinning sleep on snmpRlmtTurnSem (a host wait, so that a worker
+// deleted at shutdown dies there); the front wakes one only when nobody spins for its place.
+std::atomic<int> turnSleepers{0};
+
+bool grabFront() { return !frontTaken.load(std::memory_order_relaxed) && !frontTaken.exchange(true); }
+
 void becomeFront() {
-    auto grab = [] { return !frontTaken.load(std::memory_order_relaxed) && !frontTaken.exchange(true); };
     frontSpinners.fetch_add(1);
-    bool got = spinUntil(grab, kWorkerSpin);
+    bool got = spinUntil(grabFront, kWorkerSpin);
     frontSpinners.fetch_sub(1);
     while (!got) {
-        frontTaken.wait(true);
-        got = !frontTaken.exchange(true);
+        turnSleepers.fetch_add(1);
+        got = grabFront();   // the place may have come free before the front saw a sleeper
+        if (!got && semTake(snmpRlmtTurnSem, WAIT_FOREVER) != OK) taskDelay(1);
+        turnSleepers.fetch_sub(1);
+        if (!got) got = grabFront();
     }
 }
 
 void leaveFront() {
     frontTaken.store(false);
-    if (frontSpinners.load() == 0) frontTaken.notify_one();
+    if (frontSpinners.load() == 0 && turnSleepers.load() > 0) semGive(snmpRlmtTurnSem);
 }
 
 void handOff(int transport) {
@@ -364,7 +380,9 @@ int snmpRlmtProcess(intptr_t index, intptr_t, intptr_t, intptr_t, intptr_t, intp
     for (;;) {
         becomeFront();
         if (takeSoon(snmpRlmtReqSem, reqPosted, kWorkerSpin) < 0) {
+            // A semaphore that is gone fails at once: wait where a deleted task ends.
             leaveFront();
+            taskDelay(1);
             continue;
         }
         RlmtReq mine;
@@ -428,7 +446,8 @@ void snmpIoClose(void) {
 int snmpRlmtInit(void) {
     snmpRlmtReqSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     snmpRlmtAckSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    if (!snmpRlmtReqSem || !snmpRlmtAckSem) return -1;
+    snmpRlmtTurnSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (!snmpRlmtReqSem || !snmpRlmtAckSem || !snmpRlmtTurnSem) return -1;
     for (int i = 0; i < kWorkers; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "snmpw%d", i);
@@ -436,6 +455,20 @@ int snmpRlmtInit(void) {
             kkprintf("snmp: worker %s not started\n", name);
     }
     return 0;
+}
+
+void snmpRlmtSubmit(const uint8_t* msg, int length, const void* src, const void* local, int transport) {
+    bool v6 = snmpAddrIsIpv6(src);
+    rlmtReq.length = length < kMessageBytes ? length : kMessageBytes;
+    std::memcpy(rlmtReq.msg, msg, static_cast<size_t>(rlmtReq.length));
+    if (v6) {
+        std::memcpy(&rlmtReq.src6, src, sizeof rlmtReq.src6);
+        std::memcpy(&rlmtReq.local6, local, sizeof rlmtReq.local6);
+    } else {
+        std::memcpy(&rlmtReq.src, src, sizeof rlmtReq.src);
+        std::memcpy(&rlmtReq.local, local, sizeof rlmtReq.local);
+    }
+    handOff(transport);
 }
 
 void snmpIoMain(void) {

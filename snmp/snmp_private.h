@@ -51,6 +51,9 @@ void snmpIoCloseLocked(void);  // with snmpEnDisSem held
 void snmpIoMain(void);
 int snmpRegNotification(int request);
 int snmpRlmtInit(void);
+// Hands one request to the workers as the main task does with a received one; called by one
+// task at a time.
+void snmpRlmtSubmit(const uint8_t* msg, int length, const void* src, const void* local, int transport);
 
 // The agent's MIB-II families.
 int snmpMib2SystemInit(void);

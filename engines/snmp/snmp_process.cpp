@@ -330,28 +330,28 @@ int SNMP_Process_PDU(SNMP_PKT_S* pkt) {
 
 int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void* local,
                     int transport) {
+    // The gates of the decoder count into the statistics too: the lock covers them, so that
+    // no worker's count is lost.
+    std::lock_guard<std::mutex> hold(g_engineLock);
     ++snmp_stats.snmpInPkts;
     SNMP_PKT_S* pkt = g_hooks.decode ? g_hooks.decode(msg, length, src, local)
                                      : SNMP_Decode_Plain(msg, length);
     if (!pkt) return -1;
     pkt->transport = transport;
     int sent = -1;
-    {
-        std::lock_guard<std::mutex> hold(g_engineLock);
-        bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
-        if (request && SNMP_Process_PDU(pkt) == 0) {
-            uint8_t out[SNMP_MAX_RESPONSE_SIZE];
-            int n = SNMP_Encode_Packet(pkt, out, sizeof out);
-            if (n < 0) {
-                VBList_Free(&pkt->pdu_vbl);
-                pkt->error_status = TOO_BIG;
-                pkt->error_index = 0;
-                n = SNMP_Encode_Packet(pkt, out, sizeof out);
-            }
-            if (n > 0) {
-                countOut(pkt);
-                sent = g_hooks.io_write ? g_hooks.io_write(transport, out, n, src) : n;
-            }
+    bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
+    if (request && SNMP_Process_PDU(pkt) == 0) {
+        uint8_t out[SNMP_MAX_RESPONSE_SIZE];
+        int n = SNMP_Encode_Packet(pkt, out, sizeof out);
+        if (n < 0) {
+            VBList_Free(&pkt->pdu_vbl);
+            pkt->error_status = TOO_BIG;
+            pkt->error_index = 0;
+            n = SNMP_Encode_Packet(pkt, out, sizeof out);
+        }
+        if (n > 0) {
+            countOut(pkt);
+            sent = g_hooks.io_write ? g_hooks.io_write(transport, out, n, src) : n;
         }
     }
     if (pkt->private_data && g_hooks.release_private) g_hooks.release_private(pkt);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 
 extern "C" int brantle_dataobjattrlibinit(void);
 extern "C" void snmpIoEndSession(void);
+extern "C" int snmpRlmtInit(void);
+extern "C" void snmpRlmtSubmit(const uint8_t* msg, int length, const void* src, const void* local,
+                               int transport);
 extern "C" const char* snmpVersionsText(uint32_t enabled, uint32_t access, uint32_t level);
 
 namespace {
@@ -83,13 +87,13 @@ struct Value {
 };
 
 Bytes message(int version, const std::string& community, uint8_t pdu,
-              const std::vector<std::pair<Arcs, Value>>& bindings) {
+              const std::vector<std::pair<Arcs, Value>>& bindings, int32_t requestId = 77) {
     SNMP_PKT_S pkt{};
     pkt.snmp_version = version;
     pkt.community.start = reinterpret_cast<uint8_t*>(const_cast<char*>(community.data()));
     pkt.community.len = static_cast<uint32_t>(community.size());
     pkt.pdu_type = pdu;
-    pkt.request_id = 77;
+    pkt.request_id = requestId;
     std::vector<VB_S> vbs(bindings.size());
     for (size_t i = 0; i < bindings.size(); ++i) {
         const auto& [name, v] = bindings[i];
@@ -357,6 +361,49 @@ TEST_F(Agent, WalkOfTheSystemGroupEndsInTheNextGroup) {
         leaves.push_back(cur[7]);
     }
     EXPECT_EQ(leaves, (std::vector<OIDC_T>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+std::mutex g_answeredLock;
+std::vector<int> g_answered;  // answers seen per request identifier
+
+int countAnswer(int, const uint8_t* msg, int length, const void*) {
+    if (SNMP_PKT_S* r = SNMP_Decode_Plain(msg, length)) {
+        std::lock_guard<std::mutex> hold(g_answeredLock);
+        if (r->request_id >= 0 && r->request_id < static_cast<int32_t>(g_answered.size()))
+            ++g_answered[r->request_id];
+        SNMP_Free_Packet(r);
+    }
+    snmpIoEndSession();
+    return length;
+}
+
+// The hand-off between the main task and the workers, in bursts with pauses long enough for
+// every worker to fall asleep: each request is taken by exactly one worker and answered once.
+TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
+    constexpr int kRequests = 2000, kBurst = 250;
+    g_answered.assign(kRequests, 0);
+    SNMP_HOOKS_S hooks{};
+    hooks.decode = SNMP_Decode_Packet_WER;
+    hooks.process_one = process_packet_one;
+    hooks.post_set = snmpHookPostSet;
+    hooks.io_write = countAnswer;
+    hooks.release_private = snmpZjReleasePrivateMemory;
+    snmpEngineSetHooks(&hooks);
+    ASSERT_EQ(snmpRlmtInit(), 0);
+    for (int i = 0; i < kRequests; ++i) {
+        Bytes m = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, i);
+        snmpRlmtSubmit(m.data(), static_cast<int>(m.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
+        if (i % kBurst == kBurst - 1) taskDelay(2);
+    }
+    auto answered = [] {
+        std::lock_guard<std::mutex> hold(g_answeredLock);
+        int n = 0;
+        for (int c : g_answered) n += c;
+        return n;
+    };
+    for (int i = 0; i < 500 && answered() < kRequests; ++i) taskDelay(1);
+    std::lock_guard<std::mutex> hold(g_answeredLock);
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(g_answered[i], 1) << "request " << i;
 }
 
 }  // namespace
