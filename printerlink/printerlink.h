@@ -52,6 +52,8 @@ BpKeys* dmBpKeys();
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
 void printerLinkDestroy();
+// The link has registered its channels (cKeyBpState reads 4 in the link's key store).
+bool bpLinkRegistered();
 
 // One print job sent through a job stream on "/dev/hlio/tcpip.0".
 struct JobSendResult {

@@ -28,6 +28,11 @@ void QioInterruptBpTask() {
 }  // namespace
 
 void bpUseKeys(BpKeys* keys) { g_keys = keys; }
+
+bool bpLinkRegistered() {
+    uint32_t state = 0;
+    return g_keys && g_keys->getUint32(key::kBpState, &state) >= 0 && state == kBpRegistered;
+}
 void bpUseChannelDevice(ChannelDevice* device) { g_device = device; }
 
 void printerLinkDestroy() {
