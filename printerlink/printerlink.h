@@ -54,6 +54,8 @@ void bpUseChannelDevice(ChannelDevice* device);
 void printerLinkDestroy();
 // The link has registered its channels (cKeyBpState reads 4 in the link's key store).
 bool bpLinkRegistered();
+// The key store the link uses (null before the link starts).
+BpKeys* bpLinkKeys();
 
 // One print job sent through a job stream on "/dev/hlio/tcpip.0".
 struct JobSendResult {

@@ -29,6 +29,8 @@ void QioInterruptBpTask() {
 
 void bpUseKeys(BpKeys* keys) { g_keys = keys; }
 
+BpKeys* bpLinkKeys() { return g_keys; }
+
 bool bpLinkRegistered() {
     uint32_t state = 0;
     return g_keys && g_keys->getUint32(key::kBpState, &state) >= 0 && state == kBpRegistered;
