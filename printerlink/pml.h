@@ -88,5 +88,7 @@ int pmlAccessSet(const uint32_t* oid, uint32_t count, uint8_t type, const void* 
 
 // Plugs the transport into the protocol-state reporter and the system manager.
 void pmlInit();
+// Adds the debug console's "pml" command.
+void pmlConsoleInit();
 
 }  // namespace printerlink
