@@ -1,5 +1,6 @@
 // The task "pellprui": one wait loop over the notification resource and the two message
 // channels; each channel reads one request, answers it and writes the answer back.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "printerlink/iio_packet.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/prui.h"
+#include "printerlink/prui_channels.h"
 
 namespace printerlink {
 
@@ -24,6 +26,10 @@ constexpr uint32_t kKeyLanguage = 0x080b003c;
 constexpr uint32_t kKeyFlexFlag = 0x080b005c;
 constexpr uint32_t kKeyProductName = 0x18090016;
 constexpr uint32_t kSsidBytes = 33;
+constexpr uint32_t kLanUp = 3;
+constexpr uint32_t kLoopback = 0x7f000001;
+constexpr int kBacklog = 4;
+constexpr int kMaxSocketChannels = 2;
 constexpr int kPriority = 51;
 constexpr int kStack = 8192;
 constexpr int kLogError = 8;
@@ -68,19 +74,19 @@ uint32_t linkKey(uint32_t key, uint32_t fallback) {
 
 // One message channel ("hlio menu.0 channel", "hlio config.0 channel"): a single packet that
 // is read, answered and written back before the next request is read.
-class PRUI_IIOChannel {
+class PRUI_IIOChannel : public PRUI_ChannelInterface {
 public:
     PRUI_IIOChannel(const char* name, brantle_resource_t* stream) : name_(name), stream_(stream) {}
-    ~PRUI_IIOChannel() { zkJobStreamClose(&stream_); }
+    ~PRUI_IIOChannel() override { zkJobStreamClose(&stream_); }
     PRUI_IIOChannel(const PRUI_IIOChannel&) = delete;
     PRUI_IIOChannel& operator=(const PRUI_IIOChannel&) = delete;
 
-    brantle_resource_t* resource() const { return stream_; }
-    bool isError() const { return error_; }
-    bool isToRead() const { return !error_ && !pending_; }
-    bool isToWrite() const { return !error_ && pending_; }
+    brantle_resource_t* resource() const override { return stream_; }
+    bool isError() const override { return error_; }
+    bool isToRead() const override { return !error_ && !pending_; }
+    bool isToWrite() const override { return !error_ && pending_; }
 
-    void readData(PruiContext& context) {
+    void readData(PruiContext& context) override {
         int n = zkJobStreamRead(stream_, block_, int(sizeof block_));
         if (n == ZK_ST_JS_NO_DATA) return;
         if (n < int(kIioHeaderBytes)) {
@@ -98,7 +104,7 @@ public:
                      unsigned(h.modifier), unsigned(h.status), unsigned(h.length));
     }
 
-    void writeData() {
+    void writeData() override {
         int n = zkJobStreamWrite(stream_, block_, int(length_));
         if (n == int(length_)) {
             pending_ = false;
@@ -132,6 +138,8 @@ class PRUI_App {
 public:
     ~PRUI_App() {
         channels_.clear();
+        for (brantle_resource_t* l : listeners_)
+            if (l) zkNetClose(l);
         if (events_) zkEventClose(events_);
         if (handle_) zkHandleDestroy(&handle_);
     }
@@ -139,14 +147,18 @@ public:
     void run() {
         if (zkHandleCreate(&handle_) != ZK_ST_OK) return logExit("cUIAppExitCode_handle", kExitNotifier);
         if (bpLinkRegistered() && !enableDeviceIO()) return;
+        if (lanUp()) enableSocketIO();
         if (zkEventOpen(&events_) != ZK_ST_OK) return logExit("cUIAppExitCode_notifier", kExitNotifier);
         zkEventRegister(events_, key::kBpState);
         zkEventRegister(events_, kKeyLanState);
         // A change that came before the subscription is not missed.
         if (bpLinkRegistered() && !enableDeviceIO()) return;
+        if (lanUp()) enableSocketIO();
         for (;;) {
             zkHandleClearAllResources(handle_);
             zkHandleAddResourceMode(handle_, events_, ZK_MODE_READ);
+            for (brantle_resource_t* l : listeners_)
+                if (l) zkHandleAddResourceMode(handle_, l, ZK_MODE_READ);
             for (auto& c : channels_) {
                 if (c->isToRead()) zkHandleAddResourceMode(handle_, c->resource(), ZK_MODE_READ);
                 if (c->isToWrite()) zkHandleAddResourceMode(handle_, c->resource(), ZK_MODE_WRITE);
@@ -157,6 +169,8 @@ public:
                 continue;
             }
             if (zkHandleQueryResource(handle_, events_, ZK_MODE_READ) && !checkNotifications()) return;
+            checkConnectionRequest(0);
+            checkConnectionRequest(1);
             for (auto& c : channels_) {
                 if (zkHandleQueryResource(handle_, c->resource(), ZK_MODE_READ)) c->readData(context_);
                 if (zkHandleQueryResource(handle_, c->resource(), ZK_MODE_WRITE)) c->writeData();
@@ -172,13 +186,70 @@ private:
         zkEventRecord_t r{};
         if (zkEventRead(events_, &r) != ZK_ST_OK) return true;
         if (r.key == key::kBpState && r.value == kBpRegistered) return enableDeviceIO();
+        if (r.key == kKeyLanState && r.value == kLanUp) enableSocketIO();
         return true;
+    }
+
+    static bool lanUp() {
+        uint32_t v = 0;
+        return dmGetUint32(kKeyLanState, &v, 0) >= 0 && v == kLanUp;
+    }
+
+    // The loopback listeners of ports 9032 and 9033; a port that cannot be had is left out.
+    void enableSocketIO() {
+        if (socketsOpened_) return;
+        socketsOpened_ = true;
+        const uint16_t ports[] = {kFmpPort, kTestPort};
+        for (int i = 0; i < 2; ++i) listeners_[size_t(i)] = makeListener(ports[i]);
+    }
+
+    static brantle_resource_t* makeListener(uint16_t port) {
+        brantle_resource_t* s = nullptr;
+        if (zkNetSocket(vx::AF_INET, vx::SOCK_STREAM, 0, &s) != ZK_ST_OK) {
+            logExit("cUIAppExitCode_createsocket", 0);
+            return nullptr;
+        }
+        if (zkNetSetNonBlocking(s, 1) != ZK_ST_OK) {
+            logExit("cUIAppExitCode_socketopt", 1);
+            zkNetClose(s);
+            return nullptr;
+        }
+        vx::sockaddr_in a{};
+        a.sin_len = sizeof a;
+        a.sin_family = vx::AF_INET;
+        a.sin_port = vx::htons(port);
+        a.sin_addr.s_addr = vx::htonl(kLoopback);
+        if (zkNetBind(s, reinterpret_cast<const vx::sockaddr*>(&a), int(sizeof a)) != ZK_ST_OK) {
+            logExit("cUIAppExitCode_bind", 2);
+            zkNetClose(s);
+            return nullptr;
+        }
+        if (zkNetListen(s, kBacklog) != ZK_ST_OK) {
+            logExit("cUIAppExitCode_listen", 3);
+            zkNetClose(s);
+            return nullptr;
+        }
+        return s;
+    }
+
+    // which: 0 the Flex Menu Protocol port, 1 the HTTP port.
+    void checkConnectionRequest(int which) {
+        brantle_resource_t* l = listeners_[size_t(which)];
+        if (!l || !zkHandleQueryResource(handle_, l, ZK_MODE_READ)) return;
+        brantle_resource_t* c = nullptr;
+        if (zkNetAccept(l, &c, nullptr, nullptr) != ZK_ST_OK || !c) return;
+        int sockets = 0;
+        for (auto& ch : channels_) sockets += ch->isSocket();
+        if (sockets >= kMaxSocketChannels) return pruiSendRefusal(c);
+        if (zkNetSetNonBlocking(c, 1) != ZK_ST_OK) logExit("cUIAppExitCode_socketopt", 1);
+        channels_.push_back(which == 0 ? makeFmpChannel(c) : makeTestChannel(c));
     }
 
     // Opens the menu and configuration channels. They are opened once; they are opened again
     // only when a restarted link took both away.
     bool enableDeviceIO() {
-        if (!channels_.empty()) return true;
+        for (auto& c : channels_)
+            if (!c->isSocket()) return true;
         const struct {
             int type;
             const char* name;
@@ -196,7 +267,9 @@ private:
 
     zkHandle_t* handle_ = nullptr;
     brantle_resource_t* events_ = nullptr;
-    std::vector<std::unique_ptr<PRUI_IIOChannel>> channels_;
+    std::vector<std::unique_ptr<PRUI_ChannelInterface>> channels_;
+    std::array<brantle_resource_t*, 2> listeners_{};
+    bool socketsOpened_ = false;
     PruiContext context_;
 };
 

@@ -19,6 +19,7 @@
 #include "printerlink/iio_packet.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/prui.h"
+#include "printerlink/test/loopback_client.h"
 #include "tests/support/test_host.h"
 
 namespace printerlink {
@@ -28,12 +29,22 @@ using namespace std::chrono_literals;
 using printer::LinkInfo;
 using printer::PanelReply;
 constexpr auto kWait = 5000ms;
+constexpr uint16_t kFmpPortForTest = 9032, kTestPortForTest = 9033;
+
+// The loopback ports 9032 and 9033 are the task's own only in a network namespace of this
+// test; without one (not root) the local-client tests are skipped.
+bool g_own_network = false;
 
 void boot() {
     static bool booted = [] {
+        g_own_network = test::ownNetwork();
         testsupport::TestHost::get();
         semVslLibInit();
         if (taskLibInit() != 0 || nmInit() != 0 || dmInit(0, DM_IMAGE_MAIN) != 0) return false;
+        static unsigned char lan[64] = {};
+        // The LAN interface is up: the task opens its loopback listeners.
+        if (g_own_network && dmCreateUint32(0x084b0006, dmGetDefault, dmSetDefault, nullptr, 3, lan, 1) != 0)
+            return false;
         hlioInit();
         brantle_pruiInit();
         return pruiActv() == 0;
@@ -179,6 +190,105 @@ TEST_F(PrinterPanel, RequestsInARowAreAnsweredInOrder) {
         EXPECT_EQ(reply->header.status, 0);
         if (i % 2 == 0) EXPECT_EQ(reply->header.length, strlen(nlsGetStrPtr(31, NLS_LANG_ENGLISH)) + 5) << i;
     }
+}
+
+std::string fmpRequest(uint32_t handle, uint8_t command, const std::string& text) {
+    std::string h(16, '\0');
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) h[at + size_t(k)] = char(v >> (24 - 8 * k));
+    };
+    be32(4, handle);
+    h[8] = char(command);
+    be32(12, uint32_t(text.size()));
+    return h + text;
+}
+
+struct FmpReply {
+    uint32_t handle = 0;
+    uint8_t status = 0xff, flags = 0;
+    std::string data;
+};
+
+FmpReply fmpExchange(test::Client& c, uint32_t handle, uint8_t command, const std::string& text = "") {
+    c.send(fmpRequest(handle, command, text));
+    std::string h = c.exactly(16);
+    FmpReply r;
+    if (h.size() != 16) return r;
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = v << 8 | uint8_t(h[at + size_t(k)]);
+        return v;
+    };
+    r.handle = be32(4);
+    r.status = uint8_t(h[9]);
+    r.flags = uint8_t(h[11]);
+    r.data = c.exactly(be32(12));
+    return r;
+}
+
+TEST_F(PrinterPanel, FlexMenuProtocolSessionsAndTheBusyPage) {
+    if (!g_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    PruiServices s;
+    s.flexMenuCreate = [](int type, int) {
+        EXPECT_EQ(type, 3);
+        return std::unique_ptr<PruiFlexMenuSession>(std::make_unique<TwoLineMenu>());
+    };
+    pruiUseServices(s);
+    test::Client fmp(kFmpPortForTest);
+    ASSERT_TRUE(fmp.ok());
+    EXPECT_EQ(fmpExchange(fmp, 0x1234, 1).status, 1) << "a handle never returned";
+    FmpReply open = fmpExchange(fmp, 0, 0);
+    ASSERT_EQ(open.status, 0);
+    ASSERT_NE(open.handle, 0u);
+    FmpReply xml = fmpExchange(fmp, open.handle, 5);
+    EXPECT_EQ(xml.status, 0);
+    EXPECT_EQ(xml.data, std::string("<menu/>", 8)) << "the report with its terminating zero";
+    EXPECT_EQ(fmpExchange(fmp, open.handle, 3).status, 2);
+    EXPECT_EQ(fmpExchange(fmp, open.handle, 9).status, 2);
+    EXPECT_EQ(fmpExchange(fmp, open.handle, 1).status, 0);
+    EXPECT_EQ(fmpExchange(fmp, open.handle, 2).status, 0);
+    EXPECT_EQ(fmpExchange(fmp, open.handle, 4, "x").status, 1) << "destroyed";
+
+    // Two local connections at most: the third is told the task is busy.
+    test::Client second(kTestPortForTest);
+    ASSERT_TRUE(second.ok());
+    std::this_thread::sleep_for(100ms);
+    test::Client third(kFmpPortForTest);
+    ASSERT_TRUE(third.ok());
+    std::string busy = third.all();
+    EXPECT_EQ(busy.rfind("HTTP/1.1 200 OK\nCache-Control: no-cache\nContent-Length: ", 0), 0u) << busy;
+    EXPECT_NE(busy.find("Busy.  Max connections exceeded.  Try again later."), std::string::npos);
+}
+
+TEST_F(PrinterPanel, HttpInterfaceRedirectsAndReports) {
+    if (!g_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    PruiServices s;
+    s.flexMenuCreate = [](int, int) { return std::unique_ptr<PruiFlexMenuSession>(std::make_unique<TwoLineMenu>()); };
+    pruiUseServices(s);
+    auto get = [](const std::string& path) {
+        std::string page;
+        // The task may not yet have seen the earlier connections close.
+        for (int i = 0; i < 40; ++i) {
+            test::Client c(kTestPortForTest);
+            EXPECT_TRUE(c.ok());
+            c.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            page = c.all();
+            if (page.find("Max connections exceeded") == std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return page;
+    };
+    EXPECT_NE(get("/menu/home").find("/menu/top"), std::string::npos);
+    EXPECT_EQ(get("/elsewhere").rfind("HTTP/1.1 301 Resource Moved\nLocation: /menu/home\n", 0), 0u);
+    std::string made = get("/menu/sessionId=0");
+    size_t at = made.find("Location: /menu/sessionId=0x");
+    ASSERT_NE(at, std::string::npos) << made;
+    std::string location = made.substr(at + 10, made.find('\n', at) - at - 10);
+    std::string page = get(location);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\n", 0), 0u);
+    EXPECT_NE(page.find("<menu/>"), std::string::npos);
+    EXPECT_NE(get("/menu/sessionId=0x7").find("Flex Menus Error - last command did not work"), std::string::npos);
+    EXPECT_NE(get("/menu/sessionId=2").find("Location: /menu/home"), std::string::npos);
 }
 
 }  // namespace
