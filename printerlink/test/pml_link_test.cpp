@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "host/kernel/host_api.h"
+#include "host/printer/printer_requests.h"
 #include "host/printer/printer_sim.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "printerlink/hlio.h"
+#include "printerlink/iio_packet.h"
 #include "printerlink/pml.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/test/fake_keys.h"
@@ -253,6 +255,126 @@ TEST_F(SilentPrinter, TimeOutsOfMoreThanASecond) {
     std::string error;
     ASSERT_TRUE(sim_->applySetting("pml-answers = yes", &error)) << error;
     EXPECT_GT(pmlAccessGet(oid, 4, 0, out, sizeof out, kTimeout, 0), 0) << errno;
+}
+
+// Waits until fd is ready (read or write); false after the time-out.
+bool ready(int fd, bool write, long seconds = 5) {
+    vx::fd_set set;
+    vx::fdZero(&set);
+    vx::fdSet(fd, &set);
+    vx::timeval t{seconds, 0};
+    return vx::select(fd + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &t) == 1;
+}
+
+TEST_F(PmlLink, DatagramsThePrinterGetsWrongAreAnsweredAndForgotten) {
+    // Longer than the channel's maximum: refused at once.
+    printer::PgpRequest big;
+    big.cls = 5;
+    big.code = 1;
+    big.channel = 0x80;
+    big.word24 = 3;
+    big.data.assign(8193, 'x');
+    auto refused = sim_->waitReply(sim_->sendPgp(big), 5000ms);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->header.status, 1);
+    EXPECT_EQ(refused->header.length, 0u);
+    // A reply nobody asked for becomes a credit: the next request gets its own answer.
+    printer::PgpRequest stale = big;
+    stale.data = {0x80, 0x00, 0x00, 0x02, 9, 9, 0x04, 0x01, 0x63};
+    uint32_t tag = sim_->sendPgp(stale);
+    EXPECT_FALSE(sim_->waitReply(tag, 300ms)) << "kept by the card";
+    uint32_t oid[] = {1, 1, 3, 3};
+    char out[64];
+    int n = pmlAccessGet(oid, 4, 0, out, sizeof out, kTimeout, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(out + 2, size_t(n - 2)), "ZK00012345");
+    // A packet of another socket or sub-code 5 is answered at once.
+    printer::PgpRequest other = big;
+    other.data.clear();
+    other.channel = 0x44;
+    EXPECT_EQ(sim_->waitReply(sim_->sendPgp(other), 5000ms)->header.status, 1);
+    other.channel = 0x80;
+    other.word24 = 5;
+    EXPECT_EQ(sim_->waitReply(sim_->sendPgp(other), 5000ms)->header.status, 0);
+}
+
+TEST_F(PmlLink, MenuReadWaitsForThePrintersRequest) {
+    int fd = vx::open("/dev/hlio/menu.0", O_RDWR_FW, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(ready(fd, false, 0)) << "nothing from the printer yet";
+    printer::PgpRequest r;
+    r.code = 7;
+    r.modifier = 15;
+    r.word24 = 2 | 16 << 8;
+    r.data = {'h', 'i', 0};
+    uint32_t tag = sim_->sendPgp(r);
+    ASSERT_TRUE(ready(fd, false));
+    uint8_t block[288];
+    int n = vx::read(fd, reinterpret_cast<char*>(block), sizeof block);
+    ASSERT_EQ(n, 32 + 3);
+    IioPktHdr h = IioPktHdr::decode(block);
+    EXPECT_EQ(h.code, 7);
+    EXPECT_EQ(h.modifier, 15);
+    EXPECT_EQ(h.byte24, 2);
+    EXPECT_EQ(h.eoj, 16);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block + 32)), "hi");
+    // The answer: the card's own fields of the header and its data; the tag stays the printer's.
+    h.tag = 0x12345678;
+    h.status = 0;
+    h.length = 6;
+    h.encode(block);
+    memcpy(block + 32, "\0\0\0\0ok", 6);
+    ASSERT_TRUE(ready(fd, true));
+    ASSERT_EQ(vx::write(fd, reinterpret_cast<char*>(block), 38), 38);
+    auto reply = sim_->waitReply(tag, 5000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.length, 6u);
+    EXPECT_EQ(std::string(reply->data.begin() + 4, reply->data.end()), "ok");
+    vx::close(fd);
+}
+
+TEST_F(PmlLink, LookupsAndGenericBindings) {
+    sim_->sendPgp(printer::mappingRequest(0, 0x300, 0, 0, {"SCAN", "OTHER"}));
+    uint32_t tag = sim_->sendPgp(printer::mappingRequest(0, 0x301, 0, 0, {"FAX", "MODEM"}));
+    ASSERT_TRUE(sim_->waitReply(tag, 5000ms));
+    auto ask = [](const char* channel, const std::string& question, std::string* answer) {
+        int fd = vx::open(channel, O_RDWR_FW, 0);
+        if (fd < 0) return -1;
+        int rc = -1;
+        if (ready(fd, true) && vx::write(fd, question.c_str(), int(question.size())) > 0 && ready(fd, false)) {
+            char b[256] = {};
+            rc = vx::read(fd, b, sizeof b);
+            if (rc > 0) *answer = b;
+            else rc = -errno;
+        }
+        vx::close(fd);
+        return rc;
+    };
+    std::string a;
+    EXPECT_GT(ask("/dev/hlio/lookupByName", "MODEM", &a), 0);
+    EXPECT_EQ(a, "82");
+    EXPECT_GT(ask("/dev/hlio/lookupById", "0x51", &a), 0);
+    EXPECT_EQ(a, ";SCAN;OTHER;");
+    EXPECT_EQ(ask("/dev/hlio/lookupByName", "PLOTTER", &a), -0x031faaa7);
+    EXPECT_EQ(ask("/dev/hlio/lookupById", "97", &a), -0x031faaa8);
+
+    // Two generic handles on one stream channel: the second binding fails.
+    int first = vx::open("/dev/hlio/generic", O_RDWR_FW, 0);
+    int second = vx::open("/dev/hlio/generic", O_RDWR_FW, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(vx::ioctl(first, 0x1206, 82), 0);
+    EXPECT_EQ(vx::ioctl(second, 0x1206, 82), 0);
+    ASSERT_TRUE(ready(first, true));
+    ready(second, true);   // a refused handle is ready too: its calls fail
+    EXPECT_EQ(vx::write(first, "scan", 4), 4);
+    // The refused start fails the second handle with the proxy's status.
+    int n = vx::write(second, "scan", 4);
+    if (n > 0) n = vx::write(second, "scan", 4);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, 0x031faaab);
+    vx::close(second);
+    vx::close(first);
 }
 
 }  // namespace
