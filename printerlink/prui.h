@@ -85,6 +85,8 @@ int pruiPeripheral2PellLanMap(uint32_t printerLanguage);
 
 extern "C" {
 int pruiActv(void);
+// Ends the task within a few seconds (module unload and tests); OK once it ended.
+int pruiStop(void);
 int brantle_pruiActv(void);
 void pruiLoggingEnable(void);
 void pruiLoggingDisable(void);

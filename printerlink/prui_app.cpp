@@ -41,6 +41,9 @@ uint32_t cPruiFMPEnabled = 1;
 char MenuDot11CustomSSIDStr[kSsidBytes] = {};
 uint32_t pruiLogId = 0, pruiPageLogId = 0, pruiAssetLogId = 0;
 std::atomic<bool> g_logging{false};
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_running{false};
+constexpr uint32_t kPassSeconds = 1;
 
 int fmpGet(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (length < 4) return -1;
@@ -163,7 +166,12 @@ public:
                 if (c->isToRead()) zkHandleAddResourceMode(handle_, c->resource(), ZK_MODE_READ);
                 if (c->isToWrite()) zkHandleAddResourceMode(handle_, c->resource(), ZK_MODE_WRITE);
             }
-            if (zkBlock(handle_, nullptr) != ZK_ST_OK) {
+            // The wait ends now and then so that a stop request is seen.
+            zkTimeout_t pass{kPassSeconds, 0};
+            zkStatus_t waited = zkBlock(handle_, &pass);
+            if (g_stop) return;
+            if (waited == ZK_ST_TIMEOUT) continue;
+            if (waited != ZK_ST_OK) {
                 lmcLog(kLogError, kLogExit, __FILE__, __LINE__, int(pruiLogId), 0, 0, "PRUI: wait failed");
                 ezjTaskDelay(ezjTickRateGet());
                 continue;
@@ -274,8 +282,11 @@ private:
 };
 
 void pruiTaskEntry(void*) {
-    auto app = std::make_unique<PRUI_App>();
-    app->run();
+    {
+        auto app = std::make_unique<PRUI_App>();
+        app->run();
+    }
+    g_running = false;
 }
 
 std::atomic<bool> g_started{false};
@@ -303,11 +314,22 @@ int pruiActv(void) {
     // One task for the life of the module, however often the link comes up.
     if (g_started.exchange(true)) return OK;
     int id = 0;
+    g_stop = false;
+    g_running = true;
     if (zkOSThreadCreate(&id, "pellprui", kPriority, kStack, pruiTaskEntry, nullptr) != ZK_ST_OK) {
+        g_running = false;
         g_started = false;
         return ERROR;
     }
     return OK;
+}
+
+int pruiStop(void) {
+    g_stop = true;
+    for (int i = 0; i < 50 && g_running; ++i) ezjTaskDelay(ezjTickRateGet() / 10 + 1);
+    bool stopped = !g_running;
+    if (stopped) g_started = false;
+    return stopped ? OK : ERROR;
 }
 
 int brantle_pruiActv(void) { return pruiActv(); }

@@ -52,6 +52,12 @@ void boot() {
     ASSERT_TRUE(booted);
 }
 
+// The task ends before the program's statics go.
+class StopTask : public ::testing::Environment {
+    void TearDown() override { EXPECT_EQ(pruiStop(), 0); }
+};
+const auto* g_stop_task = ::testing::AddGlobalTestEnvironment(new StopTask);
+
 // A flexible menu of two lines and a configuration page of three, as the menus and the page
 // generator would register them.
 class TwoLineMenu : public PruiFlexMenuSession {
