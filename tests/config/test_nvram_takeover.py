@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
 
-IP, MASK, HOST_NAME, IPV4_STATE = "0xa0011001", "0xa0011002", "0x98011007", "0x08011024"
+IP, MASK, METHOD, HOST_NAME = "0xa0011001", "0xa0011002", "0x88011026", "0x98011007"
 OLD_MAC, NEW_MAC = "02:00:5e:00:00:0a", "02:00:5e:00:00:0b"
 IMAGE_BYTES = 112
 TAKE_OVER = "zsr: the NVRAM holds another card's settings: taking them over"
@@ -47,7 +47,7 @@ def field_ok(im, at, length):
 class NvramTakeOver(unittest.TestCase):
     def setUp(self):
         self.states = []
-        self.net = netns.Pair("nvram").__enter__()
+        self.net = netns.Pair("nvram", card_address=False).__enter__()
         self.addCleanup(self.net.__exit__, None, None, None)
 
     def tearDown(self):
@@ -89,8 +89,8 @@ class NvramTakeOver(unittest.TestCase):
         # The old card writes its settings into the printer's NVRAM once its IPv4 side is up.
         card = self.card(old)
         self.assertNotIn(TAKE_OVER, card.log())
-        self.set_keys(card, (IP, "10.77.0.5"), (MASK, "255.255.255.0"), (HOST_NAME, "oldcard"),
-                      (IPV4_STATE, 1))
+        self.set_keys(card, (HOST_NAME, "oldcard"))
+        self.net.configure_card(card, "10.77.0.5")
         self.wait("old image", lambda: image(old)[IP_AT:IP_AT + 4] == reversed_octets("10.77.0.5")
                   and image(old)[78:85] == b"oldcard")
         im = image(old)
@@ -106,11 +106,14 @@ class NvramTakeOver(unittest.TestCase):
         self.wait("take-over", lambda: self.get(card, IP) == "10.77.0.5")
         self.assertEqual(self.get(card, MASK), "255.255.255.0")
         self.assertEqual(self.get(card, HOST_NAME), "oldcard")
+        self.assertEqual(int(self.get(card, METHOD)), 0x8000)   # manual
         self.assertEqual(card.log().count(TAKE_OVER), 1)
+        self.wait("the old address on card0", lambda: self.net.card_ipv4() == ["10.77.0.5"])
 
         # The user's own settings afterwards are not overwritten by the image.
         time.sleep(1)
-        self.set_keys(card, (IP, "10.77.0.9"), (HOST_NAME, "newcard"), (IPV4_STATE, 1))
+        self.set_keys(card, (HOST_NAME, "newcard"))
+        self.net.configure_card(card, "10.77.0.9")
         time.sleep(2)
         self.assertEqual(self.get(card, IP), "10.77.0.9")
         self.assertEqual(self.get(card, HOST_NAME), "newcard")
@@ -124,6 +127,7 @@ class NvramTakeOver(unittest.TestCase):
         # Once only: the next start keeps what the user set.
         card = self.card(new)
         self.assertNotIn(TAKE_OVER, card.log())
+        self.wait("the user's address on card0", lambda: self.net.card_ipv4() == ["10.77.0.9"])
         time.sleep(2)
         self.assertEqual(self.get(card, IP), "10.77.0.9")
         self.assertEqual(self.get(card, HOST_NAME), "newcard")

@@ -43,7 +43,7 @@ class Rsyslog(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zj-rsyslog-")
-        cls.net = netns.Pair("syslog").__enter__()
+        cls.net = netns.Pair("syslog", card_address=False).__enter__()
         try:
             cls.start_rsyslog()
             cls.card = Card(prefix=cls.net.prefix()).__enter__()
@@ -53,8 +53,9 @@ class Rsyslog(unittest.TestCase):
         cls.card.wait_for("placeholders in use", timeout=60)
         cls.card.ctl("printer", "wait", "registered", "20")
         cls.dm_set(SERVER_KEY, cls.net.LAN4)
-        cls.dm_set(IPV4_STATE_KEY, "1")
-        # The IPv4 side coming up runs the make-up of the client's start.
+        # The card takes its address as a user sets it; the IPv4 side coming up runs the
+        # make-up of the client's start.
+        cls.net.configure_card(cls.card)
         cls.wait_raw("<54> printer: ready to print")
 
     @classmethod
