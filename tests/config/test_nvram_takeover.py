@@ -46,13 +46,11 @@ def field_ok(im, at, length):
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class NvramTakeOver(unittest.TestCase):
     def setUp(self):
+        # Clean-ups run last first: the cards stop, then the namespaces and the states go.
         self.states = []
+        self.addCleanup(lambda: [shutil.rmtree(s, ignore_errors=True) for s in self.states])
         self.net = netns.Pair("nvram", card_address=False).__enter__()
         self.addCleanup(self.net.__exit__, None, None, None)
-
-    def tearDown(self):
-        for s in self.states:
-            shutil.rmtree(s, ignore_errors=True)
 
     def card(self, state):
         # The console of this start only.

@@ -47,16 +47,16 @@ class Rsyslog(unittest.TestCase):
         try:
             cls.start_rsyslog()
             cls.card = Card(prefix=cls.net.prefix()).__enter__()
+            cls.card.wait_for("placeholders in use", timeout=60)
+            cls.card.ctl("printer", "wait", "registered", "20")
+            cls.dm_set(SERVER_KEY, cls.net.LAN4)
+            # The card takes its address as a user sets it; the IPv4 side coming up runs the
+            # make-up of the client's start.
+            cls.net.configure_card(cls.card)
+            cls.wait_raw("<54> printer: ready to print")
         except BaseException:
             cls.stop_everything()
             raise
-        cls.card.wait_for("placeholders in use", timeout=60)
-        cls.card.ctl("printer", "wait", "registered", "20")
-        cls.dm_set(SERVER_KEY, cls.net.LAN4)
-        # The card takes its address as a user sets it; the IPv4 side coming up runs the
-        # make-up of the client's start.
-        cls.net.configure_card(cls.card)
-        cls.wait_raw("<54> printer: ready to print")
 
     @classmethod
     def start_rsyslog(cls):
@@ -66,9 +66,8 @@ class Rsyslog(unittest.TestCase):
         check = subprocess.run([rsyslogd(), "-N1", "-f", conf], capture_output=True, text=True)
         if check.returncode != 0:
             raise AssertionError("rsyslog configuration refused:\n" + check.stderr)
-        cls.rsyslog = subprocess.Popen(
-            cls.net.prefix()[:3] + [cls.net.lan, rsyslogd(), "-n", "-f", conf, "-i",
-                                     os.path.join(cls.dir, "rsyslogd.pid")],
+        cls.rsyslog = cls.net.lan_popen(
+            rsyslogd(), "-n", "-f", conf, "-i", os.path.join(cls.dir, "rsyslogd.pid"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while "probe" not in cls.log_text():
