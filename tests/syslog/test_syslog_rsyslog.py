@@ -48,7 +48,9 @@ class Rsyslog(unittest.TestCase):
             cls.start_rsyslog()
             cls.card = Card(prefix=cls.net.prefix()).__enter__()
             cls.card.wait_for("placeholders in use", timeout=60)
-            cls.card.ctl("printer", "wait", "registered", "20")
+            linked = cls.card.ctl("printer", "wait", "registered", "20")
+            if not linked.startswith("ok"):
+                raise AssertionError("printer link not registered: " + linked)
             cls.dm_set(SERVER_KEY, cls.net.LAN4)
             # The card takes its address as a user sets it; the IPv4 side coming up runs the
             # make-up of the client's start.
