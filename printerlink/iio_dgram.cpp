@@ -4,6 +4,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "printerlink/printerlink.h"
 #include "printerlink/qio_dma.h"
 
 namespace printerlink {

@@ -37,6 +37,8 @@ void iioShowStreamInfo();
 void iioShowDgInfo();
 // The free routine of network buffers built on the transport's write buffers.
 void QioFreeWriteBuffer(uint8_t* buffer);
+// The free routine of network buffers built on datagram buffers handed to readers.
+void IioFreeDatagramBuffer(uint8_t* buffer);
 
 // How many configuration pages this image registers with the printer (one definition in each
 // module: 2 in the full image, 1 in the reduced one).

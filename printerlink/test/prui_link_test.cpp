@@ -194,7 +194,9 @@ TEST_F(PrinterPanel, RequestsInARowAreAnsweredInOrder) {
         auto reply = sim_->waitReply(tags[i], kWait);
         ASSERT_TRUE(reply) << i;
         EXPECT_EQ(reply->header.status, 0);
-        if (i % 2 == 0) EXPECT_EQ(reply->header.length, strlen(nlsGetStrPtr(31, NLS_LANG_ENGLISH)) + 5) << i;
+        if (i % 2 == 0) {
+            EXPECT_EQ(reply->header.length, strlen(nlsGetStrPtr(31, NLS_LANG_ENGLISH)) + 5) << i;
+        }
     }
 }
 
