@@ -1,0 +1,142 @@
+"""Raw printing on port 9100 from a client namespace with nc and Python sockets: jobs reach
+the printer's job files whole, the printer's back channel reaches the client, the client's
+close ends the job normally and an idle connection is reset with the job aborted."""
+import filecmp
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+
+TCPIP_STATE = "0x08011024"
+IDLE_TIMEOUT = "0x8801102b"
+INTERLOCK = "0x88011013"
+
+IDLE_CLIENT = r"""
+import socket, sys, time
+s = socket.create_connection((sys.argv[1], 9100), timeout=5)
+s.sendall(b"abc")
+start = time.monotonic()
+s.settimeout(float(sys.argv[2]))
+try:
+    data = s.recv(100)
+    print("closed" if not data else "data", round(time.monotonic() - start, 1))
+except ConnectionResetError:
+    print("reset", round(time.monotonic() - start, 1))
+except socket.timeout:
+    print("open", round(time.monotonic() - start, 1))
+"""
+
+
+def pair():
+    try:
+        return netns.Pair("p9100", card_address=False)
+    except TypeError:   # a harness that always gives the card its address
+        return netns.Pair("p9100")
+
+
+def jobs(card):
+    out, job = [], None
+    for line in card.ctl("printer", "jobs").splitlines():
+        words = line.split()
+        if words and words[0] == "job":
+            job = dict(zip(words[0::2], words[1::2]))
+            out.append(job)
+        elif words and words[0] == "path":
+            job["path"] = line[5:]
+    return out
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class RawPrinting(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = pair().__enter__()
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
+        cls.card.wait_for("placeholders in use", timeout=60)
+        if getattr(cls.net, "card_address", True):
+            # The harness gave the card its address; the state the TCP/IP manager would
+            # announce after configuring it is set by hand.
+            cls.card.debug("dm set %s 1" % TCPIP_STATE)
+        else:
+            cls.net.configure_card(cls.card)
+        deadline = time.monotonic() + 20
+        while ":9100" not in cls.net.in_card("ss", "-ltnH").stdout:
+            if time.monotonic() > deadline:
+                raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def file(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def wait_job(self, count):
+        self.assertTrue(self.card.ctl("printer", "wait-jobs", str(count), "60").startswith("ok"))
+        return jobs(self.card)[count - 1]
+
+    def send(self, path, *nc_args, timeout=60):
+        return self.net.in_lan("sh", "-c", "nc %s %s 9100 < %s" % (" ".join(nc_args), self.net.CARD4, path),
+                               timeout=timeout)
+
+    def test_a_large_job_arrives_byte_identical_and_ends_normally(self):
+        before = len(jobs(self.card))
+        src = self.file("big.bin", os.urandom(20 * 1024 * 1024))
+        r = self.send(src, "-N")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "normal")
+        self.assertEqual(int(job["bytes"]), 20 * 1024 * 1024)
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_the_back_channel_reaches_the_client_before_the_connection_ends(self):
+        before = len(jobs(self.card))
+        reply = "@PJL USTATUS JOB\r\nEND\r\nNAME=\"raw\"\r\n\f"
+        self.card.debug("dm set %s 1" % INTERLOCK)
+        self.assertTrue(self.card.ctl("printer", "backchannel-on-eoj",
+                                      reply.replace("\r", r"\r").replace("\n", r"\n").replace("\f", r"\x0c"))
+                        .startswith("ok"))
+        try:
+            src = self.file("pjl.txt", b"\x1b%-12345X@PJL JOB NAME=\"raw\"\r\nhello\r\n\x1b%-12345X")
+            r = self.send(src, "-N", "-w", "20")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, reply.replace("\r\n", "\n"))   # text mode reads CR LF as LF
+        finally:
+            self.card.ctl("printer", "backchannel-on-eoj")
+            self.card.debug("dm set %s 0" % INTERLOCK)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "normal")
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_an_idle_connection_is_reset_and_its_job_aborted(self):
+        before = len(jobs(self.card))
+        self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
+        try:
+            r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15", timeout=30)
+        finally:
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+        verdict, seconds = r.stdout.split()
+        self.assertEqual(verdict, "reset", r.stdout + r.stderr)
+        self.assertGreaterEqual(float(seconds), 1.5)
+        self.assertLess(float(seconds), 6)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "abort")
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), b"abc")
+
+
+if __name__ == "__main__":
+    unittest.main()
