@@ -75,6 +75,7 @@ constexpr int kSegment = 1460;
 constexpr int kSendBuffer = kSegment * 3;
 constexpr int kListenBacklog = 23;
 constexpr int kMaxGathers = 10;
+constexpr int kPumpRounds = 8;   // client reads and printer writes in one pass over a port
 constexpr int kBackChannelBytes = 4096;
 constexpr int kPeerBytes = 128;
 
@@ -205,6 +206,7 @@ public:
 
 private:
     void printerEnded(PrintPort& p);
+    void pumpData(PrintPort& p);
     void clientGone(PrintPort& p);
     void lowerActive();
     PortIo& io_;

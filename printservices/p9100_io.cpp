@@ -1,4 +1,5 @@
 // The raw print service's sockets, job streams and idle timers as zk resources.
+#include <algorithm>
 #include <cerrno>
 
 #include "config/syslog/syslog.h"
@@ -22,6 +23,8 @@ bool ZkPortIo::accept(PrintPort& p) {
 bool ZkPortIo::configureClient(PrintPort& p) {
     if (zkNetSetSendBuf(p.client, kSendBuffer) != ZK_ST_OK) return false;
     if (p.recvLimit && zkNetSetRecvBuf(p.client, int(p.recvLimit)) != ZK_ST_OK) return false;
+    // The next connection starts with the window in force now (see openListener).
+    if (p.recvLimit && p.listener) zkNetSetRecvBuf(p.listener, std::max<int>(kSegment, int(p.recvLimit)));
     if (zkNetSetNonBlocking(p.client, 1) != ZK_ST_OK) return false;
     if (p.writeMode && zkNetIPSetNoDelay(p.client, int(p.writeMode)) != ZK_ST_OK) return false;
     return true;

@@ -385,7 +385,30 @@ void Session::serve(PrintPort& p, uint32_t ready) {
         if (n < 0) reset(p, kReasonUnknown);
         else if (n > 0) count(kStatBytesFromClients, n);
     }
+    if ((ready & (kWaitClientRead | kWaitStreamWrite)) && !(ready & kWaitTimer)) pumpData(p);
     if ((ready & kWaitTimer) && (p.state & kTimerArmed) && io_.takeTimerExpiry(p)) idleExpired(p);
+}
+
+void Session::pumpData(PrintPort& p) {
+    // While both sides keep up, the data moves on without a wait in between: each wait costs
+    // the client a round trip of its window.
+    for (int round = 0; round < kPumpRounds && p.clientOpen && p.streamOpen; ++round) {
+        if (p.state & kDataWaiting) {
+            if (writePrinter(p) < 0) {
+                reset(p, kReasonPeripheral);
+                return;
+            }
+            if (p.state & kDataWaiting) return;
+        }
+        if (!(waitSetOf(p.state) & kWaitClientRead)) return;
+        const int n = readClient(p);
+        if (n < 0) {
+            reset(p, kReasonUnknown);
+            return;
+        }
+        if (n == 0) return;
+        count(kStatBytesFromClients, n);
+    }
 }
 
 }  // namespace p9100

@@ -1,5 +1,6 @@
 // The task "pellp9100": waits for the network, the printer link and the switch, then serves
 // every raw print port with one wait over sockets, job streams, timers and change records.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -169,7 +170,10 @@ int Service::openListener(int32_t index) {
     }
     zkNetSetNonBlocking(p.listener, 1);
     zkNetSetSendBuf(p.listener, kSendBuffer);
-    zkNetSetRecvBuf(p.listener, kSegment);
+    // Linux fixes a connection's largest window from the listener's receive buffer when the
+    // connection opens: a listener of one segment would hold every job to one segment per
+    // round trip, whatever the connection's own buffer is set to later.
+    zkNetSetRecvBuf(p.listener, std::max<int>(kSegment, int(key(kKeyReceiveWindow))));
     // Connections the card closed last still hold the port for a while.
     zkNetSetReUseAddr(p.listener, 1);
     char service[12];
