@@ -38,6 +38,8 @@ class ShutdownRestart(unittest.TestCase):
             self.assertIn("host: card restart requested", log)
             self.assertEqual(card.proc.pid, pid)   # reloaded in the same process
             self.assertIn("pstore 2 0xc00: 5a 5b 5c 5d", card.debug("pstore read 2 3072 4"))
+            # The data manager comes up with the restarted start-up, after its first line.
+            self.assertTrue(wait_idle(card))
             self.assertIn("before-shutdown", card.debug("dm get " + PERSISTENT_KEY))
 
     def test_reset_on_the_control_socket_brings_the_card_back(self):
