@@ -219,6 +219,10 @@ void formatPeer(const uint8_t* peer, char* out, int size);
 // Fills p.clientV4, p.clientPort and p.nativeV6 from p.peer.
 void rememberPeer(PrintPort& p);
 
+// The policy manager's record "P9100" of a listening port (register or unregister); the
+// registry's answer.
+int registerService(uint32_t port, bool on);
+
 // Keys.
 int p9100BrantleCreateKeys(void);
 int p9100ValidateKeys(uint32_t key, const void* value);

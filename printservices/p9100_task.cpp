@@ -35,14 +35,6 @@ bool runConditions() {
            key(kKeyBpState) == kLinkReady;
 }
 
-void registerService(uint32_t port, bool on) {
-    pmService_t rec;
-    pmSetSimpleService(&rec, "P9100", kPolicyServer, int(port), int(port), kProtocolTcp,
-                       kPolicyServiceClass, kPolicyFlags);
-    if (on) pmRegisterService(&rec);
-    else pmUnregisterService(&rec);
-}
-
 // IPv6 when its state says so; IPv4 also on a card whose IPv6 manager keeps no state key.
 uint32_t listenFamily() {
     const uint32_t family = zkNetIPGetPreferredFamily();
@@ -378,6 +370,13 @@ void taskEntry(void*) {
 }
 
 }  // namespace
+
+int registerService(uint32_t port, bool on) {
+    pmService_t rec;
+    pmSetSimpleService(&rec, "P9100", kPolicyServer, int(port), int(port), kProtocolTcp,
+                       kPolicyServiceClass, kPolicyFlags);
+    return on ? pmRegisterService(&rec) : pmUnregisterService(&rec);
+}
 
 }  // namespace p9100
 

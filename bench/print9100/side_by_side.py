@@ -21,13 +21,6 @@ from harness import netns  # noqa: E402
 P910ND_PORT = 9101   # p910nd's printer 1, beside the card's 9100
 
 
-def pair():
-    try:
-        return netns.Pair("b9100", card_address=False)
-    except TypeError:
-        return netns.Pair("b9100")
-
-
 def wait_listening(net, port, timeout=20):
     deadline = time.monotonic() + timeout
     while ":%d " % port not in net.in_card("ss", "-ltnH").stdout + " ":
@@ -94,17 +87,14 @@ def main():
     ap.add_argument("--idle-seconds", type=float, default=5)
     args = ap.parse_args()
     size = args.mb * 1024 * 1024
-    with tempfile.TemporaryDirectory() as tmp, pair() as net:
+    with tempfile.TemporaryDirectory() as tmp, netns.Pair("b9100", card_address=False) as net:
         path = os.path.join(tmp, "job.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
         with Card(prefix=net.prefix()) as card:
             card.ctl("printer", "wait", "registered", "20")
             card.wait_for("placeholders in use", timeout=60)
-            if getattr(net, "card_address", True):
-                card.debug("dm set 0x08011024 1")
-            else:
-                net.configure_card(card)
+            net.configure_card(card)
             wait_listening(net, 9100)
             ours = card_runs(card, net, path, size, args.runs)
             # Finished jobs are not what the card holds: the files go.

@@ -3,6 +3,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
+#include "netif/netif.h"
 #include "printservices/p9100.h"
 #include "tests/support/test_host.h"
 
@@ -73,6 +74,20 @@ TEST_F(P9100Keys, TheResetKeyReadsZeroWhileItsRecordCarriesTheOne) {
     lastResetRecord() = 0;
     EXPECT_GE(dmSetUint32(pellKeyp9100Reset, 1, 0), 0);
     EXPECT_EQ(lastResetRecord(), 1u);
+}
+
+TEST_F(P9100Keys, TheServiceIsRegisteredWithThePolicyManagerAsP9100) {
+    ASSERT_EQ(pmCreateDmKeys(), 0);
+    ASSERT_EQ(registerService(9100, true), 0);
+    // The registry knows the record: the same registration again is "registered already".
+    pmService_t rec;
+    pmSetSimpleService(&rec, "P9100", 0, 9100, 9100, 6, 4, 0x13);
+    EXPECT_EQ(pmRegisterService(&rec), PM_E_REGISTERED);
+    pmSetSimpleService(&rec, "P9100", 0, 3000, 3000, 6, 4, 0x13);
+    EXPECT_EQ(registerService(3000, true), 0);
+    EXPECT_EQ(pmRegisterService(&rec), PM_E_REGISTERED);
+    EXPECT_EQ(registerService(3000, false), 0);
+    EXPECT_EQ(pmRegisterService(&rec), 0);
 }
 
 }  // namespace

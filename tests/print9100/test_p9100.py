@@ -12,7 +12,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 
-TCPIP_STATE = "0x08011024"
 IDLE_TIMEOUT = "0x8801102b"
 INTERLOCK = "0x88011013"
 
@@ -32,13 +31,6 @@ except socket.timeout:
 """
 
 
-def pair():
-    try:
-        return netns.Pair("p9100", card_address=False)
-    except TypeError:   # a harness that always gives the card its address
-        return netns.Pair("p9100")
-
-
 def jobs(card):
     out, job = [], None
     for line in card.ctl("printer", "jobs").splitlines():
@@ -56,16 +48,13 @@ class RawPrinting(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = pair().__enter__()
+        cls.net = netns.Pair("p9100", card_address=False).__enter__()
         cls.card = Card(prefix=cls.net.prefix()).__enter__()
         assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
         cls.card.wait_for("placeholders in use", timeout=60)
-        if getattr(cls.net, "card_address", True):
-            # The harness gave the card its address; the state the TCP/IP manager would
-            # announce after configuring it is set by hand.
-            cls.card.debug("dm set %s 1" % TCPIP_STATE)
-        else:
-            cls.net.configure_card(cls.card)
+        # The card takes its address the way a user sets it, so the service starts on the
+        # TCP/IP manager's own announcement.
+        cls.net.configure_card(cls.card)
         deadline = time.monotonic() + 20
         while ":9100" not in cls.net.in_card("ss", "-ltnH").stdout:
             if time.monotonic() > deadline:
@@ -136,6 +125,23 @@ class RawPrinting(unittest.TestCase):
         self.assertEqual(job["end"], "abort")
         with open(job["path"], "rb") as f:
             self.assertEqual(f.read(), b"abc")
+
+    def test_a_client_outside_the_access_list_is_refused(self):
+        before = len(jobs(self.card))
+        src = self.file("refused.txt", b"must not print\r\n")
+        self.assertIn("acl: set", self.card.debug("acl 0 10.99.0.0 255.255.0.0"))
+        try:
+            r = self.send(src, "-N", "-w", "5")
+            self.assertEqual(r.stdout, "")
+            time.sleep(0.5)
+            self.assertEqual(len(jobs(self.card)), before)
+            # An entry for the client's network lets it in.
+            self.assertIn("acl: set", self.card.debug("acl 1 10.77.0.0 255.255.255.0"))
+            r = self.send(src, "-N", "-w", "5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.wait_job(before + 1)["end"], "normal")
+        finally:
+            self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
 
 
 if __name__ == "__main__":
