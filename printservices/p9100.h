@@ -142,6 +142,7 @@ struct PrintPort {
     uint32_t clientPort = 0;
     bool nativeV6 = false;
     uint32_t interest = 0;   // what the last wait watched (a port opened since: nothing)
+    uint32_t lastActivityMs = 0;   // the client's last data, for the idle timer
 };
 
 // Results of the I/O calls.
@@ -170,10 +171,12 @@ public:
     // Bytes, kIoWouldBlock (nothing queued), kIoPrinterEoj or kIoFailed.
     virtual int readStream(PrintPort& p, uint8_t* buffer, int length) = 0;
     virtual void closeStream(PrintPort& p) = 0;
-    virtual void armTimer(PrintPort& p, uint32_t seconds) = 0;
+    virtual void armTimer(PrintPort& p, uint32_t milliseconds) = 0;
     virtual void cancelTimer(PrintPort& p) = 0;
     // Consumes an expiry of the idle timer; false when none was waiting (a re-arm drops one).
     virtual bool takeTimerExpiry(PrintPort& p) = 0;
+    // The clock of the idle timing, in milliseconds.
+    virtual uint32_t nowMs() = 0;
     virtual void logAbort(const char* peer) = 0;
 };
 
@@ -195,6 +198,8 @@ public:
     void idleExpired(PrintPort& p);
     void timerStart(PrintPort& p);
     void timerRestart(PrintPort& p);
+    // Client activity: an armed timer only notes it and, when it fires, runs on for the rest.
+    void timerTouch(PrintPort& p);
     void timerCancel(PrintPort& p);
     // Counts, addresses and byte totals at the end of a connection.
     void recordEnd(PrintPort& p);
@@ -207,6 +212,7 @@ public:
 private:
     void printerEnded(PrintPort& p);
     void pumpData(PrintPort& p);
+    uint32_t idleMs(const PrintPort& p);
     void clientGone(PrintPort& p);
     void lowerActive();
     PortIo& io_;
@@ -241,9 +247,10 @@ public:
     bool writeEoj(PrintPort& p, bool abort) override;
     int readStream(PrintPort& p, uint8_t* buffer, int length) override;
     void closeStream(PrintPort& p) override;
-    void armTimer(PrintPort& p, uint32_t seconds) override;
+    void armTimer(PrintPort& p, uint32_t milliseconds) override;
     void cancelTimer(PrintPort& p) override;
     bool takeTimerExpiry(PrintPort& p) override;
+    uint32_t nowMs() override;
     void logAbort(const char* peer) override;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "config/syslog/syslog.h"
+#include "platform/ezj/ezj.h"
 #include "printservices/p9100.h"
 
 namespace p9100 {
@@ -81,8 +82,8 @@ void ZkPortIo::closeStream(PrintPort& p) {
     p.stream = nullptr;
 }
 
-void ZkPortIo::armTimer(PrintPort& p, uint32_t seconds) {
-    zkTimeout_t t{seconds, 0};
+void ZkPortIo::armTimer(PrintPort& p, uint32_t milliseconds) {
+    zkTimeout_t t{milliseconds / 1000, milliseconds % 1000 * 1000};
     if (p.timer) zkTimerSet(p.timer, &t);
 }
 
@@ -92,6 +93,11 @@ void ZkPortIo::cancelTimer(PrintPort& p) {
 
 bool ZkPortIo::takeTimerExpiry(PrintPort& p) {
     return p.timer && zkTimerClear(p.timer) == ZK_ST_OK;
+}
+
+uint32_t ZkPortIo::nowMs() {
+    const uint32_t rate = uint32_t(sysClkRateGet());
+    return uint32_t(uint64_t(tickGet()) * 1000 / (rate ? rate : 1));
 }
 
 void ZkPortIo::logAbort(const char* peer) {

@@ -200,7 +200,7 @@ int Session::readClient(PrintPort& p) {
     p.state = (p.state & ~kBufferEmpty) | kDataWaiting;
     p.pending = gathered;
     p.offset = 0;
-    timerRestart(p);
+    timerTouch(p);
     return int(gathered);
 }
 
@@ -338,14 +338,26 @@ void Session::reset(PrintPort& p, const char* reason) {
     p.state |= kListening;
 }
 
+uint32_t Session::idleMs(const PrintPort& p) {
+    uint32_t seconds = key(kKeyIdleTimeout);
+    if (p.state & kInterlockWait) seconds *= 2;
+    return seconds * 1000;
+}
+
 void Session::timerRestart(PrintPort& p) {
     if (p.state & kTimerArmed) timerCancel(p);
     if (p.state & kIdleSuspended) return;
-    uint32_t seconds = key(kKeyIdleTimeout);
-    if (p.state & kInterlockWait) seconds *= 2;
-    if (!seconds) return;
-    io_.armTimer(p, seconds);
+    const uint32_t ms = idleMs(p);
+    if (!ms) return;
+    p.lastActivityMs = io_.nowMs();
+    io_.armTimer(p, ms);
     p.state |= kTimerArmed;
+}
+
+void Session::timerTouch(PrintPort& p) {
+    // Re-arming at every read would cost the data path two timer calls per window.
+    if ((p.state & kTimerArmed) && !(p.state & kIdleSuspended)) p.lastActivityMs = io_.nowMs();
+    else timerRestart(p);
 }
 
 void Session::timerStart(PrintPort& p) {
@@ -359,6 +371,12 @@ void Session::timerCancel(PrintPort& p) {
 
 void Session::idleExpired(PrintPort& p) {
     p.state &= ~kTimerArmed;
+    const uint32_t limit = idleMs(p), quiet = io_.nowMs() - p.lastActivityMs;
+    if (limit && quiet < limit && !(p.state & kIdleSuspended)) {
+        io_.armTimer(p, limit - quiet);
+        p.state |= kTimerArmed;
+        return;
+    }
     // A job waiting for the channel (or a busy printer) is not idle.
     if (p.streamOpen && (p.state & kDataWaiting)) timerRestart(p);
     else reset(p, kReasonIdle);

@@ -5,7 +5,8 @@ printer's job file) and to p910nd writing to a file, both in the card's namespac
 throughput of each, the ratio card / p910nd (above 1: the card is faster), the card's resident
 size with the service running and its CPU time while idle.
 
-Run as root from the build tree: bench/print9100/side_by_side.py [--mb 100] [--runs 3]
+Run as root from the build tree:
+  bench/print9100/side_by_side.py [--mb 100] [--runs 3] [--window BYTES]
 """
 import argparse
 import os
@@ -85,6 +86,7 @@ def main():
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--idle-seconds", type=float, default=5)
+    ap.add_argument("--window", type=int, help="the card's receive window (key 0x0801201c)")
     args = ap.parse_args()
     size = args.mb * 1024 * 1024
     with tempfile.TemporaryDirectory() as tmp, netns.Pair("b9100", card_address=False) as net:
@@ -96,6 +98,8 @@ def main():
             card.wait_for("placeholders in use", timeout=60)
             net.configure_card(card)
             wait_listening(net, 9100)
+            if args.window is not None:
+                card.debug("dm set 0x0801201c %d" % args.window)
             ours = card_runs(card, net, path, size, args.runs)
             # Finished jobs are not what the card holds: the files go.
             for name in os.listdir(os.path.join(card.state, "printer", "jobs")):
@@ -106,7 +110,8 @@ def main():
             _, cpu1 = proc_figures(card.proc.pid)
         theirs = p910nd_runs(net, path, size, args.runs, os.path.join(tmp, "p910nd.out"))
     best_ours, best_theirs = max(ours), max(theirs)
-    print("job %d MB, %d runs" % (args.mb, args.runs))
+    print("job %d MB, %d runs%s" % (args.mb, args.runs,
+                                   ", window %d" % args.window if args.window is not None else ""))
     print("card 9100: %s MB/s (best %.1f)" % (" ".join("%.1f" % r for r in ours), best_ours))
     print("p910nd:    %s MB/s (best %.1f)" % (" ".join("%.1f" % r for r in theirs), best_theirs))
     print("ratio card / p910nd: %.2f" % (best_ours / best_theirs))

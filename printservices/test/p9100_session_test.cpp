@@ -38,6 +38,7 @@ public:
     std::vector<std::string> log;   // stream and client events in order
     std::vector<uint32_t> armed;
     int expiries = 0;
+    uint32_t clockMs = 1000;
 
     bool accept(PrintPort& p) override {
         vx::sockaddr_in in{};
@@ -72,9 +73,10 @@ public:
     }
     int readStream(PrintPort&, uint8_t* b, int n) override { return take(fromPrinter, b, n); }
     void closeStream(PrintPort&) override { log.push_back("close"); }
-    void armTimer(PrintPort&, uint32_t seconds) override { armed.push_back(seconds); }
+    void armTimer(PrintPort&, uint32_t ms) override { armed.push_back(ms); }
     void cancelTimer(PrintPort&) override {}
     bool takeTimerExpiry(PrintPort&) override { return expiries > 0 && expiries--; }
+    uint32_t nowMs() override { return clockMs; }
     void logAbort(const char* peer) override { log.push_back(std::string("abort ") + peer); }
 
 private:
@@ -289,25 +291,36 @@ TEST_F(P9100Session, TheBackChannelReachesTheClientBeforeThePrinterEndsTheJob) {
 TEST_F(P9100Session, IdleTimeOut) {
     ASSERT_GE(dmSetUint32(kKeyIdleTimeout, 3, 0), 0);
     connect();
-    EXPECT_EQ(io_.armed, std::vector<uint32_t>{3});
-    // Data the channel does not take yet is not idleness.
-    io_.streamTake = 0;
-    io_.fromClient = {"held back"};
+    EXPECT_EQ(io_.armed, std::vector<uint32_t>{3000});
+    // Client data a second later: the timer, when it fires, runs on for what is left.
+    io_.clockMs += 1000;
+    io_.fromClient = {"first"};
     session_.serve(port_, kWaitClientRead | kWaitStreamWrite);
+    io_.clockMs += 2000;
     io_.expiries = 1;
     session_.serve(port_, kWaitTimer);
     EXPECT_TRUE(port_.clientOpen);
-    EXPECT_EQ(io_.armed.back(), 3u);
+    EXPECT_EQ(io_.armed.back(), 1000u);
+    // Data the channel does not take yet is not idleness.
+    io_.streamTake = 0;
+    io_.fromClient = {" held back"};
+    session_.serve(port_, kWaitClientRead);
+    io_.clockMs += 3000;
+    io_.expiries = 1;
+    session_.serve(port_, kWaitTimer);
+    EXPECT_TRUE(port_.clientOpen);
+    EXPECT_EQ(io_.armed.back(), 3000u);
     // Once the printer has it all, silence from the client is.
     io_.streamTake = INT_MAX;
     session_.serve(port_, kWaitStreamWrite);
+    io_.clockMs += 3000;
     io_.expiries = 1;
     session_.serve(port_, kWaitTimer);
     EXPECT_FALSE(port_.clientOpen);
     EXPECT_EQ(reason(), kReasonIdle);
     const std::vector<std::string> tail(io_.log.end() - 4, io_.log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"abort 10.77.0.1:40000", "client-reset", "eoj-abort", "close"}));
-    EXPECT_EQ(io_.printer, "held back");
+    EXPECT_EQ(io_.printer, "first held back");
 }
 
 TEST_F(P9100Session, IdleTimingDoublesInInterlockAndStopsWhileThePrinterReportsACondition) {
@@ -316,7 +329,7 @@ TEST_F(P9100Session, IdleTimingDoublesInInterlockAndStopsWhileThePrinterReportsA
     connect();
     io_.fromClient = {0};
     session_.serve(port_, kWaitClientRead);
-    EXPECT_EQ(io_.armed.back(), 8u);
+    EXPECT_EQ(io_.armed.back(), 8000u);
     port_.state |= kIdleSuspended;
     session_.timerCancel(port_);
     session_.timerStart(port_);

@@ -83,12 +83,12 @@ class RawPrinting(unittest.TestCase):
 
     def test_a_large_job_arrives_byte_identical_and_ends_normally(self):
         before = len(jobs(self.card))
-        src = self.file("big.bin", os.urandom(20 * 1024 * 1024))
+        src = self.file("big.bin", os.urandom(100 * 1024 * 1024))
         r = self.send(src, "-N")
         self.assertEqual(r.returncode, 0, r.stderr)
         job = self.wait_job(before + 1)
         self.assertEqual(job["end"], "normal")
-        self.assertEqual(int(job["bytes"]), 20 * 1024 * 1024)
+        self.assertEqual(int(job["bytes"]), 100 * 1024 * 1024)
         self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
 
     def test_the_back_channel_reaches_the_client_before_the_connection_ends(self):
