@@ -3,6 +3,7 @@ the printer's job files whole, the printer's back channel reaches the client, th
 close ends the job normally and an idle connection is reset with the job aborted."""
 import filecmp
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -14,6 +15,7 @@ from harness import netns  # noqa: E402
 
 IDLE_TIMEOUT = "0x8801102b"
 INTERLOCK = "0x88011013"
+RESET_KEY = "0x08012011"
 
 IDLE_CLIENT = r"""
 import socket, sys, time
@@ -142,6 +144,48 @@ class RawPrinting(unittest.TestCase):
             self.assertEqual(self.wait_job(before + 1)["end"], "normal")
         finally:
             self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
+
+    def test_the_reset_key_resets_the_connection_and_aborts_its_job(self):
+        before = len(jobs(self.card))
+        client = self.net.lan_popen("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15",
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 10
+            while not self.net.in_card("ss", "-tnH", "state", "established",
+                                       "sport", "= :9100").stdout.strip():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            time.sleep(0.2)
+            self.assertIn("ok", self.card.debug("dm set %s 1" % RESET_KEY))
+            out, _ = client.communicate(timeout=20)
+        finally:
+            if client.poll() is None:
+                client.kill()
+        self.assertTrue(out.startswith("reset"), out)
+        self.assertEqual(self.wait_job(before + 1)["end"], "abort")
+        self.assertIn("= 0", self.card.debug("dm get %s" % RESET_KEY))
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class NewAddress(unittest.TestCase):
+    def test_the_service_acknowledges_a_new_address_and_serves_on_it(self):
+        with netns.Pair("p9100a", card_address=False) as net, Card(prefix=net.prefix()) as card:
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+            card.wait_for("placeholders in use", timeout=60)
+            net.configure_card(card)
+            started = time.monotonic()
+            net.configure_card(card, address="10.77.0.9")
+            # The TCP/IP manager applied the address without waiting out the acknowledgements.
+            self.assertLess(time.monotonic() - started, 4.5)
+            self.assertNotIn("did not acknowledge", card.log())
+            deadline = time.monotonic() + 10
+            while ":9100" not in net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = net.in_lan("sh", "-c", "printf 'new address' | nc -N 10.77.0.9 9100", timeout=20)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(card.ctl("printer", "wait-jobs", "1", "20").startswith("ok"))
+            self.assertEqual(jobs(card)[0]["bytes"], "11")
 
 
 if __name__ == "__main__":
