@@ -168,7 +168,7 @@ class RawPrinting(unittest.TestCase):
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class NewAddress(unittest.TestCase):
-    def test_the_service_acknowledges_a_new_address_and_serves_on_it(self):
+    def test_the_service_acknowledges_a_new_address_serves_on_it_and_exits(self):
         with netns.Pair("p9100a", card_address=False) as net, Card(prefix=net.prefix()) as card:
             self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
             card.wait_for("placeholders in use", timeout=60)
@@ -186,6 +186,12 @@ class NewAddress(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(card.ctl("printer", "wait-jobs", "1", "20").startswith("ok"))
             self.assertEqual(jobs(card)[0]["bytes"], "11")
+            # The exit key ends the service: nothing listens any more.
+            card.debug("dm set 0x08014002 1")
+            deadline = time.monotonic() + 10
+            while ":9100" in net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
 
 
 if __name__ == "__main__":
