@@ -145,6 +145,20 @@ class RawPrinting(unittest.TestCase):
         finally:
             self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
 
+    def test_no_idle_reset_while_the_printer_reports_a_condition(self):
+        self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
+        self.assertTrue(self.card.ctl("printer", "status-byte", "1", "32").startswith("ok"))
+        try:
+            deadline = time.monotonic() + 10
+            while "= 0" in self.card.debug("dm get 0x080b0009"):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, "4", timeout=30)
+            self.assertTrue(r.stdout.startswith("open"), r.stdout + r.stderr)
+        finally:
+            self.card.ctl("printer", "status-byte", "1", "0")
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+
     def test_the_reset_key_resets_the_connection_and_aborts_its_job(self):
         before = len(jobs(self.card))
         client = self.net.lan_popen("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15",
