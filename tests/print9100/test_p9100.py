@@ -145,6 +145,26 @@ class RawPrinting(unittest.TestCase):
         finally:
             self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
 
+    def test_an_additional_raw_port_opens_and_closes_with_its_key(self):
+        before = len(jobs(self.card))
+        self.assertIn("failed", self.card.debug("dm set 0x88011031 2999"))
+        self.assertIn("ok", self.card.debug("dm set 0x88011031 3000"))
+        try:
+            deadline = time.monotonic() + 10
+            while ":3000" not in self.net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = self.net.in_lan("sh", "-c", "printf 'port 3000' | nc -N %s 3000" % self.net.CARD4)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.wait_job(before + 1)["bytes"], "9")
+        finally:
+            self.card.debug("dm set 0x88011031 0")
+        deadline = time.monotonic() + 10
+        while ":3000" in self.net.in_card("ss", "-ltnH").stdout:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.assertIn(":9100", self.net.in_card("ss", "-ltnH").stdout)
+
     def test_no_idle_reset_while_the_printer_reports_a_condition(self):
         self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
         self.assertTrue(self.card.ctl("printer", "status-byte", "1", "32").startswith("ok"))
