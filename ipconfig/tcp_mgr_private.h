@@ -69,6 +69,8 @@ int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway,
 void tcpStartupSequence(void);
 void tcpMgrRegTblShow(void);
 int tcpMgrInit(void);
+// 1 once the manager's task has registered itself and takes configuration sessions.
+int tcpMgrServing(void);
 int tcpMgrActv(void);
 }
 

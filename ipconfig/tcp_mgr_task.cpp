@@ -1,6 +1,7 @@
 // Task "pellTCPMGR": change records of the system manager's commands, of the applications'
 // registrations and acknowledgements and of the settings the stack takes, turned into the
 // state protocol and into configurations of the interface.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,7 @@ struct Manager {
     std::mutex lock;   // the engine, for the diagnostic walk from other tasks
     int task = 0;
     bool boot = true;
+    std::atomic<bool> serving{false};   // registered and taking sessions
 };
 
 Manager* g_manager = nullptr;
@@ -219,6 +221,7 @@ void tcpMgrTask(void* argument) {
         if (zkEventRegister(m.port.events, key) != ZK_ST_OK)
             tcpMgrLog("tcpMgr: a subscription failed");
     dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
+    m.serving = true;
     tcpWaitForNotif(m);
 }
 
@@ -322,6 +325,8 @@ int tcpMgrActv(void) {
                ? 0
                : -1;
 }
+
+int tcpMgrServing(void) { return g_manager && g_manager->serving ? 1 : 0; }
 
 int brantle_tcpMgrInit(void) { return tcpMgrInit(); }
 int brantle_tcpMgrActv(void) { return tcpMgrActv(); }

@@ -18,11 +18,6 @@ ZJ_PLACEHOLDER int usrNetInit(int bootParameters) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int usrFacilitiesInit(void) {
-    ZJ_PLACEHOLDER_RAN(usrFacilitiesInit);
-    return 0;
-}
-
 ZJ_PLACEHOLDER void* vxwCreateBootpBpfDevice(const char* name) {
     ZJ_PLACEHOLDER_RAN(vxwCreateBootpBpfDevice);
     return &placeholderDevice;

@@ -14,6 +14,10 @@ namespace printer {
 namespace {
 
 constexpr auto kStepPeriod = std::chrono::milliseconds(10);
+// A link with nothing moving is looked at less often, so an idle card costs no CPU; the
+// first change of the card's registers or a wake-up brings the short period back.
+constexpr auto kQuietStepPeriod = std::chrono::milliseconds(200);
+constexpr int kQuietSteps = 50;
 // The card must show it is alive at least every 5 s; allow for a loaded machine.
 constexpr auto kHeartbeatLimit = std::chrono::seconds(8);
 constexpr size_t kLogLimit = 4096;   // card packets kept for the control interface
@@ -44,6 +48,14 @@ PrinterSim::PrinterSim(Options options) : opts_(std::move(options)), memory_(opt
     c2p_ring_ = *memory_.allocate(ring_bytes);
     crb_ = CrbView(memory_.translate(crb_address_, crb::kBlockBytes));
     info_.ring_entries = ringEntries();
+    // The state folder may hold another printer's objects; the built-in table otherwise.
+    std::string error;
+    std::string own = opts_.state_dir.empty() ? "" : opts_.state_dir + "/pml-objects";
+    struct stat st {};
+    if (own.empty() || stat(own.c_str(), &st) != 0 || !pml_.loadFile(own, &error)) {
+        if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
+        pml_.load(builtinPmlObjects(), &error);
+    }
 }
 
 PrinterSim::~PrinterSim() { detach(); }
@@ -98,13 +110,23 @@ void PrinterSim::run() {
     host::adoptThread("tPrinter");
     std::unique_lock<std::mutex> lk(mutex_);
     heartbeat_seen_ = std::chrono::steady_clock::now();
+    int quiet = 0;
+    uint64_t seen = 0;
     while (!stop_) {
-        wake_.wait_for(lk, kStepPeriod, [this] { return wake_pending_ || stop_; });
+        const auto period = quiet >= kQuietSteps ? kQuietStepPeriod : kStepPeriod;
+        wake_.wait_for(lk, period, [this] { return wake_pending_ || stop_; });
+        const bool woken = wake_pending_;
         wake_pending_ = false;
         if (stop_) break;
+        const uint64_t before = activityMark();
         After after;
         step(&after);
         changed_.notify_all();
+        const uint64_t now = activityMark();
+        const bool still = !woken && before == seen && now == before && acks_.empty() &&
+                           !after.interrupt_card && !after.reset_card;
+        quiet = still ? quiet + 1 : 0;
+        seen = now;
         if (!after.interrupt_card && !after.reset_card) continue;
         lk.unlock();
         if (after.reset_card && opts_.reset_card) opts_.reset_card();
@@ -150,8 +172,21 @@ void PrinterSim::step(After* after) {
     consumeCardEntries(after);
     serviceAcks();
     postStreamReads();
+    postDgramCredits();
     if (postQueued()) after->interrupt_card = true;
     supervise();
+}
+
+uint64_t PrinterSim::activityMark() const {
+    // Everything the card writes but its heartbeat, and what the printer has under way.
+    uint64_t mark = 1469598103934665603ull;
+    auto mix = [&mark](uint64_t v) { mark = (mark ^ v) * 1099511628211ull; };
+    for (uint32_t offset = 0; offset < crb::kBlockBytes; offset += 2)
+        if (offset != crb::kHeartbeat) mix(crb_.get(offset));
+    mix(uint64_t(info_.phase));
+    mix(outgoing_.size());
+    mix(lent_.size());
+    return mark;
 }
 
 void PrinterSim::resetLinkLocked() {
@@ -164,6 +199,13 @@ void PrinterSim::resetLinkLocked() {
     reads_refused_.fill(false);
     acks_.clear();
     streams_stopped_ = false;
+    DgramInfo counts = dgram_;
+    dgram_ = DgramInfo{};
+    dgram_.requests = counts.requests;
+    dgram_.traps_sent = counts.traps_sent;
+    dgram_.traps_acked = counts.traps_acked;
+    dgram_.traps_refused = counts.traps_refused;
+    pml_.clearTraps();   // a new card registers what it wants again
     producer_ = consumer_ = 0;
     filled_fault_ = false;
     extra_carriers_lent_ = false;
@@ -338,6 +380,14 @@ void PrinterSim::handleCardPacket(const PacketHeader& h, After* after) {
             }
         }
         if (lent.buffer) memory_.checkGuards(lent.buffer);
+        if ((lent.header.cls == kClassDgram4 || lent.header.cls == kClassDgram5) && h.cls == lent.header.cls) {
+            handleDgramReply(h, lent, cp.data);
+            releaseLent(h.tag);
+            log_.push_back(std::move(cp));
+            if (log_.size() > kLogLimit) log_.pop_front();
+            return;
+        }
+        if (lent.what == "mapping-datagram" && h.cls == kClassPgp && h.status == 0) noteDatagramMapping(cp.data);
         if (h.cls == kClassCgp) {
             handleCardRequest(h, lent, after);
         } else {

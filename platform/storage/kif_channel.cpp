@@ -9,6 +9,11 @@ namespace {
 EzjSem semKifAppReady = 0;
 EzjSem semKifAppReq = 0;
 EzjSem semKifAppResp = 0;
+// Held by one requester from taking the mailbox until it has its own answer: the service
+// offers the mailbox again as soon as it has replied, before that requester has woken, and a
+// second requester could otherwise take the first one's answer and free its record while the
+// service still writes into it.
+EzjSem semKifAppRequester = -1;   // a free mutex
 // Given once the file service has told the module where it sees the heap; stays given.
 EzjSem semKifAppMapped = 0;
 
@@ -53,10 +58,12 @@ int kifAppReply(void) {
 }
 
 int kifAppRequest(uint32_t* request) {
+    host_sem_wait(&semKifAppRequester);
     host_sem_wait(kifAppContext.semKifAppReady);
     if (kifAppContext.kernelMsgAddr == 0) {
         kkprintf("kifAppRequest: ERROR kifAppContext.kernelMsgAddr is NULL\n");
         request[1] = static_cast<uint32_t>(-1);
+        host_sem_signal(&semKifAppRequester);
         return -1;
     }
     // The host maps physical addresses one to one.
@@ -66,6 +73,7 @@ int kifAppRequest(uint32_t* request) {
     host_sem_signal(kifAppContext.semKifAppReq);
     host_sem_wait(kifAppContext.semKifAppResp);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    host_sem_signal(&semKifAppRequester);
     return 0;
 }
 

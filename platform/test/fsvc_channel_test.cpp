@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/storage/storage.h"
 #include "tests/support/test_host.h"
@@ -109,6 +111,29 @@ TEST(FsvcChannel, FailedRequestLeavesItsErrorInErrno) {
     int fd = zjiAppOpen("/dev/rdsk_zji_cfg0", 2, 0);
     EXPECT_GE(fd, 0);
     zjiAppClose(fd);
+}
+
+// Requesters overlap: each must get its own answer, never the one meant for another.
+TEST(FsvcChannel, ConcurrentRequestersEachGetTheirOwnAnswer) {
+    testsupport::TestHost::get();
+    constexpr int kThreads = 8, kRounds = 100, kBlock = 512;   // whole pages
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            uint8_t block[kBlock], back[kBlock];
+            for (int round = 0; round < kRounds; ++round) {
+                memset(block, (t * 31 + round) & 0xff, sizeof block);
+                const uint32_t offset = 0x2000 + uint32_t(t) * kBlock;
+                if (ezjPersistentStorageWrite(0, offset, block, kBlock) != kBlock ||
+                    ezjPersistentStorageRead(0, offset, back, kBlock) != kBlock ||
+                    memcmp(block, back, kBlock) != 0)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "requester " << t;
 }
 
 }  // namespace

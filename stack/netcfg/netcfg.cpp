@@ -1,12 +1,14 @@
 #include "stack/netcfg/netcfg.h"
 
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int kVxEperm = 1;
 constexpr int kMaxAddresses = 16;
+constexpr size_t kStationBytes = 6;
 
 class Socket {
 public:
@@ -47,6 +50,22 @@ int guard(const char* name) {
     if (!netcfgOwnNamespace()) return stack::failWith(kVxEperm);
     if (!nameFits(name)) return stack::failWith(stack::kVxEinval);
     return 0;
+}
+
+// Writes a per-interface switch of the namespace's stack; a missing one is no error.
+void writeSwitch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = ::write(fd, "1\n", 2);
+    (void)n;
+    ::close(fd);
+}
+
+// Peers that cached the link's old address learn the new one at once: the stack announces
+// its addresses (gratuitous ARP, unsolicited neighbour advertisements) when it changes.
+void announceAddressChanges(const char* name) {
+    writeSwitch(std::string("/proc/sys/net/ipv4/conf/") + name + "/arp_notify");
+    writeSwitch(std::string("/proc/sys/net/ipv6/conf/") + name + "/ndisc_notify");
 }
 
 int routeCall(int fd, unsigned long request, uint32_t dst, uint32_t mask, uint32_t gateway,
@@ -91,6 +110,34 @@ int netcfgOwnNamespace(void) {
     }
     ::closedir(dir);
     return found;
+}
+
+int netcfgBringUp(const char* name, const uint8_t* station) {
+    if (guard(name) != 0) return -1;
+    Socket s;
+    if (s.fd() < 0) return stack::fail();
+    ifreq r{};
+    std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+    if (::ioctl(s.fd(), SIOCGIFFLAGS, &r) != 0) return stack::fail();
+    const short flags = r.ifr_flags;
+    if (station) {
+        announceAddressChanges(name);
+        ifreq h{};
+        std::strncpy(h.ifr_name, name, IFNAMSIZ - 1);
+        h.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+        std::memcpy(h.ifr_hwaddr.sa_data, station, kStationBytes);
+        if (::ioctl(s.fd(), SIOCSIFHWADDR, &h) != 0) {
+            // Links that cannot change their address while up are taken down for it (and
+            // lose their IPv6 addresses; links that can keep everything).
+            if (errno != EBUSY || !(flags & IFF_UP)) return stack::fail();
+            r.ifr_flags = short(flags & ~IFF_UP);
+            if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
+            if (::ioctl(s.fd(), SIOCSIFHWADDR, &h) != 0) return stack::fail();
+        }
+    }
+    r.ifr_flags = short(flags | IFF_UP);
+    if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
+    return 0;
 }
 
 int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {

@@ -1,7 +1,19 @@
-"""A pair of network namespaces made by a test: the card's and a client's, joined by a veth
-pair. Both are removed when the test is done; nothing leaves them."""
+"""The network of a card under test: the card's namespace, whose interface `card0` is the
+card's LAN port, and a client namespace (`lan`) with a bridge `br0` that the card's wire joins.
+Names are unique per test (tag, process id and a counter); both namespaces, with every process
+still running in them, are removed when the test is done, at interpreter exit, and when a later
+test finds them left behind by a test process that no longer runs. Nothing leaves them."""
+import atexit
+import itertools
 import os
+import re
+import signal
 import subprocess
+import time
+
+PREFIX = "zj"                       # every namespace this harness makes starts with it
+_counter = itertools.count()
+_live = set()
 
 
 def run(*args, check=True):
@@ -12,40 +24,130 @@ def available():
     return os.geteuid() == 0 and run("ip", "netns", "list", check=False).returncode == 0
 
 
-class Pair:
-    CARD4, LAN4 = "10.77.0.2", "10.77.0.1"
-    CARD6, LAN6 = "fd00:77::2", "fd00:77::1"
+def _names():
+    out = run("ip", "netns", "list", check=False).stdout
+    return [line.split()[0] for line in out.splitlines() if line.strip()]
 
-    def __init__(self, tag):
-        suffix = "%s%d" % (tag, os.getpid())
-        self.card = "zc" + suffix
-        self.lan = "zl" + suffix
-        self.veth = "zv%d" % os.getpid()
+
+def _kill_and_delete(ns):
+    pids = run("ip", "netns", "pids", ns, check=False).stdout.split()
+    for pid in pids:
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except (ProcessLookupError, ValueError):
+            pass
+    run("ip", "netns", "del", ns, check=False)
+
+
+def remove_stale():
+    """Removes namespaces of this harness whose test process is gone."""
+    for ns in _names():
+        m = re.match(PREFIX + r"[cl]-\w+?-(\d+)-\d+$", ns)
+        if not m:
+            continue
+        try:
+            os.kill(int(m.group(1)), 0)
+        except ProcessLookupError:
+            _kill_and_delete(ns)
+        except PermissionError:
+            pass
+
+
+@atexit.register
+def _cleanup_at_exit():
+    for ns in list(_live):
+        _kill_and_delete(ns)
+    _live.clear()
+
+
+class Pair:
+    """The card's namespace and the client namespace, joined by the card's wire.
+
+    card_address=True gives `card0` the card's addresses from the harness (for tests of
+    services that do not care how the card got its address); with False the card configures
+    its interface itself (`configure_card`)."""
+    CARD4, LAN4, PREFIX4 = "10.77.0.2", "10.77.0.1", 24
+    CARD6, LAN6 = "fd00:77::2", "fd00:77::1"
+    CARD_IF, BRIDGE = "card0", "br0"
+
+    def __init__(self, tag, card_address=True):
+        tag = re.sub(r"\W", "", tag)[:8] or "t"
+        suffix = "%s-%d-%d" % (tag, os.getpid(), next(_counter))
+        self.card = PREFIX + "c-" + suffix
+        self.lan = PREFIX + "l-" + suffix
+        self.card_address = card_address
 
     def __enter__(self):
+        remove_stale()
+        try:
+            self._build()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _build(self):
         for ns in (self.card, self.lan):
             run("ip", "netns", "add", ns)
+            _live.add(ns)
             run("ip", "-n", ns, "link", "set", "lo", "up")
-        run("ip", "link", "add", self.veth + "a", "netns", self.card, "type", "veth",
-            "peer", "name", self.veth + "b", "netns", self.lan)
-        for ns, dev, a4, a6 in ((self.card, self.veth + "a", self.CARD4, self.CARD6),
-                                (self.lan, self.veth + "b", self.LAN4, self.LAN6)):
-            run("ip", "-n", ns, "addr", "add", a4 + "/24", "dev", dev)
-            run("ip", "-n", ns, "addr", "add", a6 + "/64", "dev", dev, "nodad")
-            run("ip", "-n", ns, "link", "set", dev, "up")
-        return self
+        # The link is made inside the card's namespace, so that its name never meets the
+        # machine's interfaces or another test's.
+        run("ip", "-n", self.card, "link", "add", self.CARD_IF, "type", "veth",
+            "peer", "name", "wire0", "netns", self.lan)
+        run("ip", "-n", self.lan, "link", "add", self.BRIDGE, "type", "bridge")
+        run("ip", "-n", self.lan, "link", "set", "wire0", "master", self.BRIDGE)
+        run("ip", "-n", self.lan, "addr", "add", "%s/%d" % (self.LAN4, self.PREFIX4), "dev",
+            self.BRIDGE)
+        run("ip", "-n", self.lan, "addr", "add", self.LAN6 + "/64", "dev", self.BRIDGE, "nodad")
+        for dev in ("wire0", self.BRIDGE):
+            run("ip", "-n", self.lan, "link", "set", dev, "up")
+        if self.card_address:
+            run("ip", "-n", self.card, "addr", "add", "%s/%d" % (self.CARD4, self.PREFIX4),
+                "dev", self.CARD_IF)
+            run("ip", "-n", self.card, "addr", "add", self.CARD6 + "/64", "dev", self.CARD_IF,
+                "nodad")
+            run("ip", "-n", self.card, "link", "set", self.CARD_IF, "up")
 
     def __exit__(self, *exc):
         for ns in (self.card, self.lan):
-            run("ip", "netns", "del", ns, check=False)
+            _kill_and_delete(ns)
+            _live.discard(ns)
 
     def in_card(self, *cmd, timeout=30):
         return subprocess.run(["ip", "netns", "exec", self.card] + list(cmd), capture_output=True,
                               text=True, timeout=timeout)
 
-    def in_lan(self, *cmd, timeout=30):
+    def in_lan(self, *cmd, timeout=30, **kw):
         return subprocess.run(["ip", "netns", "exec", self.lan] + list(cmd), capture_output=True,
-                              text=True, timeout=timeout)
+                              text=True, timeout=timeout, **kw)
+
+    def lan_popen(self, *cmd, **kw):
+        return subprocess.Popen(["ip", "netns", "exec", self.lan] + list(cmd), **kw)
 
     def prefix(self):
         return ["ip", "netns", "exec", self.card]
+
+    def card_ipv4(self):
+        """The IPv4 addresses the card's interface has now."""
+        out = self.in_card("ip", "-o", "-4", "addr", "show", "dev", self.CARD_IF).stdout
+        return re.findall(r"inet (\d+\.\d+\.\d+\.\d+)/", out)
+
+    def configure_card(self, card, address=None, timeout=30):
+        """Gives the running card a manual address through its debug console and waits until
+        its interface has it and the IP configuration is announced as done."""
+        address = address or self.CARD4
+        deadline = time.monotonic() + timeout
+        out = ""
+        # Until the configuration manager runs, the console has no command or no session.
+        while "ipv4: committed" not in out:
+            if time.monotonic() > deadline:
+                raise AssertionError("manual address refused:\n" + out)
+            out = card.debug("ipv4 %s/%d" % (address, self.PREFIX4))
+            if "ipv4: committed" not in out:
+                time.sleep(0.2)
+        while time.monotonic() < deadline:
+            if address in self.card_ipv4() and " state 1 " in card.debug("ipv4"):
+                return
+            time.sleep(0.1)
+        raise AssertionError("card did not take %s; console:\n%s" % (address, card.log()[-3000:]))

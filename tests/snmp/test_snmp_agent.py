@@ -287,7 +287,7 @@ class SnmpAgent(unittest.TestCase):
     def test_route_and_address_translation_writes(self):
         self.net.in_card("ip", "route", "add", "10.99.0.0/16", "via", self.net.LAN4)
         self.net.in_card("ip", "neigh", "add", "10.77.0.9", "lladdr", "02:00:00:00:00:09", "dev",
-                         self.net.veth + "a", "nud", "permanent")
+                         self.net.CARD_IF, "nud", "permanent")
         time.sleep(0.6)  # past the agent's snapshot
         walk = self.snmp("snmpwalk", "1.3.6.1.2.1.4.21.1.7").stdout
         self.assertIn(".1.3.6.1.2.1.4.21.1.7.10.99.0.0 = IpAddress: 10.77.0.1", walk)
@@ -296,7 +296,7 @@ class SnmpAgent(unittest.TestCase):
         r = self.snmp("snmpset", "1.3.6.1.2.1.4.21.1.8.10.99.0.0", "i", "2", where="127.0.0.1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("10.99.0.0", self.net.in_card("ip", "route").stdout)
-        ifindex = self.net.in_card("cat", "/sys/class/net/%sa/ifindex" % self.net.veth).stdout.strip()
+        ifindex = self.net.in_card("cat", "/sys/class/net/%s/ifindex" % self.net.CARD_IF).stdout.strip()
         entry = "1.3.6.1.2.1.4.22.1.4.%s.10.77.0.9" % ifindex
         r = self.snmp("snmpset", entry, "i", "2", where="127.0.0.1")
         self.assertEqual(r.returncode, 0, r.stderr)

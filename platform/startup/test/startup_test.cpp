@@ -73,7 +73,7 @@ TEST(StartupPhases, EachPhaseRunsOnlyItsSteps) {
     EXPECT_NE(iosDevFind("/dev/hlio/tcpip.0", &rest), nullptr);   // phase 1 made the channel device
     EXPECT_FALSE(ran("usrNetInit"));
     EXPECT_EQ(startKernelComponents(0), 0);   // every step
-    for (const char* name : {"usrNetInit", "usrFacilitiesInit",
+    for (const char* name : {"usrNetInit",
                              "vxwCreateBootpBpfDevice", "vxwCreateRarpDevice", "vxwCreateBpfDevice"})
         EXPECT_TRUE(ran(name)) << name;
 }

@@ -137,4 +137,47 @@ TEST(NetCfg, AddressMaskAndRoutesInANamespace) {
     EXPECT_EQ(failures, 0);
 }
 
+// What "ip -o link" says of the interface (sysfs shows the namespace it was mounted in).
+std::string linkLine(const char* name) {
+    FILE* p = popen(("ip -o link show " + std::string(name) + " 2>/dev/null").c_str(), "r");
+    if (!p) return "";
+    char text[512] = {};
+    if (!fgets(text, sizeof text, p)) text[0] = 0;
+    pclose(p);
+    return text;
+}
+
+bool hasStation(const char* name, const char* station) {
+    return linkLine(name).find(std::string("link/ether ") + station) != std::string::npos;
+}
+
+bool isUp(const char* name) {
+    const std::string line = linkLine(name);
+    return line.find(",UP") != std::string::npos || line.find("<UP") != std::string::npos;
+}
+
+TEST(NetCfg, BringUpSetsTheStationAddress) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    Namespace ns;
+    if (!ns.made()) GTEST_SKIP() << "no network namespace could be made";
+    const int failures = inNamespace(ns, []() -> int {
+        int bad = 0;
+        if (std::system("ip link add card0 type veth peer name card0p") != 0) return 200;
+        const uint8_t station[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+        bad += CHECK_NOT(netcfgBringUp("card0", station) != 0);
+        bad += CHECK_NOT(!hasStation("card0", "02:00:5e:10:20:30"));
+        bad += CHECK_NOT(!isUp("card0"));
+        // Again while up, and without an address: the link stays up.
+        const uint8_t other[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x31};
+        bad += CHECK_NOT(netcfgBringUp("card0", other) != 0);
+        bad += CHECK_NOT(!hasStation("card0", "02:00:5e:10:20:31"));
+        bad += CHECK_NOT(netcfgBringUp("card0", nullptr) != 0 || !isUp("card0"));
+        errno = 0;
+        bad += CHECK_NOT(netcfgBringUp("nocard0", station) != -1);
+        bad += CHECK_NOT(errno != 19);   // ENODEV
+        return bad;
+    });
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace

@@ -1,0 +1,106 @@
+// Debug-console command "ipv4": shows the IPv4 configuration, or sets a manual address in a
+// configuration session of its own, the way a user at the printer would.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "config/tm/tm.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_mgr_private.h"
+#include "ipconfig/tcp_params.h"
+#include "platform/debugconsole/debug_console.h"
+#include "platform/entry/entry.h"
+#include "platform/ezj/ezj.h"
+#include "platform/startup/startup.h"
+#include "stack/sockets/socket_api.h"
+
+using namespace tcpmgr;
+using vx::htonl;
+using vx::inet_addr;
+
+namespace {
+
+constexpr int kMaxPrefix = 32;
+constexpr uint32_t kNoAddress = 0xffffffffu;   // what inet_addr answers for bad text
+
+uint32_t keyAddress(uint32_t key) {
+    uint32_t a = 0;
+    dmGetIpAddr(key, &a, 0);
+    return a;
+}
+
+void show() {
+    kkprintf("ipv4: method 0x%x state %u address %s mask %s gateway %s\n",
+             unsigned(dmGetUint32D(cKeyTcpConfiguredBy, 0, 0)),
+             unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
+             dottedText(keyAddress(cKeyTcpIpAddress)).c_str(),
+             dottedText(keyAddress(cKeyTcpSubnetMask)).c_str(),
+             dottedText(keyAddress(cKeyTcpGateway)).c_str());
+}
+
+// "A.B.C.D/N" into address and mask, network order.
+bool parseAddress(const char* text, uint32_t* address, uint32_t* mask) {
+    char host[16] = {};
+    int prefix = -1, used = 0;
+    if (sscanf(text, "%15[0-9.]/%d%n", host, &prefix, &used) != 2 || text[used] != 0)
+        return false;
+    if (prefix < 1 || prefix > kMaxPrefix) return false;
+    *address = inet_addr(host);
+    *mask = htonl(prefix == kMaxPrefix ? 0xffffffffu : ~(0xffffffffu >> prefix));
+    return *address != kNoAddress && *address != 0;
+}
+
+int set(const char* addressText, const char* gatewayText) {
+    uint32_t address = 0, mask = 0, gateway = 0;
+    if (!parseAddress(addressText, &address, &mask)) {
+        kkprintf("ipv4: bad address %s (A.B.C.D/PREFIX)\n", addressText);
+        return -1;
+    }
+    if (gatewayText && (gateway = inet_addr(gatewayText)) == kNoAddress) {
+        kkprintf("ipv4: bad gateway %s\n", gatewayText);
+        return -1;
+    }
+    if (!tcpMgrServing()) {
+        kkprintf("ipv4: the TCP/IP configuration manager is not running yet\n");
+        return -1;
+    }
+    uint32_t status = 0;
+    TmSessionOwner session(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
+    if (!session) {
+        kkprintf("ipv4: no configuration session (status 0x%x)\n", unsigned(status));
+        return -1;
+    }
+    uint32_t r = tmSetValue(session.get(), cKeyTcpIpAddress, &address, 4, 0, 0);
+    if (r == TM_OK) r = tmSetValue(session.get(), cKeyTcpSubnetMask, &mask, 4, 0, 0);
+    if (r == TM_OK && gatewayText) r = tmSetValue(session.get(), cKeyTcpGateway, &gateway, 4, 0, 0);
+    if (r != TM_OK) {
+        kkprintf("ipv4: refused (0x%x)\n", unsigned(r));
+        return -1;
+    }
+    r = session.commit(&status);
+    if (r != TM_OK) {
+        kkprintf("ipv4: commit refused (0x%x, status 0x%x)\n", unsigned(r), unsigned(status));
+        return -1;
+    }
+    kkprintf("ipv4: committed\n");
+    return 0;
+}
+
+// ipv4 [A.B.C.D/PREFIX [GATEWAY]]
+int ipv4Command(const char* args) {
+    char address[32] = {}, gateway[32] = {};
+    const int n = sscanf(args, "%31s %31s", address, gateway);
+    if (n < 1) {
+        show();
+        return 0;
+    }
+    return set(address, n == 2 ? gateway : nullptr);
+}
+
+}  // namespace
+
+ZJ_CTOR(registerTcpCommands) {
+    dbgConsoleAddCommand("ipv4", "ipv4 [A.B.C.D/PREFIX [GATEWAY]]: show or set a manual address",
+                         ipv4Command);
+}
