@@ -270,7 +270,7 @@ class SnmpAgent(unittest.TestCase):
         self.assertIn(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.%d.0.0.0.0.0 = INTEGER: 2" % port, conns)
         self.assertRegex(conns, r"\.1\.3\.6\.1\.2\.1\.6\.13\.1\.1\.10\.77\.0\.2\.%d\."
                                 r"10\.77\.0\.1\.\d+ = INTEGER: 5" % port)
-        dev = self.net.veth + "a"
+        dev = self.net.CARD_IF
         ifindex = self.net.in_card("cat", "/sys/class/net/%s/ifindex" % dev).stdout.strip()
         mac = self.net.in_card("cat", "/sys/class/net/%s/address" % dev).stdout.strip()
         col = lambda c: "1.3.6.1.2.1.2.2.1.%d.%s" % (c, ifindex)  # noqa: E731
