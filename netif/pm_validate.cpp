@@ -168,8 +168,8 @@ int validatePmServicePolicy(uint32_t key, const void* value) {
     if (t.type == PM_KIND_ALL && unnamed) return 0;   // the free element
     if (t.owner != -9 && t.owner != kEmptyIndex) errors |= PM_E_INVALID;
     const uint32_t type = t.type;
-    // One predefined bit (bits 1-15), or the "all" and user markers.
-    const bool oneBit = type != 0 && (type & (type - 1)) == 0 && (type & 0xFFFEu) == type;
+    // One template bit (bits 0-15), or the "all" and user markers.
+    const bool oneBit = type != 0 && (type & (type - 1)) == 0 && (type & 0xFFFFu) == type;
     if (!(oneBit || type == PM_KIND_ALL || type == PM_KIND_USER)) errors |= PM_E_INVALID;
     errors |= nameErrors(t.name);
     const int services = key == kKeyHiServiceTemplates ? kHiServices : kPolicyServices;

@@ -7,25 +7,16 @@
 #include "config/dm/dm.h"
 #include "netif/netif.h"
 #include "netif/pm_private.h"
-#include "tests/support/test_host.h"
+#include "netif/test/pm_fixture.h"
 
 namespace {
 
 using namespace pm;
 
-void boot() {
-    static bool done = [] {
-        testsupport::TestHost::get();
-        dmInit(0, DM_IMAGE_MAIN);
-        return pmCreateDmKeys() == 0;
-    }();
-    ASSERT_TRUE(done);
-}
-
 class PmRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot();
+        pmtest::boot();
         const pmService_t empty{};
         for (int i = 0; i < kRegisteredServices; ++i) setService(kKeyRegistered, i, empty);
     }
