@@ -27,10 +27,6 @@ int fail(int code) {
 
 bool userOrHigh(uint32_t key, uint32_t user, uint32_t high) { return key == user || key == high; }
 
-uint32_t serviceTableOf(uint32_t templateKey) {
-    return templateKey == kKeyHiServiceTemplates ? kKeyHiServices : kKeyPolicyServices;
-}
-
 // The policy-table index of an equal record, else a free slot with the record written in it.
 int addPolicyService(tmSession_t s, const pmService_t& svc, uint32_t serviceKey) {
     pmService_t rec = svc;
@@ -352,14 +348,14 @@ int pmDeleteTemplate(tmSession_t s, const char* name, int kind) {
     if (!s || !name || !*name) return fail(PM_E_MISSING);
     const uint32_t key = kind == PM_CAT_ADDRESS ? kKeyUserAddressTemplates
                          : kind == PM_CAT_SERVICE ? kKeyUserServiceTemplates
-                                                  : 0;
+                                                  : 0u;
     if (!key) return fail(PM_E_INVALID);
     RegistryLock lock;
     for (int i = 0; i < tableSize(key); ++i) {
         uint8_t element[kServiceTemplateBytes];
         if (getPmArrayStruct(s, key, i, element,
-                             kind == PM_CAT_ADDRESS ? kAddressTemplateBytes
-                                                    : kServiceTemplateBytes) != 0)
+                             uint32_t(kind == PM_CAT_ADDRESS ? kAddressTemplateBytes
+                                                             : kServiceTemplateBytes)) != 0)
             return -1;
         const char* own = kind == PM_CAT_ADDRESS
                               ? reinterpret_cast<pmIdTemplate_t*>(element)->name

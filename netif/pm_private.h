@@ -27,6 +27,9 @@ enum : uint32_t {
     kKeyHiServiceTemplates = 0x104F0029u,
     kKeyHiAddressTemplates = 0x104F002Au,
     kKeyHiRules = 0x104F002Bu,
+    // The Xip2 protocol versions of the printer and of the card.
+    kKeyXip2PeriphVersion = 0x08340003u,
+    kKeyXip2DeviceVersion = 0x08340004u,
 };
 
 enum : int {

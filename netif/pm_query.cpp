@@ -1,5 +1,7 @@
 // Look-ups over the policy tables: finders, the sorted service list, free elements, name
 // checks and the few policy facts the pages show.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -214,8 +216,6 @@ int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name,
                 std::strncmp(predefined, name, PM_SERVICE_NAME) == 0)
                 return taken();
     } else if (key != kKeyRegistered) {
-        pmService_t probe{};
-        std::snprintf(probe.name, sizeof probe.name, "%s", name);
         if (findService(s, kKeyRegistered, 0, [&](const pmService_t& e) {
                 return std::strncmp(e.name, name, PM_SERVICE_NAME) == 0;
             }) >= 0)

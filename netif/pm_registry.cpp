@@ -63,9 +63,9 @@ int registerInSession(tmSession_t s, pmService_t r) {
                 if (shared & (1 << b)) ++counts[b];
             continue;
         }
-        const bool merge = (r.serviceClass == 1 && slot.status != kGiven) ||
-                           samePorts(slot, r) || within(r, slot);
-        if (!merge) continue;
+        // A custom service of a registered name joins that registration.
+        const bool custom = r.serviceClass == 1 && slot.status != kGiven;
+        if (!custom && !samePorts(slot, r) && !within(r, slot)) continue;
         if (samePorts(slot, r) &&
             (slot.status == kGiven || (slot.status == kInUse && inPolicy >= 0))) {
             r.serviceClass = slot.serviceClass;
@@ -78,7 +78,7 @@ int registerInSession(tmSession_t s, pmService_t r) {
         if (r.serviceClass != slot.serviceClass && r.serviceClass != 0)
             slot.serviceClass = r.serviceClass;
         if (setService(s, kKeyRegistered, i, slot) != 0) return -1;
-        return inUse ? 0 : PM_E_REGISTERED;
+        return inUse && !custom ? 0 : PM_E_REGISTERED;
     }
     if (!existing)
         for (int b = 0; b < 32; ++b)
@@ -142,12 +142,21 @@ int pmUpdateServiceStatus(void) {
         }
         return false;
     };
+    // A printer and card that both speak Xip2 0x400 or later serve the class-3 services
+    // themselves; unused, they leave the registry.
+    const bool printerServes = dmGetUint32D(kKeyXip2PeriphVersion, 0, 0) >= 0x400 &&
+                               dmGetUint32D(kKeyXip2DeviceVersion, 0x500, 0) >= 0x400;
     for (int i = 0; i < kRegisteredServices; ++i) {
         pmService_t slot{};
         if (getService(kKeyRegistered, i, &slot) != 0) return -1;
         if (slot.status == kFree) continue;
         const int p = pmGetServiceIndexByService(nullptr, kKeyPolicyServices, &slot);
         slot.status = p >= 0 && used(p) ? kInUse : kRegistered;
+        if (slot.status == kRegistered && printerServes && slot.serviceClass == 3) {
+            setService(kKeyRegistered, i, pmService_t{});
+            if (p >= 0) setService(kKeyPolicyServices, p, slot);
+            continue;
+        }
         setService(kKeyRegistered, i, slot);
         if (p >= 0) setService(kKeyPolicyServices, p, slot);
     }

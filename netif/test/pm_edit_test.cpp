@@ -301,6 +301,49 @@ TEST_F(PmEdit, SecureServicesAndRuleActions) {
     EXPECT_EQ(pmAreAllServicesSecure(), 1);
 }
 
+TEST_F(PmEdit, StatusFollowsTheActiveRules) {
+    static uint32_t periph = 0, device = 0x500;
+    if (dmNumObjects(kKeyXip2PeriphVersion) <= 0) {
+        dmCreateUint32(kKeyXip2PeriphVersion, dmGetDefault, dmSetDefault, nullptr, 0, &periph, 1);
+        dmCreateUint32(kKeyXip2DeviceVersion, dmGetDefault, dmSetDefault, nullptr, 0x500, &device,
+                       1);
+    }
+    dmSetUint32(kKeyXip2PeriphVersion, 0, 0);
+    pmService_t p9100 = server("P9100", 9100), ntp = client("NTP", 123, 0x8000, 17);
+    ntp.serviceClass = 3;
+    ASSERT_EQ(pmRegisterService(&p9100), 0);
+    ASSERT_EQ(pmRegisterService(&ntp), 0);
+    tmSession_t s = session.get();
+    pmServiceTemplate_t t = serviceTemplate("print");
+    ASSERT_EQ(pmAddServiceToTemplate(s, &t, "P9100"), 0);
+    int index = -1;
+    ASSERT_EQ(pmAddServiceTemplate(s, &t, 0, PM_KEY_SERVICE_TEMPLATES, &index), 1);
+    pmRule_t rule = userRule(12, kEmptyIndex, index);
+    ASSERT_EQ(setRecord(s, kKeyUserRules, 2, rule), 0);
+    uint32_t status = 0;
+    ASSERT_EQ(session.commit(&status), TM_OK);
+
+    auto registered = [](const pmService_t& svc) {
+        const int i = pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &svc);
+        pmService_t r{};
+        if (i >= 0) getService(kKeyRegistered, i, &r);
+        return r.status;
+    };
+    ASSERT_EQ(pmUpdateServiceStatus(), 0);
+    EXPECT_EQ(registered(p9100), kInUse);
+    EXPECT_EQ(registered(ntp), kRegistered);
+    rule.action = 0;
+    ASSERT_EQ(setRecord(nullptr, kKeyUserRules, 2, rule), 0);
+    ASSERT_EQ(pmUpdateServiceStatus(), 0);
+    EXPECT_EQ(registered(p9100), kRegistered) << "a rule without action uses nothing";
+    // Printer and card on Xip2 0x400 or later: the unused class-3 service leaves the registry.
+    dmSetUint32(kKeyXip2PeriphVersion, 0x400, 0);
+    ASSERT_EQ(pmUpdateServiceStatus(), 0);
+    EXPECT_EQ(registered(ntp), kFree);
+    EXPECT_EQ(registered(p9100), kRegistered);
+    dmSetUint32(kKeyXip2PeriphVersion, 0, 0);
+}
+
 TEST_F(PmEdit, OrderedListIsAStableSortOverSeveralFields) {
     const struct {
         const char* name;
