@@ -37,24 +37,15 @@ int putWord(void* buffer, uint32_t length, uint32_t value) {
 int getNetworkType(void*, void* b, uint32_t, uint32_t l, uint32_t) {
     return putWord(b, l, kNetworkTypeEthernet);
 }
-int getMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, g_macState.load());
+// The MAC state and warning code keys keep their word in the atomic given as context.
+int getWord(void* context, void* b, uint32_t, uint32_t l, uint32_t) {
+    return putWord(b, l, static_cast<std::atomic<uint32_t>*>(context)->load());
 }
-int setMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+int setWord(void* context, void* b, uint32_t, uint32_t l, uint32_t) {
     if (!b || l < sizeof(uint32_t)) return -1;
     uint32_t v;
     std::memcpy(&v, b, sizeof v);
-    g_macState = v;
-    return 0;
-}
-int getWarning(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, g_warning.load());
-}
-int setWarning(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    if (!b || l < sizeof(uint32_t)) return -1;
-    uint32_t v;
-    std::memcpy(&v, b, sizeof v);
-    g_warning = v;
+    static_cast<std::atomic<uint32_t>*>(context)->store(v);
     return 0;
 }
 int getPortCount(void*, void* b, uint32_t, uint32_t l, uint32_t) { return putWord(b, l, kPorts); }
@@ -87,8 +78,8 @@ int lanPortCreateKeys() {
     static const uint8_t kNoMac[kMacBytes] = {};
     int bad = 0;
     bad |= dmCreateUint32(kKeyNetworkType, getNetworkType, nullptr, nullptr, 0, nullptr, 1);
-    bad |= dmCreateUint32(kKeyWarningCode, getWarning, setWarning, nullptr, 0, nullptr, 1);
-    bad |= dmCreateUint32(kKeyMacState, getMacState, setMacState, nullptr, 0, nullptr, 1);
+    bad |= dmCreateUint32(kKeyWarningCode, getWord, setWord, nullptr, 0, &g_warning, 1);
+    bad |= dmCreateUint32(kKeyMacState, getWord, setWord, nullptr, 0, &g_macState, 1);
     bad |= dmCreateUint32(kKeyPortCount, getPortCount, nullptr, nullptr, 0, nullptr, 1);
     bad |= dmCreateString(kKeyDeviceName, getDeviceName, nullptr, nullptr, "", kDeviceNameRoom,
                           nullptr, kPorts);

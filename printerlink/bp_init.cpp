@@ -5,7 +5,9 @@
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "printerlink/bp_data.h"
+#include "printerlink/pml.h"
 #include "printerlink/printerlink.h"
+#include "printerlink/prui.h"
 
 namespace {
 constexpr uint32_t kPrinters = 1;
@@ -28,6 +30,8 @@ int BpInit(void) {
     if (qioInit(OrselCrbPtr()) != OK) return ERROR;
     if (iioInit() != OK) return ERROR;
     OrselCrbReady();
+    pmlInit();
+    pruiActv();
     return OK;
 }
 

@@ -33,7 +33,7 @@ int pmlSet(const CtmObject& o) {
         s = g_setter;
     }
     if (!s) {
-        // The PML request transport is not part of this build yet.
+        // The link never started, so the PML transport was never plugged in.
         kkprintf("tCTMD: no PML transport for the protocol table\n");
         return -1;
     }

@@ -210,6 +210,7 @@ int Hlio::passIoctl(HlioHandleInfo* h, int command, intptr_t argument) {
     Irp* irp = newIrp(h, IRP_IOCTL);
     irp->arg = uint32_t(command);
     irp->arg2 = uint32_t(argument);
+    irp->argPointer = uintptr_t(argument);
     bool wait = (command & hlioctl::kGet) || command == hlioctl::kSetJobType;
     if (!h->channel) return errno = hlioerr::kChannelGone, -1;
     irp->wait = wait;
@@ -293,6 +294,7 @@ int Hlio::ioctl(VxwDeviceContext* ctx, int command, intptr_t argument) {
         Irp* irp = newIrp(h, IRP_IOCTL);
         irp->arg = uint32_t(command);
         irp->arg2 = uint32_t(argument);
+        irp->argPointer = uintptr_t(argument);
         h->ioctlQ.push_back(irp);
         return 0;
     }

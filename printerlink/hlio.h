@@ -87,6 +87,7 @@ struct Irp {
     uint32_t kind = 0;
     uint32_t arg = 0;       // ioctl command, flush argument, start answer, notification sub-code
     uint32_t arg2 = 0;      // ioctl argument, read credit
+    uintptr_t argPointer = 0;   // the ioctl argument at full width, for arguments that point
     uint32_t jobId = 0;
     uintptr_t bpWord1 = 0;  // kept by the handler
     void* zbuf = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/hlio.h"
+#include "printerlink/pml.h"
 #include "printerlink/printerlink.h"
 
 namespace printerlink {
@@ -295,6 +296,7 @@ extern "C" int hlioInit(void) {
         hlio = new Hlio();
         bpUseChannelDevice(hlio);
         bpJobSendConsoleInit();
+        pmlConsoleInit();
     }
     return 0;
 }

@@ -46,14 +46,6 @@ struct StreamChannel {
     bool registered = false;
 };
 
-struct DgramChannel {
-    uint16_t socket = 0;
-    uint32_t id = 0;
-    std::string name;
-    uint32_t max_size = 0;
-    uint16_t headers = chan::kDatagramHeaders;
-};
-
 // Where the channels are registered: the channel device (hlio). Without one the channels
 // exist only in the manager's tables.
 class Backplane;

@@ -24,9 +24,9 @@ void IioMgr::publishState() {
     published_.version = interfaceVersion();
     published_.registration = uint32_t(cgp_.state());
     published_.carriers = uint32_t(cgpQ_.size());
-    published_.held = uint32_t(pgpQ_.size());
+    published_.held = uint32_t(pgpHeld());
     published_.streams = uint32_t(registered_streams_);
-    published_.dgrams = uint32_t(dgrams_.size());
+    published_.dgrams = uint32_t(dgrams_.channels().size());
     published_.eoj_sync = eoj_.sync;
     published_.local_ack = eoj_.local_ack;
 }
@@ -54,9 +54,13 @@ void IioMgr::showStreams() const {
 }
 
 void IioMgr::showDatagrams() const {
-    for (const DgramChannel& d : dgrams_)
-        kkprintf("datagram 0x%08x %-12s socket 0x%x size %u headers %u\n", unsigned(d.id), d.name.c_str(),
-                 unsigned(d.socket), unsigned(d.max_size), unsigned(d.headers));
+    for (const DgramChannel* d : dgrams_.channels())
+        kkprintf("datagram 0x%08x %-12s socket 0x%x size %u headers %u sent %u received %u "
+                 "credits %u data %u refused %u no-buffer %u\n",
+                 unsigned(d->id), d->name.c_str(), unsigned(d->socket), unsigned(d->max_size),
+                 unsigned(d->headers), unsigned(d->sent), unsigned(d->received),
+                 unsigned(d->credits.size()), unsigned(d->data.size()), unsigned(d->refused),
+                 unsigned(d->noBufferReads));
 }
 
 }  // namespace printerlink

@@ -104,23 +104,15 @@ uint8_t IioMgr::mapStream(uint16_t number, const Packet* p, uint8_t* descriptors
 uint8_t IioMgr::mapDatagram(uint16_t number, uint16_t min_size, uint16_t max_size, uint8_t* descriptors) {
     uint32_t size = std::min<uint32_t>(max_size, chan::kDatagramMax);
     if (size < chan::kDatagramMin || size < min_size) return 0;
-    auto add = [&](uint16_t socket, uint32_t id, const std::string& name) {
-        for (const auto& c : dgrams_)
-            if (c.id == id) return false;   // the slot is taken
-        dgrams_.push_back(DgramChannel{socket, id, name, size, chan::kDatagramHeaders});
-        return true;
-    };
     uint16_t socket;
+    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
     if (number == 0) {
         socket = chan::kPmlSocket;
-        if (!add(socket, chan::kPmlRequest, "pmlRequest.0")) return 0;
-        add(socket, chan::kPmlTrap, "pmlTrap.0");
-    } else if (number == chan::kXipControlSocket) {
+        if (!dgrams_.addChannel(std::make_unique<PmlRequestDgramChannel>(size))) return 0;
+        dgrams_.addChannel(std::make_unique<PmlTrapDgramChannel>(size));
+    } else if (number == chan::kXipControlSocket || (number >= chan::kXipFirst && number <= chan::kXipLast)) {
         socket = number;
-        if (!add(socket, chan::kXipControl, "xipctrl.0")) return 0;
-    } else if (number >= chan::kXipFirst && number <= chan::kXipLast) {
-        socket = number;
-        if (!add(socket, chan::kXipDatagramBase + number, channelName("xipdg%02X.0", number))) return 0;
+        if (!dgrams_.addChannel(std::make_unique<XipGeneralDgramChannel>(number, size))) return 0;
     } else {
         return 0;
     }
@@ -146,7 +138,7 @@ void IioMgr::iioRegisterStreamChannels() {
 
 void IioMgr::iioRegisterDatagramChannels() {
     if (!device_) return;
-    for (const auto& c : dgrams_) device_->registerChannel(c.name, c.id, c.max_size, false);
+    for (const DgramChannel* c : dgrams_.channels()) device_->registerChannel(c->name, c->id, c->max_size, false);
 }
 
 void IioMgr::iioRegisterMappedChannels() {

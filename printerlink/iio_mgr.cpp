@@ -17,12 +17,18 @@ IioMgr::~IioMgr() {
         // No channel of the device may name a manager that is gone.
         for (StreamChannel& s : streams_)
             if (s.registered) device_->unregisterChannel(uint32_t(s.number));
-        for (const auto& c : dgrams_) device_->unregisterChannel(c.id);
+        for (const DgramChannel* c : dgrams_.channels()) device_->unregisterChannel(c->id);
         for (uint32_t id : {chan::kLookupByName, chan::kLookupById, chan::kScan, chan::kMenu, chan::kConfig})
             device_->unregisterChannel(id);
         for (int i = 0; i < chan::kGenericCount; ++i) device_->unregisterChannel(chan::kGenericFirst + uint32_t(i));
     }
-    for (auto* q : {&pgpQ_, &cgpQ_, &dgramQ_}) {
+    std::vector<std::deque<Packet*>*> queues{&cgpQ_, &menuMsg_.requests, &menuMsg_.replies,
+                                             &configMsg_.requests, &configMsg_.replies};
+    for (DgramChannel* c : dgrams_.channels()) {
+        queues.push_back(&c->credits);
+        queues.push_back(&c->data);
+    }
+    for (auto* q : queues) {
         for (Packet* p : *q) transport_->freePacket(p);
         q->clear();
     }
@@ -66,8 +72,11 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
     case kIioDgram4:
     case kIioDgram5:
         dgram_seen_ = true;
-        dgramQ_.push_back(p);
-        return;
+        {
+            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+            iioProcessDatagramPacket(p);
+        }
+        return deliverAnswers();
     default:
         // Not a class of this link: the packet is the printer's, so it goes back unchanged.
         kkprintf("iio: packet of class %u returned\n", unsigned(p->hdr.cls));
@@ -129,6 +138,8 @@ void IioMgr::iioServiceChannels() {
     if (shutdown_ != kShutdownNone && !shut_down_) iioShutdown();
     if (shut_down_) return;
     serviceStreams();
+    serviceDatagrams();
+    serviceMessages();
     if (read_timer_due_) {
         read_timer_due_ = false;
         streamReadTimer();
@@ -149,7 +160,9 @@ void IioMgr::iioShutdown() {
         return;
     }
     returnStreamPackets();
-    returnPackets(&pgpQ_, 3);
+    returnMessagePackets();
+    iioReclaimDatagrams(0, kIioDgram4);
+    iioReclaimDatagrams(0, kIioDgram5);
     size_t carriers = cgpQ_.size();
     for (size_t i = 0; i < carriers; ++i) sendCardRequest(CgpRequest{kCgpRetrieveCshReq, 0, 0, 0});
     transport_->flush();

@@ -14,6 +14,7 @@
 #include "printerlink/bp_keys.h"
 #include "printerlink/iio_cgp.h"
 #include "printerlink/iio_channels.h"
+#include "printerlink/iio_dgram.h"
 #include "printerlink/iio_identify.h"
 #include "printerlink/iio_packet.h"
 #include "printerlink/iio_streams.h"
@@ -86,9 +87,16 @@ public:
     const std::array<uint8_t, kIdentifyBytes>& identifyRecord() const { return identify_; }
     const CgpRegistration& registration() const { return cgp_; }
     const StreamChannel* streamChannel(int number) const;
-    const std::vector<DgramChannel>& datagramChannels() const { return dgrams_; }
+    const std::vector<DgramChannel*>& datagramChannels() const { return dgrams_.channels(); }
     size_t carriersHeld() const { return cgpQ_.size(); }
-    size_t pgpHeld() const { return pgpQ_.size(); }
+    // Printer requests held for the message channels.
+    size_t pgpHeld() const;
+    // Gives the printer back every queued datagram packet of class cls (all sockets for 0).
+    void iioReclaimDatagrams(uint16_t socket, uint8_t cls);
+    void freeDatagramBuffer(uint8_t* buffer) {
+        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        dgPool_.put(buffer);
+    }
     std::atomic<bool> irp_trace{false};
     std::atomic<bool> iio_trace{false};
     // One console line for a packet when the packet trace is on.
@@ -144,6 +152,29 @@ private:
     void returnStreamPackets();
     void wakeTask() { if (wake_) wake_(); }
 
+    // ---- datagram channels (iio_dgram.cpp) ----
+    Irp* handleDatagramIrp(Irp* irp, uint32_t id);
+    void iioProcessDatagramPacket(Packet* p);
+    void iioServiceDatagramChannel(DgramChannel* c);
+    void serviceDatagrams();
+    // ---- message, lookup, generic and scan channels (iio_mapped.cpp) ----
+    static constexpr uint32_t kMessageBytes = 288;   // header and data handed to a reader
+    struct MessageChannel {
+        std::deque<Packet*> requests;   // "IioMgr IioMenuReqQ" / "IioMgr IioConfReqQ"
+        std::deque<Packet*> replies;    // "IioMgr IioMenuReplyQ" / "IioMgr IioConfReplyQ"
+        std::deque<Irp*> reads;         // "IioMgr IrpMenuQ" / "IioMgr IrpConfigQ"
+        std::deque<Irp*> writes;        // answers for the backplane task to send
+    };
+    MessageChannel& messageChannel(bool menu);
+    void iioMessageRequest(Packet* p);
+    void deliverMessages(MessageChannel& m);
+    void serviceMessages();
+    void returnMessagePackets();
+    Irp* handleMappedIrp(Irp* irp, uint32_t id);
+    Irp* handleMessageIrp(Irp* irp, MessageChannel& m);
+    Irp* handleLookupIrp(Irp* irp, bool byName);
+    Irp* handleProxyIrp(Irp* irp, int slot);
+
     // ---- card requests, shut-down (iio_mgr.cpp) ----
     void handleCgp(Packet* p);
     void returnPackets(std::deque<Packet*>* q, uint8_t status);
@@ -156,19 +187,21 @@ private:
     ChannelDevice* device_;
     Hooks hooks_;
 
-    std::deque<Packet*> pgpQ_;     // "IioMgr IioPgpQ": printer requests held for the message channels
     std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
     std::function<void()> wake_;
     // The stream state is shared by service tasks (requests) and the backplane task.
-    std::recursive_mutex stream_mutex_;
+    mutable std::recursive_mutex stream_mutex_;
     std::array<StreamQueues, chan::kStreamTableSize> sq_{};
     std::deque<Irp*> closes_;             // close requests for the backplane task
     std::vector<Irp*> answers_;           // late answers waiting for delivery
-    std::deque<Irp*> other_reads_;        // reads of channels this build does not serve
-    std::deque<Packet*> dgramQ_;   // datagram packets held for the datagram channels
+    DgramMap dgrams_;
+    DgramBufferPool dgPool_;
+    std::deque<Irp*> other_reads_;        // reads of channels the manager does not have
+    std::deque<Irp*> dgCloses_;           // datagram closes for the backplane task
+    MessageChannel menuMsg_, configMsg_;
+    std::deque<Irp*> lookupByNameReads_, lookupByIdReads_;
 
     std::array<StreamChannel, chan::kStreamTableSize> streams_{};
-    std::vector<DgramChannel> dgrams_;
     std::array<uint16_t, 7> bindings_{};   // scan (0) and generic (1-6) stream channel numbers
 
     bool streams_registered_ = false;

@@ -81,8 +81,7 @@ void IioMgr::handlePgp(Packet* p) {
     case kPgpConfigPageData:
     case kPgpMenuData:
         // Answered by the message channels once their reader has written the reply.
-        pgpQ_.push_back(p);
-        return;
+        return iioMessageRequest(p);
     case kPgpReclaimPackets: return pgpReclaim(p);
     case kPgpSetCardConfig: return pgpSetCardConfig(p);
     case kPgpSetNls: return pgpSetNls(p);
@@ -223,12 +222,12 @@ void IioMgr::pgpReclaim(Packet* p) {
     switch (h.modifier) {
     case 0: streams(true); break;
     case 1: streams(false); break;
-    case 2: returnPackets(&pgpQ_, 3); break;
+    case 2: returnMessagePackets(); break;
     case 3: returnCarriers(); break;
     case 0xff:
         streams(true);
         streams(false);
-        returnPackets(&pgpQ_, 3);
+        returnMessagePackets();
         returnCarriers();
         break;
     default: break;

@@ -69,7 +69,13 @@ Irp* IioMgr::handleIrp(Irp* irp) {
                  unsigned(irp->channel), unsigned(irp->jobId), unsigned(irp->length));
     if (isStream(irp->channel) && streams_[irp->channel].number)
         return handleStreamIrp(irp, int(irp->channel));
-    // Channels whose handling this build does not have: nothing reaches the printer.
+    switch (irp->channel >> chan::kFamilyShift) {
+    case chan::kFamilyDatagram: return handleDatagramIrp(irp, irp->channel);
+    case chan::kFamilyMapped: return handleMappedIrp(irp, irp->channel);
+    default: break;
+    }
+    // A channel the manager does not have: nothing reaches the printer, and reads wait (an
+    // empty answer would only bring the next read at once).
     switch (irp->kind) {
     case IRP_READ_BUF:
     case IRP_READ_ZBUF:

@@ -37,6 +37,8 @@ void iioShowStreamInfo();
 void iioShowDgInfo();
 // The free routine of network buffers built on the transport's write buffers.
 void QioFreeWriteBuffer(uint8_t* buffer);
+// The free routine of network buffers built on datagram buffers handed to readers.
+void IioFreeDatagramBuffer(uint8_t* buffer);
 
 // How many configuration pages this image registers with the printer (one definition in each
 // module: 2 in the full image, 1 in the reduced one).
@@ -52,6 +54,10 @@ BpKeys* dmBpKeys();
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).
 void printerLinkDestroy();
+// The link has registered its channels (cKeyBpState reads 4 in the link's key store).
+bool bpLinkRegistered();
+// The key store the link uses (null before the link starts).
+BpKeys* bpLinkKeys();
 
 // One print job sent through a job stream on "/dev/hlio/tcpip.0".
 struct JobSendResult {

@@ -17,7 +17,8 @@ IioMgr* IioMgrPtr = nullptr;
 namespace {
 // What the printer's interrupt wakes; cleared before the link is freed.
 std::atomic<QioDmaMgr*> g_interrupt_target{nullptr};
-BpKeys* g_keys = nullptr;
+// Read by any task (the PML transport, the printer UI); set before the link starts.
+std::atomic<BpKeys*> g_keys{nullptr};
 ChannelDevice* g_device = nullptr;
 constexpr uint32_t kExceptionDelaySeconds = 90;
 constexpr uint32_t kParkTicks = 100;
@@ -28,6 +29,14 @@ void QioInterruptBpTask() {
 }  // namespace
 
 void bpUseKeys(BpKeys* keys) { g_keys = keys; }
+
+BpKeys* bpLinkKeys() { return g_keys; }
+
+bool bpLinkRegistered() {
+    uint32_t state = 0;
+    BpKeys* k = g_keys;
+    return k && k->getUint32(key::kBpState, &state) >= 0 && state == kBpRegistered;
+}
 void bpUseChannelDevice(ChannelDevice* device) { g_device = device; }
 
 void printerLinkDestroy() {
@@ -88,7 +97,7 @@ int qioHandleException(uint32_t code, int kind) {
     case 0:
     case 1:
         if (TransportPtr) TransportPtr->setCardError(uint16_t(code));
-        if (g_keys) g_keys->setUint32(key::kBpState, kBpException);
+        if (BpKeys* k = g_keys) k->setUint32(key::kBpState, kBpException);
         if (TransportPtr) TransportPtr->setCardStatus(kCardStatusException);
         // A card that must stop is halted by the host, which then restarts it.
         if (kind == 1) {

@@ -23,7 +23,8 @@ enum : uint32_t {
 int tcpSyslogFormatC(int port, int index, const char* text1, const char* text2,
                      const char* text3, const char* text4);
 
-// The number of printer ports; the TCP/IP manager registers its counter. 1 until then.
+// The number of printer ports; without a registered counter the printer link's port count
+// (key 0x080b0000) is read at each start of the client.
 void tcpSyslogSetPortCounter(int (*counter)(void));
 
 }  // extern "C"

@@ -20,6 +20,7 @@ constexpr uint32_t kKeyIpv4State = 0x08011024;
 constexpr uint32_t kKeyDeviceClass = 0x080b001c;
 constexpr uint32_t kKeyTonerLow = 0x080b000c;
 constexpr uint32_t kKeyStatusError = 0x080b0009;
+constexpr uint32_t kKeyPrinterPorts = 0x080b0000;
 constexpr uint16_t kSyslogPort = 514;
 constexpr int kMinuteSeconds = 60;
 constexpr int kTaskPriority = 70;
@@ -36,9 +37,11 @@ int (*g_portCounter)(void) = nullptr;
 
 void logError(uint32_t code) { kkprintf("syslog: error 0x%08x\n", unsigned(code)); }
 
+// The printer link's count of printer ports unless a counter was registered; a count
+// outside 1 to 3 counts as 1.
 int portCount() {
-    int n = g_portCounter ? g_portCounter() : 1;
-    return n < 1 ? 1 : (n > kMaxPorts ? kMaxPorts : n);
+    int n = g_portCounter ? g_portCounter() : int(dmGetUint32D(kKeyPrinterPorts, 1, 0));
+    return n < 1 || n > kMaxPorts ? 1 : n;
 }
 
 }  // namespace

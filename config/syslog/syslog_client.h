@@ -68,6 +68,12 @@ public:
         std::lock_guard<std::recursive_mutex> hold(mutex_);
         return missed_.size();
     }
+    uint32_t minute() const { return minute_; }
+    uint32_t inMinute() const { return inMinute_; }
+    int ports() {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        return ports_;
+    }
 
 private:
     TcpSyslog() = default;

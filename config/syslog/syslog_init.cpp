@@ -7,6 +7,7 @@
 #include "config/lm/lm.h"
 #include "config/syslog/syslog_client.h"
 #include "config/tm/tm.h"
+#include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
 #include "netif/netif.h"
 #include "platform/io/io.h"
@@ -39,19 +40,13 @@ int valFacility(uint32_t, const void* value) {
     return v <= kMaxFacility ? 0 : -1;
 }
 
-// A host address a server may have: not 0.x, loopback, multicast or broadcast.
-bool validServer(uint32_t address) {
-    uint8_t o[4];
-    std::memcpy(o, &address, 4);
-    return o[0] != 0 && o[0] != 127 && o[0] < 224;
-}
-
 uint32_t sysLogTmSetMethod(tmSession_t session, tmSessionObject_t* object) {
     if (!session) return kTmNoSession;
     if (!object || !object->value) return kTmInvalid;
     uint32_t v = 0;
     std::memcpy(&v, object->value, 4);
-    if (object->key == kKeySyslogServer) return v == 0 || validServer(v) ? 0 : kTmInvalid;
+    if (object->key == kKeySyslogServer)
+        return v == 0 || tcpMgrValidateIP2(v, 0, 0) == 1 ? 0 : kTmInvalid;
     if (object->key == kKeySyslogMax) return v <= kMaxRateThroughSession ? 0 : kTmInvalid;
     return 0;
 }

@@ -99,8 +99,10 @@ int ZJIRestore(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intpt
         int records = restoreKey(key);
         // A key the restore left as it was raises no record of its own: watching it would
         // let the image overwrite the first later change, however late and by whomever.
+        // A key that could not be set is not there yet: its owner creates it later, and the
+        // record of that creation brings the image's value in.
         for (size_t i = 0; i < sizeof kRestoreWatch / sizeof kRestoreWatch[0]; ++i) {
-            if (kRestoreWatch[i] != key || !watched[i] || records > 0) continue;
+            if (kRestoreWatch[i] != key || !watched[i] || records != 0) continue;
             nmDelFilter(nm, key);
             watched[i] = false;
             --watching;
@@ -207,7 +209,9 @@ int doZJISaveRestore(void) {
 
     int d = zsrNvramGlobalOpen();
     if (d > 0) {
-        if (zsrDecideRestore(mac, haveMac) &&
+        const bool restore = zsrDecideRestore(mac, haveMac) != 0;
+        if (restore) log("the NVRAM holds another card's settings: taking them over");
+        if (restore &&
             taskSpawn("tZJIRestore", kRestorePriority, 0, kTaskStack, ZJIRestore, 0, 0, 0, 0, 0,
                       0, 0, 0, 0, 0) == ERROR)
             log("cannot start tZJIRestore");

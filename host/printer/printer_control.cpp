@@ -213,6 +213,80 @@ std::string streamCommand(PrinterSim& sim, const std::string& args, const std::v
     return "ok\n";
 }
 
+std::string objectLine(const Oid& oid, const PmlObject& o) {
+    return oidText(oid) + " " + pmlTypeName(o.type) + (o.writable ? " rw" : "") + " " + pmlValueText(o) + "\n";
+}
+
+// pml get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | info
+std::string pmlCommand(PrinterSim& sim, const std::string& args, const std::vector<std::string>& w) {
+    Oid oid;
+    std::string verb = w.size() > 1 ? w[1] : "";
+    if (verb == "info") {
+        DgramInfo d = sim.dgramInfo();
+        return "headers " + std::to_string(d.headers) + "\nsize " + std::to_string(d.size) + "\ncredits " +
+               std::to_string(d.credits_lent) + "\nrequests " + std::to_string(d.requests) +
+               "\ntraps-sent " + std::to_string(d.traps_sent) + "\ntraps-acked " +
+               std::to_string(d.traps_acked) + "\ntraps-refused " + std::to_string(d.traps_refused) + "\n";
+    }
+    if (verb == "traps") {
+        std::string out;
+        for (const Oid& o : sim.pmlRegisteredTraps()) out += oidText(o) + "\n";
+        return out.empty() ? "none\n" : out;
+    }
+    if (verb == "dump") {
+        if (w.size() > 2 && !parseOid(w[2], &oid)) return "error pml dump [OID]\n";
+        std::string out;
+        for (const auto& [o, obj] : sim.pmlDump(oid)) out += objectLine(o, obj);
+        return out.empty() ? "none\n" : out;
+    }
+    if (w.size() < 3 || !parseOid(w[2], &oid)) return "error pml get|set|trap OID ...\n";
+    if (verb == "get") {
+        auto o = sim.pmlGet(oid);
+        return o ? objectLine(oid, *o) : "error no object " + oidText(oid) + "\n";
+    }
+    if (verb == "trap") {
+        if (!sim.raiseTrap(oid)) return "error " + oidText(oid) + " is not registered for traps\n";
+        return "ok\n";
+    }
+    if (verb == "set") {
+        PmlObject o;
+        auto old = sim.pmlGet(oid);
+        if (old) o = *old;
+        if (w.size() < 4 || !pmlTypeOf(w[3], &o.type)) return "error pml set OID TYPE VALUE\n";
+        if (!pmlParseValue(o.type, textAfter(args, 4), &o.value)) return "error bad value\n";
+        if (!sim.pmlSet(oid, o)) return "error value too long\n";
+        return "ok\n";
+    }
+    return "error unknown pml command " + verb + "\n";
+}
+
+std::string panelLine(const PanelReply& r) {
+    if (!r.answered) return "error no answer\n";
+    return "status " + std::to_string(r.status) + " flags " + std::to_string(r.flags) + " length " +
+           std::to_string(r.length) + " text " + r.text + "\n";
+}
+
+// menu MODIFIER [TEXT] | config-page [PAGE] | config-line LINE [PAGE]
+std::string panelCommand(PrinterSim& sim, const std::string& args, const std::vector<std::string>& w) {
+    constexpr auto kWait = std::chrono::milliseconds(5000);
+    uint64_t a = 0, b = 1;
+    if (w[0] == "menu") {
+        if (w.size() < 2 || !number(w[1], 0xff, &a)) return "error menu MODIFIER [TEXT]\n";
+        return panelLine(sim.menuRequest(uint8_t(a), textAfter(args, 2), kWait));
+    }
+    if (w[0] == "config-line") {
+        if (w.size() < 2 || !number(w[1], 0xffffffff, &a) || (w.size() > 2 && !number(w[2], 2, &b)))
+            return "error config-line LINE [PAGE]\n";
+        return panelLine(sim.configPageLine(uint32_t(a), uint32_t(b), kWait));
+    }
+    if (w.size() > 1 && !number(w[1], 2, &b)) return "error config-page [PAGE]\n";
+    std::vector<std::string> lines;
+    bool ended = sim.printConfigPage(uint32_t(b), &lines, 1000, kWait);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out + (ended ? "end\n" : "error the page did not end\n");
+}
+
 }  // namespace
 
 const char* printerCommandHelp() {
@@ -221,7 +295,9 @@ const char* printerCommandHelp() {
            "printer fault ring-entries|filled|ring-base VALUE|restore\n"
            "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n"
            "printer jobs | wait-jobs COUNT [SECONDS] | rate BYTES-PER-SECOND | reset-channel N\n"
-           "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n";
+           "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n"
+           "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps\n"
+           "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n";
 }
 
 std::string printerCommand(PrinterSim& sim, const std::string& args) {
@@ -279,6 +355,8 @@ std::string printerCommand(PrinterSim& sim, const std::string& args) {
         return out.empty() ? "none\n" : out;
     }
     if (verb == "wait") return waitState(sim, w);
+    if (verb == "pml") return pmlCommand(sim, args, w);
+    if (verb == "menu" || verb == "config-page" || verb == "config-line") return panelCommand(sim, args, w);
     if (verb == "jobs" || verb == "wait-jobs" || verb == "rate" || verb == "reset-channel" ||
         verb == "backchannel" || verb == "backchannel-on-eoj")
         return streamCommand(sim, args, w);

@@ -106,6 +106,7 @@ bool applyValue(const std::string& name, const std::string& value, Profile* p) {
     if (name == "peripheral-type") return p->peripheral_type = value, true;
     if (name == "menu-types") return setList(value, &p->menu_types);
     if (name == "accept-config-page") return setBool(value, &p->accept_config_page);
+    if (name == "pml-answers") return setBool(value, &p->pml_answers);
     if (name == "ring-entries") return setNumber(value, &p->ring_entries, 0xff) && p->ring_entries > 1;
     if (name == "interrupt") return setBool(value, &p->interrupt_card);
     if (name == "carriers") return setNumber(value, &p->carriers, 64);

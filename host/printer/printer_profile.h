@@ -36,6 +36,7 @@ struct Profile {
     int carriers = 4;                      // carrier packets lent for card requests
     uint16_t dgram_min = 16;
     uint16_t dgram_max = 8192;
+    bool pml_answers = true;               // no: PML requests are taken and never answered
     // Stream channels 1 to 8: read requests kept posted per channel and the buffer each
     // lends; bytes per second the printer takes (0: as fast as they come); time before the
     // printer acknowledges an end of job; back-channel bytes sent with the acknowledgement.

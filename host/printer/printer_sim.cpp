@@ -44,6 +44,14 @@ PrinterSim::PrinterSim(Options options) : opts_(std::move(options)), memory_(opt
     c2p_ring_ = *memory_.allocate(ring_bytes);
     crb_ = CrbView(memory_.translate(crb_address_, crb::kBlockBytes));
     info_.ring_entries = ringEntries();
+    // The state folder may hold another printer's objects; the built-in table otherwise.
+    std::string error;
+    std::string own = opts_.state_dir.empty() ? "" : opts_.state_dir + "/pml-objects";
+    struct stat st {};
+    if (own.empty() || stat(own.c_str(), &st) != 0 || !pml_.loadFile(own, &error)) {
+        if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
+        pml_.load(builtinPmlObjects(), &error);
+    }
 }
 
 PrinterSim::~PrinterSim() { detach(); }
@@ -150,6 +158,7 @@ void PrinterSim::step(After* after) {
     consumeCardEntries(after);
     serviceAcks();
     postStreamReads();
+    postDgramCredits();
     if (postQueued()) after->interrupt_card = true;
     supervise();
 }
@@ -164,6 +173,13 @@ void PrinterSim::resetLinkLocked() {
     reads_refused_.fill(false);
     acks_.clear();
     streams_stopped_ = false;
+    DgramInfo counts = dgram_;
+    dgram_ = DgramInfo{};
+    dgram_.requests = counts.requests;
+    dgram_.traps_sent = counts.traps_sent;
+    dgram_.traps_acked = counts.traps_acked;
+    dgram_.traps_refused = counts.traps_refused;
+    pml_.clearTraps();   // a new card registers what it wants again
     producer_ = consumer_ = 0;
     filled_fault_ = false;
     extra_carriers_lent_ = false;
@@ -338,6 +354,14 @@ void PrinterSim::handleCardPacket(const PacketHeader& h, After* after) {
             }
         }
         if (lent.buffer) memory_.checkGuards(lent.buffer);
+        if ((lent.header.cls == kClassDgram4 || lent.header.cls == kClassDgram5) && h.cls == lent.header.cls) {
+            handleDgramReply(h, lent, cp.data);
+            releaseLent(h.tag);
+            log_.push_back(std::move(cp));
+            if (log_.size() > kLogLimit) log_.pop_front();
+            return;
+        }
+        if (lent.what == "mapping-datagram" && h.cls == kClassPgp && h.status == 0) noteDatagramMapping(cp.data);
         if (h.cls == kClassCgp) {
             handleCardRequest(h, lent, after);
         } else {

@@ -15,12 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/kernel/host_internal.h"
 #include "host/printer/printer_memory.h"
+#include "host/printer/printer_pml.h"
 #include "host/printer/printer_profile.h"
 #include "host/printer/printer_wire.h"
 
@@ -80,6 +82,23 @@ struct LinkInfo {
     int config_page_registrations = 0;
     int menu_registrations = 0;
     int restart_requests = 0;
+};
+
+// The answer of the card to one control-panel or configuration-page request.
+struct PanelReply {
+    bool answered = false;
+    uint8_t status = 0;
+    uint32_t length = 0;
+    uint16_t flags = 0;     // menu and page flags at data offset 0
+    std::string text;       // from data offset 4 up to its zero
+};
+
+struct DgramInfo {
+    uint16_t headers = 0;         // what the card's datagram mapping asked for
+    uint32_t size = 0;
+    int credits_lent = 0;         // credits and replies the card holds
+    uint64_t requests = 0;        // PML requests the card sent
+    uint64_t traps_sent = 0, traps_acked = 0, traps_refused = 0;
 };
 
 // One print job as the printer received it on a stream channel.
@@ -142,6 +161,25 @@ public:
     uint64_t lateBytes() const;         // data for jobs that had already ended
     uint64_t discardedWrites() const;   // back-channel packets the card answered unread
 
+    // ---- PML agent and datagram channels (printer_dgram.cpp) ----
+    std::optional<PmlObject> pmlGet(const Oid& oid) const;
+    bool pmlSet(const Oid& oid, const PmlObject& object);
+    std::vector<std::pair<Oid, PmlObject>> pmlDump(const Oid& prefix) const;
+    std::set<Oid> pmlRegisteredTraps() const;
+    // Sends the trap of a registered object; false when the card has not registered it.
+    bool raiseTrap(const Oid& oid);
+    DgramInfo dgramInfo() const;
+    bool waitTrapsAcked(uint64_t count, std::chrono::milliseconds timeout);
+
+    // ---- control panel and configuration page (printer_panel.cpp) ----
+    // A MenuData request: the command in the modifier, the display's lines and columns.
+    PanelReply menuRequest(uint8_t modifier, const std::string& text, std::chrono::milliseconds timeout);
+    PanelReply configPageLine(uint32_t line, uint32_t page, std::chrono::milliseconds timeout);
+    // Asks for lines 0, 1, ... until the end reply (at most max_lines); written to
+    // config-page-N.txt of the state folder. False when a line went unanswered.
+    bool printConfigPage(uint32_t page, std::vector<std::string>* lines, size_t max_lines,
+                         std::chrono::milliseconds timeout);
+
     // ---- faults ----
     void setRingEntriesWord(uint8_t entries);   // what the card reads; the rings stay as built
     void restoreRingEntriesWord();
@@ -198,6 +236,11 @@ private:
     void releaseLent(uint32_t tag);
     void persistSetting(const std::string& line);
     void wake();
+    // ---- datagram engine (printer_dgram.cpp) ----
+    void postDgramCredits();
+    void noteDatagramMapping(const std::vector<uint8_t>& reply);
+    void handleDgramReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data);
+    PanelReply panelRequest(const PgpRequest& r, std::chrono::milliseconds timeout);
     // ---- stream engine (printer_streams.cpp) ----
     using JobKey = std::pair<uint16_t, uint32_t>;
     struct OpenJob {
@@ -259,6 +302,9 @@ private:
     uint64_t late_bytes_ = 0;
     uint64_t discarded_writes_ = 0;
     bool streams_stopped_ = false;
+
+    PmlAgent pml_;
+    DgramInfo dgram_;
 };
 
 }  // namespace printer

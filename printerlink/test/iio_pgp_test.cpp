@@ -219,8 +219,8 @@ TEST(PrinterRequests, EachCodeAnswersOnceWithItsStatus) {
              EXPECT_EQ(getLe16(&r.data[16]), 0x80);
              EXPECT_EQ(getLe16(&r.data[20]), 8192);
              ASSERT_EQ(f.iio.datagramChannels().size(), 2u);
-             EXPECT_EQ(f.iio.datagramChannels()[0].name, "pmlRequest.0");
-             EXPECT_EQ(f.iio.datagramChannels()[1].id, chan::kPmlTrap);
+             EXPECT_EQ(f.iio.datagramChannels()[0]->name, "pmlRequest.0");
+             EXPECT_EQ(f.iio.datagramChannels()[1]->id, chan::kPmlTrap);
          }},
         {"datagram maximum 20 refused", {kPgpChannelMapping, 0, mapping(1, 0, 16, 20)}, 0, 16,
          [](Fixture& f, const Packet&) { EXPECT_TRUE(f.iio.datagramChannels().empty()); }},

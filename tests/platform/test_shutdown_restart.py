@@ -22,6 +22,15 @@ def wait_idle(card, timeout=30):
     return False
 
 
+def eventually(check, timeout=30):
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        if check():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 class ShutdownRestart(unittest.TestCase):
     def test_shutdown_restarts_the_card_with_its_state(self):
         with Card() as card:
@@ -38,7 +47,11 @@ class ShutdownRestart(unittest.TestCase):
             self.assertIn("host: card restart requested", log)
             self.assertEqual(card.proc.pid, pid)   # reloaded in the same process
             self.assertIn("pstore 2 0xc00: 5a 5b 5c 5d", card.debug("pstore read 2 3072 4"))
-            self.assertIn("before-shutdown", card.debug("dm get " + PERSISTENT_KEY))
+            # The key is created again once the restarted printer link has come up.
+            self.assertTrue(wait_idle(card))
+            self.assertTrue(eventually(
+                lambda: "before-shutdown" in card.debug("dm get " + PERSISTENT_KEY)),
+                card.debug("dm get " + PERSISTENT_KEY))
 
     def test_reset_on_the_control_socket_brings_the_card_back(self):
         with Card() as card:

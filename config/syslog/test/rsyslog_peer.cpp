@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,10 +79,13 @@ bool start() {
 }
 
 void stop() {
-    if (g_pid <= 0) return;
-    kill(g_pid, SIGTERM);
-    waitpid(g_pid, nullptr, 0);
-    g_pid = -1;
+    if (g_pid > 0) {
+        kill(g_pid, SIGTERM);
+        waitpid(g_pid, nullptr, 0);
+        g_pid = -1;
+    }
+    if (!g_dir.empty()) std::filesystem::remove_all(g_dir);
+    g_dir.clear();
 }
 
 }  // namespace rsyslogpeer

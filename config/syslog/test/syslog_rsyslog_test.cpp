@@ -282,7 +282,8 @@ TEST(SyslogSession, ServerAndRateChecks) {
         {"no server", kKeySyslogServer, 0, TM_OK},
         {"a host", kKeySyslogServer, 0x0a02000a, TM_OK},        // 10.0.2.10
         {"broadcast", kKeySyslogServer, 0xffffffff, 0x8000000b},
-        {"loopback", kKeySyslogServer, 0x0100007f, 0x8000000b},
+        {"network of class A", kKeySyslogServer, 0x0000000a, 0x8000000b},   // 10.0.0.0
+        {"class broadcast", kKeySyslogServer, 0xffffff0a, 0x8000000b},      // 10.255.255.255
         {"multicast", kKeySyslogServer, 0x010000e0, 0x8000000b},
         {"rate 1000", kKeySyslogMax, 1000, TM_OK},
         {"rate 1001", kKeySyslogMax, 1001, 0x8000000b},

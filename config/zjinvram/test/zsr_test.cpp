@@ -82,10 +82,10 @@ protected:
         dmCreateUint32(kKeyDefaultChoice, dmGetDefault, dmSetDefault, nullptr, 1, &k.choice, 1);
         dmCreateIpAddr(kKeyIpAddr, dmGetDefault, dmSetDefault, nullptr, 0, &k.ip, 1);
         dmCreateIpAddr(kKeyMask, dmGetDefault, dmSetDefault, nullptr, 0, &k.mask, 1);
-        dmCreateIpAddr(kKeyGateway, dmGetDefault, dmSetDefault, nullptr, 0, &k.gw, 1);
         dmCreateUint32(kKeyIpv4State, dmGetDefault, dmSetDefault, nullptr, 0, &k.ipv4, 1);
         dmCreateStruct(kKeyLaa, dmGetDefault, dmSetDefault, nullptr, k.laa, 6, k.laa, 1);
         dmCreateString(kKeyHostName, dmGetDefault, dmSetDefault, nullptr, "newcard", 33, k.name, 1);
+        // The gateway's owner starts after the restore: see ZCardSwapTakesOverOnce...
     }
     static Bytes nvram(uint32_t offset = 0, uint32_t count = 112) {
         Bytes b(count);
@@ -242,6 +242,14 @@ TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
         dmGetString(kKeyHostName, name, sizeof name, 0);
         return std::string(name) == "oldprinter";
     }));
+    // A key created after the restore began takes the image's value from the record of
+    // its creation.
+    ASSERT_EQ(dmCreateIpAddr(kKeyGateway, dmGetDefault, dmSetDefault, nullptr, 0, &g_keys.gw, 1), 0);
+    ASSERT_TRUE(ipctest::eventually([] {
+        uint32_t v = 0;
+        dmGetIpAddr(kKeyGateway, &v, 0);
+        return v == addr("192.0.2.1");
+    }));
     uint32_t method = 0, link = 0;
     dmGetUint32(kKeyConfigMethod, &method, 0);
     dmGetUint32(kKeyLink, &link, 0);
@@ -255,7 +263,11 @@ TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
     dmSetString(kKeyHostName, "mine", 0);
     dmSetUint32(kKeyDefaultChoice, 7, 0);
     dmSetUint32(kKeyLink, 5, 0);
+    dmSetIpAddr(kKeyGateway, addr("203.0.113.254"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint32_t gateway = 0;
+    dmGetIpAddr(kKeyGateway, &gateway, 0);
+    EXPECT_EQ(gateway, addr("203.0.113.254"));
     EXPECT_EQ(ip(), addr("203.0.113.5"));
     dmGetString(kKeyHostName, name, sizeof name, 0);
     EXPECT_STREQ(name, "mine");

@@ -18,6 +18,7 @@ interrupt = yes
 carriers = 4
 dgram-min = 16
 dgram-max = 8192
+pml-answers = yes
 stream-reads = 2
 stream-buffer = 32768
 stream-rate = 0

@@ -1,0 +1,129 @@
+// The printer's datagram engine: it lends the card credits on the PML socket, answers the
+// requests the card sends in them from its PML agent, and raises traps for the objects the
+// card registered.
+#include <algorithm>
+
+#include "host/printer/printer_sim.h"
+
+namespace printer {
+
+namespace {
+constexpr uint16_t kPmlSocket = 0x80;
+constexpr uint8_t kCodeData = 1, kCodeCredit = 2;
+constexpr uint16_t kSubRequest = 1, kSubReply = 3, kSubTrap = 1, kSubTrapAck = 3;
+constexpr size_t kMappingHeader = 16;
+
+uint16_t subCode(const PacketHeader& h) { return uint16_t(h.byte24 | h.eoj << 8); }
+void setSubCode(PacketHeader& h, uint16_t v) {
+    h.byte24 = uint8_t(v);
+    h.eoj = uint8_t(v >> 8);
+}
+}  // namespace
+
+void PrinterSim::noteDatagramMapping(const std::vector<uint8_t>& d) {
+    if (d.size() < kMappingHeader + 6 || d[1] == 0) return;
+    dgram_.headers = le16(d.data() + kMappingHeader + 2);
+    dgram_.size = le16(d.data() + kMappingHeader + 4);
+}
+
+void PrinterSim::postDgramCredits() {
+    if (!info_.registered || streams_stopped_ || !dgram_.size) return;
+    while (dgram_.credits_lent < int(dgram_.headers)) {
+        Outgoing out;
+        out.header.tag = next_tag_++;
+        out.header.cls = kClassDgram5;
+        out.header.code = kCodeCredit;
+        out.header.channel = kPmlSocket;
+        out.header.word16 = dgram_.size;
+        out.capacity = dgram_.size;
+        out.what = "dgram-credit";
+        queue(std::move(out));
+        ++dgram_.credits_lent;
+    }
+}
+
+void PrinterSim::handleDgramReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data) {
+    if (h.cls == kClassDgram4) {
+        if (h.status == 0 && h.code == kCodeData && subCode(h) == kSubTrapAck) ++dgram_.traps_acked;
+        else ++dgram_.traps_refused;
+        return;
+    }
+    // A credit came back: with a request in it, or given back unused.
+    if (h.status != 0 || h.length == 0 || h.code != kCodeData || subCode(h) != kSubRequest ||
+        data.size() != h.length) {
+        if (h.length && data.size() != h.length)
+            violation("PML request in tag 0x" + std::to_string(h.tag) + " outside its credit");
+        --dgram_.credits_lent;
+        return;
+    }
+    ++dgram_.requests;
+    if (!opts_.profile.pml_answers) {
+        // A printer that takes the request and never answers: the credit is gone too.
+        --dgram_.credits_lent;
+        return;
+    }
+    std::vector<uint8_t> answer = pml_.answer(data, lent.capacity);
+    // The answer travels in a packet the card then keeps as its next credit.
+    Outgoing out;
+    out.header.tag = next_tag_++;
+    out.header.cls = kClassDgram5;
+    out.header.code = kCodeData;
+    setSubCode(out.header, kSubReply);
+    out.header.channel = kPmlSocket;
+    out.header.word16 = dgram_.size;
+    out.data = std::move(answer);
+    out.capacity = std::max<uint32_t>(dgram_.size, uint32_t(out.data.size()));
+    out.what = "pml-reply";
+    queue(std::move(out));
+}
+
+std::optional<PmlObject> PrinterSim::pmlGet(const Oid& oid) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return pml_.get(oid);
+}
+
+bool PrinterSim::pmlSet(const Oid& oid, const PmlObject& object) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return pml_.set(oid, object);
+}
+
+std::vector<std::pair<Oid, PmlObject>> PrinterSim::pmlDump(const Oid& prefix) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return pml_.dump(prefix);
+}
+
+std::set<Oid> PrinterSim::pmlRegisteredTraps() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return pml_.registeredTraps();
+}
+
+bool PrinterSim::raiseTrap(const Oid& oid) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto trap = pml_.trap(oid);
+    if (!trap || info_.phase != LinkPhase::kRunning) return false;
+    Outgoing out;
+    out.header.tag = next_tag_++;
+    out.header.cls = kClassDgram4;
+    out.header.code = kCodeData;
+    setSubCode(out.header, kSubTrap);
+    out.header.channel = kPmlSocket;
+    out.data = std::move(*trap);
+    out.capacity = std::max<uint32_t>(dgram_.size, uint32_t(out.data.size()));
+    out.header.word16 = out.capacity;
+    out.what = "pml-trap";
+    queue(std::move(out));
+    ++dgram_.traps_sent;
+    return true;
+}
+
+DgramInfo PrinterSim::dgramInfo() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return dgram_;
+}
+
+bool PrinterSim::waitTrapsAcked(uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    return changed_.wait_for(lk, timeout, [&] { return dgram_.traps_acked >= count; });
+}
+
+}  // namespace printer
