@@ -143,7 +143,11 @@ TEST_F(PmRegistry, ErrorCodeReduction) {
                  {0x01000006, 0x01000002},
                  {0x01000041, 0x01000001},
                  {0x04000300, 0x04000100},
-                 {0x05000200, 0x04000200}};
+                 {0x05000200, 0x04000200},
+                 // Masks OR-ed by the address validators: bit 24 goes, bits below 7 do not count.
+                 {0x03000408, 0x02000400},
+                 {0x02000D80, 0x02000080},
+                 {0x06000380, 0x06000080}};
     for (const auto& c : cases) EXPECT_EQ(pmGetOneErrorCode(c.mask), c.code) << std::hex << c.mask;
 }
 

@@ -209,8 +209,15 @@ TEST_F(PmValidate, KeysRefuseInvalidElementsInSessionsAndDirectly) {
     EXPECT_NE(setRecord(session.get(), kKeyUserRules, 3, bad), 0);
     EXPECT_NE(setRecord(nullptr, kKeyUserRules, 3, bad), 0);
     const pmIdTemplate_t same = idTemplate("same", 0, "10.0.0.1", "10.0.0.1");
+    errno = 0;
     EXPECT_NE(setRecord(nullptr, kKeyUserAddressTemplates, 0, same), 0);
     EXPECT_EQ(errno, PM_E_SAME_ADDRESS) << "the validator's mask reaches the caller";
+    errno = 0;
+    EXPECT_NE(setRecord(session.get(), kKeyUserAddressTemplates, 0, same), 0);
+    EXPECT_EQ(errno, PM_E_SAME_ADDRESS) << "also through a session";
+    errno = 0;
+    EXPECT_EQ(pmAddIdTemplate(session.get(), &same, 0, PM_KEY_ID_TEMPLATES, nullptr), -1);
+    EXPECT_EQ(pmGetOneErrorCode(errno), PM_E_SAME_ADDRESS);
     const uint32_t two = 2;
     EXPECT_LT(dmSetUint32(kKeyFailSafe, two, 0), 0);
     EXPECT_LT(dmSetStruct(kKeyBypass, &two, 4, 3), 0);
