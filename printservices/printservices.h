@@ -15,4 +15,16 @@ int brantle_p9100actv(void);
 int lpd_activate_brantle(void);
 int brantle_ftpPrintActv(void);
 
+// Raw printing: the task's start and the keys (called by the two entries above).
+int p9100Init(void);
+int p9100Actv(void);
+int p9100GetKeys(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+int p9100SetKeys(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);
+
+// Print-data autosense on the first block of a job: -1 below 4 bytes (undecided), 1 not text,
+// 0 text.
+int autoSenseTextJob(const unsigned char* block, int length);
+// 1 for a byte that never occurs in text.
+int autoSenseIsBinary(unsigned char c);
+
 }  // extern "C"

@@ -8,11 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantle_p9100init(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_p9100init);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int lpd_init_brantle(void) {
     ZJ_PLACEHOLDER_RAN(lpd_init_brantle);
     return 0;
@@ -30,11 +25,6 @@ ZJ_PLACEHOLDER int AppPjlStart(void) {
 
 ZJ_PLACEHOLDER int AppIppStart(void) {
     ZJ_PLACEHOLDER_RAN(AppIppStart);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_p9100actv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_p9100actv);
     return 0;
 }
 

@@ -14,6 +14,7 @@ packages=(
   openssl
   snmp snmpd clang
   rsyslog
+  p910nd
 )
 
 missing=()

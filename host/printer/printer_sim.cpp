@@ -14,6 +14,10 @@ namespace printer {
 namespace {
 
 constexpr auto kStepPeriod = std::chrono::milliseconds(10);
+// A link with nothing moving is looked at less often, so an idle card costs no CPU; the
+// first change of the card's registers or a wake-up brings the short period back.
+constexpr auto kQuietStepPeriod = std::chrono::milliseconds(200);
+constexpr int kQuietSteps = 50;
 // The card must show it is alive at least every 5 s; allow for a loaded machine.
 constexpr auto kHeartbeatLimit = std::chrono::seconds(8);
 constexpr size_t kLogLimit = 4096;   // card packets kept for the control interface
@@ -106,13 +110,23 @@ void PrinterSim::run() {
     host::adoptThread("tPrinter");
     std::unique_lock<std::mutex> lk(mutex_);
     heartbeat_seen_ = std::chrono::steady_clock::now();
+    int quiet = 0;
+    uint64_t seen = 0;
     while (!stop_) {
-        wake_.wait_for(lk, kStepPeriod, [this] { return wake_pending_ || stop_; });
+        const auto period = quiet >= kQuietSteps ? kQuietStepPeriod : kStepPeriod;
+        wake_.wait_for(lk, period, [this] { return wake_pending_ || stop_; });
+        const bool woken = wake_pending_;
         wake_pending_ = false;
         if (stop_) break;
+        const uint64_t before = activityMark();
         After after;
         step(&after);
         changed_.notify_all();
+        const uint64_t now = activityMark();
+        const bool still = !woken && before == seen && now == before && acks_.empty() &&
+                           !after.interrupt_card && !after.reset_card;
+        quiet = still ? quiet + 1 : 0;
+        seen = now;
         if (!after.interrupt_card && !after.reset_card) continue;
         lk.unlock();
         if (after.reset_card && opts_.reset_card) opts_.reset_card();
@@ -161,6 +175,18 @@ void PrinterSim::step(After* after) {
     postDgramCredits();
     if (postQueued()) after->interrupt_card = true;
     supervise();
+}
+
+uint64_t PrinterSim::activityMark() const {
+    // Everything the card writes but its heartbeat, and what the printer has under way.
+    uint64_t mark = 1469598103934665603ull;
+    auto mix = [&mark](uint64_t v) { mark = (mark ^ v) * 1099511628211ull; };
+    for (uint32_t offset = 0; offset < crb::kBlockBytes; offset += 2)
+        if (offset != crb::kHeartbeat) mix(crb_.get(offset));
+    mix(uint64_t(info_.phase));
+    mix(outgoing_.size());
+    mix(lent_.size());
+    return mark;
 }
 
 void PrinterSim::resetLinkLocked() {

@@ -221,6 +221,8 @@ private:
     void run();
     void step(After* after);
     void resetLinkLocked();
+    // Changes whenever the card or the printer moved something on the link.
+    uint64_t activityMark() const;
     void configureRings();
     void queueStartup();
     void consumeCardEntries(After* after);

@@ -1,0 +1,257 @@
+// Raw printing on port 9100: the keys, the per-port record and the service behind the task
+// "pellp9100". Private to printservices/.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "platform/zk/zk.h"
+#include "stack/sockets/socket_api.h"
+
+namespace p9100 {
+
+// Keys of the service.
+enum : uint32_t {
+    cKeyPkgPrint9100 = 0x080900EBu,
+    pellKeyp9100Ctrl = 0x8801200Cu,
+    pellKeyp9100Busy = 0x08012010u,
+    pellKeyp9100Reset = 0x08012011u,
+    pellKeyp9100Exit = 0x08014002u,
+    pellKeyp9100RawPortIndex = 0x88011034u,
+    pellKeyp9100RawPort = 0x88011031u,
+    pellKeyp9100BPPort = 0x88011032u,
+    pellKeyTcpConfigInterLockMode = 0x88011013u,
+};
+
+// Keys of other components that the service reads or writes.
+enum : uint32_t {
+    kKeyTcpIpState = 0x08011024u,
+    kKeyTcpIpv6State = 0x08501002u,
+    kKeyBpState = 0x080B0003u,
+    kKeyPrinterPorts = 0x080B0000u,
+    kKeyPrinterStatusA = 0x080B0009u,
+    kKeyPrinterStatusB = 0x080B0011u,
+    kKeyIdleTimeout = 0x8801102Bu,
+    kKeyReceiveWindow = 0x0801201Cu,
+    kKeyMultTcpConn = 0x88011036u,
+    kKeyBufferPacking = 0x88011011u,
+    kKeyWriteMode = 0x88011012u,
+    kKeyAppRegistration = 0x48011042u,
+    kKeyAppAck = 0x48011041u,
+    kKeyIpv6Registration = 0x08501008u,
+    kKeyIpv6Ack = 0x08501009u,
+};
+
+// Connection statistics (component 0x4D), shared with the SNMP connection group.
+enum : uint32_t {
+    kStatResets = 0x084D0001u,
+    kStatRefused = 0x084D0002u,
+    kStatRefusedAddr = 0x204D0003u,
+    kStatAcceptFailures = 0x084D0004u,
+    kStatResetReason = 0x184D0005u,
+    kStatLastAddr = 0x204D0006u,
+    kStatLastPort = 0x084D0007u,
+    kStatResetTick = 0x084D0016u,
+    kStatAcceptedAddr = 0x204D0013u,
+    kStatCurrentAddr = 0x204D0017u,
+    kStatLastBytesIn = 0x084D0018u,
+    kStatLastBytesOut = 0x084D0019u,
+    kStatBytesFromClients = 0x084D0020u,
+    kStatBytesFromPrinter = 0x084D0021u,
+    kStatPrintConnections = 0x084D0023u,
+    kStatActive = 0x084D0026u,
+    kStatAccepted = 0x084D0027u,
+    kStatAcceptedIpv6 = 0x084D002Bu,
+};
+
+// The service's bits in the TCP/IP state protocols; the low bit registers or acknowledges 1.
+constexpr uint32_t kAppBitV4 = 0x800;
+constexpr uint32_t kAppBitV6 = 0x100;
+
+constexpr uint32_t kLinkReady = 4;
+constexpr uint16_t kFirstPrintPort = 9100;
+constexpr int kSegment = 1460;
+constexpr int kSendBuffer = kSegment * 3;
+constexpr int kListenBacklog = 23;
+constexpr int kMaxGathers = 10;
+constexpr int kPumpRounds = 8;   // client reads and printer writes in one pass over a port
+constexpr int kBackChannelBytes = 4096;
+constexpr int kPeerBytes = 128;
+
+// State flags of a port.
+enum : uint32_t {
+    kDataWaiting = 0x0001,
+    kEojDue = 0x0002,
+    kBufferEmpty = 0x0004,
+    kConnected = 0x0010,
+    kBackData = 0x0020,
+    kBackFree = 0x0040,
+    kCarried = 0x0400,
+    kStreamOpen = 0x0100,
+    kListening = 0x0200,
+    kEojWritten = 0x0800,
+    kTimerArmed = 0x1000,
+    kIdleSuspended = 0x2000,
+    kInterlockWait = 0x8000,
+};
+constexpr uint32_t kNewPortState = kCarried | kBackFree | kBufferEmpty;
+
+// Service-wide flags (ip9100State).
+enum : uint32_t { kRestartRequested = 0x0400, kExitRequested = 0x4000 };
+constexpr uint32_t kInitialServiceState = 0x444;
+
+// Reasons of a reset (key 0x184D0005).
+extern const char* const kReasonLocal;
+extern const char* const kReasonIdle;
+extern const char* const kReasonPeripheral;
+extern const char* const kReasonUnknown;
+
+// What the wait set watches of one port (bits of WaitSet).
+enum WaitSet : uint32_t {
+    kWaitListener = 0x01,
+    kWaitClientRead = 0x02,
+    kWaitClientWrite = 0x04,
+    kWaitStreamWrite = 0x08,
+    kWaitStreamRead = 0x10,
+    kWaitTimer = 0x20,
+};
+uint32_t waitSetOf(uint32_t state);
+
+struct PrintPort {
+    uint32_t state = kNewPortState;
+    int32_t index = 0;   // -1, -2 ... standard ports 9100, 9101 ...; 0, 1 additional ports
+    uint32_t port = 0;
+    uint8_t peer[kPeerBytes] = {};
+    brantle_resource_t* listener = nullptr;
+    bool clientOpen = false;
+    brantle_resource_t* client = nullptr;
+    bool streamOpen = false;
+    brantle_resource_t* stream = nullptr;
+    brantle_resource_t* timer = nullptr;
+    uint32_t bytesIn = 0, bytesOut = 0;   // of the current client
+    uint32_t recvLimit = 0;
+    uint32_t writeMode = 0, flushEachWrite = 0;
+    uint32_t pending = 0, offset = 0, totalToPrinter = 0;
+    std::vector<uint8_t> buffer;   // client data not yet taken by the printer
+    uint32_t backCount = 0, backOffset = 0, totalToClient = 0;
+    uint8_t back[kBackChannelBytes] = {};
+    // The printer ended the job while its last bytes still wait for the client.
+    bool printerEojHeld = false;
+    uint32_t clientV4 = 0;   // network order; 0 when the client has no IPv4 address
+    uint32_t clientPort = 0;
+    bool nativeV6 = false;
+    uint32_t interest = 0;   // what the last wait watched (a port opened since: nothing)
+    uint32_t lastActivityMs = 0;   // the client's last data, for the idle timer
+};
+
+// Results of the I/O calls.
+enum : int { kIoFailed = -1, kIoWouldBlock = -2, kIoPrinterEoj = -3 };
+
+// Everything the service does to sockets, job streams and timers of a port. The service's
+// logic runs on it unchanged in the task (ZkPortIo) and in tests.
+class PortIo {
+public:
+    virtual ~PortIo() = default;
+    // Accepts a client of the port's listener into p.client, filling p.peer.
+    virtual bool accept(PrintPort& p) = 0;
+    // Send and receive buffers, non-blocking mode and the no-delay option of the client.
+    virtual bool configureClient(PrintPort& p) = 0;
+    // Bytes, 0 at the client's end, kIoWouldBlock or kIoFailed.
+    virtual int recv(PrintPort& p, uint8_t* buffer, int length) = 0;
+    // Bytes, kIoWouldBlock or kIoFailed.
+    virtual int send(PrintPort& p, const uint8_t* buffer, int length) = 0;
+    // reset: linger 0, so that the close sends a reset.
+    virtual void closeClient(PrintPort& p, bool reset) = 0;
+    virtual bool openStream(PrintPort& p) = 0;
+    // Bytes taken (0: not now), or kIoFailed.
+    virtual int writeStream(PrintPort& p, const uint8_t* buffer, int length) = 0;
+    virtual bool flushStream(PrintPort& p) = 0;
+    virtual bool writeEoj(PrintPort& p, bool abort) = 0;
+    // Bytes, kIoWouldBlock (nothing queued), kIoPrinterEoj or kIoFailed.
+    virtual int readStream(PrintPort& p, uint8_t* buffer, int length) = 0;
+    virtual void closeStream(PrintPort& p) = 0;
+    virtual void armTimer(PrintPort& p, uint32_t milliseconds) = 0;
+    virtual void cancelTimer(PrintPort& p) = 0;
+    // Consumes an expiry of the idle timer; false when none was waiting (a re-arm drops one).
+    virtual bool takeTimerExpiry(PrintPort& p) = 0;
+    // The clock of the idle timing, in milliseconds.
+    virtual uint32_t nowMs() = 0;
+    virtual void logAbort(const char* peer) = 0;
+};
+
+// The per-port work of the serving loop.
+class Session {
+public:
+    explicit Session(PortIo& io) : io_(io) {}
+
+    void acceptConnection(PrintPort& p);
+    // Bytes gathered, 0 at the client's end, -1 on failure.
+    int readClient(PrintPort& p);
+    int writePrinter(PrintPort& p);
+    int writeEoj(PrintPort& p);
+    // Bytes read from the printer, or -1.
+    int readPrinter(PrintPort& p);
+    int sendClient(PrintPort& p);
+    void endSuccessfully(PrintPort& p);
+    void reset(PrintPort& p, const char* reason);
+    void idleExpired(PrintPort& p);
+    void timerStart(PrintPort& p);
+    void timerRestart(PrintPort& p);
+    // Client activity: an armed timer only notes it and, when it fires, runs on for the rest.
+    void timerTouch(PrintPort& p);
+    void timerCancel(PrintPort& p);
+    // Counts, addresses and byte totals at the end of a connection.
+    void recordEnd(PrintPort& p);
+    // The whole pass over one port after a wait, in the order the service keeps.
+    void serve(PrintPort& p, uint32_t readyMask);
+
+    uint32_t jobAttempts() const { return jobAttempts_; }
+    uint32_t interlockMode() const { return interlockMode_; }
+
+private:
+    void printerEnded(PrintPort& p);
+    void pumpData(PrintPort& p);
+    uint32_t idleMs(const PrintPort& p);
+    void clientGone(PrintPort& p);
+    void lowerActive();
+    PortIo& io_;
+    uint32_t jobAttempts_ = 0;
+    uint32_t interlockMode_ = 0;
+};
+
+// Formats the client's address as "%s:%d" (an IPv4-mapped peer as its IPv4 address).
+void formatPeer(const uint8_t* peer, char* out, int size);
+// Fills p.clientV4, p.clientPort and p.nativeV6 from p.peer.
+void rememberPeer(PrintPort& p);
+
+// The policy manager's record "P9100" of a listening port (register or unregister); the
+// registry's answer.
+int registerService(uint32_t port, bool on);
+
+// Keys.
+int p9100BrantleCreateKeys(void);
+int p9100ValidateKeys(uint32_t key, const void* value);
+
+// The port record of the zk resources: the task's PortIo.
+class ZkPortIo : public PortIo {
+public:
+    bool accept(PrintPort& p) override;
+    bool configureClient(PrintPort& p) override;
+    int recv(PrintPort& p, uint8_t* buffer, int length) override;
+    int send(PrintPort& p, const uint8_t* buffer, int length) override;
+    void closeClient(PrintPort& p, bool reset) override;
+    bool openStream(PrintPort& p) override;
+    int writeStream(PrintPort& p, const uint8_t* buffer, int length) override;
+    bool flushStream(PrintPort& p) override;
+    bool writeEoj(PrintPort& p, bool abort) override;
+    int readStream(PrintPort& p, uint8_t* buffer, int length) override;
+    void closeStream(PrintPort& p) override;
+    void armTimer(PrintPort& p, uint32_t milliseconds) override;
+    void cancelTimer(PrintPort& p) override;
+    bool takeTimerExpiry(PrintPort& p) override;
+    uint32_t nowMs() override;
+    void logAbort(const char* peer) override;
+};
+
+}  // namespace p9100

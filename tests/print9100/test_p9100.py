@@ -1,0 +1,232 @@
+"""Raw printing on port 9100 from a client namespace with nc and Python sockets: jobs reach
+the printer's job files whole, the printer's back channel reaches the client, the client's
+close ends the job normally and an idle connection is reset with the job aborted."""
+import filecmp
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+
+IDLE_TIMEOUT = "0x8801102b"
+INTERLOCK = "0x88011013"
+RESET_KEY = "0x08012011"
+
+IDLE_CLIENT = r"""
+import socket, sys, time
+s = socket.create_connection((sys.argv[1], 9100), timeout=5)
+s.sendall(b"abc")
+start = time.monotonic()
+s.settimeout(float(sys.argv[2]))
+try:
+    data = s.recv(100)
+    print("closed" if not data else "data", round(time.monotonic() - start, 1))
+except ConnectionResetError:
+    print("reset", round(time.monotonic() - start, 1))
+except socket.timeout:
+    print("open", round(time.monotonic() - start, 1))
+"""
+
+
+def jobs(card):
+    out, job = [], None
+    for line in card.ctl("printer", "jobs").splitlines():
+        words = line.split()
+        if words and words[0] == "job":
+            job = dict(zip(words[0::2], words[1::2]))
+            out.append(job)
+        elif words and words[0] == "path":
+            job["path"] = line[5:]
+    return out
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class RawPrinting(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = netns.Pair("p9100", card_address=False).__enter__()
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
+        cls.card.wait_for("placeholders in use", timeout=60)
+        # The card takes its address the way a user sets it, so the service starts on the
+        # TCP/IP manager's own announcement.
+        cls.net.configure_card(cls.card)
+        deadline = time.monotonic() + 20
+        while ":9100" not in cls.net.in_card("ss", "-ltnH").stdout:
+            if time.monotonic() > deadline:
+                raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def file(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def wait_job(self, count):
+        self.assertTrue(self.card.ctl("printer", "wait-jobs", str(count), "60").startswith("ok"))
+        return jobs(self.card)[count - 1]
+
+    def send(self, path, *nc_args, timeout=60):
+        return self.net.in_lan("sh", "-c", "nc %s %s 9100 < %s" % (" ".join(nc_args), self.net.CARD4, path),
+                               timeout=timeout)
+
+    def test_a_large_job_arrives_byte_identical_and_ends_normally(self):
+        before = len(jobs(self.card))
+        src = self.file("big.bin", os.urandom(100 * 1024 * 1024))
+        r = self.send(src, "-N")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "normal")
+        self.assertEqual(int(job["bytes"]), 100 * 1024 * 1024)
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_the_back_channel_reaches_the_client_before_the_connection_ends(self):
+        before = len(jobs(self.card))
+        reply = "@PJL USTATUS JOB\r\nEND\r\nNAME=\"raw\"\r\n\f"
+        self.card.debug("dm set %s 1" % INTERLOCK)
+        self.assertTrue(self.card.ctl("printer", "backchannel-on-eoj",
+                                      reply.replace("\r", r"\r").replace("\n", r"\n").replace("\f", r"\x0c"))
+                        .startswith("ok"))
+        try:
+            src = self.file("pjl.txt", b"\x1b%-12345X@PJL JOB NAME=\"raw\"\r\nhello\r\n\x1b%-12345X")
+            r = self.send(src, "-N", "-w", "20")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, reply.replace("\r\n", "\n"))   # text mode reads CR LF as LF
+        finally:
+            self.card.ctl("printer", "backchannel-on-eoj")
+            self.card.debug("dm set %s 0" % INTERLOCK)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "normal")
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_an_idle_connection_is_reset_and_its_job_aborted(self):
+        before = len(jobs(self.card))
+        self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
+        try:
+            r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15", timeout=30)
+        finally:
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+        verdict, seconds = r.stdout.split()
+        self.assertEqual(verdict, "reset", r.stdout + r.stderr)
+        self.assertGreaterEqual(float(seconds), 1.5)
+        self.assertLess(float(seconds), 6)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "abort")
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), b"abc")
+
+    def test_a_client_outside_the_access_list_is_refused(self):
+        before = len(jobs(self.card))
+        src = self.file("refused.txt", b"must not print\r\n")
+        self.assertIn("acl: set", self.card.debug("acl 0 10.99.0.0 255.255.0.0"))
+        try:
+            r = self.send(src, "-N", "-w", "5")
+            self.assertEqual(r.stdout, "")
+            time.sleep(0.5)
+            self.assertEqual(len(jobs(self.card)), before)
+            # An entry for the client's network lets it in.
+            self.assertIn("acl: set", self.card.debug("acl 1 10.77.0.0 255.255.255.0"))
+            r = self.send(src, "-N", "-w", "5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.wait_job(before + 1)["end"], "normal")
+        finally:
+            self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
+
+    def test_an_additional_raw_port_opens_and_closes_with_its_key(self):
+        before = len(jobs(self.card))
+        self.assertIn("failed", self.card.debug("dm set 0x88011031 2999"))
+        self.assertIn("ok", self.card.debug("dm set 0x88011031 3000"))
+        try:
+            deadline = time.monotonic() + 10
+            while ":3000" not in self.net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = self.net.in_lan("sh", "-c", "printf 'port 3000' | nc -N %s 3000" % self.net.CARD4)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.wait_job(before + 1)["bytes"], "9")
+        finally:
+            self.card.debug("dm set 0x88011031 0")
+        deadline = time.monotonic() + 10
+        while ":3000" in self.net.in_card("ss", "-ltnH").stdout:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.assertIn(":9100", self.net.in_card("ss", "-ltnH").stdout)
+
+    def test_no_idle_reset_while_the_printer_reports_a_condition(self):
+        self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
+        self.assertTrue(self.card.ctl("printer", "status-byte", "1", "32").startswith("ok"))
+        try:
+            deadline = time.monotonic() + 10
+            while "= 0" in self.card.debug("dm get 0x080b0009"):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, "4", timeout=30)
+            self.assertTrue(r.stdout.startswith("open"), r.stdout + r.stderr)
+        finally:
+            self.card.ctl("printer", "status-byte", "1", "0")
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+
+    def test_the_reset_key_resets_the_connection_and_aborts_its_job(self):
+        before = len(jobs(self.card))
+        client = self.net.lan_popen("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15",
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 10
+            while not self.net.in_card("ss", "-tnH", "state", "established",
+                                       "sport", "= :9100").stdout.strip():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            time.sleep(0.2)
+            self.assertIn("ok", self.card.debug("dm set %s 1" % RESET_KEY))
+            out, _ = client.communicate(timeout=20)
+        finally:
+            if client.poll() is None:
+                client.kill()
+        self.assertTrue(out.startswith("reset"), out)
+        self.assertEqual(self.wait_job(before + 1)["end"], "abort")
+        self.assertIn("= 0", self.card.debug("dm get %s" % RESET_KEY))
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class NewAddress(unittest.TestCase):
+    def test_the_service_acknowledges_a_new_address_serves_on_it_and_exits(self):
+        with netns.Pair("p9100a", card_address=False) as net, Card(prefix=net.prefix()) as card:
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+            card.wait_for("placeholders in use", timeout=60)
+            net.configure_card(card)
+            started = time.monotonic()
+            net.configure_card(card, address="10.77.0.9")
+            # The TCP/IP manager applied the address without waiting out the acknowledgements.
+            self.assertLess(time.monotonic() - started, 4.5)
+            self.assertNotIn("did not acknowledge", card.log())
+            deadline = time.monotonic() + 10
+            while ":9100" not in net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+            r = net.in_lan("sh", "-c", "printf 'new address' | nc -N 10.77.0.9 9100", timeout=20)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(card.ctl("printer", "wait-jobs", "1", "20").startswith("ok"))
+            self.assertEqual(jobs(card)[0]["bytes"], "11")
+            # The exit key ends the service: nothing listens any more.
+            card.debug("dm set 0x08014002 1")
+            deadline = time.monotonic() + 10
+            while ":9100" in net.in_card("ss", "-ltnH").stdout:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    unittest.main()
