@@ -33,10 +33,72 @@ enum : int {
     PM_E_IN_POLICY = 0x01000004,
     PM_E_MISSING = 0x01000008,
     PM_E_INVALID = 0x01000040,
+    PM_E_BAD_NAME = 0x01000010,      // not terminated within its field, or control characters
+    PM_E_ADDRESS = 0x02000080,       // an address text that is not numeric IPv4/IPv6
+    PM_E_ADDRESS_RANGE = 0x02000100, // a range whose start lies after its end
+    PM_E_PREFIX = 0x02000200,        // a prefix length outside the family's bounds
     PM_E_SAME_ADDRESS = 0x02000400,
+    PM_E_FAMILY = 0x02000800,        // start and end of one identifier of different families
+    PM_E_SERVICE_LIST = 0x04000080,  // a service index outside the service table, or twice
     PM_E_SINGLE_PORT = 0x04000100,
     PM_E_PORT_RANGE = 0x04000200,
 };
+
+// An address identifier of an address template.
+enum { PM_ADDRESS_TEXT = 46 };
+typedef struct pmIpId_t {
+    uint32_t kind;   // 0-8: IPv4 one/range/prefix/all, IPv6 one/range/prefix/all, any
+    char start[PM_ADDRESS_TEXT];
+    char end[PM_ADDRESS_TEXT];   // range end, or the decimal prefix length
+} pmIpId_t;
+
+// Address template (276 bytes stored).
+typedef struct pmIdTemplate_t {
+    uint32_t kind;   // 0x10000000 all addresses (free), 0x20000000 user, or a predefined bit
+    char name[PM_SERVICE_NAME];
+    pmIpId_t local;
+    pmIpId_t remote;
+} pmIdTemplate_t;
+
+// Service template (344 bytes stored).
+enum { PM_TEMPLATE_SERVICES = 64 };
+typedef struct pmServiceTemplate_t {
+    int32_t owner;   // -9 predefined, -10 user or empty
+    uint32_t type;   // one predefined-template bit, 0x10000000 all services, 0x20000000 user
+    char name[PM_SERVICE_NAME];
+    int32_t services[PM_TEMPLATE_SERVICES];   // service table indexes, -10 for an empty slot
+} pmServiceTemplate_t;
+
+// Rule (28 bytes stored).
+typedef struct pmRule_t {
+    int32_t action;       // 0 none, 2 allow, 3 protect, 4 drop
+    int32_t disabled;     // 0 active
+    uint32_t kind;        // 1, 2 default rules; 0x10000000 free; other values user rules
+    uint32_t priority;    // higher is evaluated earlier
+    int32_t idTemplate;   // address template index, -10 none
+    int32_t reserved;     // -10
+    int32_t serviceTemplate;
+} pmRule_t;
+
+enum : uint32_t {
+    PM_KIND_ALL = 0x10000000u,    // free element: all addresses, all services, template rule
+    PM_KIND_USER = 0x20000000u,
+    PM_KEY_SERVICES = 0x904F0005u,
+    PM_KEY_REGISTERED = 0x104F0006u,
+    PM_KEY_SERVICE_TEMPLATES = 0x904F0007u,
+    PM_KEY_ID_TEMPLATES = 0x904F0008u,
+    PM_KEY_RULES = 0x904F0009u,
+    PM_KEY_HI_SERVICES = 0x104F0028u,
+    PM_KEY_HI_SERVICE_TEMPLATES = 0x104F0029u,
+    PM_KEY_HI_ID_TEMPLATES = 0x104F002Au,
+    PM_KEY_HI_RULES = 0x104F002Bu,
+};
+
+// Categories of pmGetDefaultTemplate and the template enumeration.
+enum { PM_CAT_SERVICE = 0, PM_CAT_ADDRESS = 1, PM_CAT_RULE = 3 };
+// Sort fields of pmGetServiceOrderedList.
+enum { PM_SORT_NONE = 0, PM_SORT_NAME = 1, PM_SORT_PROTOCOL = 2, PM_SORT_DIRECTION = 3,
+       PM_SORT_LOCAL_PORTS = 4, PM_SORT_REMOTE_PORTS = 5 };
 
 // Given by the policy task once it is ready.
 extern SEM_ID pmIpsecStartupSem;
@@ -73,6 +135,106 @@ int pmCreateDmKeys(void);
 // Bypass switches of broadcast and multicast services (index 0-9) in a session.
 int pmSetXcastService(tmSession_t session, int index, int on);
 int pmIsXcastServiceEnabled(tmSession_t session, int index);
+// Registration inside the caller's session (the XML management configurator).
+int pmRegisterServiceTM(tmSession_t session, pmService_t* rec);
+
+// ---- policy editing: every call works in the caller's session ----
+// Each answers -1 with an error mask in errno on failure unless said otherwise. A null entry
+// with a predefined kind adds that predefined template; *index (may be null) receives the
+// element written. An equal predefined template already in the table is reused.
+int pmAddIdTemplate(tmSession_t s, const pmIdTemplate_t* entry, uint32_t predefined,
+                    uint32_t tableKey, int* index);
+// 1 on success.
+int pmAddServiceTemplate(tmSession_t s, const pmServiceTemplate_t* entry, uint32_t predefined,
+                         uint32_t tableKey, int* index);
+// Put services into the template record t (written by the caller): every registered row of
+// that name, every registered service with that template bit, or the one record. 0, PM_E_FULL
+// (service table or the template's list full) or -1.
+int pmAddServiceToTemplate(tmSession_t s, pmServiceTemplate_t* t, const char* name);
+int pmAddServiceToTemplateByType(tmSession_t s, pmServiceTemplate_t* t, uint32_t typeBit);
+int pmAddOneServiceToTemplate(tmSession_t s, pmServiceTemplate_t* t, const pmService_t* svc,
+                              uint32_t serviceKey);
+// A custom service (class 1) named rec->name: 0, PM_E_FULL, PM_E_REGISTERED (name in use).
+int pmAddCustomService(tmSession_t s, pmService_t* rec, int client, int localType, int localLow,
+                       int localHigh, int remoteType, int remoteLow, int remoteHigh,
+                       int protocol, int registerIt);
+// Into the policy's service table (an equal record is reused) and registered when asked:
+// pmAddIpsecService takes every registered row of rec's name (rec itself when none),
+// pmAddOneIpsecService the record alone, pmAddIpsecServiceByType every registered service
+// with the template bit. The policy-table index of rec (or of the first row), or -1.
+int pmAddIpsecService(tmSession_t s, pmService_t* rec, int registerIt);
+int pmAddOneIpsecService(tmSession_t s, pmService_t* rec);
+int pmAddIpsecServiceByType(tmSession_t s, uint32_t typeBit);
+// 1, or -1 for an index outside 0-11 or a kind other than 1, 2 and 0x10000000.
+int pmAddRuleTemplate(tmSession_t s, int index, uint32_t kind, int action);
+// Deletes user rule element index (2-11), moves the later rules down, and deletes the
+// templates and services that only it used. 0 or -1.
+int pmDeleteRule(tmSession_t s, int index);
+// kind PM_CAT_ADDRESS or PM_CAT_SERVICE: 0, PM_E_IN_POLICY (a rule uses it) or -1.
+int pmDeleteTemplate(tmSession_t s, const char* name, int kind);
+int pmDeleteTemplateByIndex(tmSession_t s, int index, int kind);
+// Every policy service of that name and class leaves the table, every template and the
+// registry: 0, or -1 (PM_E_INVALID when there is none).
+int pmDeleteService(tmSession_t s, const char* name, int serviceClass);
+// Services no template lists any more: the number deleted, or -1.
+int pmDeleteUnusedIpsecService(tmSession_t s);
+int pmDeletePolicy(tmSession_t s);
+// The first free element of a policy table as the session sees it, PM_E_FULL, or -1.
+int pmIsFull(tmSession_t s, uint32_t key);
+// 0 when name is used by no element of key (the first entries elements, except element
+// exceptIndex) and no predefined template or registered service; else -1 with PM_E_REGISTERED.
+int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name, int exceptIndex);
+
+// ---- finders over a service table (key), through the session when one is given ----
+int pmGetServiceIndexByService(tmSession_t s, uint32_t key, const pmService_t* svc);
+int pmGetServiceIndexByNameAndCfg(tmSession_t s, uint32_t key, const pmService_t* svc);
+int pmGetServiceIndexByStatus(tmSession_t s, uint32_t key, int status, int start);
+int pmGetServiceIndexByPolicyMap(tmSession_t s, uint32_t key, uint32_t typeBit, int start);
+// The non-free records of a service table, sorted by up to four fields (PM_SORT_*): the
+// number written to out.
+int pmGetServiceOrderedList(tmSession_t s, uint32_t key, pmService_t* out, int max, int field1,
+                            int field2, int field3, int field4);
+
+// ---- templates ----
+// A predefined address template (category 1, rec a pmIdTemplate_t), service template (0,
+// pmServiceTemplate_t) or rule (3, pmRule_t; flag is the action, 0 for drop). kind 0x10000000
+// gives the free element of the table. Null when the kind is unknown.
+void* pmGetDefaultTemplate(void* rec, uint32_t kind, int category, int flag);
+pmIdTemplate_t* pmGetDefaultIpId(pmIdTemplate_t* rec);
+// The directed broadcast address (network order), or 0xFFFFFFFF when a key cannot be read.
+uint32_t pmGetSubnetBcastAddr(void);
+int pmCreateUpdatePolicy(const pmService_t* rec, int templateIndex, int registeredIndex);
+int pmGetNumPreDefinedTemplates(int category);
+// The predefined kind after current (0: the first), 0 after the last.
+uint32_t pmGetNextPreDefinedTemplate(int category, uint32_t current);
+int pmGetPreDefinedTemplates(int category, uint32_t* kinds, int max);
+// Predefined service templates that at least one registered service belongs to.
+int pmGetNonEmptyPreDefinedTemplates(uint32_t* kinds, int max);
+// The predefined address template with the same identifiers, or 0.
+uint32_t pmGetPreDefinedTemplateByIpId(const pmIdTemplate_t* t);
+// The language-store name of a predefined template: its length, or -1 for an unknown kind.
+int pmGetTemplateName(uint32_t kind, int category, char* out, int outSize, int lang);
+int pmGetIdTemplateNameToDisplay(const pmIdTemplate_t* t, char* out, int outSize);
+int pmGetNumServicesByTemplate(tmSession_t s, const pmServiceTemplate_t* t);
+int pmGetNumRulesByTemplate(uint32_t kind, int category);
+int pmGetDefaultRuleAction(void);
+int pmAreAllServicesSecure(void);
+int pmGetIpVersion(const char* text);
+
+// ---- validators of the policy keys ----
+int validatePmServicePolicy(uint32_t key, const void* value);
+int validatePmIdPolicy(uint32_t key, const void* value);
+// 0 or an error mask.
+int validatePmIpId(const pmIpId_t* id);
+int validatePmRule(uint32_t key, const void* value);
+// value: a name field of 80 bytes.
+int validatePmName(uint32_t key, const void* value);
+int validatePmBool(uint32_t key, const void* value);
+int validatePmIpsecState(uint32_t key, const void* value);
+int validatePmLogCode(uint32_t key, const void* value);
+
+// Built-in high-level rules from the fail-safe option and the bypass switches (policy task).
+int pmUpdateHiLvlRules(void);
 
 // ---- host access list ----
 enum : uint32_t {

@@ -47,6 +47,7 @@ ZJ_PLACEHOLDER int pmInitBrantle(void) {
     ZJ_PLACEHOLDER_RAN(pmInitBrantle);
     // The policy keys are real: every service registers itself in them.
     pmCreateDmKeys();
+    pmUpdateHiLvlRules();
     if (!pmIpsecStartupSem) pmIpsecStartupSem = semBCreate(0, SEM_EMPTY);
     return 0;
 }
@@ -55,6 +56,11 @@ ZJ_PLACEHOLDER int pmActvBrantle(void) {
     ZJ_PLACEHOLDER_RAN(pmActvBrantle);
     // Without a policy task nothing would ever give the start-up semaphore.
     if (pmIpsecStartupSem) semGive(pmIpsecStartupSem);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int pmUpdateHiLvlRules(void) {
+    ZJ_PLACEHOLDER_RAN(pmUpdateHiLvlRules);
     return 0;
 }
 

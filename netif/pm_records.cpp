@@ -30,8 +30,6 @@ void setName(pmService_t* s, const char* name) {
     std::snprintf(s->name, sizeof s->name, "%s", name ? name : "");   // cut to 79 characters
 }
 
-bool portless(int protocol) { return protocol == 1 || protocol == 58 || protocol == 2; }
-
 int portType(int low, int high) { return low >= high ? 2 : 3; }
 
 // Storage of the policy keys: the data manager's default array accessors over these.
@@ -52,31 +50,6 @@ struct Storage {
 };
 Storage* g_storage = nullptr;
 
-void emptyServiceTemplate(uint8_t* t) {
-    std::memset(t, 0, kServiceTemplateBytes);
-    put(t, -10);   // owner: user or empty
-    for (int i = 0; i < kTemplateServices; ++i) put(t + 88 + 4 * i, kEmptyIndex);
-}
-
-void defaultRule(uint8_t* r, int kind) {
-    put(r, 4);          // drop
-    put(r + 4, 0);      // active
-    put(r + 8, kind);
-    put(r + 12, kind);  // priority 1 or 2
-    put(r + 16, kEmptyIndex);
-    put(r + 20, kEmptyIndex);
-    put(r + 24, kEmptyIndex);
-}
-
-void emptyRule(uint8_t* r) {
-    std::memset(r, 0, kRuleBytes);
-    put(r + 16, kEmptyIndex);
-    put(r + 20, kEmptyIndex);
-    put(r + 24, kEmptyIndex);
-}
-
-int validateRecordKey(uint32_t key, const void* value) { return validatePmService(key, value); }
-
 int createArray(uint32_t key, void* storage, uint32_t bytes, uint32_t count, DmValidateFn v) {
     if (dmCreateStruct(key, dmGetDefaultArray, dmSetDefaultArray, v, storage, bytes, storage,
                        count) < 0 &&
@@ -85,10 +58,16 @@ int createArray(uint32_t key, void* storage, uint32_t bytes, uint32_t count, DmV
     return 0;
 }
 
-int createU32(uint32_t key, uint32_t* storage, uint32_t initial) {
-    if (dmCreateUint32(key, dmGetDefault, dmSetDefault, nullptr, initial, storage, 1) < 0 && errno != S_dm_KEY_EXISTS)
+int createU32(uint32_t key, uint32_t* storage, uint32_t initial, DmValidateFn v) {
+    if (dmCreateUint32(key, dmGetDefault, dmSetDefault, v, initial, storage, 1) < 0 &&
+        errno != S_dm_KEY_EXISTS)
         return -1;
     return 0;
+}
+
+template <typename T, size_t N>
+void fillAll(uint8_t (&table)[N][sizeof(T)], const T& value) {
+    for (auto& e : table) std::memcpy(e, &value, sizeof value);
 }
 
 struct HiRow {
@@ -138,24 +117,125 @@ void decodeService(const uint8_t (&in)[kServiceBytes], pmService_t* s) {
     for (int i = 0; i < kWords; ++i) *fields[i] = get(in + PM_SERVICE_NAME + 4 * i);
 }
 
-int getService(uint32_t key, int index, pmService_t* s) {
-    uint8_t raw[kServiceBytes];
-    if (dmGetStruct(key, raw, sizeof raw, uint32_t(index)) < 0) {
+int getPmArrayStruct(tmSession_t s, uint32_t key, int index, void* buffer, uint32_t length) {
+    if (index < 0) {
         errno = PM_E_INVALID;
         return -1;
     }
-    decodeService(raw, s);
+    // A session answers its staged value, else the stored one; the result carries a
+    // precedence flag in its low bits, failures have the top bit set.
+    const bool ok = s ? (tmGetValue(s, key, buffer, length, uint32_t(index), 1) & 0x80000000u) == 0
+                      : dmGetStruct(key, buffer, length, uint32_t(index)) >= 0;
+    if (!ok) {
+        errno = PM_E_INVALID;
+        return -1;
+    }
     return 0;
 }
 
-int setService(uint32_t key, int index, const pmService_t& s) {
-    uint8_t raw[kServiceBytes];
-    encodeService(s, raw);
-    if (dmSetStruct(key, raw, sizeof raw, uint32_t(index)) < 0) {
+int setPmArrayStruct(tmSession_t s, uint32_t key, int index, const void* buffer,
+                     uint32_t length) {
+    if (index < 0) {
         errno = PM_E_INVALID;
         return -1;
     }
+    const int saved = errno;
+    const bool ok =
+        s ? tmSetValue(s, key, const_cast<void*>(buffer), length, uint32_t(index), 1) == TM_OK
+          : dmSetStruct(key, buffer, length, uint32_t(index)) >= 0;
+    if (!ok) {
+        // A validator's own mask says more than the generic code.
+        const uint32_t e = uint32_t(errno);
+        const bool pmMask = e != uint32_t(saved) && (e >> 24) >= 1 && (e >> 24) <= 7 &&
+                            (e & 0x00FF0000u) == 0;
+        if (!pmMask) errno = PM_E_INVALID;
+        return -1;
+    }
     return 0;
+}
+
+int getService(tmSession_t s, uint32_t key, int index, pmService_t* out) {
+    uint8_t raw[kServiceBytes];
+    if (getPmArrayStruct(s, key, index, raw, sizeof raw) != 0) return -1;
+    decodeService(raw, out);
+    return 0;
+}
+
+int setService(tmSession_t s, uint32_t key, int index, const pmService_t& svc) {
+    uint8_t raw[kServiceBytes];
+    encodeService(svc, raw);
+    return setPmArrayStruct(s, key, index, raw, sizeof raw);
+}
+
+int tableSize(uint32_t key) {
+    switch (key) {
+    case kKeyPolicyServices: return kPolicyServices;
+    case kKeyRegistered: return kRegisteredServices;
+    case kKeyUserServiceTemplates: return kUserServiceTemplates;
+    case kKeyUserAddressTemplates: return kUserAddressTemplates;
+    case kKeyUserRules: return kUserRules;
+    case kKeyHiServices: return kHiServices;
+    case kKeyHiServiceTemplates: return kHiServiceTemplates;
+    case kKeyHiAddressTemplates: return kHiAddressTemplates;
+    case kKeyHiRules: return kHiRules;
+    default: return 0;
+    }
+}
+
+bool portless(int protocol) { return protocol == 1 || protocol == 58 || protocol == 2; }
+
+bool samePorts(const pmService_t& a, const pmService_t& b) {
+    return a.protocol == b.protocol && a.client == b.client && a.localType == b.localType &&
+           a.localLow == b.localLow && a.localHigh == b.localHigh &&
+           a.remoteType == b.remoteType && a.remoteLow == b.remoteLow &&
+           a.remoteHigh == b.remoteHigh;
+}
+
+bool sameService(const pmService_t& a, const pmService_t& b) {
+    return std::strncmp(a.name, b.name, PM_SERVICE_NAME) == 0 && samePorts(a, b) &&
+           (a.serviceClass == b.serviceClass || a.serviceClass == 4 || b.serviceClass == 4);
+}
+
+void normalise(pmService_t& s) {
+    if (s.localHigh == s.localLow) s.localHigh = 0;
+    if (s.remoteHigh == s.remoteLow) s.remoteHigh = 0;
+    if (portless(s.protocol)) return;
+    auto anySide = [](int& type, int low, int high) {
+        if ((low == 0 || low == 1) && high == 65535) type = 1;
+    };
+    anySide(s.localType, s.localLow, s.localHigh);
+    anySide(s.remoteType, s.remoteLow, s.remoteHigh);
+    if (s.localLow == 0 && s.remoteLow != 0) s.localType = 1;
+    if (s.remoteLow == 0 && s.localLow != 0) s.remoteType = 1;
+}
+
+pmIdTemplate_t freeIdTemplate() {
+    pmIdTemplate_t t{};
+    pmGetDefaultIpId(&t);
+    return t;
+}
+
+pmServiceTemplate_t freeServiceTemplate() {
+    pmServiceTemplate_t t{};
+    t.owner = kEmptyIndex;
+    t.type = PM_KIND_ALL;
+    for (int32_t& i : t.services) i = kEmptyIndex;
+    return t;
+}
+
+pmRule_t freeRule() {
+    pmRule_t r{};
+    r.kind = PM_KIND_ALL;
+    r.idTemplate = r.reserved = r.serviceTemplate = kEmptyIndex;
+    return r;
+}
+
+pmRule_t defaultRule(uint32_t kind, int action) {
+    pmRule_t r = freeRule();
+    r.action = action;
+    r.kind = kind;
+    r.priority = kind;   // 1 or 2
+    return r;
 }
 
 int createDmKeys() {
@@ -163,47 +243,52 @@ int createDmKeys() {
         g_storage = new (std::nothrow) Storage{};
         if (!g_storage) return -1;
         Storage& st = *g_storage;
-        for (auto& t : st.userServiceTemplates) emptyServiceTemplate(t);
-        for (auto& t : st.hiServiceTemplates) emptyServiceTemplate(t);
-        for (auto& r : st.userRules) emptyRule(r);
-        for (auto& r : st.hiRules) emptyRule(r);
-        defaultRule(st.userRules[0], 1);
-        defaultRule(st.userRules[1], 2);
+        fillAll(st.userServiceTemplates, freeServiceTemplate());
+        fillAll(st.hiServiceTemplates, freeServiceTemplate());
+        fillAll(st.userAddressTemplates, freeIdTemplate());
+        fillAll(st.hiAddressTemplates, freeIdTemplate());
+        fillAll(st.userRules, freeRule());
+        fillAll(st.hiRules, freeRule());
+        const pmRule_t first = defaultRule(1, 4), second = defaultRule(2, 4);
+        std::memcpy(st.userRules[0], &first, sizeof first);
+        std::memcpy(st.userRules[1], &second, sizeof second);
     }
     Storage& st = *g_storage;
     int rc = 0;
-    rc |= createU32(kKeyPolicyState, &st.policyState, 0);
+    rc |= createU32(kKeyPolicyState, &st.policyState, 0, validatePmIpsecState);
     rc |= createArray(kKeyPolicyServices, st.policyServices, kServiceBytes, kPolicyServices,
-                      validateRecordKey);
+                      validatePmService);
     rc |= createArray(kKeyRegistered, st.registered, kServiceBytes, kRegisteredServices,
-                      validateRecordKey);
+                      validatePmService);
     rc |= createArray(kKeyUserServiceTemplates, st.userServiceTemplates, kServiceTemplateBytes,
-                      kUserServiceTemplates, nullptr);
+                      kUserServiceTemplates, validatePmServicePolicy);
     rc |= createArray(kKeyUserAddressTemplates, st.userAddressTemplates, kAddressTemplateBytes,
-                      kUserAddressTemplates, nullptr);
-    rc |= createArray(kKeyUserRules, st.userRules, kRuleBytes, kUserRules, nullptr);
-    rc |= createU32(kKeyStartupApplying, &st.startupApplying, 0);
-    rc |= createU32(kKeyRestartCount, &st.restartCount, 0);
+                      kUserAddressTemplates, validatePmIdPolicy);
+    rc |= createArray(kKeyUserRules, st.userRules, kRuleBytes, kUserRules, validatePmRule);
+    rc |= createU32(kKeyStartupApplying, &st.startupApplying, 0, validatePmBool);
+    rc |= createU32(kKeyRestartCount, &st.restartCount, 0, nullptr);
     rc |= createArray(kKeyCommand, st.command, sizeof st.command, 1, nullptr);
-    rc |= createU32(kKeyFailure, &st.failure, 0);
-    rc |= createU32(kKeyLogCode, &st.logCode, 0);
-    rc |= createU32(kKeyPrinterTemplates, &st.printerTemplates, 0xE);
-    rc |= createU32(kKeyFailSafe, &st.failSafe, 0);
+    rc |= createU32(kKeyFailure, &st.failure, 0, validatePmBool);
+    rc |= createU32(kKeyLogCode, &st.logCode, 0, validatePmLogCode);
+    rc |= createU32(kKeyPrinterTemplates, &st.printerTemplates, 0xE, nullptr);
+    rc |= createU32(kKeyFailSafe, &st.failSafe, 0, validatePmBool);
     // A structure key of 32-bit switches. Each has its own default, but the creation writes
     // one value into every element: switches 0-8 are turned on afterwards unless the store
     // brought them back.
     const bool bypassStored = dmCheckPersKey(kKeyBypass) < 0;
-    rc |= createArray(kKeyBypass, st.bypass, 4, kBypassSwitches, nullptr);
+    rc |= createArray(kKeyBypass, st.bypass, 4, kBypassSwitches, validatePmBool);
     const uint32_t on = 1;
     if (!bypassStored)
         for (int i = 0; i < 9; ++i) dmSetStruct(kKeyBypass, &on, 4, uint32_t(i));
     rc |= createArray(kKeyHiServices, st.hiServices, kServiceBytes, kHiServices,
-                      validateRecordKey);
+                      validatePmService);
     rc |= createArray(kKeyHiServiceTemplates, st.hiServiceTemplates, kServiceTemplateBytes,
-                      kHiServiceTemplates, nullptr);
+                      kHiServiceTemplates, validatePmServicePolicy);
     rc |= createArray(kKeyHiAddressTemplates, st.hiAddressTemplates, kAddressTemplateBytes,
-                      kHiAddressTemplates, nullptr);
-    rc |= createArray(kKeyHiRules, st.hiRules, kRuleBytes, kHiRules, nullptr);
+                      kHiAddressTemplates, validatePmIdPolicy);
+    rc |= createArray(kKeyHiRules, st.hiRules, kRuleBytes, kHiRules, validatePmRule);
+    if (rc != 0) return -1;
+    migrateStoredPolicy();
     int row = 0;
     for (const HiRow& h : kHiRows) {
         pmService_t s{};
@@ -211,7 +296,9 @@ int createDmKeys() {
                      h.localType, h.localLow, 0, kRegistered, h.cls, h.flags);
         setService(kKeyHiServices, row++, s);
     }
-    return rc == 0 ? 0 : -1;
+    // The high-level rules over these follow in pmInitBrantle, which owns the policy task.
+    pmUpdateServiceStatus();
+    return 0;
 }
 
 }  // namespace pm

@@ -7,25 +7,16 @@
 #include "config/dm/dm.h"
 #include "netif/netif.h"
 #include "netif/pm_private.h"
-#include "tests/support/test_host.h"
+#include "netif/test/pm_fixture.h"
 
 namespace {
 
 using namespace pm;
 
-void boot() {
-    static bool done = [] {
-        testsupport::TestHost::get();
-        dmInit(0, DM_IMAGE_MAIN);
-        return pmCreateDmKeys() == 0;
-    }();
-    ASSERT_TRUE(done);
-}
-
 class PmRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot();
+        pmtest::boot();
         const pmService_t empty{};
         for (int i = 0; i < kRegisteredServices; ++i) setService(kKeyRegistered, i, empty);
     }
@@ -152,7 +143,11 @@ TEST_F(PmRegistry, ErrorCodeReduction) {
                  {0x01000006, 0x01000002},
                  {0x01000041, 0x01000001},
                  {0x04000300, 0x04000100},
-                 {0x05000200, 0x04000200}};
+                 {0x05000200, 0x04000200},
+                 // Masks OR-ed by the address validators: bit 24 goes, bits below 7 do not count.
+                 {0x03000408, 0x02000400},
+                 {0x02000D80, 0x02000080},
+                 {0x06000380, 0x06000080}};
     for (const auto& c : cases) EXPECT_EQ(pmGetOneErrorCode(c.mask), c.code) << std::hex << c.mask;
 }
 
