@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import time
 
+from . import netns
+
 BIN = os.environ.get("CARD_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 
 
@@ -17,8 +19,14 @@ def tool(name):
 class Card:
     """One cardhost process. Use as a context manager; the state directory is removed after."""
 
-    def __init__(self, state=None, args=(), keep_state=False, prefix=()):
-        self.prefix = list(prefix)   # e.g. ["ip", "netns", "exec", NAME] to run in a namespace
+    def __init__(self, state=None, args=(), keep_state=False, prefix=None):
+        # A card given no namespace gets one of its own (loopback only) where the machine
+        # allows it, so that nothing it sends or listens on reaches the machine's network.
+        self.solo = None
+        if prefix is None and netns.available():
+            self.solo = netns.Solo("card").__enter__()
+            prefix = self.solo.prefix()
+        self.prefix = list(prefix or ())   # e.g. ["ip", "netns", "exec", NAME]
         self.own_state = state is None
         self.state = state or tempfile.mkdtemp(prefix="card-e2e-")
         self.args = list(args)
@@ -31,6 +39,9 @@ class Card:
 
     def __exit__(self, *exc):
         self.stop()
+        if self.solo:
+            self.solo.__exit__()
+            self.solo = None
         if self.own_state and not self.keep_state:
             shutil.rmtree(self.state, ignore_errors=True)
 

@@ -42,7 +42,7 @@ def _kill_and_delete(ns):
 def remove_stale():
     """Removes namespaces of this harness whose test process is gone."""
     for ns in _names():
-        m = re.match(PREFIX + r"[cl]-\w+?-(\d+)-\d+$", ns)
+        m = re.match(PREFIX + r"[cls]-\w+?-(\d+)-\d+$", ns)
         if not m:
             continue
         try:
@@ -60,6 +60,33 @@ def _cleanup_at_exit():
     _live.clear()
 
 
+def _unique(tag):
+    tag = re.sub(r"\W", "", tag)[:8] or "t"
+    return "%s-%d-%d" % (tag, os.getpid(), next(_counter))
+
+
+class Solo:
+    """A namespace with only its loopback, for a card that needs no network: whatever it
+    sends or listens on stays inside."""
+
+    def __init__(self, tag):
+        self.name = PREFIX + "s-" + _unique(tag)
+
+    def __enter__(self):
+        remove_stale()
+        run("ip", "netns", "add", self.name)
+        _live.add(self.name)
+        run("ip", "-n", self.name, "link", "set", "lo", "up")
+        return self
+
+    def __exit__(self, *exc):
+        _kill_and_delete(self.name)
+        _live.discard(self.name)
+
+    def prefix(self):
+        return ["ip", "netns", "exec", self.name]
+
+
 class Pair:
     """The card's namespace and the client namespace, joined by the card's wire.
 
@@ -71,8 +98,7 @@ class Pair:
     CARD_IF, BRIDGE = "card0", "br0"
 
     def __init__(self, tag, card_address=True):
-        tag = re.sub(r"\W", "", tag)[:8] or "t"
-        suffix = "%s-%d-%d" % (tag, os.getpid(), next(_counter))
+        suffix = _unique(tag)
         self.card = PREFIX + "c-" + suffix
         self.lan = PREFIX + "l-" + suffix
         self.card_address = card_address
