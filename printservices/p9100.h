@@ -194,6 +194,8 @@ public:
     int readPrinter(PrintPort& p);
     int sendClient(PrintPort& p);
     void endSuccessfully(PrintPort& p);
+    // Closes the client's connection and records the end of its job.
+    void releaseClient(PrintPort& p);
     void reset(PrintPort& p, const char* reason);
     void idleExpired(PrintPort& p);
     void timerStart(PrintPort& p);

@@ -155,12 +155,7 @@ void Session::clientGone(PrintPort& p) {
     p.state |= kBufferEmpty;
     interlockMode_ = key(pellKeyTcpConfigInterLockMode);
     if (!interlockMode_) {
-        io_.closeClient(p, false);
-        p.clientOpen = false;
-        lowerActive();
-        setStat(pellKeyp9100Busy, 0);
-        setAddr(kStatCurrentAddr, 0);
-        recordEnd(p);
+        releaseClient(p);
         p.state = (p.state & ~kConnected) | kListening;
         timerCancel(p);
         // Nobody is left to take what the printer still sends.
@@ -293,13 +288,17 @@ int Session::sendClient(PrintPort& p) {
     return n;
 }
 
-void Session::endSuccessfully(PrintPort& p) {
+void Session::releaseClient(PrintPort& p) {
     io_.closeClient(p, false);
     p.clientOpen = false;
     lowerActive();
     setStat(pellKeyp9100Busy, 0);
     setAddr(kStatCurrentAddr, 0);
     recordEnd(p);
+}
+
+void Session::endSuccessfully(PrintPort& p) {
+    releaseClient(p);
     // What the client sent and the printer will no longer take goes with it; a port that
     // kept it would never listen again.
     p.pending = p.offset = 0;

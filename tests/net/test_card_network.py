@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 # The persistence task's start delay passes in a moment.
@@ -23,15 +24,6 @@ def reachable(net, address=None):
     r = net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", address or net.CARD4,
                    SYS_UPTIME)
     return r.returncode == 0
-
-
-def eventually(check, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")

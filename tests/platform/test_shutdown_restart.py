@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 STARTED = "ezjStartup: Completed, exit"
 PERSISTENT_KEY = "0x980b0025"   # a persistent string key of the printer link
@@ -17,15 +18,6 @@ def wait_idle(card, timeout=30):
     until = time.monotonic() + timeout
     while time.monotonic() < until:
         if "SYSMGR_STATE_IDLE" in card.debug("sysmgr"):
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def eventually(check, timeout=30):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        if check():
             return True
         time.sleep(0.2)
     return False
@@ -50,7 +42,7 @@ class ShutdownRestart(unittest.TestCase):
             # The key is created again once the restarted printer link has come up.
             self.assertTrue(wait_idle(card))
             self.assertTrue(eventually(
-                lambda: "before-shutdown" in card.debug("dm get " + PERSISTENT_KEY)),
+                lambda: "before-shutdown" in card.debug("dm get " + PERSISTENT_KEY), 30),
                 card.debug("dm get " + PERSISTENT_KEY))
 
     def test_reset_on_the_control_socket_brings_the_card_back(self):
