@@ -24,6 +24,7 @@
 #include "printerlink/iio_mgr.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/test/fake_keys.h"
+#include "printerlink/test/link_boot.h"
 #include "tests/support/test_host.h"
 
 namespace printerlink {
@@ -34,12 +35,7 @@ using printer::JobRecord;
 using printer::LinkInfo;
 
 void boot() {
-    static bool booted = [] {
-        testsupport::TestHost::get();
-        semVslLibInit();
-        return taskLibInit() == 0;
-    }();
-    ASSERT_TRUE(booted);
+    ASSERT_TRUE(linktest::bootTaskLayer());
     hlioInit();
 }
 

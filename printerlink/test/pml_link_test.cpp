@@ -23,6 +23,7 @@
 #include "printerlink/pml.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/test/fake_keys.h"
+#include "printerlink/test/link_boot.h"
 #include "tests/support/test_host.h"
 
 namespace printerlink {
@@ -34,12 +35,7 @@ using printer::Oid;
 constexpr uint32_t kTimeout = 5000000;
 
 void boot() {
-    static bool booted = [] {
-        testsupport::TestHost::get();
-        semVslLibInit();
-        return taskLibInit() == 0;
-    }();
-    ASSERT_TRUE(booted);
+    ASSERT_TRUE(linktest::bootTaskLayer());
     hlioInit();
 }
 

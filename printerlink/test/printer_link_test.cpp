@@ -22,6 +22,7 @@
 #include "printerlink/qio_dma_mgr.h"
 #include "printerlink/qio_crb.h"
 #include "printerlink/test/fake_keys.h"
+#include "printerlink/test/link_boot.h"
 #include "tests/support/test_host.h"
 
 namespace printerlink {
@@ -34,12 +35,7 @@ using printer::PgpRequest;
 constexpr auto kLinkUp = 15s;
 
 void boot() {
-    static bool booted = [] {
-        testsupport::TestHost::get();
-        semVslLibInit();
-        return taskLibInit() == 0;
-    }();
-    ASSERT_TRUE(booted);
+    ASSERT_TRUE(linktest::bootTaskLayer());
 }
 
 void startCard() {
