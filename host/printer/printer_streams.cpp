@@ -49,6 +49,9 @@ void writeRecord(const std::string& path, const JobRecord& r) {
 }
 }  // namespace
 
+// Ring entries kept free of stream reads.
+constexpr int kRingReserve = 8;
+
 std::string PrinterSim::jobsDir() const {
     return opts_.state_dir.empty() ? std::string() : opts_.state_dir + "/jobs";
 }
@@ -57,8 +60,15 @@ void PrinterSim::postStreamReads() {
     if (!info_.registered || streams_stopped_) return;
     const Profile& p = opts_.profile;
     if (p.stream_rate && std::chrono::steady_clock::now() < busy_until_) return;
+    // Reads never take the whole ring: requests, carriers and datagram buffers need room too,
+    // or a profile with many reads per channel would leave the card waiting for them forever.
+    const int ringRoom = int(ringEntries()) - 1 - kRingReserve;
+    int total = 0;
+    for (int c = 1; c <= kStreamChannels; ++c) total += reads_out_[size_t(c)];
     for (int c = 1; c <= kStreamChannels; ++c) {
-        while (!reads_refused_[size_t(c)] && reads_out_[size_t(c)] < p.stream_reads) {
+        while (!reads_refused_[size_t(c)] && reads_out_[size_t(c)] < p.stream_reads &&
+               total < ringRoom) {
+            ++total;
             Outgoing out;
             out.header.tag = next_tag_++;
             out.header.cls = kClassRead;

@@ -242,6 +242,22 @@ TEST_F(BackChannel, BytesAfterTheEndOfJobAreReadBack) {
     EXPECT_EQ(fileBytes(jobs[0].path), job);
 }
 
+// A printer that lends more stream reads than its ring holds keeps room for its other
+// packets, so jobs still complete.
+class ManyReads : public JobStreams {
+    void tune(printer::Profile* p) override { p->stream_reads = 8; }
+};
+
+TEST_F(ManyReads, AJobCompletesWhenReadsWouldFillTheRing) {
+    std::string job = randomBytes(2u << 20, 3);
+    JobSendResult r = jobSend(from(job), false, 30);
+    ASSERT_EQ(r.status, 0) << std::hex << r.channel_errno;
+    auto jobs = ended(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].end, "normal");
+    EXPECT_TRUE(fileBytes(jobs[0].path) == job);
+}
+
 class SlowPrinter : public JobStreams {
     void tune(printer::Profile* p) override {
         p->stream_rate = 256 * 1024;
