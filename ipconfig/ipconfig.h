@@ -60,6 +60,8 @@ int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b);
 // Copies a key's default: 0, 0x90000005 (no TCP/IP parameter), 0x900c0000 (buffer too small).
 uint32_t tcpMgrGetInitDataObjValue(uint32_t key, void* buffer, uint32_t length);
 int tcpMgrIsTftpInProgress(void);
+// The number of printer ports (key 0x080b0000); a value outside 1 to 3 counts as 1.
+int tcpGetPorts(void);
 // Validators: 1 valid, 0 invalid; addresses in network order.
 int tcpMgrValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway);
 int tcpMgrValidateSubnetMask(uint32_t mask);

@@ -127,4 +127,10 @@ int manualConfiged(uint32_t c) {
     return (c & kManual) != 0 && (c & ~kManual) == 0;
 }
 
+int tcpGetPorts(void) {
+    constexpr uint32_t kKeyPrinterPorts = 0x080b0000u, kMaxPorts = 3;
+    const uint32_t n = dmGetUint32D(kKeyPrinterPorts, 1, 0);
+    return n < 1 || n > kMaxPorts ? 1 : int(n);
+}
+
 }  // extern "C"

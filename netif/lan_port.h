@@ -9,6 +9,7 @@ namespace netif {
 // Device name and unit of the port; the stack's interface is "<name><unit>".
 inline constexpr const char* kLanDeviceName = "card";
 inline constexpr uint32_t kLanDeviceUnit = 0;
+inline constexpr int kMacBytes = 6;   // a station address
 
 // MAC states the driver chain publishes.
 // Online is the state of a link whose traffic passes (no 802.1X, or authorised); link up

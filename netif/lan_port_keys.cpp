@@ -21,7 +21,6 @@ constexpr uint32_t kKeyPortCount = 0x080C0000, kKeyDeviceName = 0x180C0002,
                    kKeyMacConfigStatus = 0x080C0005;
 constexpr uint32_t kNetworkTypeEthernet = 3;
 constexpr uint32_t kDeviceNameRoom = 8;   // at most 7 characters and the terminator
-constexpr uint32_t kMacBytes = 6;
 constexpr uint32_t kPorts = 1;
 
 std::atomic<uint32_t> g_macState{0};

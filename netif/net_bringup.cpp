@@ -12,14 +12,12 @@
 
 namespace {
 
-constexpr int kMacBytes = 6;
-
 // Loads the port and takes it up with the card's factory address. false when the card has
 // no working port: it then comes up without an Ethernet interface.
 bool startLanPort(const char* interfaceName) {
     netif::lanPortSetMacState(netif::kMacLoading);
     if (netif::lanPortCreateKeys() != 0) return false;
-    uint8_t mac[kMacBytes];
+    uint8_t mac[netif::kMacBytes];
     const bool haveMac = mfginfoGetMacAddr(mac) == 0;
     if (netcfgBringUp(interfaceName, haveMac ? mac : nullptr) != 0) {
         kkprintf("muxDevLoad failed for device entry %d!\n", 0);

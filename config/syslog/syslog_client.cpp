@@ -6,6 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nls/nls.h"
+#include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
@@ -20,7 +21,6 @@ constexpr uint32_t kKeyIpv4State = 0x08011024;
 constexpr uint32_t kKeyDeviceClass = 0x080b001c;
 constexpr uint32_t kKeyTonerLow = 0x080b000c;
 constexpr uint32_t kKeyStatusError = 0x080b0009;
-constexpr uint32_t kKeyPrinterPorts = 0x080b0000;
 constexpr uint16_t kSyslogPort = 514;
 constexpr int kMinuteSeconds = 60;
 constexpr int kTaskPriority = 70;
@@ -37,10 +37,10 @@ int (*g_portCounter)(void) = nullptr;
 
 void logError(uint32_t code) { kkprintf("syslog: error 0x%08x\n", unsigned(code)); }
 
-// The printer link's count of printer ports unless a counter was registered; a count
-// outside 1 to 3 counts as 1.
+// The printer link's count of printer ports unless a counter was registered.
 int portCount() {
-    int n = g_portCounter ? g_portCounter() : int(dmGetUint32D(kKeyPrinterPorts, 1, 0));
+    if (!g_portCounter) return tcpGetPorts();
+    const int n = g_portCounter();
     return n < 1 || n > kMaxPorts ? 1 : n;
 }
 
