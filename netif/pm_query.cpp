@@ -68,16 +68,23 @@ uint32_t elementBytes(uint32_t key) {
     }
 }
 
+// The first record from start on that match() accepts, free ones included, or -1.
 template <typename Match>
-int findService(tmSession_t s, uint32_t key, int start, Match match) {
+int scanServices(tmSession_t s, uint32_t key, int start, Match match) {
     const int n = tableSize(key);
     if (!n || start < 0) return -1;
     for (int i = start; i < n; ++i) {
         pmService_t e{};
         if (getService(s, key, i, &e) != 0) return -1;
-        if (e.status != kFree && match(e)) return i;
+        if (match(e)) return i;
     }
     return -1;
+}
+
+template <typename Match>
+int findService(tmSession_t s, uint32_t key, int start, Match match) {
+    return scanServices(s, key, start,
+                        [&](const pmService_t& e) { return e.status != kFree && match(e); });
 }
 
 int compareField(const pmService_t& a, const pmService_t& b, int field) {
@@ -131,14 +138,7 @@ int pmGetServiceIndexByNameAndCfg(tmSession_t s, uint32_t key, const pmService_t
 }
 
 int pmGetServiceIndexByStatus(tmSession_t s, uint32_t key, int status, int start) {
-    const int n = tableSize(key);
-    if (!n || start < 0) return -1;
-    for (int i = start; i < n; ++i) {
-        pmService_t e{};
-        if (getService(s, key, i, &e) != 0) return -1;
-        if (e.status == status) return i;
-    }
-    return -1;
+    return scanServices(s, key, start, [&](const pmService_t& e) { return e.status == status; });
 }
 
 int pmGetServiceIndexByPolicyMap(tmSession_t s, uint32_t key, uint32_t typeBit, int start) {
