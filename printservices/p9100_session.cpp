@@ -125,6 +125,7 @@ void Session::acceptConnection(PrintPort& p) {
     }
     p.recvLimit = key(kKeyReceiveWindow);
     p.writeMode = key(kKeyWriteMode);
+    p.idleSeconds = key(kKeyIdleTimeout);
     if (!io_.configureClient(p)) {
         io_.closeClient(p, false);
         p.clientOpen = false;
@@ -338,7 +339,7 @@ void Session::reset(PrintPort& p, const char* reason) {
 }
 
 uint32_t Session::idleMs(const PrintPort& p) {
-    uint32_t seconds = key(kKeyIdleTimeout);
+    uint32_t seconds = p.idleSeconds;
     if (p.state & kInterlockWait) seconds *= 2;
     return seconds * 1000;
 }
