@@ -219,6 +219,8 @@ private:
     void pumpData(PrintPort& p);
     uint32_t idleMs(const PrintPort& p);
     void clientGone(PrintPort& p);
+    // Closes the client without the end-of-job records (a client refused at the accept).
+    void dropClient(PrintPort& p);
     void lowerActive();
     PortIo& io_;
     uint32_t jobAttempts_ = 0;
