@@ -81,6 +81,9 @@ int setRecord(tmSession_t s, uint32_t key, int index, const T& rec) {
     return setPmArrayStruct(s, key, index, &rec, sizeof rec);
 }
 
+// The last IPv6 address, as the address templates spell it.
+inline constexpr char kAllV6End[] = "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
+
 // The number of elements of a policy table key, 0 for another key.
 int tableSize(uint32_t key);
 bool portless(int protocol);
