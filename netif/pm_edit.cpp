@@ -20,11 +20,6 @@ struct RegistryLock {
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
 
-int fail(int code) {
-    errno = code;
-    return -1;
-}
-
 bool userOrHigh(uint32_t key, uint32_t user, uint32_t high) { return key == user || key == high; }
 
 // The policy-table index of an equal record, else a free slot with the record written in it.

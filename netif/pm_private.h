@@ -1,6 +1,7 @@
 // The policy manager's records as stored in its data-manager keys, and their accessors.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "config/tm/tm.h"
@@ -79,6 +80,12 @@ int getRecord(tmSession_t s, uint32_t key, int index, T* out) {
 template <typename T>
 int setRecord(tmSession_t s, uint32_t key, int index, const T& rec) {
     return setPmArrayStruct(s, key, index, &rec, sizeof rec);
+}
+
+// -1 with errno code, the failure answer of the policy functions.
+inline int fail(int code) {
+    errno = code;
+    return -1;
 }
 
 // The last IPv6 address, as the address templates spell it.
