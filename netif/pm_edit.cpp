@@ -20,11 +20,6 @@ struct RegistryLock {
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
 
-int fail(int code) {
-    errno = code;
-    return -1;
-}
-
 bool userOrHigh(uint32_t key, uint32_t user, uint32_t high) { return key == user || key == high; }
 
 // The policy-table index of an equal record, else a free slot with the record written in it.
@@ -87,6 +82,21 @@ bool listedByTemplate(tmSession_t s, int serviceIndex) {
     return false;
 }
 
+// Writes a new template in the first free slot once it is valid and, when the caller named
+// it, its name is not taken: 0, or -1 with errno set.
+template <typename T>
+int storeTemplate(tmSession_t s, uint32_t tableKey, const T& t,
+                  int (*validate)(uint32_t, const void*), bool named, int* index) {
+    if (validate(tableKey, &t) != 0) return -1;
+    if (named && pmUniqueNameTest(s, tableKey, tableSize(tableKey), t.name, -1) != 0) return -1;
+    const int slot = pmIsFull(s, tableKey);
+    if (slot < 0) return -1;
+    if (slot == PM_E_FULL) return fail(PM_E_FULL);
+    if (setRecord(s, tableKey, slot, t) != 0) return -1;
+    if (index) *index = slot;
+    return 0;
+}
+
 int deleteTemplateAt(tmSession_t s, int index, int kind) {
     if (kind == PM_CAT_ADDRESS) {
         if (index < 0 || index >= kUserAddressTemplates) return fail(PM_E_INVALID);
@@ -131,14 +141,7 @@ int pmAddIdTemplate(tmSession_t s, const pmIdTemplate_t* entry, uint32_t predefi
             }
         }
     }
-    if (validatePmIdPolicy(tableKey, &t) != 0) return -1;
-    if (entry && pmUniqueNameTest(s, tableKey, n, t.name, -1) != 0) return -1;
-    const int slot = pmIsFull(s, tableKey);
-    if (slot < 0) return -1;
-    if (slot == PM_E_FULL) return fail(PM_E_FULL);
-    if (setRecord(s, tableKey, slot, t) != 0) return -1;
-    if (index) *index = slot;
-    return 0;
+    return storeTemplate(s, tableKey, t, validatePmIdPolicy, entry != nullptr, index);
 }
 
 int pmAddServiceTemplate(tmSession_t s, const pmServiceTemplate_t* entry, uint32_t predefined,
@@ -171,13 +174,8 @@ int pmAddServiceTemplate(tmSession_t s, const pmServiceTemplate_t* entry, uint32
                 if (addIndex(t, i) != 0) return fail(PM_E_FULL);
         }
     }
-    if (validatePmServicePolicy(tableKey, &t) != 0) return -1;
-    if (entry && pmUniqueNameTest(s, tableKey, n, t.name, -1) != 0) return -1;
-    const int slot = pmIsFull(s, tableKey);
-    if (slot < 0) return -1;
-    if (slot == PM_E_FULL) return fail(PM_E_FULL);
-    if (setRecord(s, tableKey, slot, t) != 0) return -1;
-    if (index) *index = slot;
+    if (storeTemplate(s, tableKey, t, validatePmServicePolicy, entry != nullptr, index) != 0)
+        return -1;
     return 1;
 }
 

@@ -9,8 +9,6 @@ using namespace pm;
 
 namespace {
 
-constexpr char kAllV6End[] = "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
-
 bool named(const pmService_t& s, const char* name) {
     return s.status != kFree && std::strncmp(s.name, name, PM_SERVICE_NAME) == 0;
 }

@@ -1,6 +1,7 @@
 // The policy manager's records as stored in its data-manager keys, and their accessors.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "config/tm/tm.h"
@@ -80,6 +81,15 @@ template <typename T>
 int setRecord(tmSession_t s, uint32_t key, int index, const T& rec) {
     return setPmArrayStruct(s, key, index, &rec, sizeof rec);
 }
+
+// -1 with errno code, the failure answer of the policy functions.
+inline int fail(int code) {
+    errno = code;
+    return -1;
+}
+
+// The last IPv6 address, as the address templates spell it.
+inline constexpr char kAllV6End[] = "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
 
 // The number of elements of a policy table key, 0 for another key.
 int tableSize(uint32_t key);

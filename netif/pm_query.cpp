@@ -68,16 +68,23 @@ uint32_t elementBytes(uint32_t key) {
     }
 }
 
+// The first record from start on that match() accepts, free ones included, or -1.
 template <typename Match>
-int findService(tmSession_t s, uint32_t key, int start, Match match) {
+int scanServices(tmSession_t s, uint32_t key, int start, Match match) {
     const int n = tableSize(key);
     if (!n || start < 0) return -1;
     for (int i = start; i < n; ++i) {
         pmService_t e{};
         if (getService(s, key, i, &e) != 0) return -1;
-        if (e.status != kFree && match(e)) return i;
+        if (match(e)) return i;
     }
     return -1;
+}
+
+template <typename Match>
+int findService(tmSession_t s, uint32_t key, int start, Match match) {
+    return scanServices(s, key, start,
+                        [&](const pmService_t& e) { return e.status != kFree && match(e); });
 }
 
 int compareField(const pmService_t& a, const pmService_t& b, int field) {
@@ -131,14 +138,7 @@ int pmGetServiceIndexByNameAndCfg(tmSession_t s, uint32_t key, const pmService_t
 }
 
 int pmGetServiceIndexByStatus(tmSession_t s, uint32_t key, int status, int start) {
-    const int n = tableSize(key);
-    if (!n || start < 0) return -1;
-    for (int i = start; i < n; ++i) {
-        pmService_t e{};
-        if (getService(s, key, i, &e) != 0) return -1;
-        if (e.status == status) return i;
-    }
-    return -1;
+    return scanServices(s, key, start, [&](const pmService_t& e) { return e.status == status; });
 }
 
 int pmGetServiceIndexByPolicyMap(tmSession_t s, uint32_t key, uint32_t typeBit, int start) {
@@ -170,10 +170,7 @@ int pmGetServiceOrderedList(tmSession_t s, uint32_t key, pmService_t* out, int m
 
 int pmIsFull(tmSession_t s, uint32_t key) {
     const int n = tableSize(key);
-    if (!n || key == kKeyRegistered) {
-        errno = PM_E_INVALID;
-        return -1;
-    }
+    if (!n || key == kKeyRegistered) return fail(PM_E_INVALID);
     uint8_t element[kServiceTemplateBytes];
     for (int i = 0; i < n; ++i) {
         if (getPmArrayStruct(s, key, i, element, elementBytes(key)) != 0) return -1;
@@ -185,14 +182,7 @@ int pmIsFull(tmSession_t s, uint32_t key) {
 int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name,
                      int exceptIndex) {
     const int n = tableSize(key);
-    if (!name || !*name || !n) {
-        errno = PM_E_MISSING;
-        return -1;
-    }
-    auto taken = [] {
-        errno = PM_E_REGISTERED;
-        return -1;
-    };
+    if (!name || !*name || !n) return fail(PM_E_MISSING);
     if (entries > n || entries < 0) entries = n;
     uint8_t element[kServiceTemplateBytes];
     for (int i = 0; i < entries; ++i) {
@@ -200,7 +190,7 @@ int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name,
         if (getPmArrayStruct(s, key, i, element, elementBytes(key)) != 0) return -1;
         const char* other = nameOf(key, element);
         if (other && !isFree(key, element) && std::strncmp(other, name, PM_SERVICE_NAME) == 0)
-            return taken();
+            return fail(PM_E_REGISTERED);
     }
     // Predefined names: the templates' own, and for services those the card registered.
     const bool services = elementBytes(key) == kServiceBytes;
@@ -214,12 +204,12 @@ int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name,
              k = pmGetNextPreDefinedTemplate(category, k))
             if (pmGetTemplateName(k, category, predefined, sizeof predefined, 0) > 0 &&
                 std::strncmp(predefined, name, PM_SERVICE_NAME) == 0)
-                return taken();
+                return fail(PM_E_REGISTERED);
     } else if (key != kKeyRegistered) {
         if (findService(s, kKeyRegistered, 0, [&](const pmService_t& e) {
                 return std::strncmp(e.name, name, PM_SERVICE_NAME) == 0;
             }) >= 0)
-            return taken();
+            return fail(PM_E_REGISTERED);
     }
     return 0;
 }

@@ -118,27 +118,18 @@ void decodeService(const uint8_t (&in)[kServiceBytes], pmService_t* s) {
 }
 
 int getPmArrayStruct(tmSession_t s, uint32_t key, int index, void* buffer, uint32_t length) {
-    if (index < 0) {
-        errno = PM_E_INVALID;
-        return -1;
-    }
+    if (index < 0) return fail(PM_E_INVALID);
     // A session answers its staged value, else the stored one; the result carries a
     // precedence flag in its low bits, failures have the top bit set.
     const bool ok = s ? (tmGetValue(s, key, buffer, length, uint32_t(index), 1) & 0x80000000u) == 0
                       : dmGetStruct(key, buffer, length, uint32_t(index)) >= 0;
-    if (!ok) {
-        errno = PM_E_INVALID;
-        return -1;
-    }
+    if (!ok) return fail(PM_E_INVALID);
     return 0;
 }
 
 int setPmArrayStruct(tmSession_t s, uint32_t key, int index, const void* buffer,
                      uint32_t length) {
-    if (index < 0) {
-        errno = PM_E_INVALID;
-        return -1;
-    }
+    if (index < 0) return fail(PM_E_INVALID);
     const int saved = errno;
     const bool ok =
         s ? tmSetValue(s, key, const_cast<void*>(buffer), length, uint32_t(index), 1) == TM_OK

@@ -31,11 +31,6 @@ bool within(const pmService_t& r, const pmService_t& slot) {
               slot.remoteHigh);
 }
 
-int fail(int code) {
-    errno = code;
-    return -1;
-}
-
 }  // namespace
 
 namespace pm {

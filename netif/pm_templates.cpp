@@ -11,8 +11,6 @@ namespace pm {
 
 namespace {
 
-constexpr const char kAllV6End[] = "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF";
-
 // Language-store messages of the template names.
 enum : int {
     kMsgAllServices = 0x0E1A,

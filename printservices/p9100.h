@@ -132,6 +132,9 @@ struct PrintPort {
     uint32_t bytesIn = 0, bytesOut = 0;   // of the current client
     uint32_t recvLimit = 0;
     uint32_t writeMode = 0, flushEachWrite = 0;
+    // Read at the accept and kept up to date by the change record: a timer that is not armed
+    // (no idle timeout) would otherwise read the key at every window of client data.
+    uint32_t idleSeconds = 0;
     uint32_t pending = 0, offset = 0, totalToPrinter = 0;
     std::vector<uint8_t> buffer;   // client data not yet taken by the printer
     uint32_t backCount = 0, backOffset = 0, totalToClient = 0;
@@ -216,6 +219,8 @@ private:
     void pumpData(PrintPort& p);
     uint32_t idleMs(const PrintPort& p);
     void clientGone(PrintPort& p);
+    // Closes the client without the end-of-job records (a client refused at the accept).
+    void dropClient(PrintPort& p);
     void lowerActive();
     PortIo& io_;
     uint32_t jobAttempts_ = 0;

@@ -20,12 +20,6 @@ struct Store {
     uint32_t interlock = 0;
 } g_keys;
 
-uint32_t* arrayOf(uint32_t key) {
-    if (key == pellKeyp9100RawPort) return g_keys.rawPort;
-    if (key == pellKeyp9100BPPort) return g_keys.bpPort;
-    return nullptr;
-}
-
 int refuse() {
     errno = S_dm_BAD_VALUE;
     return -1;
@@ -59,18 +53,15 @@ using namespace p9100;
 
 extern "C" {
 
+// The context is the key's array of kRawPortElements ports.
 int p9100GetKeys(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index) {
-    uint32_t* array = arrayOf(key);
-    if (!array || index >= kRawPortElements || length < sizeof(uint32_t)) return -1;
-    std::memcpy(buffer, &array[index], sizeof(uint32_t));
-    return 0;
+    if (index >= kRawPortElements) return -1;
+    return dmGetDefaultArray(context, buffer, key, length, index);
 }
 
 int p9100SetKeys(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index) {
-    uint32_t* array = arrayOf(key);
-    if (!array || index >= kRawPortElements || length < sizeof(uint32_t)) return -1;
-    std::memcpy(&array[index], buffer, sizeof(uint32_t));
-    return 0;
+    if (index >= kRawPortElements) return -1;
+    return dmSetDefaultArray(context, buffer, key, length, index);
 }
 
 // The change record carries the 1 that was written; the key itself reads 0 at once.

@@ -40,48 +40,49 @@ uint32_t waitSetOf(uint32_t s) {
     return w;
 }
 
-void rememberPeer(PrintPort& p) {
-    p.clientV4 = 0;
-    p.clientPort = 0;
-    p.nativeV6 = false;
-    vx::sockaddr_storage ss;
-    std::memcpy(&ss, p.peer, sizeof ss);
-    if (ss.ss_family == vx::AF_INET) {
-        vx::sockaddr_in in;
-        std::memcpy(&in, p.peer, sizeof in);
-        p.clientV4 = in.sin_addr.s_addr;
-        p.clientPort = vx::ntohs(in.sin_port);
-    } else if (ss.ss_family == vx::AF_INET6) {
-        vx::sockaddr_in6 in6;
-        std::memcpy(&in6, p.peer, sizeof in6);
-        p.clientPort = vx::ntohs(in6.sin6_port);
-        if (std::memcmp(in6.sin6_addr.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0)
-            std::memcpy(&p.clientV4, in6.sin6_addr.s6_addr + 12, 4);
-        else
-            p.nativeV6 = true;
-    }
-}
+namespace {
 
-void formatPeer(const uint8_t* peer, char* out, int size) {
+// The peer's port and, for an IPv4 or IPv4-mapped peer, its IPv4 address (network order; else
+// 0) or else its IPv6 address: AF_INET, AF_INET6, or 0 for another family.
+int decodePeer(const uint8_t* peer, uint32_t* v4, uint32_t* port, uint8_t (&v6)[16]) {
+    *v4 = 0;
+    *port = 0;
     vx::sockaddr_storage ss;
     std::memcpy(&ss, peer, sizeof ss);
-    char host[64] = "?";
-    int port = 0;
     if (ss.ss_family == vx::AF_INET) {
         vx::sockaddr_in in;
         std::memcpy(&in, peer, sizeof in);
-        zkInet_ntop(vx::AF_INET, &in.sin_addr, host, sizeof host);
-        port = vx::ntohs(in.sin_port);
-    } else if (ss.ss_family == vx::AF_INET6) {
-        vx::sockaddr_in6 in6;
-        std::memcpy(&in6, peer, sizeof in6);
-        if (std::memcmp(in6.sin6_addr.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0)
-            zkInet_ntop(vx::AF_INET, in6.sin6_addr.s6_addr + 12, host, sizeof host);
-        else
-            zkInet_ntop(vx::AF_INET6, &in6.sin6_addr, host, sizeof host);
-        port = vx::ntohs(in6.sin6_port);
+        *v4 = in.sin_addr.s_addr;
+        *port = vx::ntohs(in.sin_port);
+        return vx::AF_INET;
     }
-    std::snprintf(out, size_t(size), "%s:%d", host, port);
+    if (ss.ss_family != vx::AF_INET6) return 0;
+    vx::sockaddr_in6 in6;
+    std::memcpy(&in6, peer, sizeof in6);
+    *port = vx::ntohs(in6.sin6_port);
+    if (std::memcmp(in6.sin6_addr.s6_addr, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+        std::memcpy(v4, in6.sin6_addr.s6_addr + 12, 4);
+        return vx::AF_INET;
+    }
+    std::memcpy(v6, in6.sin6_addr.s6_addr, sizeof v6);
+    return vx::AF_INET6;
+}
+
+}  // namespace
+
+void rememberPeer(PrintPort& p) {
+    uint8_t v6[16];
+    p.nativeV6 = decodePeer(p.peer, &p.clientV4, &p.clientPort, v6) == vx::AF_INET6;
+}
+
+void formatPeer(const uint8_t* peer, char* out, int size) {
+    uint32_t v4 = 0, port = 0;
+    uint8_t v6[16];
+    char host[64] = "?";
+    const int family = decodePeer(peer, &v4, &port, v6);
+    if (family == vx::AF_INET) zkInet_ntop(vx::AF_INET, &v4, host, sizeof host);
+    else if (family == vx::AF_INET6) zkInet_ntop(vx::AF_INET6, v6, host, sizeof host);
+    std::snprintf(out, size_t(size), "%s:%d", host, int(port));
 }
 
 void Session::lowerActive() {
@@ -95,6 +96,13 @@ void Session::recordEnd(PrintPort& p) {
     setStat(kStatLastBytesIn, p.bytesIn);
     setStat(kStatLastBytesOut, p.bytesOut);
     p.bytesIn = p.bytesOut = 0;
+}
+
+void Session::dropClient(PrintPort& p) {
+    io_.closeClient(p, false);
+    p.clientOpen = false;
+    setAddr(kStatCurrentAddr, 0);
+    lowerActive();
 }
 
 void Session::acceptConnection(PrintPort& p) {
@@ -117,19 +125,14 @@ void Session::acceptConnection(PrintPort& p) {
     if (!validateIpHost(peer)) {
         count(kStatRefused);
         setAddr(kStatRefusedAddr, p.clientV4);
-        io_.closeClient(p, false);
-        p.clientOpen = false;
-        setAddr(kStatCurrentAddr, 0);
-        lowerActive();
+        dropClient(p);
         return;
     }
     p.recvLimit = key(kKeyReceiveWindow);
     p.writeMode = key(kKeyWriteMode);
+    p.idleSeconds = key(kKeyIdleTimeout);
     if (!io_.configureClient(p)) {
-        io_.closeClient(p, false);
-        p.clientOpen = false;
-        setAddr(kStatCurrentAddr, 0);
-        lowerActive();
+        dropClient(p);
         return;
     }
     count(kStatAccepted);
@@ -289,11 +292,8 @@ int Session::sendClient(PrintPort& p) {
 }
 
 void Session::releaseClient(PrintPort& p) {
-    io_.closeClient(p, false);
-    p.clientOpen = false;
-    lowerActive();
+    dropClient(p);
     setStat(pellKeyp9100Busy, 0);
-    setAddr(kStatCurrentAddr, 0);
     recordEnd(p);
 }
 
@@ -338,7 +338,7 @@ void Session::reset(PrintPort& p, const char* reason) {
 }
 
 uint32_t Session::idleMs(const PrintPort& p) {
-    uint32_t seconds = key(kKeyIdleTimeout);
+    uint32_t seconds = p.idleSeconds;
     if (p.state & kInterlockWait) seconds *= 2;
     return seconds * 1000;
 }

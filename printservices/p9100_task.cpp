@@ -280,6 +280,9 @@ int Service::handleEvent() {
         }
         break;
     }
+    case kKeyIdleTimeout:
+        for (PrintPort& p : ports_) p.idleSeconds = r.value;
+        break;
     case pellKeyp9100Reset:
         if (r.value == 1) {
             for (PrintPort& p : ports_)

@@ -18,16 +18,14 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 P910ND_PORT = 9101   # p910nd's printer 1, beside the card's 9100
 
 
 def wait_listening(net, port, timeout=20):
-    deadline = time.monotonic() + timeout
-    while ":%d " % port not in net.in_card("ss", "-ltnH").stdout + " ":
-        if time.monotonic() > deadline:
-            raise SystemExit("nothing listens on %d" % port)
-        time.sleep(0.1)
+    if not eventually(lambda: ":%d " % port in net.in_card("ss", "-ltnH").stdout + " ", timeout, 0.1):
+        raise SystemExit("nothing listens on %d" % port)
 
 
 def send(net, port, path):
@@ -63,9 +61,7 @@ def p910nd_runs(net, path, size, runs, out):
         for i in range(runs):
             os.truncate(out, 0)
             start = send(net, P910ND_PORT, path)
-            deadline = time.monotonic() + 30
-            while os.path.getsize(out) < size and time.monotonic() < deadline:
-                time.sleep(0.005)
+            eventually(lambda: os.path.getsize(out) >= size, 30, 0.005)
             rates.append(size / (time.monotonic() - start) / 1e6)
         return rates
     finally:

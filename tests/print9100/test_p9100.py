@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 IDLE_TIMEOUT = "0x8801102b"
 INTERLOCK = "0x88011013"
@@ -57,11 +58,8 @@ class RawPrinting(unittest.TestCase):
         # The card takes its address the way a user sets it, so the service starts on the
         # TCP/IP manager's own announcement.
         cls.net.configure_card(cls.card)
-        deadline = time.monotonic() + 20
-        while ":9100" not in cls.net.in_card("ss", "-ltnH").stdout:
-            if time.monotonic() > deadline:
-                raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
-            time.sleep(0.1)
+        if not eventually(lambda: ":9100" in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
+            raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
 
     @classmethod
     def tearDownClass(cls):
@@ -150,29 +148,23 @@ class RawPrinting(unittest.TestCase):
         self.assertIn("failed", self.card.debug("dm set 0x88011031 2999"))
         self.assertIn("ok", self.card.debug("dm set 0x88011031 3000"))
         try:
-            deadline = time.monotonic() + 10
-            while ":3000" not in self.net.in_card("ss", "-ltnH").stdout:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.1)
+            self.assertTrue(eventually(
+                lambda: ":3000" in self.net.in_card("ss", "-ltnH").stdout, 10, 0.1))
             r = self.net.in_lan("sh", "-c", "printf 'port 3000' | nc -N %s 3000" % self.net.CARD4)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(self.wait_job(before + 1)["bytes"], "9")
         finally:
             self.card.debug("dm set 0x88011031 0")
-        deadline = time.monotonic() + 10
-        while ":3000" in self.net.in_card("ss", "-ltnH").stdout:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.1)
+        self.assertTrue(eventually(
+            lambda: ":3000" not in self.net.in_card("ss", "-ltnH").stdout, 10, 0.1))
         self.assertIn(":9100", self.net.in_card("ss", "-ltnH").stdout)
 
     def test_no_idle_reset_while_the_printer_reports_a_condition(self):
         self.card.debug("dm set %s 2" % IDLE_TIMEOUT)
         self.assertTrue(self.card.ctl("printer", "status-byte", "1", "32").startswith("ok"))
         try:
-            deadline = time.monotonic() + 10
-            while "= 0" in self.card.debug("dm get 0x080b0009"):
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.1)
+            self.assertTrue(eventually(
+                lambda: "= 0" not in self.card.debug("dm get 0x080b0009"), 10, 0.1))
             r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, "4", timeout=30)
             self.assertTrue(r.stdout.startswith("open"), r.stdout + r.stderr)
         finally:
@@ -184,11 +176,8 @@ class RawPrinting(unittest.TestCase):
         client = self.net.lan_popen("python3", "-c", IDLE_CLIENT, self.net.CARD4, "15",
                                     stdout=subprocess.PIPE, text=True)
         try:
-            deadline = time.monotonic() + 10
-            while not self.net.in_card("ss", "-tnH", "state", "established",
-                                       "sport", "= :9100").stdout.strip():
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.05)
+            self.assertTrue(eventually(lambda: self.net.in_card(
+                "ss", "-tnH", "state", "established", "sport", "= :9100").stdout.strip(), 10, 0.05))
             time.sleep(0.2)
             self.assertIn("ok", self.card.debug("dm set %s 1" % RESET_KEY))
             out, _ = client.communicate(timeout=20)
@@ -212,20 +201,15 @@ class NewAddress(unittest.TestCase):
             # The TCP/IP manager applied the address without waiting out the acknowledgements.
             self.assertLess(time.monotonic() - started, 4.5)
             self.assertNotIn("did not acknowledge", card.log())
-            deadline = time.monotonic() + 10
-            while ":9100" not in net.in_card("ss", "-ltnH").stdout:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.1)
+            self.assertTrue(eventually(lambda: ":9100" in net.in_card("ss", "-ltnH").stdout, 10, 0.1))
             r = net.in_lan("sh", "-c", "printf 'new address' | nc -N 10.77.0.9 9100", timeout=20)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(card.ctl("printer", "wait-jobs", "1", "20").startswith("ok"))
             self.assertEqual(jobs(card)[0]["bytes"], "11")
             # The exit key ends the service: nothing listens any more.
             card.debug("dm set 0x08014002 1")
-            deadline = time.monotonic() + 10
-            while ":9100" in net.in_card("ss", "-ltnH").stdout:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.1)
+            self.assertTrue(eventually(
+                lambda: ":9100" not in net.in_card("ss", "-ltnH").stdout, 10, 0.1))
 
 
 if __name__ == "__main__":
