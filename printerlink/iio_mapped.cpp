@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
@@ -26,6 +27,15 @@ uint8_t* newBuffer(uint32_t size) {
     auto* b = new uint8_t[size];
     memset(b, 0, size);
     return b;
+}
+
+// The last stream channel whose services name the service; 0 when none does.
+int channelOffering(const std::array<StreamChannel, chan::kStreamTableSize>& streams, const std::string& service) {
+    const std::string wanted = ";" + service + ";";
+    int found = 0;
+    for (int c = 1; c < chan::kStreamTableSize; ++c)
+        if (streams[size_t(c)].number && streams[size_t(c)].services.find(wanted) != std::string::npos) found = c;
+    return found;
 }
 }  // namespace
 
@@ -170,11 +180,7 @@ Irp* IioMgr::handleLookupIrp(Irp* irp, bool byName) {
         std::string answerText;
         uint32_t status = 0;
         if (byName) {
-            std::string wanted = ";" + question + ";";
-            int found = 0;
-            for (int c = 1; c < chan::kStreamTableSize; ++c)
-                if (streams_[size_t(c)].number && streams_[size_t(c)].services.find(wanted) != std::string::npos)
-                    found = c;
+            int found = channelOffering(streams_, question);
             if (found) answerText = std::to_string(found);
             else status = kLookupNoMatch;
         } else {
@@ -221,13 +227,8 @@ Irp* IioMgr::handleProxyIrp(Irp* irp, int slot) {
     auto parkedStart = [&] { return bound && sq_[bound].parkedStart != nullptr; };
     if (irp->kind == IRP_OPEN) {
         if (slot == kScanSlot) {
-            int found = 0;
-            for (int c = 1; c < chan::kStreamTableSize; ++c)
-                if (streams_[size_t(c)].number && streams_[size_t(c)].services.find(";SCAN;") != std::string::npos)
-                    found = c;
+            int found = channelOffering(streams_, "SCAN");
             if (found && !heldElsewhere(found)) bound = uint16_t(found);
-            irp->status = 0;
-            return irp;
         }
         irp->status = 0;
         return irp;

@@ -29,14 +29,16 @@ vx::timeval timeoutOf(uint32_t micros) {
     return vx::timeval{long(micros / kMicrosPerSecond), long(micros % kMicrosPerSecond)};
 }
 
-// 1 when fd is ready, 0 on time-out, -1 on failure.
-int waitReady(int fd, bool write, vx::timeval t) {
-    vx::fd_set set;
-    vx::fdZero(&set);
-    vx::fdSet(fd, &set);
-    int n = vx::select(fd + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &t);
+// 1 when fd is ready, 0 on time-out, -1 on failure. The descriptor set is the caller's when
+// it passes one.
+int waitReady(int fd, bool write, vx::timeval t, vx::fd_set* set = nullptr) {
+    vx::fd_set local;
+    if (!set) set = &local;
+    vx::fdZero(set);
+    vx::fdSet(fd, set);
+    int n = vx::select(fd + 1, write ? nullptr : set, write ? set : nullptr, nullptr, &t);
     if (n < 0) return -1;
-    return n > 0 && vx::fdIsSet(fd, &set) ? 1 : 0;
+    return n > 0 && vx::fdIsSet(fd, set) ? 1 : 0;
 }
 
 bool successfulRead(uint8_t outcome) {
@@ -64,14 +66,9 @@ int pmlOpenChannel() {
 
 int pmlGetMaxDgWriteSize(int fd, vx::fd_set* set, uint32_t limit) {
     if (!bpLinkRegistered()) return failWith(kPmlTimedOut);
-    vx::fd_set local;
-    if (!set) set = &local;
-    vx::fdZero(set);
-    vx::fdSet(fd, set);
-    vx::timeval t{kWritableWaitSeconds, 0};
-    int n = vx::select(fd + 1, nullptr, set, nullptr, &t);
-    if (n < 0) return failWith(kPmlFailed);
-    if (n == 0 || !vx::fdIsSet(fd, set)) return failWith(kPmlTimedOut);
+    int ready = waitReady(fd, true, vx::timeval{kWritableWaitSeconds, 0}, set);
+    if (ready < 0) return failWith(kPmlFailed);
+    if (ready == 0) return failWith(kPmlTimedOut);
     int size = vx::ioctl(fd, hlioctl::kGetWriteSize, 0);
     if (size <= 0) return failWith(kPmlFailed);
     return int(std::min<uint32_t>(uint32_t(size), limit));
@@ -184,10 +181,16 @@ int ctmSet(const CtmObject& o) {
     return reply.port;
 }
 
+// The system manager names its objects in bytes.
+bool oidWords(const uint8_t* oid, int length, uint32_t* words) {
+    if (length <= 0 || length > kPmlMaxOid) return false;
+    for (int i = 0; i < length; ++i) words[i] = oid[i];
+    return true;
+}
+
 int sysMgrGet(const uint8_t* oid, int length, uint32_t* value) {
     uint32_t words[kPmlMaxOid];
-    if (length <= 0 || length > kPmlMaxOid || !value) return -1;
-    for (int i = 0; i < length; ++i) words[i] = oid[i];
+    if (!value || !oidWords(oid, length, words)) return -1;
     uint32_t v = 0;
     int n = pmlAccessGet(words, uint32_t(length), kPmlTypeEnum, &v, sizeof v, kWakeTimeout, 0);
     if (n != 4) return -1;
@@ -197,8 +200,7 @@ int sysMgrGet(const uint8_t* oid, int length, uint32_t* value) {
 
 int sysMgrSet(const uint8_t* oid, int length, uint32_t value) {
     uint32_t words[kPmlMaxOid];
-    if (length <= 0 || length > kPmlMaxOid) return -1;
-    for (int i = 0; i < length; ++i) words[i] = oid[i];
+    if (!oidWords(oid, length, words)) return -1;
     return pmlAccessSet(words, uint32_t(length), kPmlTypeEnum, &value, 4, kWakeTimeout, 0);
 }
 

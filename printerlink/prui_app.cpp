@@ -149,12 +149,10 @@ public:
 
     void run() {
         if (zkHandleCreate(&handle_) != ZK_ST_OK) return logExit("cUIAppExitCode_handle", kExitNotifier);
-        if (bpLinkRegistered() && !enableDeviceIO()) return;
-        if (lanUp()) enableSocketIO();
         if (zkEventOpen(&events_) != ZK_ST_OK) return logExit("cUIAppExitCode_notifier", kExitNotifier);
         zkEventRegister(events_, key::kBpState);
         zkEventRegister(events_, kKeyLanState);
-        // A change that came before the subscription is not missed.
+        // What came up before the subscription is taken as it is now.
         if (bpLinkRegistered() && !enableDeviceIO()) return;
         if (lanUp()) enableSocketIO();
         for (;;) {

@@ -62,18 +62,21 @@ void PrinterSim::handleDgramReply(const PacketHeader& h, const Lent& lent, const
         --dgram_.credits_lent;
         return;
     }
-    std::vector<uint8_t> answer = pml_.answer(data, lent.capacity);
     // The answer travels in a packet the card then keeps as its next credit.
+    queuePmlData(kClassDgram5, kSubReply, pml_.answer(data, lent.capacity), "pml-reply");
+}
+
+void PrinterSim::queuePmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> data, const char* what) {
     Outgoing out;
     out.header.tag = next_tag_++;
-    out.header.cls = kClassDgram5;
+    out.header.cls = cls;
     out.header.code = kCodeData;
-    setSubCode(out.header, kSubReply);
+    setSubCode(out.header, sub);
     out.header.channel = kPmlSocket;
-    out.header.word16 = dgram_.size;
-    out.data = std::move(answer);
+    out.data = std::move(data);
     out.capacity = std::max<uint32_t>(dgram_.size, uint32_t(out.data.size()));
-    out.what = "pml-reply";
+    out.header.word16 = out.capacity;
+    out.what = what;
     queue(std::move(out));
 }
 
@@ -101,17 +104,7 @@ bool PrinterSim::raiseTrap(const Oid& oid) {
     std::lock_guard<std::mutex> lk(mutex_);
     auto trap = pml_.trap(oid);
     if (!trap || info_.phase != LinkPhase::kRunning) return false;
-    Outgoing out;
-    out.header.tag = next_tag_++;
-    out.header.cls = kClassDgram4;
-    out.header.code = kCodeData;
-    setSubCode(out.header, kSubTrap);
-    out.header.channel = kPmlSocket;
-    out.data = std::move(*trap);
-    out.capacity = std::max<uint32_t>(dgram_.size, uint32_t(out.data.size()));
-    out.header.word16 = out.capacity;
-    out.what = "pml-trap";
-    queue(std::move(out));
+    queuePmlData(kClassDgram4, kSubTrap, std::move(*trap), "pml-trap");
     ++dgram_.traps_sent;
     return true;
 }

@@ -199,12 +199,10 @@ void PrinterSim::resetLinkLocked() {
     reads_refused_.fill(false);
     acks_.clear();
     streams_stopped_ = false;
-    DgramInfo counts = dgram_;
-    dgram_ = DgramInfo{};
-    dgram_.requests = counts.requests;
-    dgram_.traps_sent = counts.traps_sent;
-    dgram_.traps_acked = counts.traps_acked;
-    dgram_.traps_refused = counts.traps_refused;
+    // The mapping and the credits were the old link's; the counts run on.
+    dgram_.headers = 0;
+    dgram_.size = 0;
+    dgram_.credits_lent = 0;
     pml_.clearTraps();   // a new card registers what it wants again
     producer_ = consumer_ = 0;
     filled_fault_ = false;

@@ -242,6 +242,8 @@ private:
     void postDgramCredits();
     void noteDatagramMapping(const std::vector<uint8_t>& reply);
     void handleDgramReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data);
+    // A data packet on the PML socket, in a buffer of at least the mapped datagram size.
+    void queuePmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> data, const char* what);
     PanelReply panelRequest(const PgpRequest& r, std::chrono::milliseconds timeout);
     // ---- stream engine (printer_streams.cpp) ----
     using JobKey = std::pair<uint16_t, uint32_t>;

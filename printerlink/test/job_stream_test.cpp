@@ -74,30 +74,18 @@ protected:
         dir_ = tmpl;
         printer::PrinterSim::Options o;
         o.state_dir = dir_;
-        o.reset_card = [this] {
-            printerLinkDestroy();
-            startCard();
-        };
         tune(&o.profile);
-        sim_ = std::make_unique<printer::PrinterSim>(std::move(o));
-        sim_->attach();
-        startCard();
+        sim_ = linktest::attachPrinter(std::move(o));
         ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.registered; }, 15s));
         // The channels are there once the card registered them.
         for (int i = 0; i < 500 && hlio->channelCount("tcpip.0") == 0; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(hlio->channelCount("tcpip.0"), 1);
     }
     void TearDown() override {
-        sim_->detach();
-        printerLinkDestroy();
+        linktest::detachPrinter(sim_.get());
         EXPECT_TRUE(sim_->brokenGuards().empty());
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    static void startCard() {
-        ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
-        ASSERT_EQ(iioInit(), 0);
-        OrselCrbReady();
     }
     virtual void tune(printer::Profile*) {}
 

@@ -47,29 +47,17 @@ protected:
         boot();
         bpUseKeys(&keys_);
         printer::PrinterSim::Options o;
-        o.reset_card = [] {
-            printerLinkDestroy();
-            startCard();
-        };
         tune(&o.profile);
-        sim_ = std::make_unique<printer::PrinterSim>(std::move(o));
-        sim_->attach();
-        startCard();
+        sim_ = linktest::attachPrinter(std::move(o));
         ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.registered; }, 15s));
         for (int i = 0; i < 500 && hlio->channelCount("pmlRequest.0") == 0; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(hlio->channelCount("pmlRequest.0"), 1);
         for (int i = 0; i < 500 && !bpLinkRegistered(); ++i) std::this_thread::sleep_for(10ms);
     }
     void TearDown() override {
-        sim_->detach();
-        printerLinkDestroy();
+        linktest::detachPrinter(sim_.get());
         EXPECT_TRUE(sim_->brokenGuards().empty());
         EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
-    }
-    static void startCard() {
-        ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
-        ASSERT_EQ(iioInit(), 0);
-        OrselCrbReady();
     }
     virtual void tune(printer::Profile*) {}
 

@@ -38,11 +38,7 @@ void boot() {
     ASSERT_TRUE(linktest::bootTaskLayer());
 }
 
-void startCard() {
-    ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
-    ASSERT_EQ(iioInit(), 0);
-    OrselCrbReady();
-}
+using linktest::startCard;
 
 class PrinterLink : public ::testing::Test {
 protected:
@@ -50,19 +46,11 @@ protected:
         boot();
         bpUseKeys(keys());
         printer::PrinterSim::Options o;
-        o.reset_card = [this] {
-            ++resets_;
-            printerLinkDestroy();
-            startCard();
-        };
         tune(&o.profile);
-        sim_ = std::make_unique<printer::PrinterSim>(std::move(o));
-        sim_->attach();
-        startCard();
+        sim_ = linktest::attachPrinter(std::move(o), [this] { ++resets_; });
     }
     void TearDown() override {
-        sim_->detach();
-        printerLinkDestroy();
+        linktest::detachPrinter(sim_.get());
         EXPECT_TRUE(sim_->brokenGuards().empty()) << sim_->brokenGuards().front();
     }
     virtual void tune(printer::Profile*) {}

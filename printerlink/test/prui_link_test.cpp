@@ -19,6 +19,7 @@
 #include "printerlink/iio_packet.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/prui.h"
+#include "printerlink/test/link_boot.h"
 #include "printerlink/test/loopback_client.h"
 #include "tests/support/test_host.h"
 
@@ -92,25 +93,12 @@ protected:
     void SetUp() override {
         boot();
         bpUseKeys(nullptr);   // the data manager's
-        printer::PrinterSim::Options o;
-        o.reset_card = [] {
-            printerLinkDestroy();
-            startCard();
-        };
-        sim_ = std::make_unique<printer::PrinterSim>(std::move(o));
-        sim_->attach();
-        startCard();
+        sim_ = linktest::attachPrinter({});
         ASSERT_TRUE(sim_->waitFor([](const LinkInfo& i) { return i.registered && i.menu_type; }, 15s));
     }
     void TearDown() override {
-        sim_->detach();
-        printerLinkDestroy();
+        linktest::detachPrinter(sim_.get());
         EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
-    }
-    static void startCard() {
-        ASSERT_EQ(qioInit(OrselCrbPtr()), 0);
-        ASSERT_EQ(iioInit(), 0);
-        OrselCrbReady();
     }
     std::unique_ptr<printer::PrinterSim> sim_;
 };

@@ -4,11 +4,11 @@ for a registered object comes back to the card, and the printer's control panel 
 configuration-page printer are answered by the card's task "pellprui"."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 
 def card_lines(out):
@@ -50,11 +50,7 @@ class PmlAndPanel(unittest.TestCase):
                 self.assertEqual(walked, dumped, subtree)
 
             # tCTMD wrote the number of print channels and the protocol rows.
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline:
-                if card.ctl("printer", "pml", "get", "1.6.1").strip().endswith(" 8"):
-                    break
-                time.sleep(0.2)
+            eventually(lambda: card.ctl("printer", "pml", "get", "1.6.1").strip().endswith(" 8"))
             self.assertEqual(card.ctl("printer", "pml", "get", "1.6.1"), "1.6.1 signed rw 8\n")
 
             self.assertIn("outcome 0x0", card.debug("pml register 1.1.2.12", timeout=20))
@@ -64,9 +60,7 @@ class PmlAndPanel(unittest.TestCase):
             self.assertTrue(card.ctl("printer", "pml", "set", "1.1.2.12", "enum", "3").startswith("ok"))
             self.assertTrue(card.ctl("printer", "pml", "trap", "1.1.2.12").startswith("ok"))
             card.wait_for("pml: trap 1.1.2.12 enum 3")
-            deadline = time.monotonic() + 10
-            while "traps-acked 1" not in card.ctl("printer", "pml", "info") and time.monotonic() < deadline:
-                time.sleep(0.1)
+            eventually(lambda: "traps-acked 1" in card.ctl("printer", "pml", "info"), timeout=10, interval=0.1)
             self.assertIn("traps-acked 1", card.ctl("printer", "pml", "info"))
             self.assertTrue(card.ctl("printer", "pml", "trap", "1.1.2.13").startswith("error"))
 
