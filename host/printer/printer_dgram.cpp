@@ -9,7 +9,7 @@ namespace printer {
 
 namespace {
 constexpr uint16_t kPmlSocket = 0x80;
-constexpr uint8_t kCodeData = 1, kCodeCredit = 2;
+constexpr uint8_t kCodeData = 1, kCodeCredit = 2, kCodeReclaimed = 3;
 constexpr uint16_t kSubRequest = 1, kSubReply = 3, kSubTrap = 1, kSubTrapAck = 3;
 constexpr size_t kMappingHeader = 16;
 
@@ -27,7 +27,7 @@ void PrinterSim::noteDatagramMapping(const std::vector<uint8_t>& d) {
 }
 
 void PrinterSim::postDgramCredits() {
-    if (!info_.registered || streams_stopped_ || !dgram_.size) return;
+    if (!info_.registered || streams_stopped_ || dgram_.credits_stopped || !dgram_.size) return;
     while (dgram_.credits_lent < int(dgram_.headers)) {
         Outgoing out;
         out.header.tag = next_tag_++;
@@ -48,7 +48,14 @@ void PrinterSim::handleDgramReply(const PacketHeader& h, const Lent& lent, const
         else ++dgram_.traps_refused;
         return;
     }
-    // A credit came back: with a request in it, or given back unused.
+    // A credit came back: with a request in it, or given back unused. One the card reclaimed
+    // (it is shutting its link down) is not lent again until the link restarts, as an empty
+    // stream buffer stops the lending on its channel.
+    if (h.status == 0 && h.code == kCodeReclaimed && h.length == 0) {
+        dgram_.credits_stopped = true;
+        --dgram_.credits_lent;
+        return;
+    }
     if (h.status != 0 || h.length == 0 || h.code != kCodeData || subCode(h) != kSubRequest ||
         data.size() != h.length) {
         if (h.length && data.size() != h.length)

@@ -203,6 +203,7 @@ void PrinterSim::resetLinkLocked() {
     dgram_.headers = 0;
     dgram_.size = 0;
     dgram_.credits_lent = 0;
+    dgram_.credits_stopped = false;
     pml_.clearTraps();   // a new card registers what it wants again
     producer_ = consumer_ = 0;
     filled_fault_ = false;

@@ -97,6 +97,7 @@ struct DgramInfo {
     uint16_t headers = 0;         // what the card's datagram mapping asked for
     uint32_t size = 0;
     int credits_lent = 0;         // credits and replies the card holds
+    bool credits_stopped = false; // the card reclaimed its credits: none lent until a reset
     uint64_t requests = 0;        // PML requests the card sent
     uint64_t traps_sent = 0, traps_acked = 0, traps_refused = 0;
 };
