@@ -248,21 +248,14 @@ int Hlio::ioctlStarted(HlioHandleInfo* h, int command, intptr_t argument) {
     }
     case hlioctl::kEoj: return endOfJob(h, IRP_EOJ);
     case hlioctl::kEojAbort: return endOfJob(h, IRP_EOJ_ABORT);
-    case hlioctl::kWriteZbuf:
-        // Zero-copy buffers are not part of this build; the caller writes with copies.
-        return errno = hlioerr::kZbufNotActive, -1;
+    case hlioctl::kWriteZbuf: return writeZbuf(h, argument);
     case hlioctl::kSetJobId: h->jobId = uint32_t(argument); return 0;
     case hlioctl::kGetJobId: return int(h->jobId);
     case hlioctl::kSetReadSize:
         h->maxRead = uint32_t(argument);
         return passIoctl(h, command, argument);
     case hlioctl::kMaxWrites: h->maxWrites = uint32_t(argument); return 0;
-    case hlioctl::kReadZbuf: {
-        auto* out = reinterpret_cast<int*>(argument);
-        if (out) *out = -1;
-        errno = out ? hlioerr::kZbufNone : hlioerr::kZbufNullArg;
-        return 0;
-    }
+    case hlioctl::kReadZbuf: return readZbuf(h, argument);
     case hlioctl::kLastError: return int(h->lastError);
     default: return passIoctl(h, command, argument);
     }
@@ -288,6 +281,7 @@ int Hlio::ioctl(VxwDeviceContext* ctx, int command, intptr_t argument) {
         case hlioctl::kGetJobId: return int(h->jobId);
         case hlioctl::kMaxWrites: h->maxWrites = uint32_t(argument); return 0;
         case hlioctl::kSetReadSize: h->maxRead = uint32_t(argument); break;
+        case hlioctl::kReadZbuf: return readZbuf(h, argument);   // nothing to hold for later
         default: break;
         }
         // Held until the handler has answered the open.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/io/io.h"
+#include "platform/zbuf/zbuf.h"
 #include "printerlink/iio_channels.h"
 
 namespace printerlink {
@@ -90,7 +91,7 @@ struct Irp {
     uintptr_t argPointer = 0;   // the ioctl argument at full width, for arguments that point
     uint32_t jobId = 0;
     uintptr_t bpWord1 = 0;  // kept by the handler
-    void* zbuf = nullptr;
+    ZBUF_ID zbuf = 0;       // network buffer, owned by the request while attached
     uintptr_t bpWord2 = 0;
     uint8_t* data = nullptr;   // read: the handler's buffer; write: the device's copy
     uint32_t offset = 0;       // consumed
@@ -197,6 +198,9 @@ private:
     int ioctlStarted(HlioHandleInfo* h, int command, intptr_t argument);
     int passIoctl(HlioHandleInfo* h, int command, intptr_t argument);
     int endOfJob(HlioHandleInfo* h, uint32_t kind);
+    // The zero-copy write (ioctl 0x500) and read (ioctl 0x1501) of hlio_zbuf.cpp.
+    int writeZbuf(HlioHandleInfo* h, intptr_t argument);
+    int readZbuf(HlioHandleInfo* h, intptr_t argument);
 
     std::recursive_mutex mutex_;
     std::deque<Irp*> freeQ_;

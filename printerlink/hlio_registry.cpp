@@ -168,7 +168,9 @@ void Hlio::releaseIrp(Irp* irp) {
         break;
     }
     irp->data = nullptr;
-    irp->zbuf = nullptr;
+    // A buffer still attached (a read nobody took, a write never copied) goes with it.
+    if (irp->zbuf) zbufDelete(irp->zbuf);
+    irp->zbuf = 0;
     if (freeQ_.size() < kPoolLimit) freeQ_.push_back(irp);
     else delete irp;
     if (h->closed && !h->reads && !h->writes && !h->others) freeHandle(h);

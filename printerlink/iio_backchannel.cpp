@@ -5,6 +5,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "printerlink/iio_requests.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/qio_dma.h"
 
@@ -15,18 +16,7 @@ constexpr uint32_t kMaxCopy = 65532;
 constexpr uint16_t kErrorDiscarded = 4;
 constexpr uint8_t kMarkerEoj = 2;
 constexpr uint8_t kMarkerJobId = 5;
-const char kCrcPattern[] = "Page ";
 
-uint32_t statusOfMarker(uint8_t marker) {
-    switch (marker) {
-    case 2: return uint32_t(hlioerr::kPrinterEoj);
-    case 3: return uint32_t(hlioerr::kPrinterEoj3);
-    case 4: return uint32_t(hlioerr::kPrinterEoj4);
-    default: return 0;
-    }
-}
-
-bool endsStream(uint8_t marker) { return marker >= 2 && marker <= 4; }
 }  // namespace
 
 void IioMgr::answerWrite(Packet* p) {
@@ -43,7 +33,7 @@ void IioMgr::discardWrite(Packet* p) {
         uint32_t n = p->hdr.length - p->consumed;
         if (const uint8_t* d = printerMemory(p->hdr.data + p->consumed, n)) {
             std::vector<uint8_t> copy(d, d + n);
-            bpParseBackchannelForCrc(copy.data(), int(n), p->hdr.channel, 0, kCrcPattern);
+            bpParseBackchannelForCrc(copy.data(), int(n), p->hdr.channel, 0, kBackchannelCrcPattern);
         }
         answerWrite(p);
         return;
@@ -119,6 +109,10 @@ void IioMgr::serveJobReads(int channel, JobEvent& job) {
     StreamQueues& s = sq_[size_t(channel)];
     while (!job.reads.empty() && !s.writeQ.empty()) {
         Irp* r = job.reads.front();
+        if (r->kind == IRP_READ_ZBUF) {
+            serveZbufRead(channel, job);
+            continue;
+        }
         Packet* w = s.writeQ.front();
         s.currentJob = r->jobId;
         uint32_t left = w->hdr.length > w->consumed ? w->hdr.length - w->consumed : 0;
@@ -139,7 +133,7 @@ void IioMgr::serveJobReads(int channel, JobEvent& job) {
                 continue;
             }
             memcpy(r->data + r->length, from, n);
-            if (crc_parsing_) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kCrcPattern);
+            if (crc_parsing_) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kBackchannelCrcPattern);
             r->length += n;
             w->consumed += n;
         }

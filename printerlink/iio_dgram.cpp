@@ -4,6 +4,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "printerlink/iio_requests.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/qio_dma.h"
 
@@ -209,11 +210,6 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
         wakeTask();
         return nullptr;
     case IRP_READ_ZBUF:
-        irp->status = uint32_t(hlioerr::kZbufNone);
-        return irp;
-    case IRP_WRITE_ZBUF:
-        irp->status = uint32_t(hlioerr::kZbufNotActive);
-        return irp;
     case IRP_READ_BUF:
         irp->data = nullptr;
         irp->length = 0;
@@ -222,6 +218,7 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
         if (c->needsService()) wakeTask();
         return nullptr;
     case IRP_WRITE_BUF:
+    case IRP_WRITE_ZBUF:
         irp->offset = 0;
         c->writes.push_back(irp);
         if (c->needsService()) wakeTask();
@@ -304,7 +301,7 @@ void IioMgr::iioServiceDatagramChannel(DgramChannel* c) {
                 transport_->transSendPacket(p);
                 continue;
             }
-            if (n) memcpy(to, w->data, n);
+            if (n && !requestBytes(w, 0, to, n)) n = 0;
             p->hdr.length = n;
             p->hdr.status = kStatusOk;
             ++c->sent;
@@ -339,6 +336,7 @@ void IioMgr::iioServiceDatagramChannel(DgramChannel* c) {
             r->data = buffer;
             r->length = n;
             r->offset = 0;
+            if (r->kind == IRP_READ_ZBUF) wrapDatagram(r);
             answer(r, 0);
             did = true;
             continue;

@@ -147,6 +147,7 @@ void IioMgr::iioServiceChannels() {
     }
     if (write_timer_due_) {
         write_timer_due_ = false;
+        streamWriteTimer();
         if (hooks_.write_timer) hooks_.write_timer();
     }
 }

@@ -93,10 +93,8 @@ public:
     size_t pgpHeld() const;
     // Gives the printer back every queued datagram packet of class cls (all sockets for 0).
     void iioReclaimDatagrams(uint16_t socket, uint8_t cls);
-    void freeDatagramBuffer(uint8_t* buffer) {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        dgPool_.put(buffer);
-    }
+    // A datagram buffer back (a network buffer built on it went): reads waiting for one go on.
+    void freeDatagramBuffer(uint8_t* buffer);
     std::atomic<bool> irp_trace{false};
     std::atomic<bool> iio_trace{false};
     // One console line for a packet when the packet trace is on.
@@ -150,6 +148,15 @@ private:
     void streamReadTimer();
     void answer(Irp* irp, uint32_t status);
     void returnStreamPackets();
+    // ---- zero-copy back channel and the write timer (iio_zbuf.cpp) ----
+    void serveZbufRead(int channel, JobEvent& job);
+    void markDataPending(int channel);
+    void streamWriteTimer();
+    // A zero-copy datagram read: the pool buffer it got becomes a network buffer.
+    void wrapDatagram(Irp* r);
+    // The one-second wait of a version-0 printer's channel after an awaited acknowledgement.
+    void holdVersion0(int channel);
+    bool heldVersion0(int channel);
     void wakeTask() { if (wake_) wake_(); }
 
     // ---- datagram channels (iio_dgram.cpp) ----
@@ -194,6 +201,11 @@ private:
     std::array<StreamQueues, chan::kStreamTableSize> sq_{};
     std::deque<Irp*> closes_;             // close requests for the backplane task
     std::vector<Irp*> answers_;           // late answers waiting for delivery
+    // Stream channels 1 to 96 whose zero-copy reads hold data for the write timer (bit c - 1),
+    // searched round-robin from the channel after the last one served.
+    std::array<uint32_t, 3> dataPending_{};
+    int lastPendingServed_ = 0;
+    std::array<uint32_t, chan::kStreamTableSize> v0HoldUntil_{};   // ticks; 0: not held
     DgramMap dgrams_;
     DgramBufferPool dgPool_;
     std::deque<Irp*> other_reads_;        // reads of channels the manager does not have

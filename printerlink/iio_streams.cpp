@@ -4,6 +4,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "printerlink/iio_requests.h"
 #include "printerlink/qio_dma.h"
 
 namespace printerlink {
@@ -128,24 +129,20 @@ Irp* IioMgr::handleStreamIrp(Irp* irp, int channel) {
     case IRP_EOJ_ABORT:
     case IRP_FLUSH:
     case IRP_WRITE_BUF:
+    case IRP_WRITE_ZBUF:
         s.irpQ.push_back(irp);
         wakeTask();
         return nullptr;
-    case IRP_WRITE_ZBUF:
-        irp->status = uint32_t(hlioerr::kZbufNotActive);
-        return irp;
     case IRP_CLOSE:
         ++s.closed;
         closes_.push_back(irp);
         wakeTask();
         return nullptr;
     case IRP_READ_BUF:
+    case IRP_READ_ZBUF:
         jobEvent(s, irp->jobId, channel).reads.push_back(irp);
         wakeTask();
         return nullptr;
-    case IRP_READ_ZBUF:
-        irp->status = uint32_t(hlioerr::kZbufNone);
-        return irp;
     case IRP_RETURN_BUFFER:
         transport_->freeWriteBuffer(irp->data);
         irp->data = nullptr;
@@ -180,7 +177,10 @@ Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
     case hlioctl::kSetWriteSize:
         if (sizes && ((a >= min && a <= max) || (s.coalescing && a >= min))) {
             s.writeSize = a;
-            if (s.coalescing) writeTimerDue();
+            if (s.coalescing) {
+                markDataPending(channel);
+                writeTimerDue();
+            }
         }
         break;
     case hlioctl::kSetReadSize:
@@ -201,7 +201,6 @@ Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
     case 0x2205: irp->status = 0; break;
     default: break;
     }
-    (void)channel;
     return irp;
 }
 
@@ -244,7 +243,14 @@ void IioMgr::serviceReadQueue(int channel) {
     uint16_t version = interfaceVersion();
     while (!s.irpQ.empty() && !s.readQ.empty()) {
         if (eoj_.sync) {
-            if (s.ackAwaited) return;
+            if (s.ackAwaited) {
+                // A printer of interface version 0 gets a second before the channel goes on;
+                // the channel waits, not the task, so other channels and the printer's
+                // acknowledgement are served meanwhile.
+                if (version == 0) holdVersion0(channel);
+                return;
+            }
+            if (heldVersion0(channel)) return;
             if (!s.syncStarted) {
                 s.syncStarted = true;
                 s.starvation = 0;
@@ -279,7 +285,13 @@ void IioMgr::serviceReadQueue(int channel) {
                 returnReadRequest(s, 1);
                 continue;
             }
-            memcpy(to, r->data + r->offset, n);
+            if (!requestBytes(r, r->offset, to, n)) {
+                // A network buffer shorter than its request: the job cannot go on whole.
+                kkprintf("iio: zero-copy write of channel %d holds fewer bytes than it claims\n", channel);
+                s.irpQ.pop_front();
+                answer(r, uint32_t(hlioerr::kChannelReset));
+                continue;
+            }
             filled += n;
             r->offset += n;
             s.dataAdded = true;

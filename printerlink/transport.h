@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/zbuf/zbuf.h"
 #include "printerlink/iio_packet.h"
 
 namespace printerlink {
@@ -39,7 +40,15 @@ public:
     // Buffers of getWriteBufferSize() bytes for back-channel data handed to services.
     virtual uint8_t* getWriteBuffer() { return new uint8_t[kWriteBufferBytes]; }
     virtual void freeWriteBuffer(uint8_t* buffer) { delete[] buffer; }
+    // A network buffer holding one empty write buffer (0 when none could be made), and one
+    // more write buffer at its end (false when none); the buffers come back to this
+    // transport through QioFreeWriteBuffer when the network buffer goes.
+    ZBUF_ID getWriteZbuffer();
+    bool addWriteZbufferSegment(ZBUF_ID zbuf);
 };
+
+// The free routine of network buffers built on write buffers: arg is the transport.
+void QioFreeWriteBuffer(uint8_t* buffer, void* transport);
 
 // Names of print channels 1 to 8; null for any other number.
 const char* qioChannelName(int channel);

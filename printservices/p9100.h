@@ -78,6 +78,9 @@ constexpr int kMaxGathers = 10;
 constexpr int kPumpRounds = 8;   // client reads and printer writes in one pass over a port
 constexpr int kBackChannelBytes = 4096;
 constexpr int kPeerBytes = 128;
+// Windows of client data the channel holds for the printer at once (ioctl 0x1208 at open):
+// the card reads on while the printer drains the windows before.
+constexpr int kOutstandingWrites = 4;
 
 // State flags of a port.
 enum : uint32_t {
@@ -136,7 +139,8 @@ struct PrintPort {
     // (no idle timeout) would otherwise read the key at every window of client data.
     uint32_t idleSeconds = 0;
     uint32_t pending = 0, offset = 0, totalToPrinter = 0;
-    std::vector<uint8_t> buffer;   // client data not yet taken by the printer
+    // Client data not yet taken by the printer: a network buffer the channel takes whole.
+    ZBUF_ID zbuf = 0;
     uint32_t backCount = 0, backOffset = 0, totalToClient = 0;
     uint8_t back[kBackChannelBytes] = {};
     // The printer ended the job while its last bytes still wait for the client.
@@ -169,6 +173,13 @@ public:
     virtual bool openStream(PrintPort& p) = 0;
     // Bytes taken (0: not now), or kIoFailed.
     virtual int writeStream(PrintPort& p, const uint8_t* buffer, int length) = 0;
+    // Receives up to length bytes into a new network buffer (*zbuf): as recv. The default
+    // receives with recv into a pooled cluster.
+    virtual int recvZbuf(PrintPort& p, int length, ZBUF_ID* zbuf);
+    // Hands the first length bytes of zbuf to the printer: the bytes taken (0: not now), or
+    // kIoFailed. Once all are taken the buffer is the channel's; bytes not taken stay at its
+    // front. The default copies them out through writeStream.
+    virtual int writeStreamZbuf(PrintPort& p, ZBUF_ID zbuf, int length);
     virtual bool flushStream(PrintPort& p) = 0;
     virtual bool writeEoj(PrintPort& p, bool abort) = 0;
     // Bytes, kIoWouldBlock (nothing queued), kIoPrinterEoj or kIoFailed.
@@ -206,6 +217,8 @@ public:
     // Client activity: an armed timer only notes it and, when it fires, runs on for the rest.
     void timerTouch(PrintPort& p);
     void timerCancel(PrintPort& p);
+    // Drops the client data the port still holds.
+    void dropClientData(PrintPort& p);
     // Counts, addresses and byte totals at the end of a connection.
     void recordEnd(PrintPort& p);
     // The whole pass over one port after a wait, in the order the service keeps.
@@ -250,6 +263,8 @@ public:
     void closeClient(PrintPort& p, bool reset) override;
     bool openStream(PrintPort& p) override;
     int writeStream(PrintPort& p, const uint8_t* buffer, int length) override;
+    int recvZbuf(PrintPort& p, int length, ZBUF_ID* zbuf) override;
+    int writeStreamZbuf(PrintPort& p, ZBUF_ID zbuf, int length) override;
     bool flushStream(PrintPort& p) override;
     bool writeEoj(PrintPort& p, bool abort) override;
     int readStream(PrintPort& p, uint8_t* buffer, int length) override;

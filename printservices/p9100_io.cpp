@@ -50,11 +50,6 @@ void ZkPortIo::closeClient(PrintPort& p, bool reset) {
     p.client = nullptr;
 }
 
-bool ZkPortIo::openStream(PrintPort& p) {
-    // Any stream type other than the menu and configuration ones is "/dev/hlio/tcpip.0".
-    return zkJobStreamOpen(&p.stream, 0) == ZK_ST_OK;
-}
-
 int ZkPortIo::writeStream(PrintPort& p, const uint8_t* buffer, int length) {
     const int n = zkJobStreamWrite(p.stream, buffer, length);
     if (n >= 0) return n;

@@ -138,7 +138,7 @@ void Session::acceptConnection(PrintPort& p) {
     count(kStatAccepted);
     if (p.nativeV6) count(kStatAcceptedIpv6);
     p.state = (p.state | kConnected) & ~kListening;
-    p.pending = p.offset = 0;
+    dropClientData(p);
     if (!io_.openStream(p)) {
         reset(p, kReasonPeripheral);
         return;
@@ -176,16 +176,22 @@ void Session::clientGone(PrintPort& p) {
 int Session::readClient(PrintPort& p) {
     // A window below one segment still reads: the client's data never waits on the limit.
     const uint32_t limit = p.recvLimit ? p.recvLimit : uint32_t(kSegment);
-    if (p.buffer.size() < limit) p.buffer.resize(limit);
     uint32_t gathered = 0;
     bool ended = false;
     for (int i = 0; i < kMaxGathers && gathered < limit; ++i) {
-        const int n = io_.recv(p, p.buffer.data() + gathered, int(limit - gathered));
+        ZBUF_ID part = 0;
+        const int n = io_.recvZbuf(p, int(limit - gathered), &part);
         if (n == kIoWouldBlock) break;   // drained for now, not an error
         if (n < 0) return -1;
         if (n == 0) {
             ended = true;
             break;
+        }
+        // The window goes to the printer as one buffer of the parts received.
+        if (!p.zbuf) p.zbuf = part;
+        else if (zbufAppend(p.zbuf, part) < 0) {
+            zbufDelete(part);
+            return -1;
         }
         gathered += uint32_t(n);
         p.bytesIn += uint32_t(n);
@@ -204,12 +210,14 @@ int Session::readClient(PrintPort& p) {
 
 int Session::writePrinter(PrintPort& p) {
     while (p.pending) {
-        const int n = io_.writeStream(p, p.buffer.data() + p.offset, int(p.pending));
+        const int n = io_.writeStreamZbuf(p, p.zbuf, int(p.pending));
         if (n < 0) return -1;
         if (n == 0) break;   // the channel takes more once it is writable again
         p.offset += uint32_t(n);
         p.pending -= uint32_t(n);
         p.totalToPrinter += uint32_t(n);
+        // A buffer taken whole is the channel's: the port forgets it.
+        if (!p.pending) p.zbuf = 0;
         if (p.flushEachWrite && !io_.flushStream(p)) return -1;
     }
     if (p.pending == 0) {
@@ -301,7 +309,7 @@ void Session::endSuccessfully(PrintPort& p) {
     releaseClient(p);
     // What the client sent and the printer will no longer take goes with it; a port that
     // kept it would never listen again.
-    p.pending = p.offset = 0;
+    dropClientData(p);
     p.state = (p.state | kListening | kBufferEmpty) & ~(kConnected | kInterlockWait | kDataWaiting);
     timerCancel(p);
 }
@@ -322,7 +330,7 @@ void Session::reset(PrintPort& p, const char* reason) {
         p.clientOpen = false;
     }
     p.state = (p.state | kBufferEmpty) & ~(kConnected | kDataWaiting);
-    p.pending = p.offset = 0;
+    dropClientData(p);
     if (p.streamOpen) {
         io_.writeEoj(p, true);
         io_.closeStream(p);
@@ -361,6 +369,12 @@ void Session::timerTouch(PrintPort& p) {
 
 void Session::timerStart(PrintPort& p) {
     if (p.state & kConnected) timerRestart(p);
+}
+
+void Session::dropClientData(PrintPort& p) {
+    if (p.zbuf) zbufDelete(p.zbuf);
+    p.zbuf = 0;
+    p.pending = p.offset = 0;
 }
 
 void Session::timerCancel(PrintPort& p) {

@@ -212,6 +212,7 @@ void Service::closePort(PrintPort& p) {
     }
     io_.closeStream(p);
     p.streamOpen = false;
+    session_.dropClientData(p);
     if (p.clientOpen) io_.closeClient(p, true);
     p.clientOpen = false;
     if (p.timer) zkTimerClose(p.timer);

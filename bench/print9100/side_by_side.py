@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Raw printing side by side with p910nd: the same job (100 MB by default) sent with nc from
 the client namespace to the card's port 9100 (through the printer link into the simulated
-printer's job file) and to p910nd writing to a file, both in the card's namespace. Prints the
-throughput of each, the ratio card / p910nd (above 1: the card is faster), the card's resident
+printer's job file) and to p910nd writing to a file, both in the card's namespace. Rounds
+alternate card and p910nd, so both meet the same machine load; every job that arrives is
+compared byte for byte with what was sent. For each receive window of the card (the default
+one, then each of --windows) it prints the throughput of every round, the medians and the
+ratio of the medians card / p910nd (above 1: the card is faster); then the card's resident
 size with the service running and its CPU time while idle.
 
 Run as root from the build tree:
-  bench/print9100/side_by_side.py [--mb 100] [--runs 3] [--window BYTES]
+  bench/print9100/side_by_side.py [--mb 100] [--runs 5] [--windows 65535[,...]]
 """
 import argparse
+import filecmp
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -20,7 +25,8 @@ from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
-P910ND_PORT = 9101   # p910nd's printer 1, beside the card's 9100
+P910ND_PORT = 9109   # p910nd's printer 9, clear of the card's print ports 9100 and up
+DEFAULT_WINDOW = 32120   # the key's default
 
 
 def wait_listening(net, port, timeout=20):
@@ -36,18 +42,34 @@ def send(net, port, path):
     return start
 
 
-def card_runs(card, net, path, size, runs):
-    rates = []
-    for i in range(runs):
-        done = sum(1 for l in card.ctl("printer", "jobs").splitlines() if l.startswith("job "))
-        start = send(net, 9100, path)
-        if not card.ctl("printer", "wait-jobs", str(done + 1), "120", timeout=130).startswith("ok"):
-            raise SystemExit("the printer never ended the job")
-        rates.append(size / (time.monotonic() - start) / 1e6)
-    return rates
+def card_round(card, net, path, size):
+    jobs_dir = os.path.join(card.state, "printer", "jobs")
+    done = sum(1 for l in card.ctl("printer", "jobs").splitlines() if l.startswith("job "))
+    start = send(net, 9100, path)
+    if not card.ctl("printer", "wait-jobs", str(done + 1), "120", timeout=130).startswith("ok"):
+        raise SystemExit("the printer never ended the job")
+    rate = size / (time.monotonic() - start) / 1e6
+    files = sorted(n for n in os.listdir(jobs_dir) if n.endswith(".prn"))
+    if not files or not filecmp.cmp(os.path.join(jobs_dir, files[-1]), path, shallow=False):
+        raise SystemExit("the card's job differs from what was sent")
+    # Finished jobs are not what the card holds: the files go.
+    for name in os.listdir(jobs_dir):
+        os.unlink(os.path.join(jobs_dir, name))
+    return rate
 
 
-def p910nd_runs(net, path, size, runs, out):
+def p910nd_round(net, path, size, out):
+    os.truncate(out, 0)
+    start = send(net, P910ND_PORT, path)
+    if not eventually(lambda: os.path.getsize(out) >= size, 30, 0.005):
+        raise SystemExit("p910nd never wrote the whole job")
+    rate = size / (time.monotonic() - start) / 1e6
+    if not filecmp.cmp(out, path, shallow=False):
+        raise SystemExit("p910nd's output differs from what was sent")
+    return rate
+
+
+def start_p910nd(net, out):
     open(out, "wb").close()
     # Its lock directory lives on a tmpfs of the namespace's own mounts: the machine's
     # /run/lock stays as it is.
@@ -55,18 +77,8 @@ def p910nd_runs(net, path, size, runs, out):
         out, P910ND_PORT - 9100)
     daemon = subprocess.Popen(net.prefix() + ["sh", "-c", script],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_listening(net, P910ND_PORT)
-        rates = []
-        for i in range(runs):
-            os.truncate(out, 0)
-            start = send(net, P910ND_PORT, path)
-            eventually(lambda: os.path.getsize(out) >= size, 30, 0.005)
-            rates.append(size / (time.monotonic() - start) / 1e6)
-        return rates
-    finally:
-        daemon.terminate()
-        daemon.wait(10)
+    wait_listening(net, P910ND_PORT)
+    return daemon
 
 
 def proc_figures(pid):
@@ -80,37 +92,48 @@ def proc_figures(pid):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=int, default=100)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle-seconds", type=float, default=5)
-    ap.add_argument("--window", type=int, help="the card's receive window (key 0x0801201c)")
+    ap.add_argument("--windows", default="65535",
+                    help="receive windows tried after the default one (key 0x0801201c), comma separated")
     args = ap.parse_args()
     size = args.mb * 1024 * 1024
+    windows = [None] + [int(w) for w in args.windows.split(",") if w]
+    results = []
     with tempfile.TemporaryDirectory() as tmp, netns.Pair("b9100", card_address=False) as net:
         path = os.path.join(tmp, "job.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
+        out = os.path.join(tmp, "p910nd.out")
         with Card(prefix=net.prefix()) as card:
             card.ctl("printer", "wait", "registered", "20")
             card.wait_for("placeholders in use", timeout=60)
             net.configure_card(card)
             wait_listening(net, 9100)
-            if args.window is not None:
-                card.debug("dm set 0x0801201c %d" % args.window)
-            ours = card_runs(card, net, path, size, args.runs)
-            # Finished jobs are not what the card holds: the files go.
-            for name in os.listdir(os.path.join(card.state, "printer", "jobs")):
-                os.unlink(os.path.join(card.state, "printer", "jobs", name))
+            daemon = start_p910nd(net, out)
+            try:
+                for window in windows:
+                    if window is not None:
+                        card.debug("dm set 0x0801201c %d" % window)
+                    ours, theirs = [], []
+                    for _ in range(args.runs):
+                        ours.append(card_round(card, net, path, size))
+                        theirs.append(p910nd_round(net, path, size, out))
+                    results.append((window, ours, theirs))
+            finally:
+                daemon.terminate()
+                daemon.wait(10)
             time.sleep(1)
             rss, cpu0 = proc_figures(card.proc.pid)
             time.sleep(args.idle_seconds)
             _, cpu1 = proc_figures(card.proc.pid)
-        theirs = p910nd_runs(net, path, size, args.runs, os.path.join(tmp, "p910nd.out"))
-    best_ours, best_theirs = max(ours), max(theirs)
-    print("job %d MB, %d runs%s" % (args.mb, args.runs,
-                                   ", window %d" % args.window if args.window is not None else ""))
-    print("card 9100: %s MB/s (best %.1f)" % (" ".join("%.1f" % r for r in ours), best_ours))
-    print("p910nd:    %s MB/s (best %.1f)" % (" ".join("%.1f" % r for r in theirs), best_theirs))
-    print("ratio card / p910nd: %.2f" % (best_ours / best_theirs))
+    print("job %d MB, %d alternating rounds per window, every job byte-identical" % (args.mb, args.runs))
+    for window, ours, theirs in results:
+        mo, mt = statistics.median(ours), statistics.median(theirs)
+        print("window %s:" % ("%d (default)" % DEFAULT_WINDOW if window is None else window))
+        print("  card 9100: %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in ours), mo))
+        print("  p910nd:    %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in theirs), mt))
+        print("  ratio card / p910nd (medians): %.2f" % (mo / mt))
     print("card resident size: %.1f MB; CPU while idle: %.2f s in %.0f s"
           % (rss / 1024, cpu1 - cpu0, args.idle_seconds))
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/zbuf/zbuf.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
@@ -249,6 +250,9 @@ zkStatus_t zkNetSendTo(brantle_resource_t* resource, const void* buffer, int len
 zkStatus_t zkNetRecvFrom(brantle_resource_t* resource, void* buffer, int length, int flags,
                          vx::sockaddr* from, int* fromLength);
 zkStatus_t zkNetRecvMsg(brantle_resource_t* resource, vx::msghdr* message, int flags);
+// Receives up to length bytes into a pooled cluster made a new network buffer (*zbuf; 0 when
+// nothing came): the bytes received (0 at the peer's end), or a status as zkNetRecv.
+zkStatus_t zkNetZbufSockRecv(brantle_resource_t* resource, int flags, int length, ZBUF_ID* zbuf);
 bool zkNetIsPrintSocket(const brantle_resource_t* resource);
 
 zkStatus_t zkNetSetKeepAlive(brantle_resource_t* resource, int on);
@@ -420,10 +424,7 @@ enum zkJobStreamType : int {
 };
 enum zkJobStreamEnd : int { ZK_EOJ_NORMAL = 1, ZK_EOJ_ABORT = 2 };
 // The argument of the channel's zero-copy write.
-struct zkZbufWrite_t {
-    void* buffer;
-    int length;
-};
+typedef ZbufWrite zkZbufWrite_t;
 int zkNgJobStreamOpen(int type, int* fd);
 int zkNgJobStreamClose(int fd);
 int zkNgJobStreamRead(int fd, void* buffer, int length);
@@ -436,7 +437,7 @@ int zkNgJobStreamSetReadSize(int fd, int size);
 int zkNgJobStreamGetReadSize(int fd, int* size);
 int zkNgJobStreamSetWriteSize(int fd, int size);
 int zkNgJobStreamGetWriteSize(int fd, int* size);
-int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length);
+int zkNgJobStreamWriteZbuf(int fd, ZBUF_ID zbuf, int length);
 
 // ---- job streams (classic): a resource of type 2 over one printer channel ----
 constexpr zkStatus_t ZK_ST_JS_NO_DATA = int32_t(0x80000003u);       // channel 0x031f0005
@@ -456,7 +457,9 @@ zkStatus_t zkJobStreamClose(brantle_resource_t** resource);
 // Bytes read or written (a write may take fewer than asked), or a status.
 int zkJobStreamRead(brantle_resource_t* resource, void* buffer, int size);
 int zkJobStreamWrite(brantle_resource_t* resource, const void* buffer, int size);
-int zkJobStreamWriteZbuf(brantle_resource_t* resource, void* zbuf, int length);
+// The length taken (the channel owns the buffer from then on), or a status (the caller keeps
+// it; errno tells a busy channel, 0x031f0010, from a failed one).
+int zkJobStreamWriteZbuf(brantle_resource_t* resource, ZBUF_ID zbuf, int length);
 zkStatus_t zkJobStreamWriteEOJ(brantle_resource_t* resource, int mode);
 zkStatus_t zkJobStreamWriteFlush(brantle_resource_t* resource);
 zkStatus_t zkJobStreamSetJobType(brantle_resource_t* resource, int type);

@@ -129,7 +129,7 @@ int zkNgJobStreamGetWriteSize(int fd, int* size) {
     return sizeQuery(fd, kIoctlGetWriteSize, &brantle_resource_t::writeSize, size);
 }
 
-int zkNgJobStreamWriteZbuf(int fd, void* zbuf, int length) {
+int zkNgJobStreamWriteZbuf(int fd, ZBUF_ID zbuf, int length) {
     zkZbufWrite_t w{zbuf, length};
     return request(fd, kIoctlWriteZbuf, reinterpret_cast<intptr_t>(&w));
 }

@@ -97,7 +97,7 @@ int zkJobStreamWrite(brantle_resource_t* r, const void* buffer, int size) {
     return ZK_ST_JS_FAILURE;
 }
 
-int zkJobStreamWriteZbuf(brantle_resource_t* r, void* zbuf, int length) {
+int zkJobStreamWriteZbuf(brantle_resource_t* r, ZBUF_ID zbuf, int length) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     zkZbufWrite_t w{zbuf, length};
     int n = vx::ioctl(r->fd, kIoctlWriteZbuf, reinterpret_cast<intptr_t>(&w));

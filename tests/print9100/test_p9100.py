@@ -91,6 +91,24 @@ class RawPrinting(unittest.TestCase):
         self.assertEqual(int(job["bytes"]), 100 * 1024 * 1024)
         self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
 
+    def test_jobs_arrive_byte_identical_whatever_the_receive_window(self):
+        # Each window of client data goes to the printer as one network buffer of the parts
+        # received: below one segment, a few segments, the largest TCP window, and more than
+        # the buffer pool's largest cluster.
+        src = self.file("windows.bin", os.urandom(3 * 1024 * 1024 + 17))
+        try:
+            for window in (1000, 3000, 65535, 200000):
+                with self.subTest(window=window):
+                    self.card.debug("dm set 0x0801201c %d" % window)
+                    before = len(jobs(self.card))
+                    r = self.send(src, "-N")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    job = self.wait_job(before + 1)
+                    self.assertEqual(job["end"], "normal")
+                    self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+        finally:
+            self.card.debug("dm set 0x0801201c 32120")
+
     def test_the_back_channel_reaches_the_client_before_the_connection_ends(self):
         before = len(jobs(self.card))
         reply = "@PJL USTATUS JOB\r\nEND\r\nNAME=\"raw\"\r\n\f"
