@@ -4,7 +4,6 @@
 set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/config/nm/nm_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/discovery/discovery_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/ipconfig/ipconfig_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/llc/llc_placeholders.cpp
@@ -12,7 +11,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/menus/menus_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netif/netif_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/platform/timers/timers_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/printservices/printservices_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/security/security_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/telnet/telnet_placeholders.cpp

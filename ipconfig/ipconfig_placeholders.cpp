@@ -42,11 +42,6 @@ ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int tcpStat_init(void) {
-    ZJ_PLACEHOLDER_RAN(tcpStat_init);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int zj_bootp_init(void) {
     ZJ_PLACEHOLDER_RAN(zj_bootp_init);
     return 0;

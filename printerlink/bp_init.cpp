@@ -30,6 +30,7 @@ int BpInit(void) {
     if (qioInit(OrselCrbPtr()) != OK) return ERROR;
     if (iioInit() != OK) return ERROR;
     OrselCrbReady();
+    bpFatalPathRegister();
     pmlInit();
     pruiActv();
     return OK;

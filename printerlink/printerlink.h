@@ -91,6 +91,8 @@ void bpShutdown(uint8_t kind);
 // The link's state for an exception report (flag reduced to 0 or 1); the characters written.
 int bpPrintException(char* text, int length, uint16_t channel, int flag);
 int bpHandleException(uint16_t code, int kind);
+// Hands the link's part of the fatal path to the logging manager (BpInit does).
+void bpFatalPathRegister(void);
 int bpGetBackchannelCrcParsing(void);
 // Sets the switch and key 0x880b0061; 0.
 int bpSetBackchannelCrcParsing(uint32_t value);

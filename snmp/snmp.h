@@ -155,7 +155,4 @@ int snmpTmErrorStatus(int version, uint32_t tmStatus);
 // The MIB tree: every family registers its leaves here at start.
 int snmpMibTreeInit(void);
 
-// The host access list of the TCP/IP services: 1 when the IPv4 host may manage the card.
-int tcpValidateHost(uint32_t networkOrderAddress);
-
 }  // extern "C"

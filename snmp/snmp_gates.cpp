@@ -6,6 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "host/kernel/host_api.h"
+#include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
 #include "stack/sockets/sockets.h"
@@ -129,9 +130,6 @@ bool snmpRequesterAllowed(const void* address) {
 }
 
 extern "C" {
-
-// The host access list belongs to the TCP/IP services; without them every host may manage.
-__attribute__((weak)) int tcpValidateHost(uint32_t) { return 1; }
 
 SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* src,
                                     const void* local) {

@@ -36,11 +36,12 @@ WarningList* listOf(uint32_t key) {
     return nullptr;
 }
 
-void publish(uint32_t key, const warn_node& n) {
+// False when the key could not take the record (not created, or refused).
+bool publish(uint32_t key, const warn_node& n) {
     uint8_t record[WARN_RECORD_BYTES] = {};
     for (int i = 0; i < 4; ++i) record[i] = uint8_t(n.code >> (8 * i));
     std::memcpy(record + 4, n.text, WARN_TEXT_BYTES);
-    dmSetStruct(key, record, sizeof record, 0);
+    return dmSetStruct(key, record, sizeof record, 0) >= 0;
 }
 
 }  // namespace
@@ -58,18 +59,19 @@ int statusWarnX(uint32_t key, uint32_t code, uint32_t, const char* text) {
     }
     std::lock_guard<std::mutex> lk(g_mutex);
     // A warning raised again replaces its text instead of taking another of the seven places.
+    // A record the key did not take is not kept either: the list stays what the key shows.
     for (warn_node& existing : list->nodes) {
         if (existing == n) {
+            if (!publish(key, n)) return -1;
             existing = n;
-            publish(key, n);
             return 0;
         }
     }
     if (list->nodes.size() >= WARN_LIST_MAX) return 0;
     auto at = list->nodes.begin();
     while (at != list->nodes.end() && !(n < *at)) ++at;
+    if (!publish(key, n)) return -1;
     list->nodes.insert(at, n);
-    publish(key, n);
     return 0;
 }
 

@@ -17,5 +17,8 @@ const KeyMaterial& keyMaterial();
 // Adds the card's LAN packet counters (those keys that exist) to a little-endian word of a
 // new seed or internal key.
 void addLanCounters(uint8_t* word);
+// The password's working key for the given address and the card's part number: the length
+// of the part number read, or the failing data-manager result.
+int deriveForAddress(const uint8_t* internalKey, const uint8_t* mac, uint8_t* workingKey);
 
 }  // namespace ciphers

@@ -61,9 +61,10 @@ int eplPasswordSet(const char* password, int length);
 // At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
 // result and length 0 when no password is stored. -1 when the cipher fails.
 int eplPasswordGet(char* output, int* length);
-// Called after the locally administered address (0x900c0000) or the part number changed:
-// the stored password is enciphered again under the working key of the new identity, so
-// that it still reads back after the next start.
-int eplIdentityChanged(void);
+// Called after the locally administered address (0x900c0000) changed: the stored password
+// is enciphered again under the working key of the new identity, so that it still reads
+// back after the next start. previousMac is the address in use before the change; it gives
+// the old working key when none was made in this run (null: the password is left as it is).
+int eplIdentityChanged(const uint8_t* previousMac);
 
 }  // extern "C"

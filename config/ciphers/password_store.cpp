@@ -41,6 +41,16 @@ void addLanCounters(uint8_t* p) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(sum >> (8 * i));
 }
 
+int deriveForAddress(const uint8_t* internalKey, const uint8_t* mac, uint8_t* workingKey) {
+    char text[kPartTextMax] = {};
+    int length = dmGetString(kPartNumber, text, sizeof text, 0);
+    if (length < 0) return length;
+    uint8_t part[EPL_PART_NUMBER_SIZE] = {};
+    memcpy(part, text, std::min(strnlen(text, sizeof text), sizeof part));
+    eplDeriveWorkingKey(internalKey, mac, part, workingKey);
+    return int(std::min<size_t>(strnlen(text, sizeof text), sizeof part));
+}
+
 }  // namespace ciphers
 
 extern "C" {
@@ -49,13 +59,7 @@ int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey) {
     uint8_t mac[EPL_MAC_SIZE] = {};
     int rc = dmGetStruct(kLocalMac, mac, sizeof mac, 0);
     if (rc < 0) return rc;
-    char text[kPartTextMax] = {};
-    int length = dmGetString(kPartNumber, text, sizeof text, 0);
-    if (length < 0) return length;
-    uint8_t part[EPL_PART_NUMBER_SIZE] = {};
-    memcpy(part, text, std::min(strnlen(text, sizeof text), sizeof part));
-    eplDeriveWorkingKey(internalKey, mac, part, workingKey);
-    return int(std::min<size_t>(strnlen(text, sizeof text), sizeof part));
+    return ciphers::deriveForAddress(internalKey, mac, workingKey);
 }
 
 int eplPasswordSet(const char* password, int length) {
@@ -113,19 +117,24 @@ int eplPasswordGet(char* output, int* length) {
     return rc;
 }
 
-int eplIdentityChanged(void) {
+int eplIdentityChanged(const uint8_t* previousMac) {
     uint8_t enciphered[EPL_BLOCK_SIZE], work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     uint8_t plain[EPL_BLOCK_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
     int rc = dmGetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
     if (rc < 0) return rc;
+    if (allZero(enciphered, sizeof enciphered)) return 0;
     rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
-    // Without a working key of this run the password's key is not known any more.
-    if (allZero(enciphered, sizeof enciphered) || allZero(work, sizeof work)) return 0;
-    if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
     rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
     if (rc < 0) return rc;
+    // No working key made in this run: the old one comes from the address that was in use.
+    if (allZero(work, sizeof work)) {
+        if (!previousMac) return 0;
+        rc = ciphers::deriveForAddress(internal, previousMac, work);
+        if (rc < 0) return rc;
+    }
+    if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
     rc = eplGenerateAesKey(internal, work);
     if (rc < 0) return rc;
     if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;

@@ -81,8 +81,10 @@ int isType(uint32_t typeMask, uint32_t key);
 // ---- life cycle ----
 int dmInit(uint32_t startType, uint32_t imageKind);
 int dmShutdown(void);
-// Frees the data-manager lock whoever holds it: recovery after a task died holding it.
-void dmSemMGiveForce(void);
+// Recovery after the task tid was stopped by a fatal error: frees the data-manager lock when
+// that task holds it (1), and from then on nothing is saved until the restart. A lock held
+// by any other task is left alone (0).
+int dmSemMGiveForce(int tid);
 int dmModTest(void);
 
 // ---- creation (0 or -1) ----

@@ -68,10 +68,21 @@ int dmCommand(const char* args) {
     if (strcmp(verb, "get") == 0) {
         const uint32_t index = *end ? uint32_t(strtoul(end, nullptr, 0)) : 0;
         char text[512];
-        if (dmGetToString(key, text, sizeof text, index) < 0) {
+        if (dmGetToString(key, text, sizeof text, index) >= 0) {
+            kkprintf("dm: 0x%08x[%u] = %s\n", key, index, text);
+            return 0;
+        }
+        // Structures have no text form: their bytes are shown in hexadecimal.
+        uint8_t bytes[sizeof text / 2];
+        int n = errno == S_dm_NO_TEXT_FORM && dmKeyType(key) == DM_TYPE_STRUCT
+                    ? dmGetStruct(key, bytes, sizeof bytes, index)
+                    : -1;
+        if (n < 0) {
             kkprintf("dm: get 0x%08x failed, errno 0x%x\n", key, errno);
             return -1;
         }
+        for (int i = 0; i < n; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+        text[2 * n] = 0;
         kkprintf("dm: 0x%08x[%u] = %s\n", key, index, text);
         return 0;
     }

@@ -62,11 +62,12 @@ int dmShutdown(void) {
     return 0;
 }
 
-void dmSemMGiveForce(void) {
-    if (Dm* d = Dm::get()) {
-        dm::persistenceSuspend();
-        d->lock().forceRelease();
-    }
+int dmSemMGiveForce(int tid) {
+    Dm* d = Dm::get();
+    if (!d || !d->lock().forceReleaseHeldBy(tid)) return 0;
+    // The stopped task may have left the table half changed: nothing more reaches the store.
+    dm::persistenceSuspend();
+    return 1;
 }
 
 int dmModTest(void) {

@@ -1,5 +1,5 @@
 // The data-manager lock: recursive for its owner (callbacks may call the data manager again)
-// and able to be forced free after a task died holding it. The fast path is one
+// and able to be forced free when the task that holds it was stopped by a fatal error. The fast path is one
 // compare-and-swap; waiters sleep on a binary semaphore.
 #pragma once
 
@@ -28,22 +28,28 @@ public:
                                             std::memory_order_relaxed))
             lockSlow(expected);
         owner_.store(self, std::memory_order_relaxed);
+        ownerTask_.store(taskIdSelf(), std::memory_order_relaxed);
         depth_ = 1;
     }
 
     void unlock() {
         if (--depth_ > 0) return;
+        ownerTask_.store(0, std::memory_order_relaxed);
         owner_.store(0, std::memory_order_relaxed);
         if (state_.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
     }
 
     bool heldBySelf() const { return owner_.load(std::memory_order_relaxed) == selfToken(); }
 
-    // Recovery only: the holder's state is not repaired, only the lock word.
-    void forceRelease() {
+    // Recovery only: frees the lock when the stopped task tid holds it, and answers whether it
+    // did. A healthy holder keeps its hold. The holder's state is not repaired, only the lock.
+    bool forceReleaseHeldBy(int tid) {
+        if (tid == 0 || ownerTask_.load(std::memory_order_acquire) != tid) return false;
+        ownerTask_.store(0, std::memory_order_relaxed);
         owner_.store(0, std::memory_order_relaxed);
         depth_ = 0;
         if (state_.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
+        return true;
     }
 
 private:
@@ -69,6 +75,7 @@ private:
 
     std::atomic<uint32_t> state_{kFree};
     std::atomic<uintptr_t> owner_{0};
+    std::atomic<int> ownerTask_{0};   // the holder's task id, for the forced release
     uint32_t depth_ = 0;  // touched only by the owner
     std::atomic<SEM_ID> wake_{nullptr};  // made at the first contention
 };

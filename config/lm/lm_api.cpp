@@ -52,18 +52,35 @@ void log(int type, uint32_t logCode, const char* fileName, int line, int module,
     taskSuspend(0);
 }
 
-// A processor exception in a task: logged as a fatal error of the task, which then never runs
-// again (the fault would only come back).
-void lmExceptionHandler(int, int exception, void*) {
-    char text[LM_TEXT_MAX + 1];
-    const char* name = taskName(0);
-    snprintf(text, sizeof text, "\nFATAL ERROR: Task 0x%x (%s) caused hardware exception %d\n",
-             unsigned(taskIdSelf()), name ? name : "?", exception);
-    char where[16];
-    snprintf(where, sizeof where, "ex%d", exception);
-    log(LM_FATAL, lmLogCode(LM_MODULE_LOGGING, 0, uint32_t(exception)), where, 0,
-        LM_MODULE_LOGGING, 0, uint32_t(exception), text, errno, true);
-    for (;;) taskSuspend(0);
+// A processor exception in a task, inside its signal handler: the task may have faulted in
+// the allocator or with a lock held, so nothing here formats, allocates or locks. "tSirfu"
+// logs the fault as the task's fatal error; the host parks the task for good (the fault
+// would only come back).
+void lmExceptionHandler(int hostTid, int exception, void*) { noteException(hostTid, exception); }
+
+// "lm fatal" and "lm fault": a task of their own logs a fatal error or faults on a bad
+// pointer, so that the whole fatal path can be seen on a running card.
+int faultingTask(intptr_t fault, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                 intptr_t, intptr_t, intptr_t) {
+    static volatile int* volatile nowhere = nullptr;
+    if (fault) *nowhere = 1;
+    lmcLog(LM_FATAL, lmLogCode(LM_MODULE_LOGGING, 0, __LINE__), __FILE__, __LINE__,
+           LM_MODULE_LOGGING, 0, 0, "fatal error asked on the debug console");
+    return 0;
+}
+
+int lmConsole(const char* args) {
+    char verb[16] = {};
+    if (!args || sscanf(args, "%15s", verb) != 1 ||
+        (strcmp(verb, "fatal") != 0 && strcmp(verb, "fault") != 0)) {
+        kkprintf("usage: lm fatal | fault\n");
+        return -1;
+    }
+    const intptr_t fault = strcmp(verb, "fault") == 0;
+    int tid = taskSpawn(fault ? "tLmFault" : "tLmFatal", 100, 0, 8192, faultingTask, fault, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0);
+    kkprintf("lm: %s in task 0x%x\n", verb, unsigned(tid));
+    return tid == ERROR ? -1 : 0;
 }
 
 void lmArchExcHookAdd(EzjExceptionHook hook) {
@@ -130,6 +147,8 @@ int lmInit(void) {
         kkprintf("%s\n", text);
         return 0;
     });
+    dbgConsoleAddCommand("lm", "lm fatal | fault: a fatal error or a processor exception",
+                         lmConsole);
     g_manager.store(m, std::memory_order_release);
     int rc = createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
     lmArchExcHookAdd(lmExceptionHandler);

@@ -33,7 +33,12 @@ constexpr int kDeadTask = 2;   // the host's status of a task that has ended
 std::mutex g_mailboxMutex;
 bool g_mailboxFull = false;
 FatalMessage g_mailbox;
-SEM_ID g_mailboxSem = nullptr;
+// "tSirfu" sleeps on a bare host semaphore: the exception hook gives it from a signal
+// handler, where a library semaphore's lock may not be taken.
+volatile int32_t g_wake = 0;
+// The noted processor exception, host task id << 32 | exception number; 0 for none.
+std::atomic<uint64_t> g_fault{0};
+constexpr int kFaultShift = 32;
 
 std::atomic<int> g_sirfuTid{0};
 std::atomic<const LmPrinterLink*> g_link{nullptr};
@@ -89,10 +94,33 @@ std::string pageHeader() {
 
 std::string pageTrailer() { return std::string(kUel) + "@PJL EOJ\n"; }
 
+// Logs a noted processor exception as the faulting task's fatal error and runs the path.
+void handleException(int hostTid, int exception) {
+    int tid = taskIdOfHostTid(hostTid);
+    const char* name = tid ? taskName(tid) : nullptr;
+    char text[LM_TEXT_MAX + 1];
+    snprintf(text, sizeof text, "\nFATAL ERROR: Task 0x%x (%s) caused hardware exception %d\n",
+             unsigned(tid), name ? name : "?", exception);
+    char where[16];
+    snprintf(where, sizeof where, "ex%d", exception);
+    const uint32_t logCode = lmLogCode(LM_MODULE_LOGGING, 0, uint32_t(exception));
+    errno = tid ? errnoOfTaskGet(tid) : 0;
+    manager()->lmLog(LM_FATAL, logCode, where, 0, LM_MODULE_LOGGING, 0, uint32_t(exception), text,
+                     tid);
+    FatalMessage message;
+    message.exception = 1;
+    message.tid = tid;
+    message.location = uint32_t(LM_MODULE_LOGGING) << 8 | (uint32_t(exception) & 0xFF);
+    message.logCode = logCode;
+    handleFatal(message);
+}
+
 int sirfuBody(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
               intptr_t, intptr_t) {
     for (;;) {
-        if (semTake(g_mailboxSem, WAIT_FOREVER) != OK) continue;
+        if (externalSemTake(&g_wake, WAIT_FOREVER) != OK) continue;
+        if (uint64_t fault = g_fault.exchange(0))
+            handleException(int(fault >> kFaultShift), int(fault & 0xFFFFFFFFu));
         FatalMessage message;
         {
             std::lock_guard<std::mutex> lock(g_mailboxMutex);
@@ -115,8 +143,6 @@ void printConsole(const std::string& text) {
 }  // namespace
 
 int startSirfu() {
-    if (!g_mailboxSem) g_mailboxSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    if (!g_mailboxSem) return -1;
     int tid = taskSpawn("tSirfu", kSirfuPriority, 0, kSirfuStack, sirfuBody, 0, 0, 0, 0, 0, 0,
                         0, 0, 0, 0);
     if (tid == ERROR || tid == 0) return -1;
@@ -133,7 +159,15 @@ void sendFatal(const FatalMessage& message) {
         g_mailbox = message;
         g_mailboxFull = true;
     }
-    semGive(g_mailboxSem);
+    externalSemGive(&g_wake);
+}
+
+void noteException(int hostTid, int exception) {
+    // Only atomics and the host semaphore: this runs inside the faulting task's signal
+    // handler. A fault while another is noted and not yet taken is not noted again.
+    uint64_t none = 0;
+    uint64_t fault = uint64_t(uint32_t(hostTid)) << kFaultShift | uint32_t(exception);
+    if (g_fault.compare_exchange_strong(none, fault)) externalSemGiveForce(&g_wake);
 }
 
 std::string fullDiagPage(const FatalMessage& message) {
@@ -209,8 +243,8 @@ void packetOfDeath(const std::string& text) {
 void handleFatal(const FatalMessage& message) {
     LoggingManager* m = manager();
     if (message.tid && message.tid != taskIdSelf()) taskSuspend(message.tid);
-    // The failing task may have held the data manager's lock.
-    dmSemMGiveForce();
+    // The failing task may have held the data manager's lock; another holder keeps it.
+    dmSemMGiveForce(message.tid);
     m->setPanicking(true);
     m->dumpReset();
     std::string full = fullDiagPage(message);

@@ -66,8 +66,9 @@ public:
     LoggingManager();
     bool alive() const { return dump_ != nullptr; }
 
+    // forTid names the task the record is about (0: the caller); its errno is callerErrno.
     void lmLog(int type, uint32_t logCode, const char* fileName, int line, int module,
-               uint32_t subCode, uint32_t cause, const char* text);
+               uint32_t subCode, uint32_t cause, const char* text, int forTid = 0);
     int lmRegister(int module, const char* name, LmModTestFn test, uint32_t flags);
     std::string moduleName(int module);
     bool moduleInfo(int module, ModuleInfo* out);
@@ -114,6 +115,9 @@ int sirfuTid();
 // Queues the message unless one is waiting already; never blocks.
 void sendFatal(const FatalMessage& message);
 void handleFatal(const FatalMessage& message);
+// From the exception hook, inside the signal handler of the faulting task: only notes the
+// fault and wakes "tSirfu" (async-signal-safe), which logs it and runs the fatal path.
+void noteException(int hostTid, int exception);
 std::string fullDiagPage(const FatalMessage& message);
 std::string defaultDiagPage(const FatalMessage& message);
 void packetOfDeath(const std::string& text);

@@ -28,16 +28,17 @@ LoggingManager::LoggingManager() {
 }
 
 void LoggingManager::lmLog(int type, uint32_t logCode, const char* fileName, int line,
-                           int module, uint32_t subCode, uint32_t cause, const char* text) {
+                           int module, uint32_t subCode, uint32_t cause, const char* text,
+                           int forTid) {
     LogInfo r;
     r.module = module;
     r.subCode = subCode;
     snprintf(r.text, sizeof r.text, "%s", text);
     uint32_t rate = ezjTickRateGet();
     r.seconds = tickGet() / (rate ? rate : 1);
-    r.tid = taskIdSelf();
-    taskPriorityGet(0, &r.priority);
-    const char* name = taskName(0);
+    r.tid = forTid ? forTid : taskIdSelf();
+    taskPriorityGet(r.tid, &r.priority);
+    const char* name = taskName(r.tid);
     snprintf(r.taskName, sizeof r.taskName, "%s", name ? name : "");
     r.type = type;
     baseFileName(fileName, r.fileName, sizeof r.fileName);

@@ -154,8 +154,9 @@ HOST_API void host_card_halt(uint32_t code);
 HOST_API void host_card_restart(void);
 
 // Processor exceptions (bad address, bus error, illegal instruction, arithmetic) in a task:
-// the hook runs in the faulting task with its host id, the signal and the address; it must not
-// return (it stops the task). Faults outside tasks end the process.
+// the hook runs in the faulting task's signal handler with its host id, the signal and the
+// address, and may do only what is async-signal-safe there; when it returns the host parks the
+// task for good. Faults outside tasks end the process.
 typedef void (*host_exception_hook_t)(int tid, int signo, void* address);
 HOST_API int host_exception_hook_install(host_exception_hook_t hook);
 

@@ -1,6 +1,8 @@
 // Processor exceptions in the module's tasks: a fault in a task thread goes to the module's
-// exception hook, which stops the task for good; a fault anywhere else, or with no hook, ends
-// the process as it would have without the handler.
+// exception hook, inside the signal handler, which only notes it; the task is then parked for
+// good in a host wait, which gives up its scheduler and interrupt locks, so the task that
+// handles the fault can run. A fault anywhere else, or with no hook, ends the process as it
+// would have without the handler.
 #include <signal.h>
 #include <string.h>
 
@@ -24,9 +26,14 @@ void restoreDefault(int signo) {
 void onFault(int signo, siginfo_t* info, void*) {
     host_exception_hook_t hook = g_hook.load();
     int tid = host::detail::currentTid();
-    if (hook && tid > 0) hook(tid, signo, info ? info->si_addr : nullptr);
-    // The hook came back or there is none: the faulting instruction runs again and, with the
-    // default action, ends the process.
+    if (hook && tid > 0) {
+        hook(tid, signo, info ? info->si_addr : nullptr);
+        // Never signalled: the task waits here until the card restarts or deletes it.
+        static volatile int32_t never = 0;
+        for (;;) host_sem_wait(&never);
+    }
+    // No hook: the faulting instruction runs again and, with the default action, ends the
+    // process.
     restoreDefault(signo);
 }
 

@@ -156,8 +156,9 @@ int pciConfigOutLong(int busNo, int deviceNo, int funcNo, int offset, uint32_t v
 int pciGetVector(int busNo);
 
 // ---- processor exceptions ----
-// The hook runs in the faulting task (host id, exception number, address) and must not
-// return: it stops the task. 0, or -1 when the host cannot install it.
+// The hook runs in the faulting task's signal handler (host id, exception number, address) and
+// may only note the fault (atomics, externalSemGiveForce); when it returns the task is parked
+// for good. 0, or -1 when the host cannot install it.
 typedef void (*EzjExceptionHook)(int tid, int exception, void* address);
 int ezjExceptionHookAdd(EzjExceptionHook hook);
 

@@ -85,6 +85,7 @@ int taskIdVerify(int tid);
 const char* taskName(int tid);
 int taskNameToId(const char* name);
 int taskTid(int tid);                 // the host task id of a task, -1 for none
+int taskIdOfHostTid(int hostTid);     // the task of a host task id, 0 for none
 int* taskErrno(int tid);
 int errnoGet(void);
 int errnoSet(int value);

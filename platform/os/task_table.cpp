@@ -186,6 +186,12 @@ int taskTid(int tid) {
     return t ? t->tid : ERROR;
 }
 
+int taskIdOfHostTid(int hostTid) {
+    if (hostTid <= 0 || hostTid >= TASK_TABLE_SIZE) return 0;
+    LibGuard g;
+    return static_cast<int>(reinterpret_cast<uintptr_t>(pTaskTable[hostTid]));
+}
+
 int taskTableLock(void) {
     if (!taskTableSem) return ERROR;
     int self = host_task_self();

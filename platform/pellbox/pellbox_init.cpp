@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kActvPriority = 70;
 constexpr int kActvStack = 8192;
+constexpr uint32_t kRegistryWaitSeconds = 30;
 
 void pellboxModTest(const char*) {
     moduleTestLog("Brantle Pellbox", "interface state %u, languages 0x%x\n", gUdrInterfaceState,
@@ -39,6 +40,9 @@ int initActv(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
              intptr_t, intptr_t) {
     brantleNLSInit();
     brantleLogInit();
+    // The registry comes alive in the start-up step after the one that spawned this task, and
+    // nothing here may rely on the start-up task running first.
+    for (uint32_t t = 0; !bAlive && t < kRegistryWaitSeconds * sysClkRateGet(); ++t) taskDelay(1);
     moduleTestRegister("Brantle Pellbox", pellboxModTest, 0);
     moduleTestRegister("PELL Debug Page", debugPageModTest, 0);
     return 0;

@@ -2,7 +2,6 @@
 mknls, a damaged one, the build information and the module tests on the debug console."""
 import os
 import re
-import time
 import subprocess
 import sys
 import tempfile
@@ -10,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 FRENCH = "0x2E Prêt\n0x4C Carte E/S prête\n"
 
@@ -58,16 +58,14 @@ class PlatformServices(unittest.TestCase):
             self.assertRegex(out, r"   Build Date: [0-9]{2}/[0-9]{2}/[0-9]{4} \n")
             self.assertIn("   View Name: cardfw \n", out)
             self.assertIn("unknown command: zjStart", out)   # no function runs by its name
-            # The services register their tests from their own tasks, which may still be
-            # starting when start-up has printed its end.
-            pattern = r"^   (Brantle Pellbox|PELL Debug Page)$"
-            deadline = time.monotonic() + 20
-            while True:
-                out = card.debug("modtestlist")
-                if len(re.findall(pattern, out, re.M)) == 2 or time.monotonic() > deadline:
-                    break
-                time.sleep(0.2)
-            self.assertEqual(len(re.findall(pattern, out, re.M)), 2, out)
+            # The platform registers its tests from "pellboxInitActv", which start-up spawns
+            # and which may still run when start-up has printed its end: once it has ended,
+            # both are listed.
+            self.assertTrue(eventually(lambda: "pellboxInitActv" not in card.debug("i"),
+                                       timeout=120), card.debug("i"))
+            out = card.debug("modtestlist")
+            self.assertEqual(re.findall(r"^   (Brantle Pellbox|PELL Debug Page)$", out, re.M),
+                             ["Brantle Pellbox", "PELL Debug Page"], out)
 
 
 if __name__ == "__main__":

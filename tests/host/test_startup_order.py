@@ -8,7 +8,19 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 
-GOLDEN = os.path.join(os.path.dirname(__file__), "..", "golden", "startup_mainimage.txt")
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+GOLDEN = os.path.join(SOURCE, "tests", "golden", "startup_mainimage.txt")
+
+
+def placeholder_names():
+    """The functions that the placeholder files of cmake/placeholders.cmake define."""
+    with open(os.path.join(SOURCE, "cmake", "placeholders.cmake")) as f:
+        files = re.findall(r"\$\{PROJECT_SOURCE_DIR\}/(\S+\.cpp)", f.read())
+    names = set()
+    for path in files:
+        with open(os.path.join(SOURCE, path)) as f:
+            names.update(re.findall(r"^ZJ_PLACEHOLDER [^(]*?\b(\w+)\(", f.read(), re.M))
+    return names
 SEQUENCE = re.compile(r"^zjStart: ((?:step|phase|bpf|service|init|actv) \d\d .*)$", re.M)
 
 
@@ -40,7 +52,8 @@ class StartupOrder(unittest.TestCase):
             listed = re.findall(r"^zjStart: placeholder (\S+)$", report, re.M)
             self.assertEqual(len(listed), count)
             self.assertEqual(len(set(listed)), count)
-            self.assertIn("AppIppStart", listed)
+            # Only placeholders are reported, whichever of them are still left.
+            self.assertLessEqual(set(listed), placeholder_names())
             self.assertNotIn("brantle_tcpMgrInit", listed)
             self.assertNotIn("dmInit", listed)   # provided for real already
 

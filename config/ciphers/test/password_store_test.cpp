@@ -91,13 +91,23 @@ TEST_F(PasswordStore, TheInternalKeyIsMadeOnceAndKept) {
 }
 
 TEST_F(PasswordStore, ANewAddressKeepsThePasswordReadable) {
-    ASSERT_GE(eplPasswordSet("admin pw", 8), 0);
-    const uint8_t newMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    ASSERT_GE(dmSetStruct(kLocalMac, newMac, 6, 0), 0);
-    ASSERT_GE(eplIdentityChanged(), 0);
-    memset(work, 0, sizeof work);   // the next start
-    int length = 0;
-    EXPECT_EQ(get(&length), "admin pw");
+    struct Row {
+        const char* name;
+        bool restartedBefore;   // no working key made in this run when the address changes
+    };
+    for (const Row& r : {Row{"working key of this run", false}, Row{"after a restart", true}}) {
+        SCOPED_TRACE(r.name);
+        ASSERT_GE(eplPasswordSet("admin pw", 8), 0);
+        if (r.restartedBefore) memset(work, 0, sizeof work);
+        uint8_t previous[6];
+        memcpy(previous, mac, sizeof previous);
+        const uint8_t newMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, uint8_t(0x55 + r.restartedBefore)};
+        ASSERT_GE(dmSetStruct(kLocalMac, newMac, 6, 0), 0);
+        ASSERT_GE(eplIdentityChanged(previous), 0);
+        memset(work, 0, sizeof work);   // the next start
+        int length = 0;
+        EXPECT_EQ(get(&length), "admin pw");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Every error code of the data manager, each from the call that produces it.
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "config/dm/dm_table.h"
@@ -177,12 +179,41 @@ TEST_F(DmErrors, EveryCallBeforeInitFails) {
     ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);  // for TearDown
 }
 
-TEST_F(DmErrors, ForcedReleaseFreesALockLeftByADeadTask) {
-    std::thread([] { dm::Dm::get()->lock().lock(); }).join();
-    dmSemMGiveForce();
-    uint32_t v = 0;
-    EXPECT_EQ(dmGetUint32(kU32, &v, 0), 4);
-    EXPECT_EQ(v, 7u);
+// The fatal path frees the lock only from the task it stopped: a healthy holder keeps it, and a
+// third task waits for that holder as before.
+TEST_F(DmErrors, ForcedReleaseFreesOnlyALockTheStoppedTaskHolds) {
+    struct Case {
+        const char* name;
+        bool holderStopped;   // the failing task is the holder
+    };
+    for (const Case& c : {Case{"the stopped task holds it", true},
+                          Case{"a healthy task holds it", false}}) {
+        SCOPED_TRACE(c.name);
+        std::promise<int> held;
+        std::promise<void> letGo;
+        std::thread holder([&] {
+            dm::Dm::get()->lock().lock();
+            held.set_value(taskIdSelf());
+            letGo.get_future().wait();
+            if (!c.holderStopped) dm::Dm::get()->lock().unlock();
+        });
+        int holderTid = held.get_future().get();
+        int failing = c.holderStopped ? holderTid : taskIdSelf();
+        EXPECT_EQ(dmSemMGiveForce(failing), c.holderStopped ? 1 : 0);
+        auto third = std::async(std::launch::async, [] {
+            uint32_t v = 0;
+            return dmGetUint32(kU32, &v, 0) == 4 ? v : 0u;
+        });
+        if (c.holderStopped) {
+            ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        } else {
+            EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+                << "a third task got in past a healthy holder";
+        }
+        letGo.set_value();
+        holder.join();
+        EXPECT_EQ(third.get(), 7u);
+    }
 }
 
 }  // namespace

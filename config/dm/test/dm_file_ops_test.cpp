@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "config/dm/dm_table.h"
 #include "config/dm/test/dm_pers_fixture.h"
 #include "config/sfs/sfs.h"
 #include "platform/ezj/ezj.h"
@@ -151,7 +152,8 @@ TEST_F(FileOps, NothingIsSavedAfterTheLockWasForcedFree) {
     dmSetUint32(kPU32, 31, 0);
     settle();
     ASSERT_EQ(onFlash(kPU32), 31);
-    dmSemMGiveForce();  // the fatal path: the table may be half changed
+    dm::Dm::get()->lock().lock();   // a task stopped by a fatal error while it held the lock
+    ASSERT_EQ(dmSemMGiveForce(taskIdSelf()), 1);  // the table may be half changed
     dmSetUint32(kPU32, 32, 0);
     settle();
     restart();

@@ -11,12 +11,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "config/lm/test/lm_fixture.h"
+
+// This program's allocator: malloc behind a lock per thread, as an arena's lock is; a thread
+// that enters it again while inside waits for ever, and a task can be made to fault inside it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocatorHooked = false;
+thread_local bool t_faultInAllocator = false;
+#else
+constexpr bool kAllocatorHooked = true;
+thread_local bool t_faultInAllocator = false;
+thread_local bool t_inAllocator = false;
+#endif
+static volatile int* volatile g_nowhere = nullptr;
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+    if (t_inAllocator)
+        for (;;) pause();
+    t_inAllocator = true;
+    if (t_faultInAllocator) {
+        t_faultInAllocator = false;
+        *g_nowhere = 1;
+    }
+    void* p = __libc_malloc(size);
+    t_inAllocator = false;
+    return p;
+}
+#endif
 
 namespace {
 
@@ -170,29 +199,53 @@ TEST_F(LmFatal, BehaviourOnePrintsThePageAndAsksForModeTwo) {
     EXPECT_EQ(page.substr(page.size() - 18), "\x1B%-12345X@PJL EOJ\n");
 }
 
+// A processor exception takes the fatal path however the task faulted: inside the signal
+// handler nothing may allocate or lock, since the task may have been inside the allocator.
 TEST_F(LmFatal, AProcessorExceptionStopsTheTaskAndTakesTheFatalPath) {
-    Receiver rx;
-    ASSERT_TRUE(rx.joined());
-    ASSERT_GE(dmSetUint32(uint32_t(cKeyLmErrorBehavior), 4, 0), 0);
-    int before = g_capture.handled;
-    std::atomic<bool> continued{false};
-    static volatile int* volatile nowhere = nullptr;
-    lmtest::spawn("tBadPointer", [&continued] {
-        *nowhere = 1;
-        continued = true;
-    });
-    ASSERT_TRUE(lmtest::waitFor([&] { return g_capture.handled > before; }, 10000));
-    std::string data;
-    int ttl = 0;
-    ASSERT_TRUE(rx.receive(&data, &ttl, 5000));
-    EXPECT_EQ(data.find("\nFATAL ERROR: error=0x400000b loc=0x40b (mod=0x4 file=0x0 line=11)\n"), 0u) << data;
-    EXPECT_EQ(g_capture.location, 0x40Bu);
-    EXPECT_FALSE(continued);
-    char text[2048];
-    int last = lmFatalHistoryCount() - 1;
-    ASSERT_GT(lmFatalHistoryText(last, text, sizeof text), 0);
-    EXPECT_NE(std::string(text).find(") caused hardware exception 11\n"), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("file=ex11:0"), std::string::npos) << text;
+    struct Case {
+        const char* name;
+        const char* task;
+        bool inAllocator;
+    };
+    for (const Case& c : {Case{"a bad pointer", "tBadPointer", false},
+                          Case{"a fault inside the allocator", "tAllocFault", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.inAllocator && !kAllocatorHooked) continue;   // the sanitizer owns malloc
+        Receiver rx;
+        ASSERT_TRUE(rx.joined());
+        ASSERT_GE(dmSetUint32(uint32_t(cKeyLmErrorBehavior), 4, 0), 0);
+        int before = g_capture.handled;
+        int fatals = lmFatalHistoryCount();
+        std::atomic<bool> continued{false};
+        bool inAllocator = c.inAllocator;
+        lmtest::spawn(c.task, [&continued, inAllocator] {
+            if (inAllocator) {
+                t_faultInAllocator = true;
+                free(malloc(64));
+            } else {
+                *g_nowhere = 1;
+            }
+            continued = true;
+        });
+        ASSERT_TRUE(lmtest::waitFor([&] { return g_capture.handled > before; }, 10000))
+            << "no fatal report";
+        std::string data;
+        int ttl = 0;
+        ASSERT_TRUE(rx.receive(&data, &ttl, 5000));
+        EXPECT_EQ(data.find("\nFATAL ERROR: error=0x400000b loc=0x40b (mod=0x4 file=0x0 line=11)\n"), 0u) << data;
+        EXPECT_EQ(g_capture.location, 0x40Bu);
+        EXPECT_FALSE(continued);
+        char text[2048];
+        ASSERT_EQ(lmFatalHistoryCount(), std::min(fatals + 1, int(LM_FATAL_HISTORY)));
+        if (fatals >= LM_FATAL_HISTORY) continue;
+        ASSERT_GT(lmFatalHistoryText(fatals, text, sizeof text), 0);
+        std::string record = text;
+        EXPECT_NE(record.find(std::string("(") + c.task + ") caused hardware exception 11\n"),
+                  std::string::npos) << record;
+        // The record is the faulting task's, though "tSirfu" wrote it.
+        EXPECT_NE(record.find(std::string("task=") + c.task + " "), std::string::npos) << record;
+        EXPECT_NE(record.find("file=ex11:0"), std::string::npos) << record;
+    }
 }
 
 TEST_F(LmFatal, TheFatalHistoryKeepsTheFirstSix) {

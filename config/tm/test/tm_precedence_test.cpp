@@ -188,6 +188,22 @@ TEST_F(Warnings, ListsKeepSevenOrderedCodesAndPublishTheNewest) {
     EXPECT_EQ(published(k).text, "");
 }
 
+// A record the key cannot take is reported and not kept, so the list never holds what the key
+// does not show.
+TEST_F(Warnings, ARecordTheKeyCannotTakeFailsAndIsNotKept) {
+    const uint32_t k = cKeyStatusWarningsIPv4;
+    ASSERT_EQ(dmDestroy(k), 0);
+    EXPECT_EQ(statusWarnX(k, 10, 0, "lost"), -1);
+    static uint8_t record[WARN_RECORD_BYTES];
+    const uint8_t empty[WARN_RECORD_BYTES] = {};
+    ASSERT_EQ(dmCreateStruct(k, dmGetDefault, dmSetDefault, nullptr, empty, sizeof empty, record, 1),
+              0);
+    EXPECT_EQ(statusWarn(k, 50, 0), 0);
+    EXPECT_EQ(published(k).code, 50u);
+    statusClearRange(k, 50, 50, 0);
+    EXPECT_EQ(published(k).code, 0u) << "the refused record was kept in the list";
+}
+
 TEST_F(Warnings, ClearingACodeClearsItsRange) {
     const uint32_t k = cKeyStatusWarningsIPv6;
     struct Row {

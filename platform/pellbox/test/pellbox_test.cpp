@@ -41,8 +41,8 @@ protected:
         uint8_t zero[6] = {};
         dmCreateStruct(UDR_SRC_LAA, dmGetDefault, dmSetDefault, nullptr, zero, 6, g_laa, 1);
         dmCreateString(UDR_SRC_DEVICE_ID, dmGetDefault, dmSetDefault, nullptr, "", 1025, g_deviceId, 1);
+        pellboxInit();          // the card's order: the registry comes alive after
         brantle_modtestinit();
-        pellboxInit();
     }
     static void set(uint32_t key, uint32_t value) {
         dmSetUint32(key, value, 0);

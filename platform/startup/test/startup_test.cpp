@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/dm/dm.h"
+#include "config/nm/nm.h"
+#include "host/kernel/host_internal.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
+#include "printerlink/printerlink.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -22,11 +30,6 @@ std::vector<std::string> placeholdersRan() {
     std::vector<std::string> names;
     for (int k = 0; k < zjPlaceholderCount(); ++k) names.push_back(zjPlaceholderName(k));
     return names;
-}
-
-bool ran(const std::string& name) {
-    auto names = placeholdersRan();
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST(StartupTables, WalkStopsAtTheFirstNullEntry) {
@@ -62,20 +65,33 @@ TEST(StartupTables, TablesHoldTheirEntriesAndEndInNull) {
     EXPECT_STREQ(zjActivateAppTable[64].name, "DownloadManagerInit");
 }
 
+// The steps a phase ran, from the start-up trace on the console.
+std::vector<std::string> tracedSteps(int phase) {
+    auto& host = testsupport::TestHost::get();
+    host::setSetting("startup.trace", "1");
+    host.console();
+    EXPECT_EQ(startKernelComponents(phase), 0);
+    host::setSetting("startup.trace", "0");
+    std::vector<std::string> steps;
+    std::istringstream lines(host.console());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("zjStart: ", 0) == 0) steps.push_back(line.substr(9));
+    return steps;
+}
+
 TEST(StartupPhases, EachPhaseRunsOnlyItsSteps) {
-    testsupport::TestHost::get();
-    int before = zjPlaceholderCount();
-    EXPECT_EQ(startKernelComponents(2), 0);
-    EXPECT_EQ(startKernelComponents(3), 0);
-    EXPECT_EQ(zjPlaceholderCount(), before);   // phases 2 and 3 have no step
-    EXPECT_EQ(startKernelComponents(1), 0);
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(tracedSteps(2), Steps{});   // phases 2 and 3 have no step
+    EXPECT_EQ(tracedSteps(3), Steps{});
+    EXPECT_EQ(tracedSteps(1), Steps{"phase 01 hlioInit"});
     const char* rest = nullptr;
     EXPECT_NE(iosDevFind("/dev/hlio/tcpip.0", &rest), nullptr);   // phase 1 made the channel device
-    EXPECT_FALSE(ran("usrNetInit"));
-    EXPECT_EQ(startKernelComponents(0), 0);   // every step
-    for (const char* name : {"usrNetInit",
-                             "vxwCreateBootpBpfDevice", "vxwCreateRarpDevice", "vxwCreateBpfDevice"})
-        EXPECT_TRUE(ran(name)) << name;
+    EXPECT_EQ(tracedSteps(0),
+              (Steps{"phase 00 createBrMemObjects", "phase 00 hlioInit", "phase 00 usrNetInit",
+                     "phase 00 usrFacilitiesInit", "bpf 01 vxwCreateBootpBpfDevice",
+                     "bpf 02 vxwCreateRarpDevice", "bpf 03 vxwCreateDhcpBpfDevice",
+                     "bpf 04 vxwCreateArpBpfDevice", "bpf 05 vxwCreateBpfDevice",
+                     "bpf 06 vxwCreateBpfDevice", "bpf 07 vxwCreateArpBpfDevice"}));
 }
 
 TEST(StartupPlaceholders, EachNameIsRecordedOnce) {
@@ -85,10 +101,29 @@ TEST(StartupPlaceholders, EachNameIsRecordedOnce) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "aPlaceholder"), 1);
 }
 
-TEST(StartupWaits, AWaitWithoutTheNotificationDeviceReturns) {
+// The wait for the printer link: given up when "/dev/nm" cannot be opened, otherwise it lasts
+// exactly while the link's state reads 2.
+TEST(StartupWaits, TheLinkWaitLastsWhileTheStateReadsWaiting) {
     testsupport::TestHost::get();
-    waitBPInit();   // no "/dev/nm" in this program: logged, and the start-up goes on
-    SUCCEED();
+    uint32_t state = 0;
+    if (dmGetUint32(cKeyBpState, &state, 0) < 0 && errno == S_dm_NOT_INITIALIZED)
+        ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+    printerlink::dmBpKeys();
+    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
+    int fd = vx::open("/dev/nm", 0, 0);
+    if (fd >= 0) vx::close(fd);
+    ASSERT_LT(fd, 0) << "this case needs a program without the notification device";
+    auto without = std::async(std::launch::async, [] { waitBPInit(); });
+    EXPECT_EQ(without.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the wait went on without a notification device";
+
+    ASSERT_EQ(nmInit(), 0);
+    auto wait = std::async(std::launch::async, [] { waitBPInit(); });
+    EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the wait ended while the link still waits for the printer";
+    ASSERT_GE(dmSetUint32(cKeyBpState, 4, 0), 0);
+    EXPECT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the wait did not end when the link registered";
 }
 
 }  // namespace
