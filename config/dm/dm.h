@@ -39,6 +39,10 @@ enum {
     DM_IMAGE_SMALL = 2,
 };
 
+// The data manager's reset state: 1 after a return to factory defaults, 2 once the start-up
+// is past the printer link's wait.
+constexpr uint32_t cKeyDmReset = 0x08330001;
+
 // ---- error codes (module 0x0313) ----
 enum : int {
     S_dm_KEY_EXISTS = 0x03130001,

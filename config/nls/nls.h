@@ -101,7 +101,5 @@ int nls_arch_brantle_ConvertBrantleSymbolSet(int nlsEncoding);
 int zkNLSGetUtf8String_brantle(uint32_t id, int language, int country, int destination,
                                int size, char* out);
 int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* out);
-// Installs zkNLSGetUtf8String_brantle for every display destination of the zk layer.
-int brantleNLSInit(void);
 
 }  // extern "C"

@@ -39,3 +39,8 @@ int nmThrow(uint32_t key, uint32_t index, uint32_t value);
 extern int (*pNmThrow)(uint32_t key, uint32_t index, uint32_t value);
 
 }  // extern "C"
+
+// Blocks the caller while waiting(value of key) holds, woken by the key's change records. A
+// descriptor that cannot be opened is logged with openCode and the wait given up, so that the
+// caller goes on; a failing select is logged once with selectCode.
+void nmWaitWhile(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode);

@@ -97,4 +97,7 @@ private:
     std::atomic<WDOG_ID> watchdog_{nullptr};  // read by the watchdog routine
 };
 
+// The peers the start-up handed over, or null.
+const SyslogPeers* syslogPeers();
+
 }  // namespace syslogc

@@ -35,6 +35,15 @@ extern intptr_t* __CTOR_LIST__;
 void StartupWait(void);
 void StartupContinue(void);
 
+// Spawns the start-up task "zjstrt", whose body is zjStart: the sequence of the module's
+// composition root (a module without one starts nothing).
+void zjStartup(void);
+void zjStart(int unused);
+
+int sysGetStartType(void);   // always a cold start
+int sysBspInit(int unused);
+enum { SYS_COLD_START = 1 };
+
 }  // extern "C"
 
 // Registers a constructor that touches the operating-system layer: it runs from call_ctors

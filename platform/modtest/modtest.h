@@ -27,6 +27,9 @@ int brantle_modtestinit(void);
 // Longer names are cut to MODTEST_NAME_MAX characters. A test with a key is started by
 // writing that key.
 int moduleTestRegister(const char* name, ModTestFunc function, uint32_t key);
+// How a test with a key is started: the data manager installs its writer at dmInit (the
+// registry stands below it); until then such a test does not start.
+extern int (*pModTestKeyWrite)(uint32_t key, uint32_t value);
 // Runs the test named by the first word of the line; unknown names do nothing.
 void moduleTestStart(const char* commandLine);
 void moduleTestLog(const char* name, const char* format, ...)

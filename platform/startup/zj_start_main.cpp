@@ -13,6 +13,7 @@
 #include "ipconfig/ipconfig.h"
 #include "maintenance/maintenance.h"
 #include "netif/netif.h"
+#include "platform/entry/placeholder.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/modtest/modtest.h"
@@ -115,6 +116,7 @@ void waitForPolicyTask() {
 }  // namespace
 
 extern "C" void zjStart(int) {
+    zjRegisterPeers();
     step(1, "sysGetStartType");
     uint32_t startType = static_cast<uint32_t>(sysGetStartType());
     step(2, "sysBspInit");

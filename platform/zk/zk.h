@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/lm/lm_modules.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
@@ -466,9 +467,9 @@ zkStatus_t zkJobStreamSetWriteSize(brantle_resource_t* resource, int size);
 zkStatus_t zkJobStreamGetWriteSize(brantle_resource_t* resource, int* size);
 
 // ---- logging and module registration ----
-constexpr int ZK_LOG_MODULES = 40;
-constexpr int ZK_LOG_MODULE_NAME = 40;
-using zkModuleTest_t = int (*)(void);
+constexpr int ZK_LOG_MODULES = LM_LOG_MODULES;
+constexpr int ZK_LOG_MODULE_NAME = LM_LOG_MODULE_NAME;
+using zkModuleTest_t = LmLogModuleTest;
 // The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES. The name and
 // test go to the module-test facility too.
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
@@ -486,6 +487,8 @@ void zkObjectKeyCopy(uint32_t* destination, const uint32_t* source);
 
 // ---- language strings and conversions ----
 zkStatus_t zkNLSSetDispDestHandlers(int destination, zkNLSDispDestRoutine routine);
+// Installs the language store's routine (zkNLSGetUtf8String_brantle) for every destination.
+int brantleNLSInit(void);
 int zkNLSGetUtf8String(uint32_t messageId, int language, int category, int destination,
                        int size, char* buffer);
 int zkNLSGetUtf8StringStruct(const zkUtf8Struct_t* request);

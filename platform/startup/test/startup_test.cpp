@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/entry/placeholder.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
+#include "printerlink/printerlink.h"
 #include "tests/support/test_host.h"
 
 namespace {
