@@ -85,6 +85,10 @@ class LayerCheck(unittest.TestCase):
         r = run(LAYERS, self.tree.root)
         self.assertEqual(r.returncode, 0, r.stdout)
 
+    def test_the_tree_keeps_the_floors_of_its_design(self):
+        r = run(LAYERS, TOP)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
     def test_a_design_without_floors_is_an_error(self):
         self.tree.write("docs/design.md", "# nothing here\n")
         r = run(LAYERS, self.tree.root)
