@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,22 @@ TEST(StartupTables, WalkStopsAtTheFirstNullEntry) {
         zjRunAppTable(r.table.data(), "test");
         EXPECT_EQ(calls, r.want);
     }
+}
+
+// The trace of the steps, the golden start-up file and the table are one list.
+TEST(StartupTables, TheStepsAreTheGoldenSequence) {
+    std::vector<std::string> golden;
+    std::ifstream in(ZJ_GOLDEN_STARTUP);
+    ASSERT_TRUE(in) << ZJ_GOLDEN_STARTUP;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("step ", 0) == 0) golden.push_back(line);
+    std::vector<std::string> table;
+    for (const ZjStartStep* s = zjStartSteps; s->run; ++s) {
+        char line[128];
+        snprintf(line, sizeof line, "step %02d %s", s->number, s->name);
+        table.push_back(line);
+    }
+    EXPECT_EQ(table, golden);
 }
 
 TEST(StartupTables, TablesHoldTheirEntriesAndEndInNull) {
