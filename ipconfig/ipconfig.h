@@ -1,4 +1,5 @@
 // The TCP/IP configuration manager.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The printer link: the card transport to the printer and the IIO manager behind the
 // channel device. The calls other folders use.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Data-object attributes: which configurator last set each tracked configuration object, the
 // precedence between configurators, the role gate of a few objects, and the lists of IPv4 and
 // IPv6 status warnings.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Card identity, protocol-stack states and the configuration task.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 //
 // A get returns the length read, a set the number of change records raised (0 when nothing
 // changed or nobody subscribes); every failure returns -1 with errno set to a code below.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>

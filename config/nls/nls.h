@@ -4,6 +4,7 @@
 // Every text handed out (nlsGetStrPtr and its non-blocking twin) stays valid for the life of the
 // module: a loaded pack is never freed or reused. Every call that writes text takes the size of
 // its output and never writes past it; what does not fit is cut at a character boundary.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 // select and reads one 16-byte record per read. Each descriptor's queue is bounded: when it
 // is full a record for the same key and element replaces the pending one, otherwise the
 // oldest pending record is dropped (and counted).
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The syslog client: numbered message templates sent over UDP to one configured server.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

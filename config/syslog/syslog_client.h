@@ -1,4 +1,5 @@
 // The syslog client: filter, rate limit, duplicates, missed messages and the make-up.
+// Private to config/syslog/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 // in it and commits or aborts. One writing session is open at a time (DHCP sessions excepted);
 // registered configuration managers check the staged set as a whole at commit and may hand the
 // session to the system manager for a reconfiguration.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

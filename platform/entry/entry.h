@@ -1,5 +1,6 @@
 // The module's entry table, the host's control commands and the bring-up of the
 // operating-system layer.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The host adaptation layer: the few primitives the operating-system interface is built on,
 // made from the host kernel's services. Nothing here calls other firmware.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The registry of module self-tests and their output queue (shown on a web page and on the
 // debug console).
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>

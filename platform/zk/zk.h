@@ -5,6 +5,8 @@
 // Classic calls return a zkStatus_t (0, or one of the ZK_ST_ codes below; a call that also
 // returns a count returns the count when it succeeds). Ng calls return 0 (or a count) or -1
 // with errno set.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // standard library: a growable string, a pointer vector, a doubly linked list, UTF-8 helpers
 // and conversions between the Unicode encoding forms, an XML text writer, and an event-driven
 // XML reader over expat.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <compare>
