@@ -1,4 +1,5 @@
 // The AppleTalk print server.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

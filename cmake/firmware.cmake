@@ -4,10 +4,11 @@
 #                                visibility; both modules and the unit tests link it.
 # zj_add_module(name UNITS... LIBS...)  a loadable module (shared object) built from an
 #                                explicit list of units.
+# zj_unit_uses(name UNITS...)    the units whose calls the unit's objects make (cmake/units.cmake).
 # zj_add_unit_test(name [TSAN] SOURCES... UNITS... LIBS...)  a GoogleTest program that links
-#                                the units (and always those of the full module) directly
-#                                against the host kernel library; TSAN
-#                                also runs it in the ThreadSanitizer build.
+#                                the units it names and those they use, directly against the
+#                                host kernel library; TSAN also runs it in the ThreadSanitizer
+#                                build.
 
 function(zj_add_unit name)
   add_library(${name} OBJECT ${ARGN})
@@ -49,15 +50,44 @@ function(zj_add_module name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/platform/entry/module.map)
 endfunction()
 
-function(zj_add_unit_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;UNITS;LIBS" ${ARGN})
-  list(APPEND T_UNITS ${ZJ_FULL_UNITS})
-  list(REMOVE_DUPLICATES T_UNITS)
-  add_executable(${name} ${T_SOURCES})
-  foreach(u IN LISTS T_UNITS)
+function(zj_unit_uses name)
+  set_property(GLOBAL APPEND PROPERTY ZJ_USES_${name} ${ARGN})
+endfunction()
+
+# The units named and, transitively, those they use.
+function(zj_unit_closure out)
+  set(todo ${ARGN})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo u)
+    if(u IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${u})
+    get_property(uses GLOBAL PROPERTY ZJ_USES_${u})
+    list(APPEND todo ${uses})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Links a program with the closure of its units, once every unit and its uses are declared.
+# A unit that is not built (the placeholders with ZJ_NO_PLACEHOLDERS) is left out.
+function(zj_link_units name)
+  zj_unit_closure(units ${ARGN})
+  foreach(u IN LISTS units)
+    if(NOT TARGET ${u})
+      continue()
+    endif()
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${u}>)
     target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${u},INTERFACE_LINK_LIBRARIES>)
   endforeach()
+endfunction()
+
+function(zj_add_unit_test name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;UNITS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL zj_link_units [[${name}]] ${T_UNITS})")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE zjhost zjtestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
   if(NOT T_TIMEOUT)

@@ -19,5 +19,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/xip2/xip2_placeholders.cpp
 )
 if(NOT ZJ_NO_PLACEHOLDERS)
-  target_sources(platform_startup PRIVATE ${zj_placeholder_sources})
+  zj_add_unit(platform_placeholders ${zj_placeholder_sources})
+  list(APPEND ZJ_FULL_UNITS platform_placeholders)
 endif()

@@ -1,4 +1,5 @@
 // Discovery and announcement: the announcement agent, SLP, WINS and mDNS.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

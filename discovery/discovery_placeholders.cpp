@@ -4,7 +4,7 @@
 
 #include "discovery/discovery.h"
 #include "platform/ezj/ezj.h"
-#include "platform/startup/startup.h"
+#include "platform/entry/placeholder.h"
 
 extern "C" {
 

@@ -1,11 +1,12 @@
 // The TCP/IP configuration manager.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>
 
-// Keys of the TCP/IP configuration manager (pellKeyTcpConfigTCPIPState, 0x08011024, is
-// declared with the start-up sequence, which waits on it).
+// Keys of the TCP/IP configuration manager.
 enum : uint32_t {
+    pellKeyTcpConfigTCPIPState = 0x08011024u,   // the IPv4 configuration state
     cKeyTcpMgrCommand = 0x10011040u,            // command record of the system manager
     cKeyTcpAppRegistration = 0x48011042u,       // (identifier | 1) register, (identifier) leave
     cKeyTcpAppAck = 0x48011041u,                // identifier: the state change was taken
@@ -55,6 +56,8 @@ constexpr uint32_t TCP_CONFIG_MGR = 2;
 
 extern "C" {
 
+// Blocks the start-up until the IPv4 configuration is complete (the state reads non-zero).
+void waitIPConfig(void);
 // 1 when configurator a takes precedence over b under the masks of 0x88011046.
 int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b);
 // Copies a key's default: 0, 0x90000005 (no TCP/IP parameter), 0x900c0000 (buffer too small).

@@ -4,7 +4,7 @@
 
 #include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
-#include "platform/startup/startup.h"
+#include "platform/entry/placeholder.h"
 
 namespace {
 int placeholderDevice;

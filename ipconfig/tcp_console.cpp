@@ -12,7 +12,6 @@
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
-#include "platform/startup/startup.h"
 #include "stack/sockets/socket_api.h"
 
 using namespace tcpmgr;

@@ -1,4 +1,5 @@
 // Calls shared by the files of the TCP/IP configuration manager.
+// Private to ipconfig/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -9,14 +9,12 @@
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/lm/lm.h"
-#include "host/kernel/host_api.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
 #include "ipconfig/tcp_state_protocol.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "platform/startup/startup.h"
 #include "platform/sysmgr/sysmgr.h"
 #include "platform/zk/zk.h"
 
@@ -42,7 +40,7 @@ const uint32_t kTaskKeys[] = {0x88012019u, kKeyInterfaceToggle, cKeyTcpHostName,
                               0x080b0003u, cKeyTcpMgrCommand, kKeyWindowTrigger};
 
 uint32_t scaledTicks(uint32_t ms) {
-    const uint32_t scale = host_time_scale() ? host_time_scale() : 1;
+    const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
     return uint32_t(uint64_t(ms) * uint32_t(sysClkRateGet()) / 1000u / scale);
 }
 

@@ -1,5 +1,6 @@
 // The TCP/IP parameters: one static table of descriptions, the stored value of every key and
 // the data-manager callbacks over them.
+// Private to ipconfig/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
-#include "host/kernel/host_api.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"

@@ -2,6 +2,7 @@
 // apply, restart), the applications registered for state changes and their acknowledgements.
 // The engine is driven by the configuration task; everything it does to the card goes
 // through its port, so that it runs the same way in the task and in tests.
+// Private to ipconfig/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

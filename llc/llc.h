@@ -1,4 +1,5 @@
 // LLC/DLC.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The card's LAN port: the one Ethernet device of the board, as the network stack attaches
 // it and as the data manager publishes it.
+// Private to netif/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

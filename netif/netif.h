@@ -1,4 +1,5 @@
 // Network interfaces, the network stack bring-up, packet capture, the IPsec/firewall policy and the host access list.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

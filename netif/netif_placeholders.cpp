@@ -4,7 +4,7 @@
 
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
-#include "platform/startup/startup.h"
+#include "platform/entry/placeholder.h"
 
 namespace {
 int placeholderDevice;

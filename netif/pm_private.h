@@ -1,4 +1,5 @@
 // The policy manager's records as stored in its data-manager keys, and their accessors.
+// Private to netif/: included by its own files and tests only.
 #pragma once
 
 #include <cerrno>

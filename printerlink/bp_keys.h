@@ -1,4 +1,5 @@
 // The data-manager keys the printer link writes, and the seam through which it writes them.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The channel device "/dev/hlio": every service's descriptor on a printer channel. The device
 // turns each call into a request (Irp) for the channel's handler and serialises the users
 // of one channel: one handle is the active job, the others wait in order.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

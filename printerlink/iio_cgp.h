@@ -1,5 +1,6 @@
 // The card's requests to the printer and the registration they drive: channels first, then
 // the configuration page, then the menu with its fallback of menu types.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The channels the printer announces: identifiers, names and the tables that hold them.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Datagram channels: whole messages both ways over printer packets of classes 4 and 5 (PML
 // requests and replies, PML traps, the Xip2 sockets), and the map that finds a packet's channel.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // What the printer's identify record and device identifier tell the card.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The IIO manager: the one channel handler behind the channel device. It answers every
 // request the printer sends the card, sends the card's own requests in the carriers the
 // printer lends, and keeps the table of channels the printer announces.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <array>

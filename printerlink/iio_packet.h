@@ -1,4 +1,5 @@
 // The 32-byte IIO packet header of every ring entry, and the card's packet record.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // What the IIO manager keeps per stream channel while it carries jobs: the printer's read and
 // write requests, the service requests and the job events.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // transport over "/dev/hlio/pmlRequest.0". Every call answers -1 on failure with errno -1
 // (malformed data, refused outcome, channel failure), -2 (time-out, or the link not ready) or
 // -3 (unknown object).
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The printer link: the card transport to the printer and the IIO manager behind the
 // channel device. The calls other folders use.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include "printerlink/bp_keys.h"
 #include "printerlink/iio_channels.h"
 
+// Blocks the start-up until the printer link is past its wait (its state reads other than 2).
+extern "C" void waitBPInit(void);
 // Creates the transport on the card register block the host handed over (OrselCrbPtr) and
 // the DMA manager; with a null block prints the error and creates nothing.
 int qioInit(void* crbAddr);

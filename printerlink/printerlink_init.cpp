@@ -91,7 +91,7 @@ void iioShutdown(int kind) {
 
 int qioHandleException(uint32_t code, int kind) {
     // The printer gets time to collect the card's reports before the link changes.
-    uint32_t delay = kExceptionDelaySeconds * ezjTickRateGet() / host_time_scale();
+    uint32_t delay = kExceptionDelaySeconds * ezjTickRateGet() / ezjTimeScale();
     ezjTaskDelay(delay);
     switch (kind) {
     case 0:
@@ -101,7 +101,7 @@ int qioHandleException(uint32_t code, int kind) {
         if (TransportPtr) TransportPtr->setCardStatus(kCardStatusException);
         // A card that must stop is halted by the host, which then restarts it.
         if (kind == 1) {
-            host_card_halt(code);
+            ezjCardHalt(code);
             for (;;) ezjTaskDelay(kParkTicks);
         }
         return 0;

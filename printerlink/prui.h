@@ -6,6 +6,7 @@
 // through pruiUseServices. Until they do, the task still answers: titles come from the
 // language store, a request that needs a menu session is refused (status 1), and the page
 // ends after its title.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

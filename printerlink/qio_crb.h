@@ -1,4 +1,5 @@
 // The card's view of the card register block it shares with the printer.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

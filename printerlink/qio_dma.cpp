@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/kernel/host_api.h"
+#include "platform/ezj/ezj.h"
 
 namespace printerlink {
 
@@ -15,7 +15,7 @@ bool freedAfterCopy(uint16_t d) { return d == kDmaDataOut || d == kDmaQueuedIn |
 }  // namespace
 
 uint8_t* printerMemory(uint32_t address, uint32_t length) {
-    return static_cast<uint8_t*>(host_printer_mem(address, length));
+    return static_cast<uint8_t*>(ezjPrinterMem(address, length));
 }
 
 IioDmaEvent* QioDmaEngine::dmaGetEvent(uint8_t* card, uint32_t printer, uint32_t length,

@@ -1,5 +1,6 @@
 // The copy engine between card buffers and printer memory ("DMA" done by the processor),
 // queued and completed in order.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The DMA manager: the copy engine and the backplane task "tBpTask" that drives the link.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The card transport: moves packet headers and their payloads between the card and the two
 // rings in printer memory that the card register block describes.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

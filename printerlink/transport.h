@@ -1,4 +1,5 @@
 // What the IIO manager asks of the card transport, and the print channel table of the card.
+// Private to printerlink/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Print services over TCP/IP: port 9100, LPD, FTP, IPP and PJL.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

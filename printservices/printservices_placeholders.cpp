@@ -4,7 +4,7 @@
 
 #include "printservices/printservices.h"
 #include "platform/ezj/ezj.h"
-#include "platform/startup/startup.h"
+#include "platform/entry/placeholder.h"
 
 extern "C" {
 

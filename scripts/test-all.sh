@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit and end-to-end tests, then the
-# ThreadSanitizer build of the tests labelled "tsan".
+# Checks that no include points up a floor, then sets up, builds and runs every test: the unit
+# and end-to-end tests, then the ThreadSanitizer build of the tests labelled "tsan".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+python3 "$top/tools/check_layers.py"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs=$(nproc)

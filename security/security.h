@@ -1,4 +1,5 @@
 // Security: utilities, the SSL proxy and 802.1X.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

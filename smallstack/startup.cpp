@@ -1,4 +1,4 @@
 // The reduced module's start-up sequence.
-#include "platform/startup/startup.h"
+#include "platform/entry/entry.h"
 
 extern "C" void zjStart(int) {}

@@ -1,5 +1,6 @@
 // Snapshot-backed scalar groups and tables of the MIB-II network groups: a group builds its
 // rows from the stack's MIB-II source, and generic routines answer GET and GETNEXT on them.
+// Private to snmp/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

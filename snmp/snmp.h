@@ -1,5 +1,6 @@
 // The SNMP agent: its start-up, its configuration keys, and the leaf engine the MIB families
 // of the agent build on.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
-#include "host/kernel/host_api.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
@@ -20,7 +19,7 @@ constexpr uint16_t kAgentPort = 161;
 // Communities accepted for reads while the default-read switch is on. Both are settings so
 // that an installation can change or empty them; the defaults are the card's published ones.
 const char* readCommunitySetting(const char* name, const char* fallback) {
-    const char* v = host_setting(name);
+    const char* v = ezjSetting(name);
     return v ? v : fallback;
 }
 const char* defaultReadCommunity() { return readCommunitySetting("snmp.default_read_community", "mordex"); }

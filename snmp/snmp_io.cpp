@@ -9,10 +9,10 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
+#include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
-#include "platform/startup/startup.h"
 #include "snmp/snmp_private.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"

@@ -1,4 +1,5 @@
 // State and helpers shared by the files of the agent.
+// Private to snmp/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

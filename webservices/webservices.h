@@ -1,4 +1,5 @@
 // Web services: utilities, WS-Discovery, WS-Transfer, WS-Eventing, WS-Print, the SOAP dispatcher, job submission and IXA.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The Xip2 network proxy for the printer.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Data-object attributes: which configurator last set each tracked configuration object, the
 // precedence between configurators, the role gate of a few objects, and the lists of IPv4 and
 // IPv6 status warnings.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>
@@ -26,18 +27,13 @@ enum {
 
 extern "C" {
 
-// 0 allowed, 1 refused (the object's precedence flag is set), 0x80000005 not tracked.
-uint32_t dataObjAttrLibCheck(tmSession_t session, tmSessionObject_t* object);
-uint32_t dataObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
+// dataObjAttrLibCheck, dataObjAttrLibSet and the role gate are declared with the sessions
+// (config/tm/tm.h), which consult them.
 uint32_t dataObjAttrLibGet(tmSession_t session, tmSessionObject_t* object);
 uint32_t dataObjAttrLibClearObject(tmSession_t session, tmSessionObject_t* object);
 uint32_t dataObjAttrLibClearAll(tmSession_t session);
 // 1 when the session may overwrite the object.
 int isConfiguratorHigherPreced(tmSession_t session, tmSessionObject_t* object);
-
-// 0 allowed, -1 refused.
-int roleObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
-int roleObjAttrLibGet(tmSession_t session, tmSessionObject_t* object);
 
 int dataObjAttrLibInit(void);
 int dataObjAttrLibActv(void);

@@ -1,4 +1,5 @@
 // The attribute table as the library works on it.
+// Private to config/attr/: included by its own files and tests only.
 #pragma once
 
 #include <array>

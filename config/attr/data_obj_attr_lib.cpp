@@ -6,9 +6,9 @@
 
 #include "config/attr/attr_private.h"
 #include "config/dm/dm.h"
+#include "config/lm/lm_modules.h"
 #include "config/tm/transaction_manager.h"
 #include "platform/ezj/ezj.h"
-#include "platform/zk/zk.h"
 
 namespace attr {
 namespace {
@@ -177,7 +177,7 @@ uint32_t dataObjAttrLibClearAll(tmSession_t session) {
 }
 
 int dataObjAttrLibInit(void) {
-    zkLogModuleRegister(&g_logModule, "DATAOBJATTRLIB ASSET", dataObjAttrLibTest);
+    lmLogModuleRegister(&g_logModule, "DATAOBJATTRLIB ASSET", dataObjAttrLibTest);
     Table initial{};
     size_t n = 0;
     for (uint32_t k : kTracked) initial[n++] = {k, kInitialConfigurator};

@@ -175,7 +175,7 @@ int createBrObjects(uint32_t startType) {
         // The printer link may have made the start type already; then it stays its key.
         dmCreateUint32(cKeyBrStartType, dmGetDefault, dmSetDefault, nullptr, startType,
                        &g_id.startType, 1);
-        dmCreateUint32(0x08090031, dmGetDefault, dmSetDefault, nullptr, 0, &g_id.initComplete,
+        dmCreateUint32(cKeyBrInitComplete, dmGetDefault, dmSetDefault, nullptr, 0, &g_id.initComplete,
                        1);
         initCardServ();
     });

@@ -1,4 +1,5 @@
 // Card identity, protocol-stack states and the configuration task.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ enum : uint32_t {
     cKeyBrHwSysMem = 0x08090029,
     cKeyBrCurSysMem = 0x0809002f,
     cKeyBrFreeSysMem = 0x08090030,
+    cKeyBrInitComplete = 0x08090031,   // the start-up sequence ran to its end
     cKeyBrCardServ1 = 0x08090032,
     cKeyBrCardServ2 = 0x08090033,
     cKeyBrCardServ3 = 0x08090034,

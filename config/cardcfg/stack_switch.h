@@ -1,6 +1,7 @@
 // The protocol-stack switch of "zjconf": announce a stack's new state to its applications,
 // wait for their acknowledgements or the stack's time-out, then switch the stack itself.
 // Kept apart from the task so that its rules can be driven without timers or devices.
+// Private to config/cardcfg/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include "config/cardcfg/stack_switch.h"
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
-#include "host/kernel/host_api.h"
 #include "platform/alarm/alarm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
@@ -40,7 +39,7 @@ public:
     void startTimer(int stack, int seconds) override {
         if (!alarms_[stack]) return;
         // A wait is a long period of its own kind: the test setting shortens it too.
-        uint32_t scale = host_time_scale() ? host_time_scale() : 1;
+        uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
         int ticks = int(int64_t(seconds) * sysClkRateGet() / scale);
         tmAlarmSetTicks(alarms_[stack], ticks > 0 ? ticks : 1, pipe_, uint32_t(stack), 0);
     }

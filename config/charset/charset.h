@@ -3,6 +3,7 @@
 //
 // Every call that writes a string takes the size of its output buffer and never writes past
 // it; a result that does not fit is cut at a character boundary and always terminated.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The library calls of the ciphers: AES-256-CBC with a zero vector, the digests and the random
 // pool. The only file of this folder that includes the library.
+// Private to config/ciphers/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 
 namespace ciphers {
@@ -70,7 +69,7 @@ bool parseHex(const char* text, uint8_t* out, size_t count) {
 }
 
 void load(const char* name, uint8_t* out, size_t count) {
-    const char* text = host_setting(name);
+    const char* text = ezjSetting(name);
     if (!text) return;
     uint8_t parsed[SEC_KEY_TABLE_ENTRIES * SEC_DIGEST_SIZE];
     if (parseHex(text, parsed, count)) {

@@ -1,4 +1,5 @@
 // The key material of the store cipher, read from the settings once, before first use.
+// Private to config/ciphers/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

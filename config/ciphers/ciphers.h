@@ -1,5 +1,6 @@
 // The ciphers of stored data: the store cipher (secUtils) under the device key, and the
 // stored-password cipher (epl) of the administrator password.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 //
 // A get returns the length read, a set the number of change records raised (0 when nothing
 // changed or nobody subscribes); every failure returns -1 with errno set to a code below.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ enum {
     DM_IMAGE_MAIN = 4,
     DM_IMAGE_SMALL = 2,
 };
+
+// The data manager's reset state: 1 after a return to factory defaults, 2 once the start-up
+// is past the printer link's wait.
+constexpr uint32_t cKeyDmReset = 0x08330001;
 
 // ---- error codes (module 0x0313) ----
 enum : int {

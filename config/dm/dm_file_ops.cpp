@@ -8,7 +8,6 @@
 
 #include "config/dm/dm_pers.h"
 #include "config/sfs/sfs.h"
-#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
@@ -59,7 +58,7 @@ uint32_t g_resetPers = 0;
 uint32_t g_resetWipe = 0;
 
 uint32_t scaledTicks(uint32_t seconds) {
-    const uint64_t ticks = uint64_t(seconds) * uint32_t(sysClkRateGet()) / host_time_scale();
+    const uint64_t ticks = uint64_t(seconds) * uint32_t(sysClkRateGet()) / ezjTimeScale();
     return ticks ? uint32_t(ticks) : 1;
 }
 

@@ -1,6 +1,7 @@
 // An open-addressing index from key identifier to entry. The probed slots hold only the key
 // and a position in a dense array of entries, so the part of the index a lookup touches stays
 // small enough for the caches even with thousands of keys.
+// Private to config/dm/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

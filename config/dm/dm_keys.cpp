@@ -8,6 +8,7 @@
 #include "config/dm/dm_pers.h"
 #include "config/dm/dm_table.h"
 #include "platform/ezj/ezj.h"
+#include "platform/modtest/modtest.h"
 
 using dm::Dm;
 using dm::DmLockGuard;
@@ -50,6 +51,7 @@ int dmInit(uint32_t startType, uint32_t imageKind) {
     }
     Dm::install(d);
     dm::persistenceStart(*d);
+    pModTestKeyWrite = [](uint32_t key, uint32_t value) { return dmSetUint32(key, value, 0); };
     return 0;
 }
 

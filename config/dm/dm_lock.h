@@ -1,6 +1,7 @@
 // The data-manager lock: recursive for its owner (callbacks may call the data manager again)
 // and able to be forced free when the task that holds it was stopped by a fatal error. The fast path is one
 // compare-and-swap; waiters sleep on a binary semaphore.
+// Private to config/dm/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

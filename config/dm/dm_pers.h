@@ -13,7 +13,7 @@
 namespace dm {
 
 // Keys of the data manager's own component.
-constexpr uint32_t cKeyDmReset = 0x08330001;
+using ::cKeyDmReset;
 constexpr uint32_t cKeyDmResetPers = 0x89330002;
 constexpr uint32_t cKeyDmNvramAccessControl = 0x08330003;
 constexpr uint32_t cKeyDmResetPersWipe = 0x89330004;

@@ -1,6 +1,7 @@
 // The store file of the persistent key table: records of key, element count and elements,
 // after a version byte and a 16-bit total length; enciphered, the bytes after the version
 // byte are one cipher block chain of exactly the buffer's capacity.
+// Private to config/dm/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

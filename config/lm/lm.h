@@ -1,6 +1,7 @@
 // The logging manager: every component reports events with lmcLog; errors and fatal errors are
 // kept in histories, and a fatal error stops the failing task and takes the card through the
 // fatal path (dump, diagnostic page, crash datagram, the printer link's exception handling).
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Inside the logging manager. Nothing outside config/lm includes this.
+// Private to config/lm/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

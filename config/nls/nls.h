@@ -4,6 +4,7 @@
 // Every text handed out (nlsGetStrPtr and its non-blocking twin) stays valid for the life of the
 // module: a loaded pack is never freed or reused. Every call that writes text takes the size of
 // its output and never writes past it; what does not fit is cut at a character boundary.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>
@@ -101,7 +102,5 @@ int nls_arch_brantle_ConvertBrantleSymbolSet(int nlsEncoding);
 int zkNLSGetUtf8String_brantle(uint32_t id, int language, int country, int destination,
                                int size, char* out);
 int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* out);
-// Installs zkNLSGetUtf8String_brantle for every display destination of the zk layer.
-int brantleNLSInit(void);
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 //
 // Inflated pack (at most 150000 bytes): NUL-terminated strings: one leading string, then per
 // group present, in table order: the start tag, exactly count strings, the end tag.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstddef>

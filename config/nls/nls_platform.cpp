@@ -1,12 +1,11 @@
-// The platform layer: the platform's language and encoding numbers, and the store as the text
-// source of the zk layer.
+// The platform layer: the platform's language and encoding numbers, and the store's routine
+// that the zk layer installs as its text source (brantleNLSInit).
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "config/charset/charset.h"
 #include "config/nls/nls_private.h"
-#include "platform/zk/zk.h"
 
 namespace {
 
@@ -85,12 +84,6 @@ int zkNLSEncodeString(const char* text, int platformEncoding, int size, char* ou
     memcpy(out, encoded.data(), keep);
     out[keep] = 0;
     return all && size_t(n) < size_t(size) ? n : -1;
-}
-
-int brantleNLSInit(void) {
-    return zkNLSSetDispDestHandlers(ZK_NLS_ALL_DESTINATIONS, zkNLSGetUtf8String_brantle) == ZK_ST_OK
-               ? 0
-               : -1;
 }
 
 }  // extern "C"

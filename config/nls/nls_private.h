@@ -1,5 +1,6 @@
 // Inside the language-string store: the fixed tables, the partition and pack formats, and the
 // store's cache. Nothing outside config/nls includes this.
+// Private to config/nls/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 // select and reads one 16-byte record per read. Each descriptor's queue is bounded: when it
 // is full a record for the same key and element replaces the pending one, otherwise the
 // oldest pending record is dropped (and counted).
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +40,8 @@ int nmThrow(uint32_t key, uint32_t index, uint32_t value);
 extern int (*pNmThrow)(uint32_t key, uint32_t index, uint32_t value);
 
 }  // extern "C"
+
+// Blocks the caller while waiting(value of key) holds, woken by the key's change records. A
+// descriptor that cannot be opened is logged with openCode and the wait given up, so that the
+// caller goes on; a failing select is logged once with selectCode.
+void nmWaitWhile(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode);

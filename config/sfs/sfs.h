@@ -1,4 +1,5 @@
 // The flash file system "/sfs" over the configuration partitions.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

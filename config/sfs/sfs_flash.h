@@ -1,5 +1,6 @@
 // The flash under the file system: its geometry from the platform and the wrapped primitives,
 // which log failures and count erases.
+// Private to config/sfs/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The on-flash format of the file system: sector headers, file records and their checksum.
 // Every multi-byte field is little-endian.
+// Private to config/sfs/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The file system on its flash: the inode table, the sectors and every operation of "/sfs".
 // The driver and the console commands call it; each call takes the file-system mutex.
+// Private to config/sfs/: included by its own files and tests only.
 #pragma once
 
 #include <cerrno>

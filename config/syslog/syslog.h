@@ -1,4 +1,5 @@
 // The syslog client: numbered message templates sent over UDP to one configured server.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,21 @@ enum : uint32_t {
 int tcpSyslogFormatC(int port, int index, const char* text1, const char* text2,
                      const char* text3, const char* text4);
 
-// The number of printer ports; without a registered counter the printer link's port count
-// (key 0x080b0000) is read at each start of the client.
+// The number of printer ports; without a registered counter the peers' count (the printer
+// link's port count, key 0x080b0000) is read at each start of the client.
 void tcpSyslogSetPortCounter(int (*counter)(void));
+
+// What the client takes from the subsystems above it; the start-up hands it over before
+// syslogInit (zjSyslogPeers). Without peers the client counts one port, takes no server
+// address but 0.0.0.0 through a session and registers no policy service.
+typedef struct SyslogPeers {
+    int (*portCount)(void);                // printer ports
+    int (*validServer)(uint32_t address);  // 1 when the address may be the server
+    // Registers the policy service of the client's one UDP port.
+    void (*registerService)(const char* name, int client, int port, int protocol,
+                            int serviceClass, int flags);
+} SyslogPeers;
+void syslogSetPeers(const SyslogPeers* peers);
 
 }  // extern "C"
 

@@ -6,7 +6,6 @@
 
 #include "config/dm/dm.h"
 #include "config/nls/nls.h"
-#include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
@@ -34,12 +33,13 @@ constexpr int kMsgStarted = 33, kMsgEnded = 34, kMsgPoweredUp = 2, kMsgOffline =
               kMsgTonerLow = 17, kMsgReady = 9, kMsgNeverA = 10, kMsgNeverB = 55;
 
 int (*g_portCounter)(void) = nullptr;
+const SyslogPeers* g_peers = nullptr;
 
 void logError(uint32_t code) { kkprintf("syslog: error 0x%08x\n", unsigned(code)); }
 
 // The printer link's count of printer ports unless a counter was registered.
 int portCount() {
-    if (!g_portCounter) return tcpGetPorts();
+    if (!g_portCounter) return g_peers && g_peers->portCount ? g_peers->portCount() : 1;
     const int n = g_portCounter();
     return n < 1 || n > kMaxPorts ? 1 : n;
 }
@@ -303,4 +303,8 @@ int tcpSyslogFormatC(int port, int index, const char* text1, const char* text2,
 
 void tcpSyslogSetPortCounter(int (*counter)(void)) { g_portCounter = counter; }
 
+void syslogSetPeers(const SyslogPeers* peers) { g_peers = peers; }
+
 }  // extern "C"
+
+const SyslogPeers* syslogc::syslogPeers() { return g_peers; }

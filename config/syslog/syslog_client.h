@@ -1,4 +1,5 @@
 // The syslog client: filter, rate limit, duplicates, missed messages and the make-up.
+// Private to config/syslog/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>
@@ -96,5 +97,8 @@ private:
     std::deque<std::string> missed_;
     std::atomic<WDOG_ID> watchdog_{nullptr};  // read by the watchdog routine
 };
+
+// The peers the start-up handed over, or null.
+const SyslogPeers* syslogPeers();
 
 }  // namespace syslogc

@@ -1,5 +1,6 @@
 // The syslog message table and the formatting of one datagram. Templates are filled from
 // typed arguments by our own formatter: a caller's text is never used as a format.
+// Private to config/syslog/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,7 @@
 #include "config/lm/lm.h"
 #include "config/syslog/syslog_client.h"
 #include "config/tm/tm.h"
-#include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
-#include "netif/netif.h"
 #include "platform/io/io.h"
 
 namespace syslogc {
@@ -26,6 +24,7 @@ constexpr int kPolicyClient = 1;
 constexpr int kPolicyServiceClass = 4;
 constexpr int kPolicyFlags = 1;
 constexpr int kProtocolUdp = 17;
+constexpr int kSyslogPort = 514;
 constexpr int kErrBusy = 16;
 
 struct Keys {
@@ -46,7 +45,7 @@ uint32_t sysLogTmSetMethod(tmSession_t session, tmSessionObject_t* object) {
     uint32_t v = 0;
     std::memcpy(&v, object->value, 4);
     if (object->key == kKeySyslogServer)
-        return v == 0 || tcpMgrValidateIP2(v, 0, 0) == 1 ? 0 : kTmInvalid;
+        return v == 0 || (syslogPeers() && syslogPeers()->validServer(v) == 1) ? 0 : kTmInvalid;
     if (object->key == kKeySyslogMax) return v <= kMaxRateThroughSession ? 0 : kTmInvalid;
     return 0;
 }
@@ -111,10 +110,9 @@ int syslogInit(void) {
                        1);
         dmCreateString(kKeySyslogLatest, dmGetDefault, dmSetDefault, nullptr, "", kLatestBytes,
                        k.latest, 1);
-        pmService_t rec;
-        pmSetSimpleService(&rec, "Syslog", kPolicyClient, 514, 514, kProtocolUdp,
-                           kPolicyServiceClass, kPolicyFlags);
-        pmRegisterService(&rec);
+        if (syslogPeers() && syslogPeers()->registerService)
+            syslogPeers()->registerService("Syslog", kPolicyClient, kSyslogPort, kProtocolUdp,
+                                           kPolicyServiceClass, kPolicyFlags);
     });
     return 0;
 }

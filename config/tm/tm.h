@@ -4,6 +4,7 @@
 // in it and commits or aborts. One writing session is open at a time (DHCP sessions excepted);
 // registered configuration managers check the staged set as a whole at commit and may hand the
 // session to the system manager for a reconfiguration.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,16 @@ int brantle_tmInit(void);
 int brantle_tmActv(void);
 
 extern int bTelnetNovellConfigured;
+
+// ---- what a session asks before it stages or reads an object ----
+// The object attributes (config/attr implements them; the sessions never include it).
+// 0 allowed, -1 refused by the object's role gate.
+int roleObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
+int roleObjAttrLibGet(tmSession_t session, tmSessionObject_t* object);
+// 0 allowed, 1 refused (the object's precedence flag is set), 0x80000005 not tracked.
+uint32_t dataObjAttrLibCheck(tmSession_t session, tmSessionObject_t* object);
+// Records the session's configurator as the one that last set the object.
+uint32_t dataObjAttrLibSet(tmSession_t session, tmSessionObject_t* object);
 
 }  // extern "C"
 

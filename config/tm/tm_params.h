@@ -1,6 +1,7 @@
 // Staged parameters of a session, shared with the TCP/IP parameter tables: a meta parameter
 // describes a value (key, type, lengths, element count, initial value, validators) and a
 // parameter holds one value of it.
+// Private to config/tm/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // What the parts of the transaction manager share.
+// Private to config/tm/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,12 @@
 #include <mutex>
 #include <vector>
 
-#include "config/attr/attr.h"
 #include "config/dm/dm.h"
+#include "config/lm/lm_modules.h"
 #include "config/tm/tm_private.h"
 #include "config/tm/transaction_manager.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "platform/zk/zk.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ uint32_t tmRegisterManager(eConfigMgr manager, const tmManagerRegistration_t* re
 
 int TransactionManagerInit(void) {
     if (g_initialised) return OK;
-    zkLogModuleRegister(&g_logModule, "TM ASSET", tmModuleTest);
+    lmLogModuleRegister(&g_logModule, "TM ASSET", tmModuleTest);
     dmCreateUint32(pellKeyTransMgrReConfigSession, dmGetDefault, dmSetDefault, nullptr, 0,
                    &tmSessionObject, 1);
     dmCreateUint32(pellKeyTransMgrCurSessionConfigurator, dmGetDefault, dmSetDefault, nullptr,

@@ -1,4 +1,5 @@
 // Types, codes and keys of configuration sessions.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/tm/tm_private.h"
 

@@ -1,4 +1,5 @@
 // One configuration session.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

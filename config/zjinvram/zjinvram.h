@@ -1,5 +1,6 @@
 // NVRAM save and restore of the card configuration: ten settings mirrored into a 112-byte
 // image in the printer's engine NVRAM, taken over by a card that is moved into the printer.
+// Included by config/ and the floors above it; the platform base never includes it.
 #pragma once
 
 #include <cstdint>

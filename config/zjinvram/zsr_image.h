@@ -1,5 +1,6 @@
 // The image in the engine NVRAM and its fields. Every access to the image buffer holds
 // zsrImageLock(): the start-up code, both tasks and the deferred writer share it.
+// Private to config/zjinvram/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

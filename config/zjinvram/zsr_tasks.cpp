@@ -7,7 +7,6 @@
 #include "config/nm/nm.h"
 #include "config/zjinvram/zjinvram.h"
 #include "config/zjinvram/zsr_image.h"
-#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
@@ -198,7 +197,7 @@ int zsrDecideRestore(const uint8_t* mac, int haveMac) {
 }
 
 int doZJISaveRestore(void) {
-    uint32_t scale = host_time_scale() ? host_time_scale() : 1;
+    uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
     int ticks = int(int64_t(sysClkRateGet()) * kWindowSeconds / scale);
     g_watchdog = wdCreate();
     if (g_watchdog) wdStart(g_watchdog, ticks > 0 ? ticks : 1, zsrWDCallback, 0);

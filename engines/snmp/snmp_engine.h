@@ -1,6 +1,7 @@
 // The SNMP engine: BER codec, packet and var-bind records, the object tree with its method
 // routines, and PDU processing for SNMPv1 and SNMPv2c. The agent (snmp/) owns the transports
 // and the gates; it reaches the engine only through this header.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstddef>

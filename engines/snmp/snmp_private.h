@@ -1,4 +1,5 @@
 // Engine-internal state shared by its files.
+// Private to engines/snmp/: included by its own files and tests only.
 #pragma once
 
 #include "engines/snmp/snmp_engine.h"

@@ -1,4 +1,5 @@
 // The object tree inside the engine.
+// Private to engines/snmp/: included by its own files and tests only.
 #pragma once
 
 #include "engines/snmp/snmp_engine.h"

@@ -4,6 +4,8 @@
 // exported by the host kernel library and counted by it (see host_calls_before_start).
 // Numbers, records and semantics are the host's own; the firmware's adaptation layer
 // (platform/ezj) turns them into its primitives.
+// Included by the platform base and the printer link (the printer's I/O-card interface); the
+// floors above reach the host through platform/ezj.
 #pragma once
 
 #include <stddef.h>

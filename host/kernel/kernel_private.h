@@ -1,4 +1,5 @@
 // Shared state of the host kernel's files.
+// Private to host/kernel: included by its own files only.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The host's calling convention for a loadable card module: the entry table the module
 // exports as "entry_points", and the control commands of its ioctl entry.
+// Included by the host program and the module's entry (platform/entry).
 #pragma once
 
 #include <stdint.h>

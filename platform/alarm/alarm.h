@@ -1,4 +1,6 @@
 // Alarm timers, the background poller and two small text helpers.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/kernel/host_api.h"
 #include "platform/buildinfo/buildinfo.h"
 #include "platform/ezj/ezj.h"
 
@@ -22,7 +21,7 @@ void put(char (&field)[N], const char* text) {
 }
 
 const char* setting(const char* name, const char* fallback) {
-    const char* v = host_setting(name);
+    const char* v = ezjSetting(name);
     return v ? v : fallback;
 }
 

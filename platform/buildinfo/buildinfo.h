@@ -1,5 +1,7 @@
 // Build identification, the code-partition header, the fixed boot parameters and the start-up
 // status table.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstddef>

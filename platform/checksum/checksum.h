@@ -1,5 +1,6 @@
 // The running 32-bit checksum that the stored checksums of language packs, the secure store
 // and downloaded images are made with.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // Caller errors of the containers: logged with their code, and the operation refused.
+// Private to platform/containers/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

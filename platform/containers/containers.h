@@ -1,6 +1,7 @@
 // Intrusive containers: the interrupt-safe FIFO Queue, multi-membership lists and hash maps
 // (unsynchronised sList/sMapInt/sMapString, and List/MapInt/MapString with a semaphore per
 // container and per shared entry), over a doubly linked list library.
+// Private to platform/containers/: included by its own files and tests only.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The debug console reached from the host's kernel debugger (prompt "ksh> "). It runs only
 // its own commands and those components register; a word it does not know runs nothing.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The module's entry table, the host's control commands and the bring-up of the
 // operating-system layer.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,15 @@ extern intptr_t* __CTOR_LIST__;
 
 void StartupWait(void);
 void StartupContinue(void);
+
+// Spawns the start-up task "zjstrt", whose body is zjStart: the sequence of the module's
+// composition root (a module without one starts nothing).
+void zjStartup(void);
+void zjStart(int unused);
+
+int sysGetStartType(void);   // always a cold start
+int sysBspInit(int unused);
+enum { SYS_COLD_START = 1 };
 
 }  // extern "C"
 

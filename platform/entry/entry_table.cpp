@@ -1,7 +1,6 @@
 // The entry table the host loads the module through, and the host's control commands.
 #include <cstring>
 
-#include "host/kernel/host_api.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"

@@ -5,7 +5,6 @@
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
 #include "platform/os/os.h"
-#include "platform/startup/startup.h"
 #include "platform/storage/storage.h"
 #include "stack/select/select.h"
 

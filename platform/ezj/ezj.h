@@ -1,5 +1,6 @@
 // The host adaptation layer: the few primitives the operating-system interface is built on,
 // made from the host kernel's services. Nothing here calls other firmware.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>
@@ -161,6 +162,19 @@ int pciGetVector(int busNo);
 // for good. 0, or -1 when the host cannot install it.
 typedef void (*EzjExceptionHook)(int tid, int exception, void* address);
 int ezjExceptionHookAdd(EzjExceptionHook hook);
+
+// ---- the host's settings, printer memory and the card's life ----
+// Long firmware periods (save budgets, NVRAM windows, lease times) are divided by this.
+uint32_t ezjTimeScale(void);
+// A named setting the host was given for this card, or null when it is not given.
+const char* ezjSetting(const char* name);
+// Where [address, address + length) of printer memory lies, or null when any byte of it is
+// outside printer memory (or no printer joined).
+void* ezjPrinterMem(uint32_t address, uint32_t length);
+// Stops the card after a fatal exception; the caller never runs again.
+void ezjCardHalt(uint32_t code);
+// Asks the host to start the card again; returns only when the host cannot.
+void ezjCardRestart(void);
 
 }  // extern "C"
 

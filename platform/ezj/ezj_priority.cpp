@@ -1,6 +1,5 @@
 // The map between operating-system priorities (0-255, lower is more urgent) and host levels
 // (higher is more urgent).
-#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 
 namespace {

@@ -4,6 +4,8 @@
 // A firmware descriptor is a Linux descriptor number. Each open of a device reserves an
 // eventfd whose number is the descriptor, so select waits on devices and sockets in one poll;
 // sockets are native descriptors that the network stack records (iosFdNew with no device).
+// Included by the platform base and the floors above it; below it only stack/select does
+// (the design names why).
 #pragma once
 
 #include <cstddef>

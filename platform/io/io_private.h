@@ -1,4 +1,5 @@
 // The name and descriptor tables of the I/O system, shared by its files.
+// Private to platform/io/: included by its own files and tests only.
 #pragma once
 
 #include "platform/io/io.h"

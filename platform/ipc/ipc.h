@@ -1,4 +1,5 @@
 // Message queues, pipes, watchdog timers and POSIX-style timers.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>

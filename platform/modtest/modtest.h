@@ -1,5 +1,6 @@
 // The registry of module self-tests and their output queue (shown on a web page and on the
 // debug console).
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ int brantle_modtestinit(void);
 // Longer names are cut to MODTEST_NAME_MAX characters. A test with a key is started by
 // writing that key.
 int moduleTestRegister(const char* name, ModTestFunc function, uint32_t key);
+// How a test with a key is started: the data manager installs its writer at dmInit (the
+// registry stands below it); until then such a test does not start.
+extern int (*pModTestKeyWrite)(uint32_t key, uint32_t value);
 // Runs the test named by the first word of the line; unknown names do nothing.
 void moduleTestStart(const char* commandLine);
 void moduleTestLog(const char* name, const char* format, ...)

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/dm/dm.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
 #include "platform/modtest/modtest.h"
@@ -43,6 +42,7 @@ extern "C" {
 
 volatile int bAlive = 0;
 volatile int bInModTest = 0;
+int (*pModTestKeyWrite)(uint32_t key, uint32_t value) = nullptr;
 
 // "modtest <name>" runs the test and prints what it queued.
 static int consoleModTest(const char* args) {
@@ -108,7 +108,10 @@ void moduleTestStart(const char* commandLine) {
     }
     bInModTest = 1;
     // Each start writes a new value, so the key's owner sees a change every time.
-    if (test.key) dmSetUint32(test.key, ++g_runCount, 0);
+    if (test.key) {
+        ++g_runCount;
+        if (pModTestKeyWrite) pModTestKeyWrite(test.key, g_runCount);
+    }
     else test.function(args.c_str());
     ezjTaskDelay(kRunSettleTicks);
     bInModTest = 0;

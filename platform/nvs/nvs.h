@@ -1,5 +1,6 @@
 // The NVS device "/nvs": one file, "dm", in the EEPROM store behind a CRC-protected header.
 // Without an EEPROM (the product's case) the device does not exist.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstdint>

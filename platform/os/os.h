@@ -3,6 +3,7 @@
 // A task id is the address of the task's control block in the module heap (so it fits a
 // 32-bit field); 0 names the calling task. A semaphore id is the address of its record.
 // Failures return -1 (or null) and leave one of the OS_ERR_* codes in errno.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstdint>

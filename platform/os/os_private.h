@@ -1,4 +1,5 @@
 // What the files of the task and semaphore library share.
+// Private to platform/os/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // The device-data publisher: a family of data-manager keys that mirror the printer's and the
 // interface's states, kept current by the task "pellboxUdr".
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstddef>

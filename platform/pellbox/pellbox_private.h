@@ -1,4 +1,5 @@
 // Inside the device-data publisher.
+// Private to platform/pellbox/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

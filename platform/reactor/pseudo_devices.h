@@ -1,5 +1,6 @@
 // The reactor's pseudo-devices: "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup". Private
 // to platform/reactor; other folders use the calls of reactor.h.
+// Private to platform/reactor/: included by its own files and tests only.
 #pragma once
 
 #include <atomic>

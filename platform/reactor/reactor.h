@@ -4,6 +4,8 @@
 // like descriptors ("/dev/fdsignal", "/dev/fdtimer", "/dev/fdnslookup").
 //
 // A dispatcher and its handlers belong to one task.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstdint>

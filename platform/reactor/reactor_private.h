@@ -1,4 +1,5 @@
 // What the reactor's files share.
+// Private to platform/reactor/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -148,3 +148,10 @@ void zjRunAppTable(const ZjAppEntry* table, const char* kind) {
         table[k].fn();
     }
 }
+
+void zjRunStartSteps(const ZjStartStep* steps) {
+    for (const ZjStartStep* s = steps; s->run; ++s) {
+        zjTraceStep("step", s->number, s->name);
+        s->run();
+    }
+}

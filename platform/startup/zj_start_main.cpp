@@ -1,5 +1,5 @@
-// The full module's start-up sequence. The order is a contract between the subsystems: each
-// step relies on keys, devices and tasks that the earlier ones created.
+// The full module's start-up sequence: one table of steps, traced as it runs. The order is a
+// contract between the subsystems.
 #include <cerrno>
 
 #include "config/cardcfg/cardcfg.h"
@@ -13,6 +13,7 @@
 #include "ipconfig/ipconfig.h"
 #include "maintenance/maintenance.h"
 #include "netif/netif.h"
+#include "platform/entry/placeholder.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/modtest/modtest.h"
@@ -45,8 +46,6 @@ enum { TYPE_NONE = 0, TYPE_ANY = 1, TYPE_SINGLE = 2 };
 enum { PROTO_ICMP = 1, PROTO_IGMP = 2, PROTO_TCP = 6, PROTO_UDP = 17, PROTO_ICMPV6 = 58 };
 enum { ICMP_ECHO_REPLY = 0, ICMP_ECHO_REQUEST = 8, ICMPV6_ECHO_REQUEST = 128, ICMPV6_ECHO_REPLY = 129 };
 enum { FLAG_REGISTERED = 0x1, FLAG_ICMP_GROUP = 0x801, FLAG_MANAGEMENT = 0x25 };
-
-void step(int n, const char* name) { zjTraceStep("step", n, name); }
 
 int jrEntry(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
             intptr_t, intptr_t) {
@@ -112,121 +111,81 @@ void waitForPolicyTask() {
         kkprintf("zjStart: the policy task did not signal in %d s, going on\n", kPolicyWaitSeconds);
 }
 
+uint32_t g_startType = 0;
+
 }  // namespace
 
-extern "C" void zjStart(int) {
-    step(1, "sysGetStartType");
-    uint32_t startType = static_cast<uint32_t>(sysGetStartType());
-    step(2, "sysBspInit");
-    sysBspInit(-1);
-    step(3, "vxwInit");
-    vxwInit();
+// The steps in the contract order: each relies on keys, devices and tasks that the earlier ones
+// created. Numbers are the trace's; a number that stands twice is one step of several calls.
+const ZjStartStep zjStartSteps[] = {
+    {1, "sysGetStartType", [] { g_startType = static_cast<uint32_t>(sysGetStartType()); }},
+    {2, "sysBspInit", [] { sysBspInit(-1); }},
+    {3, "vxwInit", [] { vxwInit(); }},
     // The logging manager's start begins with the reactor's pseudo-devices.
-    step(4, "utilInit");
-    utilInit();
-    step(4, "lmInit");
-    lmInit();
-    step(5, "bgPollInit");
-    bgPollInit();
-    step(6, "tmInit");
-    tmInit();
-    step(7, "nvsInit");
-    nvsInit();
-    step(8, "sfsInit");
-    sfsInit();
-    step(9, "nmInit");
-    nmInit();
-    step(10, "bgPollNmOpen");
-    bgPollNmOpen();
-    step(11, "dmInit");
-    dmInit(startType, kDmImageKind);
-    step(12, "createBrObjects");
-    createBrObjects(startType);
-    step(13, "startKernelComponents");
-    startKernelComponents(7);
-    startKernelComponents(1);
-    step(14, "lmInit2");
-    lmInit2();
-    step(15, "BpInit");
-    BpInit();
-    step(16, "startKernelComponents");
-    startKernelComponents(2);
-    startKernelComponents(3);
-    step(17, "waitBPInit");
-    waitBPInit();
-    step(18, "dmSetUint32 cKeyDmReset");
-    dmSetUint32(cKeyDmReset, 2, 0);
-    step(19, "getPeriphWebProxyConfig");
-    getPeriphWebProxyConfig();
-    step(20, "createBrPersistObjects");
-    createBrPersistObjects();
-    step(21, "shutdownInit");
-    shutdownInit();
-    step(22, "configStart");
-    configStart();
-    step(23, "doZJISaveRestore");
-    doZJISaveRestore();
-    step(24, "hostTblInit");
-    hostTblInit();
-    step(25, "startKernelComponents");
-    if (startKernelComponents(4) == -1)
-        lmcLog(LM_ERROR, kLogNetStackFailed, __FILE__, __LINE__, 0, 0, 0, nullptr);
-    step(26, "startKernelComponents");
-    startKernelComponents(5);
-    startKernelComponents(6);
-    step(27, "createBrNetCfgObjects");
-    createBrNetCfgObjects();
-    step(28, "pellboxInit");
-    pellboxInit();
-    step(29, "brantle_modtestinit");
-    brantle_modtestinit();
-    step(30, "brantle_tmInit");
-    brantle_tmInit();
-    step(31, "brantle_zkdapAgentAppInit");
-    brantle_zkdapAgentAppInit();
-    step(32, "brantle_tcpMgrInit");
-    brantle_tcpMgrInit();
-    step(33, "brantleSysMgrInit");
-    brantleSysMgrInit();
-    step(34, "brantle_ipv6MgrInit");
-    brantle_ipv6MgrInit();
-    step(35, "taskDelay");
-    taskDelay(sysClkRateGet());
-    step(36, "brantleSecUtilsInit");
-    kkprintf("\n ************* zjStart(): Calling brantleSecUtilsInit() *********\n");
-    brantleSecUtilsInit();
-    step(37, "zjFirewallInit");
-    zjFirewallInit();
-    step(37, "pmInitBrantle");
-    pmInitBrantle();
-    step(37, "pmActvBrantle");
-    pmActvBrantle();
-    step(38, "semTake pmIpsecStartupSem");
-    waitForPolicyTask();
-    step(39, "pmRegisterService");
-    registerBaseServices();
-    step(40, "snmpdInit");
-    snmpdInit(0, 0, 0, 0);
-    step(41, "taskSpawn strtjr");
-    taskSpawn("strtjr", kJrPriority, 0, kJrStack, jrEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    step(42, "zjInitializeAppTable");
-    zjRunAppTable(zjInitializeAppTable, "init");
-    step(42, "zjActivateAppTable");
-    zjRunAppTable(zjActivateAppTable, "actv");
-    step(43, "doZJISaveRestoreDeferred");
-    doZJISaveRestoreDeferred();
-    step(44, "dmSetUint32 cKeyBrInitComplete");
-    dmSetUint32(cKeyBrInitComplete, 1, 0);
-    step(45, "tDmFileOps_release");
-    tDmFileOps_release();
-    step(46, "tRegisterIPsecTftpService");
-    tRegisterIPsecTftpService();
-    step(46, "tRegisterIPsecTcpdldService");
-    tRegisterIPsecTcpdldService();
-    step(47, "brantle_zkdapAgentAppActv");
-    brantle_zkdapAgentAppActv();
-    step(48, "end");
-    zjPlaceholderReport();
+    {4, "utilInit", [] { utilInit(); }},
+    {4, "lmInit", [] { lmInit(); }},
+    {5, "bgPollInit", [] { bgPollInit(); }},
+    {6, "tmInit", [] { tmInit(); }},
+    {7, "nvsInit", [] { nvsInit(); }},
+    {8, "sfsInit", [] { sfsInit(); }},
+    {9, "nmInit", [] { nmInit(); }},
+    {10, "bgPollNmOpen", [] { bgPollNmOpen(); }},
+    {11, "dmInit", [] { dmInit(g_startType, kDmImageKind); }},
+    {12, "createBrObjects", [] { createBrObjects(g_startType); }},
+    {13, "startKernelComponents", [] { startKernelComponents(7); startKernelComponents(1); }},
+    {14, "lmInit2", [] { lmInit2(); }},
+    {15, "BpInit", [] { BpInit(); }},
+    {16, "startKernelComponents", [] { startKernelComponents(2); startKernelComponents(3); }},
+    {17, "waitBPInit", [] { waitBPInit(); }},
+    {18, "dmSetUint32 cKeyDmReset", [] { dmSetUint32(cKeyDmReset, 2, 0); }},
+    {19, "getPeriphWebProxyConfig", [] { getPeriphWebProxyConfig(); }},
+    {20, "createBrPersistObjects", [] { createBrPersistObjects(); }},
+    {21, "shutdownInit", [] { shutdownInit(); }},
+    {22, "configStart", [] { configStart(); }},
+    {23, "doZJISaveRestore", [] { doZJISaveRestore(); }},
+    {24, "hostTblInit", [] { hostTblInit(); }},
+    {25, "startKernelComponents", [] {
+         if (startKernelComponents(4) == -1)
+             lmcLog(LM_ERROR, kLogNetStackFailed, __FILE__, __LINE__, 0, 0, 0, nullptr);
+     }},
+    {26, "startKernelComponents", [] { startKernelComponents(5); startKernelComponents(6); }},
+    {27, "createBrNetCfgObjects", [] { createBrNetCfgObjects(); }},
+    {28, "pellboxInit", [] { pellboxInit(); }},
+    {29, "brantle_modtestinit", [] { brantle_modtestinit(); }},
+    {30, "brantle_tmInit", [] { brantle_tmInit(); }},
+    {31, "brantle_zkdapAgentAppInit", [] { brantle_zkdapAgentAppInit(); }},
+    {32, "brantle_tcpMgrInit", [] { brantle_tcpMgrInit(); }},
+    {33, "brantleSysMgrInit", [] { brantleSysMgrInit(); }},
+    {34, "brantle_ipv6MgrInit", [] { brantle_ipv6MgrInit(); }},
+    {35, "taskDelay", [] { taskDelay(sysClkRateGet()); }},
+    {36, "brantleSecUtilsInit", [] {
+         kkprintf("\n ************* zjStart(): Calling brantleSecUtilsInit() *********\n");
+         brantleSecUtilsInit();
+     }},
+    {37, "zjFirewallInit", [] { zjFirewallInit(); }},
+    {37, "pmInitBrantle", [] { pmInitBrantle(); }},
+    {37, "pmActvBrantle", [] { pmActvBrantle(); }},
+    {38, "semTake pmIpsecStartupSem", [] { waitForPolicyTask(); }},
+    {39, "pmRegisterService", [] { registerBaseServices(); }},
+    {40, "snmpdInit", [] { snmpdInit(0, 0, 0, 0); }},
+    {41, "taskSpawn strtjr", [] {
+         taskSpawn("strtjr", kJrPriority, 0, kJrStack, jrEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+     }},
+    {42, "zjInitializeAppTable", [] { zjRunAppTable(zjInitializeAppTable, "init"); }},
+    {42, "zjActivateAppTable", [] { zjRunAppTable(zjActivateAppTable, "actv"); }},
+    {43, "doZJISaveRestoreDeferred", [] { doZJISaveRestoreDeferred(); }},
+    {44, "dmSetUint32 cKeyBrInitComplete", [] { dmSetUint32(cKeyBrInitComplete, 1, 0); }},
+    {45, "tDmFileOps_release", [] { tDmFileOps_release(); }},
+    {46, "tRegisterIPsecTftpService", [] { tRegisterIPsecTftpService(); }},
+    {46, "tRegisterIPsecTcpdldService", [] { tRegisterIPsecTcpdldService(); }},
+    {47, "brantle_zkdapAgentAppActv", [] { brantle_zkdapAgentAppActv(); }},
+    {48, "end", [] { zjPlaceholderReport(); }},
+    {0, nullptr, nullptr},
+};
+
+extern "C" void zjStart(int) {
+    zjRegisterPeers();
+    zjRunStartSteps(zjStartSteps);
 }
 
 extern "C" void zjStartJr(int) {

@@ -1,5 +1,6 @@
 // The file-service channel to the host, the persistent partitions and images, the NVRAM areas
 // and the card's manufacturing record.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstddef>

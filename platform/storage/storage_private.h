@@ -1,4 +1,5 @@
 // Shared by the files of the storage component.
+// Private to platform/storage/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

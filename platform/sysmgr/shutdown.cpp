@@ -4,7 +4,6 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
-#include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/sysmgr/sys_mgr_private.h"
@@ -109,7 +108,7 @@ extern "C" int shutdownServices(int reason) {
     dmFileOpsShutdown();
     // The printer restarts a card whose link went down; without a link the host does.
     if (pBpShutdown) pBpShutdown(reason);
-    host_card_restart();
+    ezjCardRestart();
     return result;
 }
 

@@ -2,6 +2,7 @@
 // queue of pending requests, the notify list of one request and the command/answer exchange.
 // Everything it does outside itself goes through a SysMgrPort, so that the engine runs the
 // same in the task and in tests.
+// Private to platform/sysmgr/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // What the system manager's files share.
+// Private to platform/sysmgr/: included by its own files and tests only.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 
 #include "config/dm/dm.h"
 #include "config/lm/lm.h"
-#include "host/kernel/host_api.h"
 #include "config/nm/nm.h"
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
@@ -61,7 +60,7 @@ public:
     Record() : core(*this, responseTimeoutTicks()) {}
 
     static uint32_t responseTimeoutTicks() {
-        uint32_t scale = host_time_scale();
+        uint32_t scale = ezjTimeScale();
         return kResponseTimeoutSeconds * uint32_t(sysClkRateGet()) / (scale ? scale : 1);
     }
 

@@ -1,5 +1,7 @@
 // The system manager, which hands system-wide reconfiguration to the registered configuration
 // managers one after the other, and the shutdown handshake of applications and services.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Alarm timers, the background poller and small text helpers.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,14 @@
 // Classic calls return a zkStatus_t (0, or one of the ZK_ST_ codes below; a call that also
 // returns a count returns the count when it succeeds). Ng calls return 0 (or a count) or -1
 // with errno set.
+// Included by the platform services, the subsystems and start-up; config/ and the floors
+// below never include it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "config/lm/lm_modules.h"
 #include "platform/zbuf/zbuf.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
@@ -469,9 +472,9 @@ zkStatus_t zkJobStreamSetWriteSize(brantle_resource_t* resource, int size);
 zkStatus_t zkJobStreamGetWriteSize(brantle_resource_t* resource, int* size);
 
 // ---- logging and module registration ----
-constexpr int ZK_LOG_MODULES = 40;
-constexpr int ZK_LOG_MODULE_NAME = 40;
-using zkModuleTest_t = int (*)(void);
+constexpr int ZK_LOG_MODULES = LM_LOG_MODULES;
+constexpr int ZK_LOG_MODULE_NAME = LM_LOG_MODULE_NAME;
+using zkModuleTest_t = LmLogModuleTest;
 // The module id at *id (0 when refused); ZK_ST_FAILURE beyond ZK_LOG_MODULES. The name and
 // test go to the module-test facility too.
 zkStatus_t zkLogModuleRegister(uint32_t* id, const char* name, zkModuleTest_t test);
@@ -489,6 +492,8 @@ void zkObjectKeyCopy(uint32_t* destination, const uint32_t* source);
 
 // ---- language strings and conversions ----
 zkStatus_t zkNLSSetDispDestHandlers(int destination, zkNLSDispDestRoutine routine);
+// Installs the language store's routine (zkNLSGetUtf8String_brantle) for every destination.
+int brantleNLSInit(void);
 int zkNLSGetUtf8String(uint32_t messageId, int language, int category, int destination,
                        int size, char* buffer);
 int zkNLSGetUtf8StringStruct(const zkUtf8Struct_t* request);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/charset/charset.h"
+#include "config/nls/nls.h"
 #include "platform/zk/zk_private.h"
 
 namespace {
@@ -57,6 +58,12 @@ zkStatus_t zkNLSSetDispDestHandlers(int destination, zkNLSDispDestRoutine routin
     if (destination < 0 || destination >= ZK_NLS_DESTINATIONS) return ZK_ST_FAILURE;
     gNLSDispDestRoutines[destination].store(routine);
     return ZK_ST_OK;
+}
+
+int brantleNLSInit(void) {
+    return zkNLSSetDispDestHandlers(ZK_NLS_ALL_DESTINATIONS, zkNLSGetUtf8String_brantle) == ZK_ST_OK
+               ? 0
+               : -1;
 }
 
 int zkNLSGetUtf8String(uint32_t messageId, int language, int category, int destination,

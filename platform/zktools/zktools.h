@@ -2,6 +2,7 @@
 // standard library: a growable string, a pointer vector, a doubly linked list, UTF-8 helpers
 // and conversions between the Unicode encoding forms, an XML text writer, and an event-driven
 // XML reader over expat.
+// Included by the platform base and the floors above it; the host seam and stack/ never do.
 #pragma once
 
 #include <compare>
@@ -433,7 +434,6 @@ void xmlEscape(string& out, const char* text);
 }  // namespace zkTools
 
 struct XML_ParserStruct;
-class TransactionManager;
 
 namespace zkTools {
 
@@ -477,26 +477,5 @@ public:
     void endElement(const char* name) override;
     void characterData(const char* text, int length) override;
 };
-
-}  // namespace zkTools
-
-namespace zkTools {
-
-// ---------------------------------------------------------------------------------------------
-// Typed shortcuts onto the data manager: 0, or -1 with errno set by the data manager.
-int platformDataGet(char* buffer, uint32_t key, int length);
-int platformDataSet(const char* text, uint32_t key);
-int platformDataGet(string& value, uint32_t key, int length);
-int platformDataSet(const string& value, uint32_t key);
-int platformDataGet(uint32_t* number, uint32_t key, uint32_t index = 0);
-int platformDataSet(uint32_t number, uint32_t key);
-
-// The same inside an open transaction session, so that what the session staged is seen.
-int platformDataGet(TransactionManager* session, char* buffer, uint32_t key, int length);
-int platformDataSet(TransactionManager* session, const char* text, uint32_t key);
-int platformDataGet(TransactionManager* session, string& value, uint32_t key, int length);
-int platformDataSet(TransactionManager* session, const string& value, uint32_t key);
-int platformDataGet(TransactionManager* session, uint32_t* number, uint32_t key);
-int platformDataSet(TransactionManager* session, uint32_t number, uint32_t key);
 
 }  // namespace zkTools

@@ -1,6 +1,7 @@
 // Linux descriptors as the firmware's I/O system uses them: the eventfd that every open of a
 // firmware device reserves, and the pass-through calls on native descriptors (sockets). Every
 // failure leaves the firmware's own errno number, never Linux's.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstddef>

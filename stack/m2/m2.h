@@ -1,5 +1,6 @@
 // The network stack's MIB-II source: interface, IP, ICMP, TCP and UDP figures and tables of
 // the stack the card runs on, as snapshots. Addresses are in network order.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // IPv4 address and route settings of the card's interface, over the Linux stack of the
 // card's network namespace. Every call refuses to act in the machine's initial namespace,
 // so that a card started by mistake outside its namespace never changes the host's network.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstdint>

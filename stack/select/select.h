@@ -4,6 +4,7 @@
 // A node names what it wakes by a handle (slot and generation), never by a pointer, so a
 // device that wakes a node after the selecting task gave up, or after the descriptor was
 // closed and its number reused, wakes nothing.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstddef>

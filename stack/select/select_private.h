@@ -1,4 +1,5 @@
 // What the select call shares with the wake-up side of the library.
+// Private to stack/select/: included by its own files and tests only.
 #pragma once
 
 #include "stack/select/select.h"

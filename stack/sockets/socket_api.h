@@ -2,6 +2,7 @@
 // (4.4BSD address records with a length byte, the platform's family, option and error numbers).
 // This header defines no constants, so that the stack's own files can include it beside the
 // Linux headers; firmware includes stack/sockets/sockets.h.
+// Included by every floor above the host seam.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Blocking Linux calls of the socket layer run between host_block_begin and host_block_end,
 // so that a task waiting in one holds no firmware lock and can be deleted there.
+// Private to stack/sockets/: included by its own files and tests only.
 #pragma once
 
 #include <cerrno>

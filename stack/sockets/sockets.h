@@ -1,4 +1,5 @@
 // The socket interface of the card's network stack, with the platform's numbers.
+// Included by every floor above the host seam.
 #pragma once
 
 #include "stack/sockets/socket_api.h"

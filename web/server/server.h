@@ -1,4 +1,5 @@
 // The web server application layer.
+// Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "config/tm/tm.h"
 #include "platform/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
+#include "platform/startup/startup.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void bootCard() {
         dmCreateUint32(kPrinterReady, dmGetDefault, dmSetDefault, nullptr, 0, &p.ready, 1);
         dmCreateUint32(kIpv4State, dmGetDefault, dmSetDefault, nullptr, 1, &p.ipv4, 1);
         brantle_tmInit();
+        zjRegisterPeers();
         syslogInit();
         dmSetIpAddr(kKeySyslogServer, loopback(), 0);
         syslogActv();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -13,10 +15,12 @@
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
 #include "host/kernel/host_internal.h"
+#include "platform/entry/placeholder.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
+#include "printerlink/bp_keys.h"
 #include "printerlink/printerlink.h"
 #include "tests/support/test_host.h"
 
@@ -51,6 +55,22 @@ TEST(StartupTables, WalkStopsAtTheFirstNullEntry) {
         zjRunAppTable(r.table.data(), "test");
         EXPECT_EQ(calls, r.want);
     }
+}
+
+// The trace of the steps, the golden start-up file and the table are one list.
+TEST(StartupTables, TheStepsAreTheGoldenSequence) {
+    std::vector<std::string> golden;
+    std::ifstream in(ZJ_GOLDEN_STARTUP);
+    ASSERT_TRUE(in) << ZJ_GOLDEN_STARTUP;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("step ", 0) == 0) golden.push_back(line);
+    std::vector<std::string> table;
+    for (const ZjStartStep* s = zjStartSteps; s->run; ++s) {
+        char line[128];
+        snprintf(line, sizeof line, "step %02d %s", s->number, s->name);
+        table.push_back(line);
+    }
+    EXPECT_EQ(table, golden);
 }
 
 TEST(StartupTables, TablesHoldTheirEntriesAndEndInNull) {
@@ -106,10 +126,10 @@ TEST(StartupPlaceholders, EachNameIsRecordedOnce) {
 TEST(StartupWaits, TheLinkWaitLastsWhileTheStateReadsWaiting) {
     testsupport::TestHost::get();
     uint32_t state = 0;
-    if (dmGetUint32(cKeyBpState, &state, 0) < 0 && errno == S_dm_NOT_INITIALIZED)
+    if (dmGetUint32(printerlink::key::kBpState, &state, 0) < 0 && errno == S_dm_NOT_INITIALIZED)
         ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
     printerlink::dmBpKeys();
-    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(printerlink::key::kBpState, 2, 0), 0);
     int fd = vx::open("/dev/nm", 0, 0);
     if (fd >= 0) vx::close(fd);
     ASSERT_LT(fd, 0) << "this case needs a program without the notification device";
@@ -121,7 +141,7 @@ TEST(StartupWaits, TheLinkWaitLastsWhileTheStateReadsWaiting) {
     auto wait = std::async(std::launch::async, [] { waitBPInit(); });
     EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the wait ended while the link still waits for the printer";
-    ASSERT_GE(dmSetUint32(cKeyBpState, 4, 0), 0);
+    ASSERT_GE(dmSetUint32(printerlink::key::kBpState, 4, 0), 0);
     EXPECT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the wait did not end when the link registered";
 }

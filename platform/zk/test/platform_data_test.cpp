@@ -6,7 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
-#include "platform/zktools/zktools.h"
+#include "platform/zk/platform_data.h"
 #include "tests/support/test_host.h"
 
 namespace {

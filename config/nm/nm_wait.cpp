@@ -1,4 +1,4 @@
-// The start-up waits on data-manager keys, watched through "/dev/nm".
+// A wait on one data-manager key, watched through "/dev/nm".
 #include <cerrno>
 
 #include "config/dm/dm.h"
@@ -7,22 +7,15 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
-#include "platform/startup/startup.h"
 #include "stack/select/select.h"
 
 namespace {
-
-constexpr uint32_t kLogBpOpen = 0x3B010414;
-constexpr uint32_t kLogBpSelect = 0x3B010426;
-constexpr uint32_t kLogIpOpen = 0x3B0103DE;
-constexpr uint32_t kLogIpSelect = 0x3B0103F1;
 constexpr int kNmReadOnly = 0;
 // How often the descriptor is looked at when select cannot wait on it.
 constexpr int kIdleTicks = 5;
+}  // namespace
 
-// Waits while waiting(value of key) holds. A descriptor that cannot be opened is logged and
-// the wait given up, so that the rest of the start-up still runs.
-void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode) {
+void nmWaitWhile(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint32_t selectCode) {
     int fd = vx::open("/dev/nm", kNmReadOnly, 0);
     if (fd < 0) {
         lmcLog(LM_ERROR, openCode, __FILE__, __LINE__, 0, 0, 0, "errno 0x%x", errno);
@@ -52,20 +45,3 @@ void waitOnKey(uint32_t key, bool (*waiting)(uint32_t), uint32_t openCode, uint3
     }
     vx::close(fd);
 }
-
-constexpr int kPrinterWaiting = 2;
-
-}  // namespace
-
-extern "C" {
-
-void waitBPInit(void) {
-    waitOnKey(cKeyBpState, [](uint32_t v) { return v == kPrinterWaiting; }, kLogBpOpen, kLogBpSelect);
-}
-
-void waitIPConfig(void) {
-    taskDelay(sysClkRateGet());
-    waitOnKey(pellKeyTcpConfigTCPIPState, [](uint32_t v) { return v == 0; }, kLogIpOpen, kLogIpSelect);
-}
-
-}  // extern "C"

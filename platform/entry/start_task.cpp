@@ -1,7 +1,7 @@
 // Spawns the start-up task; its body, zjStart, is the image's own sequence.
+#include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "platform/startup/startup.h"
 
 namespace {
 constexpr int kStartPriority = 1;

@@ -4,7 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
-#include "platform/zktools/zktools.h"
+#include "platform/zk/platform_data.h"
 
 namespace zkTools {
 

@@ -1,0 +1,148 @@
+"""The tree checks of CI: includes that point up a floor, and numbers spelt twice."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LAYERS = os.path.join(TOP, "tools", "check_layers.py")
+SPELLINGS = os.path.join(TOP, "tools", "check_key_spellings.py")
+
+DESIGN = textwrap.dedent("""\
+    # How the card runs
+
+    ## Floors
+    | floor | folders | what |
+    |---|---|---|
+    | 0 | `host/kernel` | seam |
+    | 1 | `platform/base` | base |
+    | 2 | `config` | settings |
+    | 3 | `printerlink`, `snmp` | subsystems |
+
+    Includes against the floors:
+    - `config/dm/dm_allowed.cpp` includes `printerlink/link.h`: reason given here
+
+    ## Other
+    | 9 | `config` | not a floor row: outside the section |
+    """)
+
+
+def run(script, root, *extra):
+    return subprocess.run([sys.executable, script, "--root", root, *extra],
+                          capture_output=True, text=True, timeout=60)
+
+
+class Tree:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="treecheck-")
+
+    def write(self, path, text):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class LayerCheck(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.remove)
+        self.tree.write("docs/design.md", DESIGN)
+        self.tree.write("host/kernel/host_api.h", "")
+        self.tree.write("platform/base/os.h", '#include "host/kernel/host_api.h"\n')
+        self.tree.write("config/dm/dm.h", '#include "platform/base/os.h"\n')
+        self.tree.write("printerlink/link.h", '#include "../config/dm/dm.h"\n')
+        self.tree.write("snmp/agent.cpp", '#include "printerlink/link.h"\n')
+
+    def test_includes_down_and_across_pass(self):
+        r = run(LAYERS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_an_include_up_a_floor_fails_with_its_place(self):
+        cases = [
+            ("config/dm/dm_store.cpp", '#include "printerlink/link.h"\n', "floor 3"),
+            ("platform/base/io.cpp", '#include "../../config/dm/dm.h"\n', "floor 2"),
+            ("host/kernel/host_api.cpp", '#include "platform/base/os.h"\n', "floor 1"),
+        ]
+        for path, text, floor in cases:
+            with self.subTest(path=path):
+                self.tree.write(path, "// first line\n" + text)
+                r = run(LAYERS, self.tree.root)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(f"{path}:2: includes", r.stdout)
+                self.assertIn(floor, r.stdout)
+                os.remove(os.path.join(self.tree.root, path))
+
+    def test_the_design_names_the_exceptions_and_tests_are_outside(self):
+        self.tree.write("config/dm/dm_allowed.cpp", '#include "printerlink/link.h"\n')
+        self.tree.write("config/dm/test/dm_test.cpp", '#include "snmp/agent.cpp"\n')
+        r = run(LAYERS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_the_tree_keeps_the_floors_of_its_design(self):
+        r = run(LAYERS, TOP)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_folder_on_no_floor_fails(self):
+        self.tree.write("platform/newpart/part.cpp", "")
+        r = run(LAYERS, self.tree.root)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("platform/newpart/part.cpp: its folder is on no floor", r.stdout)
+
+    def test_a_design_without_floors_is_an_error(self):
+        self.tree.write("docs/design.md", "# nothing here\n")
+        r = run(LAYERS, self.tree.root)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("no floor table", r.stderr)
+
+
+class SpellingCheck(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.remove)
+        self.tree.write("config/dm/dm_keys.h",
+                        "constexpr uint32_t kKeyHostName = 0x98011007;  // host name\n"
+                        "#define DM_KEY_PERSISTENT 0x80000000u\n")
+        self.tree.write("tools/key_spellings_allowed.txt", "0xffffffff  # all ones\n")
+
+    def test_one_definition_each_passes(self):
+        self.tree.write("snmp/agent.cpp", '#include "config/dm/dm_keys.h"\n'
+                        "uint32_t k = kKeyHostName;\n")
+        r = run(SPELLINGS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_a_second_spelling_fails_naming_both(self):
+        cases = [
+            ("assignment", "static const unsigned kDhcpv6Address = 0x98011007;\n"),
+            ("brace", "constexpr uint32_t kName{0x98011007u};\n"),
+            ("define", "#define HOST_NAME_KEY 0x98011007\n"),
+            ("enum", "enum { kHost = 0x98011007, kOther = 1 };\n"),
+        ]
+        for label, text in cases:
+            with self.subTest(label):
+                self.tree.write("ipconfig/tcp.cpp", text)
+                r = run(SPELLINGS, self.tree.root)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("0x98011007 defined 2 times", r.stdout)
+                self.assertIn("config/dm/dm_keys.h:1 kKeyHostName", r.stdout)
+                self.assertIn("ipconfig/tcp.cpp:1", r.stdout)
+
+    def test_uses_comments_tests_and_allowed_values_pass(self):
+        self.tree.write("ipconfig/tcp.cpp",
+                        "if (key == 0x98011007) {}  // a use, not a definition\n"
+                        "// old = 0x98011007;\n"
+                        "const unsigned kAll = 0xffffffff;\n")
+        self.tree.write("ipconfig/test/tcp_test.cpp", "const unsigned kKey = 0x98011007;\n")
+        self.tree.write("net/mask.cpp", "const unsigned kNone = 0xFFFFFFFF;\n")
+        r = run(SPELLINGS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
