@@ -78,6 +78,23 @@ TEST(FlatFlash, ErasesAPartitionOnlyWhenWrittenSince) {
     EXPECT_EQ(sysFLASHSectorErase(0x12345), -1);
 }
 
+TEST(FlatFlash, AFailedEraseIsTriedAgain) {
+    auto& host = testsupport::TestHost::get();
+    uint8_t data[512];
+    memset(data, 0x22, sizeof data);
+    ASSERT_EQ(sysFLASHWrite(0x10000, data, sizeof data), 0);
+    // The erase's ioctl (after its open) fails on the host.
+    host::FsvcFaults f;
+    f.fail_request = 2;
+    host.fsvc().setFaults(f);
+    EXPECT_EQ(sysFLASHSectorErase(0x10000), -1);
+    host.fsvc().setFaults(host::FsvcFaults{});
+    EXPECT_EQ(host.readState("card/flash/cfg1.bin", 0, 4), std::string(4, char(0x22)));
+    // The partition is still not known to be erased: the next erase does it.
+    EXPECT_EQ(sysFLASHSectorErase(0x10000), 0);
+    EXPECT_EQ(host.readState("card/flash/cfg1.bin", 0, 512), std::string(512, char(0xFF)));
+}
+
 TEST(FlatFlash, UnalignedReadAndPaddedWrite) {
     auto& host = testsupport::TestHost::get();
     uint8_t data[13];
