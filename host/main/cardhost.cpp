@@ -149,7 +149,7 @@ std::string control(const std::string& line, const CardOptions& o, const std::st
 
 int probe(const module_entry_table* module, int first, int last) {
     for (int cmd = first; cmd <= last; ++cmd) {
-        if (cmd >= MODULE_IOCTL_START && cmd <= MODULE_IOCTL_CONSOLE_INPUT) continue;  // effects
+        if (cmd >= MODULE_IOCTL_START && cmd <= MODULE_IOCTL_SHUTDOWN) continue;  // effects
         uint32_t word = 0;
         int32_t rc;
         {

@@ -1,6 +1,7 @@
 // Partitions, images and the flat flash address space.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -93,6 +94,29 @@ TEST(FlatFlash, AFailedEraseIsTriedAgain) {
     // The partition is still not known to be erased: the next erase does it.
     EXPECT_EQ(sysFLASHSectorErase(0x10000), 0);
     EXPECT_EQ(host.readState("card/flash/cfg1.bin", 0, 512), std::string(512, char(0xFF)));
+}
+
+// Writes to the engine NVRAM with the power cut set on the first operation; returns only
+// when the host did not stop.
+void cutNvramWrite(int (*write)(uint32_t, const void*, uint32_t)) {
+    auto& host = testsupport::TestHost::get();
+    host::FsvcFaults f;
+    f.power_cut_after = 1;
+    f.torn_bytes = 3;
+    host.fsvc().setFaults(f);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    write(16, data, sizeof data);
+    std::_Exit(0);
+}
+
+// The NVRAM devices' writes are flash operations for the power-cut fault: the host stops in
+// the write. Each case runs in a fresh test program with its own host.
+TEST(PowerCutDeathTest, NvramWritesMeetThePowerCut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(cutNvramWrite(ezjEngineNvramWrite),
+                testing::ExitedWithCode(host::FileService::kPowerCutExit), "") << "deferred";
+    EXPECT_EXIT(cutNvramWrite(ezjEngineNvramWriteImmediate),
+                testing::ExitedWithCode(host::FileService::kPowerCutExit), "") << "immediate";
 }
 
 TEST(FlatFlash, UnalignedReadAndPaddedWrite) {
