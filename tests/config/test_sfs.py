@@ -67,6 +67,9 @@ class PowerCut(unittest.TestCase):
             self.assertEqual(out.count("sfs: wrote"), len(lines) - 1, out)
             # The flash as these writes left it: an orderly stop would add the settings' store.
             card.stop(signal.SIGKILL)
+        for leftover in ("ctl.sock", "skdb.sock"):
+            if os.path.exists(os.path.join(state, leftover)):
+                os.remove(os.path.join(state, leftover))
         return state
 
     def restore(self, baseline, name):
