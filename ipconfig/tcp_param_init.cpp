@@ -177,6 +177,9 @@ int TcpMgrParamInit(void) {
                           unsigned(meta->getKey()));
             logError(line);
         }
+    // The password lives only in the cipher's keys; its own key stores nothing.
+    if (dmKeepSecret(cKeyTcpPassword) < 0)
+        logError("TcpMgrParamInit: the password key is not kept secret");
     tcpMgrResolKeyConflictsWithUpgrade(generation);
     uint32_t revision = kCurrentRevision;
     if (dmGetUint32(cKeyTcpRevision, &revision, 0) >= 0 && revision < kCurrentRevision) {

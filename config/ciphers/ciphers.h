@@ -56,8 +56,9 @@ int eplDecipherBlock(const uint8_t* workingKey, const uint8_t* enciphered, uint8
 // The working key from the identity keys of the data manager: the length of the part number
 // read, or the failing data-manager result.
 int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey);
-// Stores a password of up to 32 bytes enciphered (key 0x90014012): the result of the last
-// data-manager store, or the negative result of the first step that failed.
+// Stores a password of up to EPL_PASSWORD_MAX bytes enciphered (key 0x90014012, one 32-byte
+// block): the result of the last data-manager store, or the negative result of the first step
+// that failed (-1 for a longer password).
 int eplPasswordSet(const char* password, int length);
 // At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
 // result and length 0 when no password is stored. -1 when the cipher fails.

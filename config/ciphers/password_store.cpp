@@ -63,7 +63,8 @@ int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey) {
 }
 
 int eplPasswordSet(const char* password, int length) {
-    if (!password || length < 0) return -1;
+    // Only EPL_PASSWORD_MAX characters come back: a longer password could never be given again.
+    if (!password || length < 0 || length > EPL_PASSWORD_MAX) return -1;
     uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal};
     int rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);

@@ -155,6 +155,9 @@ int dmKeyMaxSize(uint32_t key);
 int dmNumObjects(uint32_t key);
 void* dmGetContext(uint32_t key);
 int dmDestroy(uint32_t key);
+// The persistent key's value is a secret its owner keeps enciphered in other keys: from now on
+// the store holds an empty element in its place. 0, or -1 with S_dm_NO_KEY.
+int dmKeepSecret(uint32_t key);
 
 // ---- standard callbacks over the caller's own variable (the storage context) ----
 int dmGetDefault(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);

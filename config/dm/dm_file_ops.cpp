@@ -27,6 +27,7 @@ constexpr int kIdlePriority = 100;
 constexpr int kStackSize = 4096;
 constexpr int kStopWaitSeconds = 20;
 
+enum { kNoColdReset = 0, kColdResetKeep = 1, kColdResetWipe = 2 };
 enum : uint32_t { kAccessErase = 0, kAccessSave = 1, kAccessFailed = 2, kAccessErased = 4, kAccessHeld = 8 };
 
 struct FileOps {
@@ -44,6 +45,7 @@ struct FileOps {
     std::atomic<bool> busy{false};
     std::atomic<bool> suspended{false};      // the table may be half changed: never saved           // from a request taken to the end of its pass
     std::atomic<uint32_t> access{kAccessSave};
+    std::atomic<int> coldReset{kNoColdReset};   // the files of a run-time cold reset, for the task
     std::atomic<uint32_t> saves{0}, passes{0}, failures{0}, erases{0};
     int tid = 0;
 };
@@ -171,18 +173,25 @@ int createWipeKey() {
     return dmCreateUint32(cKeyDmResetPersWipe, getWord, setWord, validateWipe, 0, &g_resetWipe, 1);
 }
 
-// Return to factory defaults. The reduced table replaces the store in one write before any
-// other file goes, so a power cut at any point leaves the always-persistent keys on flash.
-void performColdReset(Dm& dm) {
-    const bool wipe = g_resetWipe == 1;
-    PersKeyInfoMap& table = tableOf(dm);
+// Return to factory defaults, in the table: every persistent entry goes but the
+// always-persistent ones (none when wiping); the deferred request is cleared.
+void dropForColdReset(Dm& dm, bool wipe) {
     {
         DmLockGuard hold(dm.lock());
-        table.coldReset(wipe);
+        tableOf(dm).coldReset(wipe);
     }
     if (wipe) createWipeKey();
     else dmSetUint32(cKeyDmResetPers, 0, 0);  // else the next start would reset again
+}
+
+// The cold reset on flash: first everything it erases, then the reduced table in one write.
+// Until that write the old store, with its request, stays: a power cut at any point leaves
+// either the request for the next start or the completed reset.
+void coldResetFiles(Dm& dm, bool wipe) {
     if (dm.imageKind() != DM_IMAGE_MAIN) return;
+    if (wipe) vx::remove(kSecureStoreFile);
+    for (const std::string& path : otherStoreFiles()) vx::remove(path.c_str());
+    PersKeyInfoMap& table = tableOf(dm);
     std::vector<uint8_t> plain;
     {
         DmLockGuard hold(dm.lock());
@@ -192,9 +201,28 @@ void performColdReset(Dm& dm) {
         kkprintf("dm: cold reset: the reduced store was not written; the old file is removed\n");
         vx::remove(cDM_PERSISTENCE_FILE);
     }
-    for (const std::string& path : otherStoreFiles()) vx::remove(path.c_str());
-    if (wipe) vx::remove(kSecureStoreFile);
     kkprintf("dm: cold reset%s done\n", wipe ? " with wipe" : "");
+}
+
+// The files of a run-time cold reset asked of the task.
+void coldResetPass(Dm& dm) {
+    const int pending = g_ops.coldReset.exchange(kNoColdReset);
+    if (pending != kNoColdReset) coldResetFiles(dm, pending == kColdResetWipe);
+}
+
+void performColdReset(Dm& dm) {
+    const bool wipe = g_resetWipe == 1;
+    dropForColdReset(dm, wipe);
+    // Only the persistence task writes the store once it runs: a save it collected before
+    // must not land after the reduced table.
+    if (g_ops.running.load() && g_ops.saveSem) {
+        g_ops.coldReset.store(wipe ? kColdResetWipe : kColdResetKeep);
+        if (g_ops.tokenSem) semGive(g_ops.tokenSem);   // not held back by the budget
+        semGive(g_ops.wakeSem);
+        giveSave(0);
+        return;
+    }
+    coldResetFiles(dm, wipe);
 }
 
 int setReset(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
@@ -217,13 +245,14 @@ int setReset(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
 
 // ---- the task ----
 
-// Waits until the deadline or a stop, whichever comes first.
-void waitUntil(uint32_t ticks) {
+// Waits until the deadline or a stop, whichever comes first; a cold reset is not held back.
+void waitUntil(uint32_t ticks, Dm& dm) {
     const uint32_t end = tickGet() + ticks;
     while (!g_ops.stop.load()) {
         const int32_t left = int32_t(end - tickGet());
         if (left <= 0) break;
         semTake(g_ops.wakeSem, left);
+        coldResetPass(dm);
     }
 }
 
@@ -247,9 +276,11 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
     taskSafe();
     Dm* dm = Dm::get();
     PersKeyInfoMap& table = tableOf(*dm);
-    while (!g_ops.released.load() && !g_ops.stop.load())
+    while (!g_ops.released.load() && !g_ops.stop.load()) {
         semTake(g_ops.wakeSem, int(g_ops.timing.releasePollTicks));
-    waitUntil(g_ops.timing.startDelayTicks);
+        coldResetPass(*dm);
+    }
+    waitUntil(g_ops.timing.startDelayTicks, *dm);
 
     if (!g_ops.stop.load()) {
         restartBudget();
@@ -269,12 +300,14 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
         g_ops.passes.fetch_add(1);
         taskPrioritySet(0, kTaskPriority);
         const uint32_t access = g_ops.suspended.load() ? kAccessHeld : g_ops.access.load();
+        if (!g_ops.suspended.load()) coldResetPass(*dm);
         if (access == kAccessSave && table.saveIsNeeded()) savePass(table);
         else if (access == kAccessErase) eraseStore(table);
         taskPrioritySet(0, kIdlePriority);
         g_ops.busy.store(false);
     }
     // An orderly stop keeps what is pending, budget or not.
+    if (!g_ops.suspended.load()) coldResetPass(*dm);
     if (!g_ops.suspended.load() && g_ops.access.load() == kAccessSave && table.saveIsNeeded())
         savePass(table);
     g_ops.running.store(false);
@@ -300,6 +333,7 @@ void startTask() {
     g_ops.released.store(false);
     g_ops.suspended.store(false);
     g_ops.access.store(kAccessSave);
+    g_ops.coldReset.store(kNoColdReset);
     g_ops.saves = g_ops.passes = g_ops.failures = g_ops.erases = 0;
     g_ops.saveSem = semBCreate(SEM_Q_PRIORITY, SEM_EMPTY);
     g_ops.tokenSem = semCCreate(SEM_Q_PRIORITY, int(g_ops.timing.initialTokens));

@@ -314,4 +314,20 @@ int dmDestroy(uint32_t key) {
     return d ? d->dmDestroy(key) : -1;
 }
 
+int dmKeepSecret(uint32_t key) {
+    Dm* d = Dm::get();
+    if (!d) return -1;
+    DmLockGuard hold(d->lock());
+    dm::KeyInfoEntry* entry = d->findCreated(key);
+    if (!entry || !(key & DM_KEY_PERSISTENT)) {
+        errno = S_dm_NO_KEY;
+        return -1;
+    }
+    static_cast<dm::PersKeyInfo*>(entry)->markSecret();
+    // A value stored before goes from flash with the next save.
+    d->tableFor(key).setMapDirty();
+    d->tableFor(key).initiateSave();
+    return 0;
+}
+
 }  // extern "C"

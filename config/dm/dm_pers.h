@@ -40,6 +40,9 @@ public:
     void takeStored(std::vector<std::vector<uint8_t>> elements);
     const std::vector<std::vector<uint8_t>>& copies() const { return copies_; }
     void detach() { map_ = nullptr; }
+    // The value is a secret its owner keeps enciphered in other keys: the store holds an
+    // empty element for it, never the value.
+    void markSecret();
 
 private:
     int restore(const void* initial, uint32_t initialLength, uint32_t count);
@@ -47,9 +50,13 @@ private:
     // elements must be exactly 4 bytes. False when it cannot be used.
     bool fitStored(std::vector<uint8_t>* element) const;
     void replaceCopy(uint32_t index, const void* value, uint32_t length);
+    // After a write: the copy takes what the key holds once its setter ran, which may differ
+    // from what the caller asked.
+    void keepHeld(uint32_t index, const void* asked, uint32_t length);
 
     PersKeyInfoMap* map_;
     std::vector<std::vector<uint8_t>> copies_;
+    bool secret_ = false;
 };
 
 class PersKeyInfoMap : public KeyInfoMap {

@@ -48,7 +48,8 @@ void PersKeyInfo::replaceCopy(uint32_t index, const void* value, uint32_t length
     std::vector<uint8_t>& copy = copies_[index];
     map_->adjustStoredSize(long(length) - long(copy.size()));
     const uint8_t* bytes = static_cast<const uint8_t*>(value);
-    copy.assign(bytes, bytes + length);
+    if (length) copy.assign(bytes, bytes + length);
+    else copy.clear();
 }
 
 KeyInfoEntry::SetResult PersKeyInfo::dmSet(const void* value, uint32_t length, uint32_t index,
@@ -65,8 +66,38 @@ KeyInfoEntry::SetResult PersKeyInfo::dmSet(const void* value, uint32_t length, u
         }
     }
     const SetResult r = KeyInfoEntry::dmSet(value, length, index, compare);
-    if (r == kChanged && index < copies_.size()) replaceCopy(index, value, length);
+    if (r == kChanged && index < copies_.size()) keepHeld(index, value, length);
     return r;
+}
+
+void PersKeyInfo::keepHeld(uint32_t index, const void* asked, uint32_t length) {
+    if (secret_) {
+        replaceCopy(index, nullptr, 0);
+        return;
+    }
+    const uint32_t type = typeOf(key());
+    // A setter may lengthen a text; other values keep their length.
+    const uint32_t room = type == DM_TYPE_STRING ? maxSize() : length;
+    std::vector<uint8_t> held(room ? room : 1);
+    const int saved = errno;
+    if (!hasGetter() || room == 0 || callGet(held.data(), room, index) != 0) {
+        errno = saved;
+        replaceCopy(index, asked, length);
+        return;
+    }
+    errno = saved;
+    uint32_t n = length;
+    if (type == DM_TYPE_STRING) {
+        const size_t text = strnlen(reinterpret_cast<const char*>(held.data()), room);
+        n = uint32_t(text < room ? text + 1 : room);
+        recordLength(index, n);
+    }
+    replaceCopy(index, held.data(), n);
+}
+
+void PersKeyInfo::markSecret() {
+    secret_ = true;
+    for (uint32_t i = 0; i < copies_.size(); ++i) replaceCopy(i, nullptr, 0);
 }
 
 int PersKeyInfo::dmIncrement(int32_t amount, uint32_t index, bool* changed) {
@@ -111,8 +142,10 @@ int PersKeyInfo::dmCreate(const void* initial, uint32_t initialLength, uint32_t 
     const bool restoring = persistenceWasRead() &&
                            !(resetType == DM_START_COLD_RESET && !(key() & DM_KEY_ALWAYS_PERSISTENT));
     if (restoring) return restore(initial, initialLength, count);
-    map_->adjustStoredSize(-long(recordSize(copies_)) + long(kRecordHeader));
+    const long before = long(recordSize(copies_));
     copies_.assign(count, {});
+    // Every element's length header counts from here on; replaceCopy adds its bytes.
+    map_->adjustStoredSize(long(recordSize(copies_)) - before);
     if (KeyInfoEntry::dmCreate(initial, initialLength, resetType, count) != 0) return -1;
     // A key without a setter keeps what its owner computes; its copy is the initial value.
     for (uint32_t i = 0; i < count; ++i)
@@ -122,8 +155,8 @@ int PersKeyInfo::dmCreate(const void* initial, uint32_t initialLength, uint32_t 
 
 int PersKeyInfo::restore(const void* initial, uint32_t initialLength, uint32_t count) {
     std::vector<std::vector<uint8_t>> stored = std::move(copies_);
-    map_->adjustStoredSize(-long(recordSize(stored)) + long(kRecordHeader));
     copies_.assign(count, {});
+    map_->adjustStoredSize(long(recordSize(copies_)) - long(recordSize(stored)));
     setCount(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (i < stored.size()) {
@@ -196,7 +229,8 @@ int PersKeyInfoMap::readPersistenceFile() {
         pers->setPersistenceRead();
         if (add(std::move(entry))) ++restored;
     }
-    lengthLastWritten_ = uint32_t(plain[1] | plain[2] << 8);
+    // A file too short for its total length has none.
+    lengthLastWritten_ = plain.size() >= 3 ? uint32_t(plain[1] | plain[2] << 8) : 0;
     return restored;
 }
 

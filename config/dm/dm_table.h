@@ -64,6 +64,7 @@ public:
     uint32_t length(uint32_t index) const { return lengths()[index]; }
     void* context() const { return context_; }
     bool hasValidator() const { return validate_ != nullptr; }
+    bool hasGetter() const { return get_ != nullptr; }
 
 protected:
     void setCount(uint32_t count) {

@@ -44,10 +44,15 @@ bool writeAll(int fd, const uint8_t* p, size_t n, uint64_t off) {
     return true;
 }
 
+// The firmware's number for a failed write: a full disk is told apart.
+int storageError(int linux_errno) {
+    return linux_errno == ENOSPC || linux_errno == EDQUOT ? FSVC_ENOSPC : FSVC_EIO;
+}
+
 bool ensureFile(const std::string& path, size_t size, uint8_t fill) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::vector<uint8_t> bytes(size, fill);
     bool ok = writeAll(fd, bytes.data(), bytes.size(), 0) && fdatasync(fd) == 0;
@@ -91,6 +96,9 @@ bool FileService::prepare(std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir_ + "/card/flash", ec);
     std::filesystem::create_directories(dir_ + "/printer", ec);
+    // The card's alone, whatever the umask of whoever started the host.
+    for (const std::string& d : {dir_, dir_ + "/card", dir_ + "/card/flash", dir_ + "/printer"})
+        chmod(d.c_str(), 0700);
     for (Device& d : devices_) {
         bool ok = true;
         if (d.kind == Kind::Partition) ok = ensureFile(d.path, d.size, kErased);
@@ -120,6 +128,11 @@ void FileService::setFaults(const FsvcFaults& faults) {
     faults_ = faults;
     request_count_ = 0;
     flash_count_ = 0;
+}
+
+void FileService::setBeforeServe(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    before_serve_ = std::move(hook);
 }
 
 FsvcStats FileService::stats() {
@@ -199,6 +212,12 @@ FileService::Open* FileService::lookup(uint32_t fd) {
 }
 
 void FileService::serve(uint32_t* record) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        hook = before_serve_;
+    }
+    if (hook) hook();
     uint32_t op = record[0];
     int err = 0;
     int result = -1;
@@ -309,8 +328,8 @@ int FileService::doIoctl(uint32_t fd, uint32_t cmd, uint32_t arg, int* err) {
 int FileService::flashIo(Open& o, uint32_t cmd, uint32_t arg, int* err) {
     Device& d = *o.device;
     if (cmd == RDSK_ZJI_CFG_INIT) {
-        flashOp(d, true, 0, nullptr, d.kind == Kind::Partition ? d.size : 0);
-        return 0;
+        *err = flashOp(d, true, 0, nullptr, d.kind == Kind::Partition ? d.size : 0);
+        return *err ? -1 : 0;
     }
     if (cmd != RDSK_ZJI_CFG_READ && cmd != RDSK_ZJI_CFG_WRITE) {
         *err = FSVC_EINVAL;
@@ -334,8 +353,8 @@ int FileService::flashIo(Open& o, uint32_t cmd, uint32_t arg, int* err) {
     }
     uint8_t* data = static_cast<uint8_t*>(ptr(buffer));
     if (cmd == RDSK_ZJI_CFG_WRITE) {
-        flashOp(d, false, offset, data, count);
-        return 0;
+        *err = flashOp(d, false, offset, data, count);
+        return *err ? -1 : 0;
     }
     ssize_t got = pread(o.fd, data, count, off_t(offset));
     if (got < 0) {
@@ -347,39 +366,54 @@ int FileService::flashIo(Open& o, uint32_t cmd, uint32_t arg, int* err) {
     return 0;
 }
 
-void FileService::flashOp(Device& d, bool erase, uint64_t offset, const uint8_t* data, size_t len) {
+int FileService::flashOp(Device& d, bool erase, uint64_t offset, const uint8_t* data, size_t len) {
     std::vector<uint8_t> erased;
     if (erase) erased.assign(len, kErased);
     const uint8_t* bytes = erase ? erased.data() : data;
-    bool cut = false;
-    size_t n = len;
-    {
-        std::lock_guard<std::mutex> lk(mutex_);
-        ++flash_count_;
-        if (d.stat_index >= 0) ++(erase ? stats_.erases : stats_.programs)[d.stat_index];
-        ++stats_.flash_ops;
-        if (faults_.power_cut_after && flash_count_ == faults_.power_cut_after) {
-            cut = true;
-            if (faults_.torn_bytes >= 0) n = std::min(len, size_t(faults_.torn_bytes));
-        }
-    }
+    size_t reach = len;
+    bool cut = countFlashOp(d, erase, len, &reach);
+    int err = 0;
     int fd = ::open(d.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    if (erase && d.kind == Kind::Image && !cut) {
-        if (ftruncate(fd, 0) != 0) perror("fsvc: erase");
+    if (fd < 0) {
+        err = storageError(errno);
     } else {
-        writeAll(fd, bytes, n, offset);
+        bool ok = erase && d.kind == Kind::Image && !cut ? ftruncate(fd, 0) == 0
+                                                          : writeAll(fd, bytes, reach, offset);
+        if (!ok) err = storageError(errno);
+        // Programmed flash is on the disk when the operation returns, or the operation failed.
+        if (fdatasync(fd) != 0 && !err) err = storageError(errno);
+        ::close(fd);
     }
-    fdatasync(fd);
-    ::close(fd);
-    if (cut) {
-        char msg[96];
-        int m = snprintf(msg, sizeof msg, "fsvc: power cut after flash operation %llu (%zu of %zu bytes)\n",
-                         static_cast<unsigned long long>(flash_count_), n, len);
-        consoleWrite(msg, size_t(m));
-        consoleFlush();
-        _exit(kPowerCutExit);
-    }
+    if (cut) powerCut(d, reach, len);
+    if (err) logFailure(d, erase ? "erase" : "program", err);
+    return err;
+}
+
+bool FileService::countFlashOp(Device& d, bool erase, size_t len, size_t* reach) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    ++flash_count_;
+    if (d.stat_index >= 0) ++(erase ? stats_.erases : stats_.programs)[d.stat_index];
+    ++stats_.flash_ops;
+    *reach = len;
+    if (!faults_.power_cut_after || flash_count_ != faults_.power_cut_after) return false;
+    if (faults_.torn_bytes >= 0) *reach = std::min(len, size_t(faults_.torn_bytes));
+    return true;
+}
+
+void FileService::powerCut(const Device& d, size_t written, size_t len) {
+    char msg[200];
+    int m = snprintf(msg, sizeof msg, "fsvc: power cut after flash operation %llu (%zu of %zu bytes) in %s\n",
+                     static_cast<unsigned long long>(flash_count_), written, len, d.name);
+    if (m > 0) consoleWrite(msg, std::min(size_t(m), sizeof msg - 1));
+    consoleFlush();
+    _exit(kPowerCutExit);
+}
+
+void FileService::logFailure(const Device& d, const char* what, int err) {
+    char msg[200];
+    int m = snprintf(msg, sizeof msg, "fsvc: %s of %s failed (%s)\n", what, d.path.c_str(),
+                     err == FSVC_ENOSPC ? "no space" : "i/o error");
+    if (m > 0) consoleWrite(msg, std::min(size_t(m), sizeof msg - 1));
 }
 
 int FileService::nvramIo(Open& o, uint32_t cmd, uint32_t arg, int* err) {
@@ -419,13 +453,22 @@ int FileService::nvramIo(Open& o, uint32_t cmd, uint32_t arg, int* err) {
         }
         return 0;
     }
-    if (!writeAll(o.fd, data, count, offset)) {
-        *err = FSVC_EIO;
-        return -1;
-    }
+    // NVRAM writes pass the power-cut fault as flash operations do.
+    size_t reach = count;
+    bool cut = countFlashOp(d, false, count, &reach);
+    bool ok = writeAll(o.fd, data, reach, offset);
+    if (!ok) *err = storageError(errno);
     // The protected NVRAM and immediate engine writes are durable on return; deferred engine
     // writes reach the file at once and the disk at the next flush.
-    if (prot || word0 == 1) fdatasync(o.fd);
+    if ((prot || word0 == 1 || cut) && fdatasync(o.fd) != 0 && ok) {
+        ok = false;
+        *err = storageError(errno);
+    }
+    if (cut) powerCut(d, reach, count);
+    if (!ok) {
+        logFailure(d, "write", *err);
+        return -1;
+    }
     return 0;
 }
 

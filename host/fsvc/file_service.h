@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,8 @@ public:
     uintptr_t appBase() const { return app_base_; }
 
     void setFaults(const FsvcFaults& faults);
+    // Tests: runs on the service's thread before each request is carried out.
+    void setBeforeServe(std::function<void()> hook);
     FsvcStats stats();
     std::string statsText();
     void flush();
@@ -75,8 +78,14 @@ private:
     int doSeek(uint32_t fd, int32_t offset, uint32_t origin, int* err);
     int flashIo(Open& o, uint32_t cmd, uint32_t arg, int* err);
     int nvramIo(Open& o, uint32_t cmd, uint32_t arg, int* err);
-    // Counts a flash program or erase and carries out the power-cut fault.
-    void flashOp(Device& d, bool erase, uint64_t offset, const uint8_t* data, size_t len);
+    // Carries out a flash program or erase, counted and with the power-cut fault: 0, or the
+    // firmware's error number when it did not reach the disk whole.
+    int flashOp(Device& d, bool erase, uint64_t offset, const uint8_t* data, size_t len);
+    // Counts a flash operation; true when the power-cut fault falls on it, with the bytes
+    // that reach the disk in *reach.
+    bool countFlashOp(Device& d, bool erase, size_t len, size_t* reach);
+    [[noreturn]] void powerCut(const Device& d, size_t written, size_t len);
+    void logFailure(const Device& d, const char* what, int err);
     Open* lookup(uint32_t fd);
 
     std::string dir_;
@@ -87,6 +96,7 @@ private:
     size_t app_size_ = 0;
     std::mutex mutex_;
     FsvcFaults faults_;
+    std::function<void()> before_serve_;
     uint64_t request_count_ = 0;
     uint64_t flash_count_ = 0;
     FsvcStats stats_;

@@ -37,6 +37,11 @@ HOST_API int host_task_start(const char* name, int level, size_t stack_bytes,
 // Ends a task. The target dies at its next host wait (a task killing itself dies at once).
 // 0, -1 for an id outside the table or not in use, -2 for a task that is already dead.
 HOST_API int host_task_kill(int tid);
+// Brackets a stretch that must not be cut short by a kill from another task (a round trip
+// whose memory another thread writes into): a kill that comes meanwhile takes effect at the
+// end of the outermost stretch. The waits inside it are then not places to die.
+HOST_API void host_kill_defer_begin(void);
+HOST_API void host_kill_defer_end(void);
 HOST_API int host_task_self(void);                  // gives threads of the host an id too
 HOST_API int host_task_alive(int tid);              // 1 while the task exists
 HOST_API int host_task_set_level(int tid, int level);

@@ -51,7 +51,7 @@ void setConsole(const std::string& log_path, bool to_stdout) {
     if (g_log_fd >= 0) ::close(g_log_fd);
     g_log_fd = log_path.empty()
                    ? -1
-                   : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                   : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     g_to_stdout = to_stdout;
 }
 

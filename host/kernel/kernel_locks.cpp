@@ -147,13 +147,13 @@ int host_int_context(void) {
 uint32_t host_block_begin(void) {
     HOST_CALL();
     uint32_t token = host::detail::releaseLocks();
-    if (!host::detail::inSignalHandler()) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    if (host::detail::mayDieInWait()) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     return token;
 }
 
 void host_block_end(uint32_t token) {
     HOST_CALL();
-    if (!host::detail::inSignalHandler()) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (host::detail::mayDieInWait()) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     host::detail::reacquireLocks(token);
 }
 

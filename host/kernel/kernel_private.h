@@ -28,6 +28,9 @@ void reacquireLocks(uint32_t token);
 // The calling thread's task id (0 before it has one).
 int currentTid();
 bool inSignalHandler();
+// Whether the calling thread may die in a wait now: not in a signal handler, and no kill
+// deferral of its own is open.
+bool mayDieInWait();
 
 uint64_t monotonicNanos();
 uint64_t ticksToNanos(uint32_t ticks);

@@ -34,7 +34,7 @@ int futexWait(volatile int32_t* w, int32_t seen, uint64_t deadline) {
         ts.tv_nsec = long(deadline % 1000000000ull);
         tsp = &ts;
     }
-    bool cancellable = !inSignalHandler();
+    bool cancellable = mayDieInWait();
     int old_type = 0;
     if (cancellable) {
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);

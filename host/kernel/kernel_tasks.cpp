@@ -41,6 +41,7 @@ Task g_tasks[HOST_MAX_TASKS];
 std::mutex g_table_mutex;
 thread_local int t_tid = 0;
 thread_local int t_signal_depth = 0;
+thread_local int t_kill_deferred = 0;
 
 int signalNumber() { return SIGRTMIN + 4; }
 
@@ -127,6 +128,7 @@ thread_local AdoptedThread t_adopted;
 
 int currentTid() { return t_tid; }
 bool inSignalHandler() { return t_signal_depth > 0; }
+bool mayDieInWait() { return t_signal_depth == 0 && t_kill_deferred == 0; }
 
 void markWaiting(int delta) {
     if (t_tid > 0) g_tasks[t_tid].waiting.fetch_add(delta);
@@ -219,6 +221,22 @@ int host_task_kill(int tid) {
     }
     pthread_cancel(thread);
     return 0;
+}
+
+void host_kill_defer_begin(void) {
+    HOST_CALL();
+    ++host::detail::t_kill_deferred;
+}
+
+void host_kill_defer_end(void) {
+    HOST_CALL();
+    using namespace host::detail;
+    if (t_kill_deferred <= 0 || --t_kill_deferred > 0) return;
+    if (t_tid <= 0 || t_signal_depth > 0 || g_tasks[t_tid].state.load() != kDying) return;
+    // The kill came during the stretch: it takes effect now.
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    pthread_testcancel();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
 }
 
 int host_task_self(void) {

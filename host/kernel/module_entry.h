@@ -33,6 +33,7 @@ enum module_ioctl_command {
     MODULE_IOCTL_FSVC_WAIT = 5,      // argument: the file service's mailbox word
     MODULE_IOCTL_FSVC_REPLY = 6,
     MODULE_IOCTL_CONSOLE_INPUT = 7,  // argument: a zero-terminated text
+    MODULE_IOCTL_SHUTDOWN = 8,       // the card's orderly shutdown before a host stop or reset
     MODULE_IOCTL_NOP2 = 20,
 };
 

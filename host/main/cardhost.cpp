@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "host/ctl/control_socket.h"
 #include "host/fsvc/file_service.h"
 #include "host/fsvc/mfg_record.h"
+#include "host/fsvc/state_dir.h"
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
 #include "host/main/card_options.h"
@@ -37,7 +40,13 @@ constexpr int kExitBadUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr rlim_t kMaxDescriptors = 1024;
 
-std::atomic<int> g_request{0};   // 1 stop, 2 reset
+// What ends the run. A stop or a reset asked of the host runs the card's shutdown first; a
+// reload is asked by a card that has shut down already, has halted, or by the printer.
+enum Request { kNone = 0, kStop = 1, kReset = 2, kReload = 3 };
+// The card's shutdown (the services stage and the last save) gets this long.
+constexpr auto kShutdownLimit = std::chrono::seconds(8);
+
+std::atomic<int> g_request{kNone};
 int g_wake_fd = -1;
 
 void say(const std::string& text) { host::consoleWrite(text.data(), text.size()); }
@@ -57,7 +66,9 @@ std::string modulePath(const CardOptions& o) {
 }
 
 void request(int what) {
-    g_request.store(what);
+    // The first request decides how the run ends.
+    int none = kNone;
+    g_request.compare_exchange_strong(none, what);
     uint64_t one = 1;
     if (write(g_wake_fd, &one, sizeof one) < 0) perror("cardhost: wake");
 }
@@ -113,11 +124,11 @@ std::string control(const std::string& line, const CardOptions& o, const std::st
     std::string v = verb;
     if (v == "status") return status(o, module, fsvc, started);
     if (v == "stop") {
-        request(1);
+        request(kStop);
         return "ok stopping\n";
     }
     if (v == "reset") {
-        request(2);
+        request(kReset);
         return "ok resetting\n";
     }
     if (v == "fault" && fields >= 3) {
@@ -138,7 +149,7 @@ std::string control(const std::string& line, const CardOptions& o, const std::st
 
 int probe(const module_entry_table* module, int first, int last) {
     for (int cmd = first; cmd <= last; ++cmd) {
-        if (cmd >= MODULE_IOCTL_START && cmd <= MODULE_IOCTL_CONSOLE_INPUT) continue;  // effects
+        if (cmd >= MODULE_IOCTL_START && cmd <= MODULE_IOCTL_SHUTDOWN) continue;  // effects
         uint32_t word = 0;
         int32_t rc;
         {
@@ -148,6 +159,30 @@ int probe(const module_entry_table* module, int first, int last) {
         say("cardhost: ioctl " + std::to_string(cmd) + " -> " + std::to_string(rc) + "\n");
     }
     return 0;
+}
+
+// Runs the card's orderly shutdown and waits for it at most kShutdownLimit: a card that hangs
+// in it must not keep the host from stopping.
+void shutdownCard(const module_entry_table* module) {
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([module, done] {
+        host::adoptThread("tHostStop");
+        {
+            host::EntryCall call;
+            module->ioctl(0, 0, MODULE_IOCTL_SHUTDOWN, 0);
+        }
+        std::lock_guard<std::mutex> lk(done->m);
+        done->done = true;
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lk(done->m);
+    if (!done->cv.wait_for(lk, kShutdownLimit, [&] { return done->done; }))
+        say("cardhost: the card's shutdown did not end in time\n");
 }
 
 }  // namespace
@@ -171,6 +206,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Everything the host creates in the state directory is the card's alone.
+    umask(077);
+    std::string tightened = host::tightenStateDir(opts.state_dir);
     host::FileService fsvc(opts.state_dir);
     if (!fsvc.prepare(&error) || !ensureMfgRecord(opts.state_dir, &error)) {
         fprintf(stderr, "cardhost: %s\n", error.c_str());
@@ -183,6 +221,7 @@ int main(int argc, char** argv) {
     k.time_scale = opts.time_scale;
     host::kernelInit(k);
     host::adoptThread("tHostMain");
+    if (!tightened.empty()) say(tightened);
     // Command-line settings win over the state directory's file.
     for (auto& [name, value] : opts.settings) host::setSetting(name, value);
     host::loadSettings(opts.state_dir + "/settings.conf");
@@ -190,7 +229,7 @@ int main(int argc, char** argv) {
     // Stop and reset requests may come from the printer's thread as soon as it runs.
     g_wake_fd = eventfd(0, EFD_CLOEXEC);
     // A card halted after a fatal exception is restarted, as the printer does with its card.
-    host::setCardHalt([](uint32_t) { request(2); });
+    host::setCardHalt([](uint32_t) { request(kReload); });
     // The printer is there before the card starts, as in a real printer.
     std::unique_ptr<printer::PrinterSim> sim;
     if (!opts.no_printer) {
@@ -201,12 +240,12 @@ int main(int argc, char** argv) {
             fprintf(stderr, "cardhost: %s\n", error.c_str());
             return kExitBadUsage;
         }
-        po.reset_card = [] { request(2); };
+        po.reset_card = [] { request(kReload); };
         sim = std::make_unique<printer::PrinterSim>(std::move(po));
         sim->attach();
     }
 
-    host::setCardRestart([] { request(2); });
+    host::setCardRestart([] { request(kReload); });
 
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -254,9 +293,12 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{sig_fd, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
     int timeout_ms = opts.run_for > 0 ? int(opts.run_for * 1000) : -1;
     int rc = poll(fds, 2, timeout_ms);
-    bool reset = rc > 0 && (fds[1].revents & POLLIN) && g_request.load() == 2;
+    if (rc == 0 || (rc > 0 && (fds[0].revents & POLLIN))) request(kStop);   // time up, or a signal
+    int why = g_request.load();
+    bool reset = rc > 0 && (why == kReset || why == kReload);
 
     ctl.close();
+    if (why == kStop || why == kReset) shutdownCard(module);
     if (dbg_fd >= 0) {
         close(dbg_fd);
         unlink(dbg_path.c_str());

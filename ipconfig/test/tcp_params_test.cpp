@@ -1,15 +1,20 @@
 // The TCP/IP parameters: ranges, special keys, precedence, the rules of sessions and commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
+#include "config/dm/dm_store_format.h"
+#include "config/sfs/sfs.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
+#include "platform/io/io.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -39,6 +44,7 @@ protected:
     static void SetUpTestSuite() {
         static bool done = [] {
             testsupport::TestHost::get();
+            EXPECT_EQ(sfsInit(), 0);   // the persistent keys' store
             dmInit(0, DM_IMAGE_MAIN);
             dmCreateStruct(cKeyStatusWarningsIPv4, dmGetDefault, dmSetDefault, nullptr, g_warn4,
                            sizeof g_warn4, g_warn4, 1);
@@ -345,6 +351,41 @@ TEST_F(TcpParams, AddressChangeRules) {
         EXPECT_EQ(mask, c.wantMask) << c.name;
         EXPECT_EQ(gateway, c.wantGateway) << c.name;
     }
+}
+
+// Last: the store is saved once more and the persistence task ends.
+TEST_F(TcpParams, ThePasswordNeverReachesTheStoreInTheClear) {
+    // The card's identity, which the password's cipher key is made from.
+    static uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+    static char part[16];
+    dmCreateStruct(0x900c0000, dmGetDefault, dmSetDefault, nullptr, mac, 6, mac, 1);
+    dmCreateString(0x18090016, dmGetDefault, dmSetDefault, nullptr, "Q4417T", 16, part, 1);
+    const char* password = "Adm1n-S3cret";
+    ASSERT_GE(dmSetString(cKeyTcpPassword, password, 0), 0) << std::hex << errno;
+    char back[17] = {};
+    ASSERT_GE(dmGetString(cKeyTcpPassword, back, sizeof back, 0), 0);
+    EXPECT_STREQ(back, password);
+    dmFileOpsShutdown();
+    int fd = vx::open("/sfs/dm", O_RDONLY_FW, 0);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> file(dm::kStoreCapacity + 2);
+    size_t got = 0;
+    for (int n; got < file.size() && (n = vx::read(fd, file.data() + got, file.size() - got)) > 0;)
+        got += size_t(n);
+    vx::close(fd);
+    file.resize(got);
+    std::vector<uint8_t> plain = dm::decodeStoreFile(file, dm::kStoreCapacity);
+    ASSERT_FALSE(plain.empty());
+    bool complete = false;
+    bool seen = false;
+    for (const dm::StoredRecord& r : dm::parseStore(plain.data(), plain.size(), 4096, &complete)) {
+        if (r.key != cKeyTcpPassword) continue;
+        seen = true;
+        for (const auto& e : r.elements)
+            EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()).find(password), std::string::npos);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ void call_ctors(void);
 // are offsets of the constructors from text_start.
 extern intptr_t* __CTOR_LIST__;
 
+// The card's shutdown that a host stop or reset runs first (MODULE_IOCTL_SHUTDOWN); set by
+// the layer that owns the shutdown. 0 when done.
+extern int (*pHostShutdown)(void);
+
 void StartupWait(void);
 void StartupContinue(void);
 

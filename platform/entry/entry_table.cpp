@@ -17,6 +17,8 @@ void storeWord(intptr_t argument, uint32_t value) {
 
 extern "C" {
 
+int (*pHostShutdown)(void) = nullptr;
+
 const module_entry_table entry_points = {
     orsiface_open,  orsiface_close,   orsiface_read,      orsiface_write, orsiface_select,
     orsiface_ioctl, orsiface_install, orsiface_uninstall, nullptr,
@@ -86,6 +88,8 @@ int32_t orsiface_ioctl(intptr_t, intptr_t, intptr_t command, intptr_t argument) 
             consoleAddToConsoleBuffer(text, static_cast<int>(strlen(text)));
         }
         return 0;
+    case MODULE_IOCTL_SHUTDOWN:
+        return pHostShutdown ? pHostShutdown() : 0;
     default:
         kkprintf("orsiface_ioctl: Unsupported ioctl cmd(0x%x)\n", static_cast<unsigned>(command));
         return -1;

@@ -58,23 +58,30 @@ int kifAppReply(void) {
 }
 
 int kifAppRequest(uint32_t* request) {
+    // Before anything is held: the wait for the service's mapping is a place to die.
+    const uint32_t address = kifAppTranslate(request, FSVC_RECORD_BYTES);
     host_sem_wait(&semKifAppRequester);
+    // From here the service may write into the caller's record and buffers, and the lock is
+    // ours: a task deleted meanwhile dies only once it has its answer and the lock is free.
+    host_kill_defer_begin();
     host_sem_wait(kifAppContext.semKifAppReady);
+    int result = 0;
     if (kifAppContext.kernelMsgAddr == 0) {
         kkprintf("kifAppRequest: ERROR kifAppContext.kernelMsgAddr is NULL\n");
         request[1] = static_cast<uint32_t>(-1);
-        host_sem_signal(&semKifAppRequester);
-        return -1;
+        result = -1;
+    } else {
+        // The host maps physical addresses one to one.
+        auto* mailbox = reinterpret_cast<volatile uint32_t*>(kifAppContext.kernelMsgAddr);
+        *mailbox = address;
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        host_sem_signal(kifAppContext.semKifAppReq);
+        host_sem_wait(kifAppContext.semKifAppResp);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
     }
-    // The host maps physical addresses one to one.
-    auto* mailbox = reinterpret_cast<volatile uint32_t*>(kifAppContext.kernelMsgAddr);
-    *mailbox = kifAppTranslate(request, FSVC_RECORD_BYTES);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    host_sem_signal(kifAppContext.semKifAppReq);
-    host_sem_wait(kifAppContext.semKifAppResp);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     host_sem_signal(&semKifAppRequester);
-    return 0;
+    host_kill_defer_end();
+    return result;
 }
 
 }  // extern "C"

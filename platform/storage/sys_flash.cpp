@@ -35,6 +35,15 @@ struct Scratch {
     }
 };
 
+// A sector that is not known to be erased is erased; it is known erased only once an erase
+// succeeded, so a failed one is tried again.
+int eraseDirty(int sector, int* dirty) {
+    if (!*dirty) return 0;
+    if (ezjPersistentStorageErase(sector) == -1) return -1;
+    *dirty = 0;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,16 +110,8 @@ int sysFLASHWrite(uint32_t address, const void* buffer, uint32_t count) {
 }
 
 int sysFLASHSectorErase(uint32_t address) {
-    if (address < kPartition1Base) {
-        if (!sector0_dirty) return 0;
-        sector0_dirty = 0;
-        return ezjPersistentStorageErase(0) == -1 ? -1 : 0;
-    }
-    if (address == kPartition1Base) {
-        if (!sector1_dirty) return 0;
-        sector1_dirty = 0;
-        return ezjPersistentStorageErase(1) == -1 ? -1 : 0;
-    }
+    if (address < kPartition1Base) return eraseDirty(0, &sector0_dirty);
+    if (address == kPartition1Base) return eraseDirty(1, &sector1_dirty);
     if (address == kPartition2Base) return ezjPersistentStorageErase(2) == -1 ? -1 : 0;
     kkprintf("sysFLASHSectorErase: bad sector(0x%x)\n", address);
     return -1;

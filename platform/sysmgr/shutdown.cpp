@@ -4,6 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
+#include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/sysmgr/sys_mgr_private.h"
@@ -23,6 +24,7 @@ uint32_t g_shutdownApps = 0;
 uint32_t g_shutdownAppsAck = 0;
 uint32_t g_shutdownServices = 0;
 uint32_t g_shutdownServicesAck = 0;
+bool g_stagesReady = false;   // the stage keys exist
 
 struct Stage {
     uint32_t requestKey;
@@ -75,6 +77,20 @@ int runStage(const Stage& s) {
     return 0;
 }
 
+// The card's own part of every shutdown: the services stage, then the changes still waiting
+// for the persistence task go to flash.
+int shutdownCard() {
+    int result = 0;
+    if (__atomic_load_n(&g_stagesReady, __ATOMIC_ACQUIRE))
+        result = runStage({SHUTDOWN_KEY_SERVICES, SHUTDOWN_KEY_SERVICES_ACK,
+                           SHUTDOWN_SERVICES_SECONDS, kLogServicesOpen, kLogServicesFilter});
+    dmFileOpsShutdown();
+    return result;
+}
+
+// A stop or reset of the host runs the card's shutdown first, at any point of start-up.
+[[maybe_unused]] const bool g_hostShutdownSet = (pHostShutdown = shutdownCard, true);
+
 }  // namespace
 
 extern "C" int shutdownInit(void) {
@@ -91,6 +107,7 @@ extern "C" int shutdownInit(void) {
             errno != S_dm_KEY_EXISTS)
             result = -1;
     }
+    __atomic_store_n(&g_stagesReady, true, __ATOMIC_RELEASE);
     return result;
 }
 
@@ -101,11 +118,8 @@ extern "C" int shutdownApps(void) {
 }
 
 extern "C" int shutdownServices(int reason) {
-    int result = runStage({SHUTDOWN_KEY_SERVICES, SHUTDOWN_KEY_SERVICES_ACK,
-                           SHUTDOWN_SERVICES_SECONDS, kLogServicesOpen, kLogServicesFilter});
+    int result = shutdownCard();
     kkprintf("sysBspShutdown() not present! shutdown needs it! shutdown\n");
-    // Changes still waiting for the persistence task reach the flash before the card goes.
-    dmFileOpsShutdown();
     // The printer restarts a card whose link went down; without a link the host does.
     if (pBpShutdown) pBpShutdown(reason);
     ezjCardRestart();

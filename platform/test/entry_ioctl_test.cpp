@@ -31,9 +31,9 @@ TEST_P(EntryIoctl, AnswersAndReports) {
 }
 
 std::vector<IoctlCase> cases() {
-    std::vector<IoctlCase> v = {{0, 0, false}, {20, 0, false}, {21, -1, true}, {22, -1, true},
+    std::vector<IoctlCase> v = {{0, 0, false}, {8, 0, false}, {20, 0, false}, {21, -1, true}, {22, -1, true},
                                 {0x100, -1, true}};
-    for (int cmd = 8; cmd <= 19; ++cmd) v.push_back({cmd, -1, true});
+    for (int cmd = 9; cmd <= 19; ++cmd) v.push_back({cmd, -1, true});
     return v;
 }
 

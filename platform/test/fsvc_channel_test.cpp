@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "host/kernel/host_api.h"
 #include "platform/storage/storage.h"
 #include "tests/support/test_host.h"
 
@@ -134,6 +140,56 @@ TEST(FsvcChannel, ConcurrentRequestersEachGetTheirOwnAnswer) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "requester " << t;
+}
+
+// A task deleted while the service works on its request dies only once it has its answer:
+// its record and buffers stay valid, and the channel serves the next requester.
+TEST(FsvcChannel, ATaskDeletedInTheMiddleOfARequestLeavesTheChannelWorking) {
+    auto& host = testsupport::TestHost::get();
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+    };
+    static Gate gate;
+    host.fsvc().setBeforeServe([] {
+        std::unique_lock<std::mutex> lk(gate.m);
+        gate.entered = true;
+        gate.cv.notify_all();
+        gate.cv.wait(lk, [] { return gate.open; });
+    });
+    int tid = host_task_start("tFsvcVictim", 10, 0, [](void*) {
+        uint8_t block[512];   // on the task's stack: the request goes through a heap copy
+        ezjPersistentStorageRead(0, 0, block, sizeof block);
+    }, nullptr);
+    ASSERT_GT(tid, 0);
+    {
+        std::unique_lock<std::mutex> lk(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(10), [] { return gate.entered; }));
+    }
+    EXPECT_EQ(host_task_kill(tid), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // time to die, were it able
+    EXPECT_EQ(host_task_alive(tid), 1) << "died while the service holds its request";
+    host.fsvc().setBeforeServe(nullptr);
+    {
+        std::lock_guard<std::mutex> lk(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    for (int i = 0; i < 500 && host_task_alive(tid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(host_task_alive(tid), 0) << "the deletion took effect after the answer";
+    // The next requester is served: the requester lock was given back. (A stuck requester is
+    // left behind, not waited for.)
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> next = result->get_future();
+    std::thread([result] {
+        uint8_t block[512];
+        result->set_value(ezjPersistentStorageRead(0, 0, block, sizeof block));
+    }).detach();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the channel is stuck";
+    EXPECT_EQ(next.get(), 512);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Partitions, images and the flat flash address space.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -76,6 +77,46 @@ TEST(FlatFlash, ErasesAPartitionOnlyWhenWrittenSince) {
     EXPECT_EQ(sysFLASHSectorErase(0x20000), 0);
     EXPECT_EQ(host.fsvc().stats().erases[2], e2 + 2);
     EXPECT_EQ(sysFLASHSectorErase(0x12345), -1);
+}
+
+TEST(FlatFlash, AFailedEraseIsTriedAgain) {
+    auto& host = testsupport::TestHost::get();
+    uint8_t data[512];
+    memset(data, 0x22, sizeof data);
+    ASSERT_EQ(sysFLASHWrite(0x10000, data, sizeof data), 0);
+    // The erase's ioctl (after its open) fails on the host.
+    host::FsvcFaults f;
+    f.fail_request = 2;
+    host.fsvc().setFaults(f);
+    EXPECT_EQ(sysFLASHSectorErase(0x10000), -1);
+    host.fsvc().setFaults(host::FsvcFaults{});
+    EXPECT_EQ(host.readState("card/flash/cfg1.bin", 0, 4), std::string(4, char(0x22)));
+    // The partition is still not known to be erased: the next erase does it.
+    EXPECT_EQ(sysFLASHSectorErase(0x10000), 0);
+    EXPECT_EQ(host.readState("card/flash/cfg1.bin", 0, 512), std::string(512, char(0xFF)));
+}
+
+// Writes to the engine NVRAM with the power cut set on the first operation; returns only
+// when the host did not stop.
+void cutNvramWrite(int (*write)(uint32_t, const void*, uint32_t)) {
+    auto& host = testsupport::TestHost::get();
+    host::FsvcFaults f;
+    f.power_cut_after = 1;
+    f.torn_bytes = 3;
+    host.fsvc().setFaults(f);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    write(16, data, sizeof data);
+    std::_Exit(0);
+}
+
+// The NVRAM devices' writes are flash operations for the power-cut fault: the host stops in
+// the write. Each case runs in a fresh test program with its own host.
+TEST(PowerCutDeathTest, NvramWritesMeetThePowerCut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(cutNvramWrite(ezjEngineNvramWrite),
+                testing::ExitedWithCode(host::FileService::kPowerCutExit), "") << "deferred";
+    EXPECT_EXIT(cutNvramWrite(ezjEngineNvramWriteImmediate),
+                testing::ExitedWithCode(host::FileService::kPowerCutExit), "") << "immediate";
 }
 
 TEST(FlatFlash, UnalignedReadAndPaddedWrite) {

@@ -3,6 +3,8 @@ flash, and power cuts at every flash operation of a save."""
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -10,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-from harness.card import Card  # noqa: E402
+from harness.card import Card, tool  # noqa: E402
 import sfsdump  # noqa: E402
 
 READY = "placeholders in use"  # the end of the start-up sequence
@@ -20,6 +22,9 @@ ARGS = ["--time-scale", "100"]
 KEY = "0x980b0025"      # a persistent string key of the printer link
 TORN_SIZES = (0, 13)
 STORE_SIZE = 47985
+RESET_PERS = "0x89330002"   # 0x200: a cold reset at the next start
+RESET_WIPE = "0x89330004"   # 1: the cold reset also wipes the secure store
+SECURE_PAGE = 512
 
 
 def flash_ops(card):
@@ -44,6 +49,11 @@ def set_and_sync(card, text):
 
 def sync(card):
     assert "dm: synced" in card.debug("dm sync"), card.log()[-2000:]
+
+
+def secure_store(state):
+    with open(os.path.join(state, "card", "flash", "security.bin"), "rb") as f:
+        return f.read(SECURE_PAGE)
 
 
 def store_file(state):
@@ -85,6 +95,62 @@ class DmStore(unittest.TestCase):
         finally:
             card.stop()
 
+    def test_a_change_made_just_before_a_host_stop_is_kept(self):
+        # At the normal time scale the persistence task has not saved yet when the host is
+        # told to go: only the card's shutdown can bring the change to flash.
+        def cardctl(card, verb):
+            out = subprocess.run([tool("cardctl"), "--state", card.state, verb],
+                                 capture_output=True, text=True, timeout=20)
+            self.assertEqual(out.returncode, 0, out.stderr)
+
+        def ctl_stop(card):
+            cardctl(card, "stop")
+            self.assertEqual(card.proc.wait(20), 0)
+
+        def sigint(card):
+            card.proc.send_signal(signal.SIGINT)
+            self.assertEqual(card.proc.wait(20), 0)
+
+        def ctl_reset(card):
+            cardctl(card, "reset")
+            card.wait_for(READY, count=2, timeout=60)
+
+        for name, go in (("cardctl stop", ctl_stop), ("SIGINT", sigint), ("cardctl reset", ctl_reset)):
+            with self.subTest(name):
+                state = os.path.join(self.root, name.replace(" ", "-"))
+                card = Card(state=state)
+                try:
+                    card.start()
+                    card.wait_for(READY, timeout=60)
+                    value(card)   # the key exists
+                    out = card.debug("dm set %s set-before-%s" % (KEY, name.replace(" ", "-")))
+                    self.assertIn("dm: set %s ok" % KEY, out)
+                    go(card)
+                    if card.proc.poll() is not None:
+                        os.remove(os.path.join(state, "console.log"))
+                        card.start()
+                        card.wait_for(READY, timeout=60)
+                    self.assertEqual(value(card), "set-before-" + name.replace(" ", "-"))
+                finally:
+                    card.stop()
+
+    def test_a_value_changed_by_its_setter_is_stored_as_the_key_holds_it(self):
+        # IPv6 asked for while TCP/IP is off brings TCP/IP on with it.
+        word = "0x8809000d"
+        state = os.path.join(self.root, "st")
+        card = self.start(state)
+        try:
+            out = card.debug("dm set %s %d" % (word, 0xaa000016), "dm set %s %d" % (word, 0xaa000036),
+                             "dm get " + word, "dm sync")
+            self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), out)
+        finally:
+            card.stop()
+        card = self.start(state)
+        try:
+            self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), card.debug("dm get " + word))
+        finally:
+            card.stop()
+
     def restore(self, baseline, name):
         state = os.path.join(self.root, name)
         shutil.rmtree(state, ignore_errors=True)
@@ -110,6 +176,44 @@ class DmStore(unittest.TestCase):
             for torn in TORN_SIZES:
                 with self.subTest(operation=k, torn=torn):
                     self.cut_and_check(baseline, k, torn)
+
+    def test_a_power_cut_in_a_cold_reset_with_wipe_never_keeps_the_secure_store(self):
+        baseline = os.path.join(self.root, "baseline")
+        card = self.start(baseline)
+        try:
+            self.assertIn("sfs: wrote", card.debug("sfs fill security/storage %d 7" % SECURE_PAGE))
+        finally:
+            card.stop()
+        # From this start on the store is enciphered under the key of that secure store.
+        card = self.start(baseline)
+        try:
+            set_and_sync(card, "old-value")
+            out = card.debug("dm set %s 1" % RESET_WIPE, "dm set %s 512" % RESET_PERS, "dm sync")
+            self.assertIn("dm: synced", out)
+        finally:
+            card.stop()
+        self.assertNotEqual(secure_store(baseline), b"\xff" * SECURE_PAGE)
+        # Every flash operation of the start that carries out the reset, until it is done.
+        for k in range(1, 40):
+            with self.subTest(operation=k):
+                state = self.restore(baseline, "reset")
+                card = Card(state=state, args=ARGS + ["--power-cut-after", "%d:13" % k])
+                card.start()
+                card.wait_for("fsvc: power cut", timeout=60)
+                self.assertEqual(card.proc.wait(20), POWER_CUT_EXIT)
+                finished = "dm: cold reset with wipe done" in card.log()
+                for leftover in ("console.log", "ctl.sock", "skdb.sock"):
+                    if os.path.exists(os.path.join(state, leftover)):
+                        os.remove(os.path.join(state, leftover))
+                card = self.start(state)
+                try:
+                    self.assertNotEqual(value(card), "old-value")
+                finally:
+                    card.stop()
+                self.assertEqual(secure_store(state), b"\xff" * SECURE_PAGE)
+            if finished:
+                break
+        self.assertTrue(finished, "the reset never finished within the operations tried")
 
     def cut_and_check(self, baseline, k, torn):
         state = self.restore(baseline, "run")

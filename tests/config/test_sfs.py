@@ -3,6 +3,7 @@ with torn last operations, and the independent inspector of the partitions."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,11 @@ class PowerCut(unittest.TestCase):
             lines += ["sfs fill %s %d %d" % w for w in writes]
             out = card.debug(*lines)
             self.assertEqual(out.count("sfs: wrote"), len(lines) - 1, out)
+            # The flash as these writes left it: an orderly stop would add the settings' store.
+            card.stop(signal.SIGKILL)
+        for leftover in ("ctl.sock", "skdb.sock"):
+            if os.path.exists(os.path.join(state, leftover)):
+                os.remove(os.path.join(state, leftover))
         return state
 
     def restore(self, baseline, name):

@@ -31,7 +31,7 @@ class Boot(unittest.TestCase):
                                   "--probe-ioctls", "0-21"], capture_output=True, text=True,
                                  timeout=30).stdout
         unsupported = [l for l in out.splitlines() if "Unsupported ioctl cmd" in l]
-        self.assertEqual(len(unsupported), 13, out)   # 8 to 19, and 21
+        self.assertEqual(len(unsupported), 12, out)   # 9 to 19, and 21
         self.assertIn("cardhost: ioctl 0 -> 0", out)
         self.assertIn("cardhost: ioctl 20 -> 0", out)
         self.assertIn("cardhost: ioctl 21 -> -1", out)

@@ -56,7 +56,6 @@ TEST_F(PasswordStore, StoredEncipheredAndReadBackAfterARestart) {
     const Row rows[] = {
         {"short", "secret", "secret"},
         {"sixteen", "0123456789abcdef", "0123456789abcdef"},
-        {"twenty, stored whole", "0123456789abcdefGHIJ", "0123456789abcdef"},
     };
     for (const Row& r : rows) {
         ASSERT_GE(eplPasswordSet(r.password.data(), int(r.password.size())), 0) << r.name;
@@ -69,11 +68,21 @@ TEST_F(PasswordStore, StoredEncipheredAndReadBackAfterARestart) {
         // A start: the working key is gone and comes back from the internal key and identity.
         memset(work, 0, sizeof work);
         EXPECT_EQ(get(&length), r.back) << r.name;
-        // The twenty bytes are all in the block.
+        // The password's bytes are all in the block.
         uint8_t plain[32];
         ASSERT_EQ(eplGenerateAesKey(internal, work), 6);
         ASSERT_EQ(eplDecipherBlock(work, enc, plain), 0);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), r.password.size()), r.password);
+    }
+}
+
+TEST_F(PasswordStore, APasswordLongerThanWhatComesBackIsRefused) {
+    ASSERT_GE(eplPasswordSet("secret", 6), 0);
+    for (int length : {17, 20, 32, 33}) {
+        const std::string password(size_t(length), 'p');
+        EXPECT_EQ(eplPasswordSet(password.data(), length), -1) << length;
+        int back = 0;
+        EXPECT_EQ(get(&back), "secret") << length;
     }
 }
 

@@ -206,6 +206,8 @@ TEST_F(FileOps, ARunTimeColdResetDropsTheStoredValuesAtOnce) {
     EXPECT_EQ(dmGetUint32(kPU32, &v, 0), -1);
     EXPECT_EQ(errno, S_dm_NO_KEY);
     EXPECT_EQ(get(kPAlways), 5u);
+    // The persistence task writes the reduced table, as it writes every store.
+    settle();
     EXPECT_EQ(onFlash(kPU32), -1);
     EXPECT_EQ(onFlash(kPAlways), 5);
     EXPECT_EQ(dmSetUint32(dm::cKeyDmReset, 1, 0), -1) << "no way back from 2";

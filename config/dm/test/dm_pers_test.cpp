@@ -147,6 +147,8 @@ TEST_F(Restart, AnUnreadableStoreRestoresNothing) {
     } rows[] = {
         {"wrong version", std::string("\x12\x05\x00", 3)},
         {"short enciphered file", std::string(1, '\x11') + std::string(100, 'z')},
+        {"version byte only", std::string(1, '\x10')},
+        {"half a total length", std::string("\x10\x05", 2)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -205,6 +207,36 @@ TEST_F(Restart, AWriteThatWouldNotFitFailsAndTheStoreKeepsWorking) {
     create();
     EXPECT_EQ(o.u32, 77u) << "the saves went on";
     EXPECT_EQ(created, failedAt);
+}
+
+TEST_F(Restart, ManySmallElementsCountTheirLengthHeaders) {
+    start();
+    create();
+    // Records of 255 four-byte elements: their length headers are a third of the store.
+    static uint32_t arrays[64][255];
+    int created = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (dmCreateUint32(P | DM_TYPE_UINT32 | uint32_t(0x007d0300 + i), dmGetDefaultArray,
+                           dmSetDefaultArray, nullptr, uint32_t(i), arrays[i], 255) != 0) {
+            EXPECT_EQ(errno, S_dm_TOO_LONG);
+            break;
+        }
+        ++created;
+    }
+    const size_t record = dm::kRecordHeader + 255 * (dm::kElementHeader + 4);
+    EXPECT_LE(size_t(created) * record, size_t(dm::kStoreCapacity)) << created << " records";
+    // The other test keys take about 4.2 KiB.
+    EXPECT_GE(size_t(created + 1) * record, size_t(dm::kStoreCapacity) - 8192)
+        << "the capacity is used";
+    // What was accepted is saved.
+    EXPECT_GE(dmSetUint32(kPU32, 78, 0), 0);
+    restart();
+    create();
+    EXPECT_EQ(o.u32, 78u);
+    const std::vector<dm::StoredRecord> records = storedRecords();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const dm::StoredRecord& r) {
+        return r.key == (P | DM_TYPE_UINT32 | uint32_t(0x007d0300 + created - 1));
+    }));
 }
 
 TEST_F(Restart, TheAdministratorPasswordIsNeverInTheStoreInTheClear) {
