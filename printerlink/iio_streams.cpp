@@ -257,12 +257,13 @@ void IioMgr::serviceReadQueue(int channel) {
             answer(r, 0);
             continue;
         }
+        // One buffer never carries two jobs: the printer files data by job, and a buffer
+        // keeps the job it was filled for (serving the back channel moves the current job).
+        if (p->hdr.length && p->hdr.jobId != r->jobId) {
+            returnReadRequest(s, 0);
+            continue;
+        }
         if (r->jobId != s.currentJob) {
-            // One buffer never carries two jobs: the printer files data by job.
-            if (p->hdr.length) {
-                returnReadRequest(s, 0);
-                continue;
-            }
             s.currentJob = r->jobId;
             auto it = s.jobs.find(r->jobId);
             s.typeFlag = it != s.jobs.end() && it->second.typeFlag;
@@ -286,7 +287,7 @@ void IioMgr::serviceReadQueue(int channel) {
         }
         p->hdr.length = filled;
         p->hdr.byte24 = s.typeFlag;
-        p->hdr.jobId = s.currentJob;
+        p->hdr.jobId = r->jobId;
         bool consumed = !carriesData(r) || r->offset >= r->length;
         bool send = filled >= capacity;
         if (consumed) {
@@ -344,9 +345,9 @@ void IioMgr::streamReadTimer() {
                 s.dataAdded = false;
                 if (++s.ticks < 2) continue;
             }
+            // The buffer goes under the job it was filled for, not the channel's current one.
             head->hdr.eoj = 0;
             head->hdr.word26 = 0;
-            head->hdr.jobId = s.currentJob;
             returnReadRequest(s, 0);
         }
     }

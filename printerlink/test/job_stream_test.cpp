@@ -312,5 +312,88 @@ INSTANTIATE_TEST_SUITE_P(Versions, EojModes,
                                            VersionCase{"v201_no_sync", 0x201}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// Two jobs one after the other on one channel. A back-channel line of the first arrives while
+// the second's bytes wait in a partly filled printer buffer, and the first closes before the
+// read timer sends that buffer: every byte must still be filed under its own job.
+struct EojModeCase {
+    const char* name;
+    uint16_t version;
+    bool phantom_ack;   // the card acknowledges its ends of job itself
+};
+class ConsecutiveJobs : public JobStreams, public ::testing::WithParamInterface<EojModeCase> {
+    void tune(printer::Profile* p) override {
+        p->identify_version = GetParam().version;
+        p->backchannel_on_eoj = "@PJL USTATUS JOB\r\nEND\r\n";
+    }
+};
+
+TEST_P(ConsecutiveJobs, EveryByteIsFiledUnderItsOwnJob) {
+    if (GetParam().phantom_ack) keys_.setUint32(key::kPhantomEojAck, 1);
+    auto waitWritable = [](brantle_resource_t* r) {
+        vx::fd_set set;
+        vx::fdZero(&set);
+        vx::fdSet(r->fd, &set);
+        vx::timeval t{10, 0};
+        return vx::select(r->fd + 1, nullptr, &set, nullptr, &t) == 1;
+    };
+    const std::string a(500, 'a'), b(700, 'b'), c(300, 'c');
+    brantle_resource_t* ra = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&ra, 0), ZK_ST_OK);
+    ASSERT_TRUE(waitWritable(ra));
+    ASSERT_EQ(zkJobStreamWrite(ra, a.data(), int(a.size())), int(a.size()));
+    ASSERT_EQ(zkJobStreamWriteEOJ(ra, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
+    auto first = ended(1);
+    ASSERT_EQ(first.size(), 1u);
+    const uint32_t jobA = first[0].job_id;
+
+    // The second job's bytes go into a buffer the read timer is to send.
+    brantle_resource_t* rb = nullptr;
+    ASSERT_EQ(zkJobStreamOpen(&rb, 0), ZK_ST_OK);
+    ASSERT_TRUE(waitWritable(rb));
+    ASSERT_EQ(zkJobStreamWrite(rb, b.data(), int(b.size())), int(b.size()));
+    sim_->sendBackChannel(3, jobA, "@PJL USTATUS PAGE\r\n", 0);
+    // The first job takes its line (the one it may still have from the acknowledgement too).
+    std::string back;
+    for (int i = 0; i < 500 && back.find("PAGE") == std::string::npos; ++i) {
+        char buf[256];
+        int n = zkJobStreamRead(ra, buf, sizeof buf);
+        if (n > 0) back.append(buf, size_t(n));
+        else std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(back.find("@PJL USTATUS PAGE\r\n"), std::string::npos) << back;
+    EXPECT_EQ(zkJobStreamClose(&ra), ZK_ST_OK);
+    // Once the timer sent the second job's bytes, more of them join the same job.
+    for (int i = 0; i < 300; ++i) {
+        uint64_t got = 0;
+        for (const JobRecord& j : sim_->jobs())
+            if (j.job_id != jobA) got += j.bytes;
+        if (got + sim_->lateBytes() >= b.size()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(waitWritable(rb));
+    ASSERT_EQ(zkJobStreamWrite(rb, c.data(), int(c.size())), int(c.size()));
+    ASSERT_EQ(zkJobStreamWriteEOJ(rb, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
+    EXPECT_EQ(zkJobStreamClose(&rb), ZK_ST_OK);
+
+    auto jobs = ended(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].job_id, jobA);
+    EXPECT_TRUE(fileBytes(jobs[0].path) == a) << fileBytes(jobs[0].path).size() << " bytes";
+    EXPECT_NE(jobs[1].job_id, jobA);
+    EXPECT_TRUE(fileBytes(jobs[1].path) == b + c) << fileBytes(jobs[1].path).size() << " bytes";
+    EXPECT_EQ(jobs[1].end, "normal");
+    EXPECT_EQ(sim_->lateBytes(), 0u);
+    EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConsecutiveJobs,
+                         ::testing::Values(EojModeCase{"sync", 0x109, false},
+                                           EojModeCase{"no_sync", 0x101, false},
+                                           EojModeCase{"sync_local_ack", 0x108, false},
+                                           EojModeCase{"version0", 0, false},
+                                           EojModeCase{"phantom_ack", 0x109, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace printerlink
