@@ -114,7 +114,8 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
     bool foreign = version != 0 && marker != 0 && marker != 3 && marker != kMarkerJobId && job &&
                    p->hdr.jobId != job->jobId;
     bool old_marker3 = (version == 0 || version == 0x108) && marker == 3 && channel != 4 && channel != 5;
-    if (!job || job->hostClosed || foreign || old_marker3) return discardWrite(p);
+    if (!job || job->hostClosed || foreign || old_marker3 || (faults & kFaultDiscardBackChannel))
+        return discardWrite(p);
     p->consumed = 0;
     s.writeQ.push_back(p);
     serveJobReads(channel, *job);

@@ -97,6 +97,14 @@ public:
         std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
         dgPool_.put(buffer);
     }
+    // Rules a test makes the card break on purpose, to show that the printer catches them.
+    enum Fault : uint32_t {
+        kFaultEarlyEoj = 1,            // a full buffer in the middle of a job ends it
+        kFaultNoAckWait = 2,           // the next job goes before the end-of-job acknowledgement
+        kFaultTypeFlag = 4,            // buffers carry a type flag that is no flag
+        kFaultDiscardBackChannel = 8,  // back-channel data of running jobs is thrown away
+    };
+    std::atomic<uint32_t> faults{0};
     std::atomic<bool> irp_trace{false};
     std::atomic<bool> iio_trace{false};
     // One console line for a packet when the packet trace is on.

@@ -244,7 +244,7 @@ void IioMgr::serviceReadQueue(int channel) {
     uint16_t version = interfaceVersion();
     while (!s.irpQ.empty() && !s.readQ.empty()) {
         if (eoj_.sync) {
-            if (s.ackAwaited) return;
+            if (s.ackAwaited && !(faults & kFaultNoAckWait)) return;
             if (!s.syncStarted) {
                 s.syncStarted = true;
                 s.starvation = 0;
@@ -286,7 +286,7 @@ void IioMgr::serviceReadQueue(int channel) {
             s.dataAdded = true;
         }
         p->hdr.length = filled;
-        p->hdr.byte24 = s.typeFlag;
+        p->hdr.byte24 = (faults & kFaultTypeFlag) ? 2 : s.typeFlag;
         p->hdr.jobId = r->jobId;
         bool consumed = !carriesData(r) || r->offset >= r->length;
         bool send = filled >= capacity;
@@ -320,7 +320,7 @@ void IioMgr::serviceReadQueue(int channel) {
                 continue;
             }
         } else {
-            p->hdr.eoj = 0;
+            p->hdr.eoj = (send && (faults & kFaultEarlyEoj)) ? 2 : 0;
             p->hdr.word26 = 0;
         }
         if (send) returnReadRequest(s, 0);
