@@ -33,6 +33,34 @@ except socket.timeout:
     print("open", round(time.monotonic() - start, 1))
 """
 
+# Opens 9100 with a tiny receive buffer, sends a first line, waits for "go" on its input, sends
+# its job and then a byte now and then, and never reads.
+NEVER_READS = r"""
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256)
+s.connect((sys.argv[1], 9100))
+s.sendall(b"@PJL ENTER LANGUAGE=PCL\r\n")
+print("ready", flush=True)
+sys.stdin.readline()
+job = bytes(range(256)) * 4096 * int(sys.argv[3])
+s.settimeout(20)
+sent = 25
+try:
+    s.sendall(job)
+    sent += len(job)
+    deadline = time.monotonic() + float(sys.argv[2])
+    while time.monotonic() < deadline:
+        s.send(b"\n")
+        sent += 1
+        time.sleep(0.2)
+    print("open", sent)
+except (ConnectionResetError, BrokenPipeError):
+    print("reset", sent)
+except socket.timeout:
+    print("stalled", sent)
+"""
+
 
 def jobs(card):
     out, job = [], None
@@ -125,6 +153,42 @@ class RawPrinting(unittest.TestCase):
         self.assertEqual(job["end"], "abort")
         with open(job["path"], "rb") as f:
             self.assertEqual(f.read(), b"abc")
+
+    def test_a_client_that_never_reads_the_back_channel_is_reset_and_wedges_nothing(self):
+        before = len(jobs(self.card))
+        self.card.debug("dm set %s 3" % IDLE_TIMEOUT)
+        client = self.net.lan_popen("python3", "-c", NEVER_READS, self.net.CARD4, "20", "4",
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(client.stdout.readline().strip(), "ready")
+            running = lambda: [j for j in jobs(self.card)[before:] if j["end"] == "running"]
+            self.assertTrue(eventually(running, 10, 0.05))
+            job_id = running()[0]["id"]
+            # The printer talks back far more than the client's buffers hold.
+            for _ in range(40):
+                self.assertTrue(self.card.ctl("printer", "backchannel", "3", job_id, "0",
+                                              "@PJL USTATUS DEVICE " + "x" * 1000 + r"\r\n").startswith("ok"))
+            client.stdin.write("go\n")
+            client.stdin.flush()
+            out, _ = client.communicate(timeout=40)
+        finally:
+            if client.poll() is None:
+                client.kill()
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+        verdict, sent = out.split()
+        # The whole job reached the printer, and the client was reset for taking nothing.
+        self.assertEqual(verdict, "reset", out)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "abort")
+        self.assertGreaterEqual(int(job["bytes"]), 4 * 1024 * 1024)
+        self.assertLessEqual(int(job["bytes"]), int(sent))
+        # The port serves the next client.
+        src = self.file("after.txt", b"next job\n")
+        r = self.send(src, "-N")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        job = self.wait_job(before + 2)
+        self.assertEqual(job["end"], "normal")
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
 
     def test_a_client_outside_the_access_list_is_refused(self):
         before = len(jobs(self.card))
