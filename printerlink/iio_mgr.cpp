@@ -135,6 +135,7 @@ void IioMgr::returnCarriers() {
 }
 
 void IioMgr::iioServiceChannels() {
+    wake_marked_ = false;
     if (shutdown_ != kShutdownNone && !shut_down_) iioShutdown();
     if (shut_down_) return;
     serviceStreams();

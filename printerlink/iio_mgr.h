@@ -158,7 +158,11 @@ private:
     void streamReadTimer();
     void answer(Irp* irp, uint32_t status);
     void returnStreamPackets();
-    void wakeTask() { if (wake_) wake_(); }
+    // The backplane task is woken when its work goes from none to some; it clears the mark
+    // when it starts a pass.
+    void wakeTask() {
+        if (!wake_marked_.exchange(true) && wake_) wake_();
+    }
 
     // ---- datagram channels (iio_dgram.cpp) ----
     Irp* handleDatagramIrp(Irp* irp, uint32_t id);
@@ -197,6 +201,7 @@ private:
 
     std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
     std::function<void()> wake_;
+    std::atomic<bool> wake_marked_{false};
     // The stream state is shared by service tasks (requests) and the backplane task.
     mutable std::recursive_mutex stream_mutex_;
     std::array<StreamQueues, chan::kStreamTableSize> sq_{};

@@ -50,7 +50,7 @@ void IioMgr::deliverAnswers() {
         std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
         ready.swap(answers_);
     }
-    for (Irp* irp : ready) handleResponse(irp);
+    if (!ready.empty()) handleResponses(ready);
 }
 
 JobEvent& IioMgr::jobEvent(StreamQueues& s, uint32_t jobId, int channel) {
