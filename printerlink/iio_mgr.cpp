@@ -4,6 +4,10 @@
 
 namespace printerlink {
 
+namespace {
+constexpr uint8_t kStatusRefused = 1;
+}  // namespace
+
 IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int configPageRegistrations)
     : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations),
       created_ticks_(tickGet()) {
@@ -47,6 +51,15 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
         int c = p->hdr.channel;
         if (c <= 0 || c >= chan::kStreamTableSize || !streams_[size_t(c)].number) {
             // A read request for a channel the card does not have goes back empty.
+            p->hdr.length = 0;
+            transport_->transSendPacket(p);
+            return;
+        }
+        if (p->hdr.length > p->hdr.word16) {
+            // A buffer that claims more data than it holds is refused; nothing goes into it.
+            kkprintf("iio: read buffer of channel %d claims %u bytes of %u\n", c, unsigned(p->hdr.length),
+                     unsigned(p->hdr.word16));
+            p->hdr.status = kStatusRefused;
             p->hdr.length = 0;
             transport_->transSendPacket(p);
             return;

@@ -289,6 +289,7 @@ void PrinterSim::queuePgp(const PgpRequest& r, const std::string& what, uint32_t
     out.header.code = r.code;
     out.header.modifier = r.modifier;
     out.header.channel = r.channel;
+    out.header.word16 = r.word16;
     out.header.word20 = r.word20;
     out.header.byte24 = uint8_t(r.word24);
     out.header.eoj = uint8_t(r.word24 >> 8);

@@ -53,6 +53,7 @@ struct PgpRequest {
     uint8_t modifier = 0;
     std::vector<uint8_t> data;
     uint16_t channel = 0;
+    uint32_t word16 = 0;     // a read request's buffer capacity
     uint16_t word20 = 0;
     uint32_t word24 = 0;     // the 32-bit word at offset 24; its low byte is the byte at 24
     uint32_t word28 = 0;

@@ -19,6 +19,7 @@ constexpr uint8_t kMarkerEoj = 2;        // last data of a job, acknowledgement 
 constexpr uint8_t kErrorAbandoned = 3;
 constexpr uint16_t kErrorDiscarded = 4;
 constexpr uint8_t kIoControlResetChannel = 0;
+constexpr uint8_t kStatusRefused = 1;
 
 double wallSeconds() {
     using namespace std::chrono;
@@ -250,6 +251,7 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, Lent& lent) {
         return;
     }
     if (channel <= kStreamChannels && reads_out_[channel] > 0) --reads_out_[channel];
+    if (h.status == kStatusRefused) return;   // a buffer the card could not take
     if (h.channel != channel) violation("card answered a read of channel " + std::to_string(channel) +
                                         " on channel " + std::to_string(h.channel));
     if (h.length > lent.capacity) {
