@@ -190,6 +190,43 @@ class RawPrinting(unittest.TestCase):
         self.assertEqual(job["end"], "normal")
         self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
 
+    def test_jobs_one_after_the_other_while_the_printer_talks_back_keep_every_byte(self):
+        # Each client waits for the printer's status line (interlock); a second client on
+        # another port sends its job meanwhile, so its first bytes wait in a printer buffer
+        # while the first job takes its line and closes.
+        before = len(jobs(self.card))
+        self.assertTrue(self.card.ctl("printer", "backchannel-on-eoj", r"@PJL USTATUS JOB\r\nEND\r\n")
+                        .startswith("ok"))
+        self.card.debug("dm set %s 1" % INTERLOCK)
+        self.assertIn("ok", self.card.debug("dm set 0x88011031 3000"))
+        sources = []
+        try:
+            self.assertTrue(eventually(
+                lambda: ":3000" in self.net.in_card("ss", "-ltnH").stdout, 10, 0.1))
+            for k in range(3):
+                clients = []
+                for port, size in ((9100, 700), (3000, 900)):
+                    data = os.urandom(size)
+                    sources.append(data)
+                    src = self.file("talk-%d-%d.bin" % (k, port), data)
+                    clients.append(self.net.lan_popen(
+                        "sh", "-c", "nc -N -w 20 %s %d < %s" % (self.net.CARD4, port, src),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                for c in clients:
+                    self.assertEqual(c.wait(timeout=40), 0)
+            self.wait_job(before + len(sources))
+        finally:
+            self.card.debug("dm set 0x88011031 0")
+            self.card.debug("dm set %s 0" % INTERLOCK)
+            self.card.ctl("printer", "backchannel-on-eoj")
+        printed = []
+        for job in jobs(self.card)[before:]:
+            self.assertEqual(job["end"], "normal", job)
+            with open(job["path"], "rb") as f:
+                printed.append(f.read())
+        self.assertEqual(sorted(printed), sorted(sources))
+        self.assertEqual(self.card.ctl("printer", "violations"), "none\n")
+
     def test_a_client_outside_the_access_list_is_refused(self):
         before = len(jobs(self.card))
         src = self.file("refused.txt", b"must not print\r\n")
