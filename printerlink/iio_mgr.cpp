@@ -71,12 +71,18 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
         }
         return deliverAnswers();
     }
-    case kIioWrite:
+    case kIioWrite: {
+        // The card's own acknowledgement of an end of job comes from inside a section that
+        // holds the stream lock (a buffer going back to the printer); that section hands the
+        // answers to the device once it let the lock go, never under it.
+        const bool local = p->local;
         {
             std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
             iioProcessWriteReq(p);
         }
-        return deliverAnswers();
+        if (!local) deliverAnswers();
+        return;
+    }
     case kIioPgp:
         handlePgp(p);
         return deliverAnswers();
