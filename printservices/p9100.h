@@ -150,6 +150,7 @@ struct PrintPort {
     bool nativeV6 = false;
     uint32_t interest = 0;   // what the last wait watched (a port opened since: nothing)
     uint32_t lastActivityMs = 0;   // the client's last data, for the idle timer
+    uint32_t backTakenMs = 0;      // since then back-channel bytes wait untaken by the client
 };
 
 // Results of the I/O calls.

@@ -19,7 +19,7 @@ def tool(name):
 class Card:
     """One cardhost process. Use as a context manager; the state directory is removed after."""
 
-    def __init__(self, state=None, args=(), keep_state=False, prefix=None):
+    def __init__(self, state=None, args=(), keep_state=False, prefix=None, printer_faults_expected=False):
         # A card given no namespace gets one of its own (loopback only) where the machine
         # allows it, so that nothing it sends or listens on reaches the machine's network.
         self.solo = None
@@ -31,6 +31,8 @@ class Card:
         self.state = state or tempfile.mkdtemp(prefix="card-e2e-")
         self.args = list(args)
         self.keep_state = keep_state
+        # A card that printed must leave the simulated printer without a broken rule.
+        self.printer_faults_expected = printer_faults_expected
         self.proc = None
 
     def __enter__(self):
@@ -38,6 +40,26 @@ class Card:
         return self
 
     def __exit__(self, *exc):
+        try:
+            if exc[0] is None:
+                self.check_printer()
+        finally:
+            self.close()
+
+    def check_printer(self):
+        """Fails when the card sent jobs and the printer saw a rule of the link broken."""
+        if self.printer_faults_expected or "--no-printer" in self.args:
+            return
+        if not self.proc or self.proc.poll() is not None:
+            return
+        listing = self.ctl("printer", "jobs")
+        if not any(line.startswith("job ") for line in listing.splitlines()):
+            return
+        violations = self.ctl("printer", "violations")
+        if violations.strip() != "none":
+            raise AssertionError("the printer saw the card break its rules:\n" + violations)
+
+    def close(self):
         self.stop()
         if self.solo:
             self.solo.__exit__()
