@@ -38,7 +38,7 @@ constexpr int kSessionAttempts = 4;
 constexpr uint32_t kResponseBytes = 8;
 
 const uint32_t kTaskKeys[] = {0x88012019u, kKeyInterfaceToggle, cKeyTcpHostName,
-                              cKeyTcpDomainName, 0x8801100du, 0x88011036u, 0x0801103eu,
+                              cKeyTcpDomainName, cKeyTcpMss, cKeyTcpMultTcpConn, 0x0801103eu,
                               0x080b0003u, cKeyTcpMgrCommand, kKeyWindowTrigger};
 
 uint32_t scaledTicks(uint32_t ms) {
@@ -159,6 +159,12 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
     case kKeyInterfaceToggle:
         if (e.value == 1) dmSetUint32(kKeyInterfaceToggle, 0, 0);
         break;
+    case cKeyTcpMultTcpConn:
+        if (getMultTcpConnC() != 0) tcpMgrLog("tcpMgr: mult-tcp-conn not handed to the stack");
+        break;
+    case cKeyTcpMss:
+        if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
+        break;
     case kKeyWindowTrigger:
         taskLock();
         dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
@@ -182,8 +188,10 @@ void tcpWaitForNotif(Manager& m) {
         tcpMgrLog("tcpMgr: no wait handle");
         return;
     }
-    if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) tcpStartupSequence();
-    else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
+    if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) {
+        if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
+        tcpStartupSequence();
+    } else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
     dmSetUint32(kKeyInterfaceToggle, 0, 0);
     for (;;) {
         zkHandleClearAllResources(handle);
@@ -217,6 +225,7 @@ void tcpMgrTask(void* argument) {
     if (sysMgrRegisterConfigManager(cKeyTcpMgrCommand, kManagerKind, 0, &m.port.responseKey) != 0)
         tcpMgrLog("tcpMgr: not registered with the system manager");
     tcpTransMgrRegDataObjects();
+    if (getMultTcpConnC() != 0) tcpMgrLog("tcpMgr: mult-tcp-conn not handed to the stack");
     for (uint32_t key : kTaskKeys)
         if (zkEventRegister(m.port.events, key) != ZK_ST_OK)
             tcpMgrLog("tcpMgr: a subscription failed");
