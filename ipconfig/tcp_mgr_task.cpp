@@ -16,6 +16,7 @@
 #include "ipconfig/tcp_state_protocol.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "platform/os/wait_backoff.h"
 #include "platform/startup/startup.h"
 #include "platform/sysmgr/sysmgr.h"
 #include "platform/zk/zk.h"
@@ -193,6 +194,7 @@ void tcpWaitForNotif(Manager& m) {
         tcpStartupSequence();
     } else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
     dmSetUint32(kKeyInterfaceToggle, 0, 0);
+    WaitBackoff backoff;
     for (;;) {
         zkHandleClearAllResources(handle);
         zkHandleAddResourceMode(handle, m.port.events, ZK_MODE_READ);
@@ -208,6 +210,13 @@ void tcpWaitForNotif(Manager& m) {
             timeout.microseconds = uint32_t((left % rate) * 1000000 / rate);
         }
         const zkStatus_t st = zkBlock(handle, left >= 0 ? &timeout : nullptr);
+        if (st == ZK_ST_FAILURE) {
+            const int error = errno;
+            if (backoff.failed())
+                kkprintf("tcpMgr: the wait failed (errno 0x%x); retrying\n", unsigned(error));
+        } else if (backoff.succeeded()) {
+            kkprintf("tcpMgr: the wait works again\n");
+        }
         if (st == ZK_ST_OK && zkHandleQueryResource(handle, m.port.events, ZK_MODE_READ)) {
             zkEventRecord_t e{};
             if (zkEventRead(m.port.events, &e) == ZK_ST_OK) handleEvent(m, e);

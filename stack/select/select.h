@@ -44,6 +44,11 @@ void selWakeup(SEL_WAKEUP_NODE* node);
 void selWakeupAll(SEL_WAKEUP_LIST* list, SELECT_TYPE type);
 SELECT_TYPE selWakeupType(SEL_WAKEUP_NODE* node);
 
+// For tests of the loops that wait in select: every select of task tid fails with EBADF for
+// the given time (0 ends it); the count is of the selects failed since.
+void selectInjectFailures(int tid, unsigned milliseconds);
+unsigned selectInjectedFailures(void);
+
 }  // extern "C"
 
 namespace vx {
