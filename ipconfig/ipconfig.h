@@ -37,6 +37,8 @@ enum : uint32_t {
     cKeyTcpRarpEnable = 0x8801101eu,
     cKeyTcpDhcpOnly = 0x88011037u,
     cKeyTcpWindowSize = 0x0801201cu,
+    cKeyTcpMss = 0x8801100du,                   // "tcp-mss", handed to the stack
+    cKeyTcpMultTcpConn = 0x88011036u,           // "mult-tcp-conn", handed to the stack
     cKeyTcpConfigServerStatus = 0xa04d0014u,
 };
 

@@ -80,18 +80,6 @@ bool ensureMfgRecord(const std::string& state, std::string* error) {
     return host::writeMfgFile(path, host::makeMfgRecord(host::MfgParams{}), error);
 }
 
-void serveDebugger(int listen_fd, host::DebugHook hook) {
-    for (;;) {
-        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        host::debugSession(c, hook);
-        close(c);
-    }
-}
-
 void readConsole(const module_entry_table* module) {
     host::adoptThread("tConsoleIn");
     char line[512];
@@ -279,7 +267,7 @@ int main(int argc, char** argv) {
 
     std::string dbg_path = opts.state_dir + "/skdb.sock";
     int dbg_fd = host::listenUnix(dbg_path, &error);
-    if (dbg_fd >= 0 && hook) std::thread(serveDebugger, dbg_fd, hook).detach();
+    if (dbg_fd >= 0 && hook) std::thread(host::serveDebugSessions, dbg_fd, hook).detach();
     host::ControlSocket ctl;
     if (!ctl.listen(opts.state_dir + "/ctl.sock",
                     [&](const std::string& line) {

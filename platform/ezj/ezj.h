@@ -139,7 +139,7 @@ int kkprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 __attribute__((visibility("default"))) int dbg_console_hook(void);
 void dbg_msgout(const char* text);
 void ezjReportError(int code);
-extern int inputFromSkdb;
+extern thread_local int inputFromSkdb;   // set in a debugger session's own thread
 
 // The debug console proper; set by the component that provides it.
 typedef void (*DbgConsoleFn)(void);
