@@ -314,8 +314,10 @@ bool PrinterSim::postQueued() {
                 break;
             }
             buffer = *block;
-            memcpy(memory_.translate(buffer, out.capacity), out.data.data(),
-                   std::min<size_t>(out.data.size(), out.capacity));
+            // An empty buffer (a credit) has no bytes to copy, and no data pointer either.
+            if (!out.data.empty())
+                memcpy(memory_.translate(buffer, out.capacity), out.data.data(),
+                       std::min<size_t>(out.data.size(), out.capacity));
             out.header.data = buffer;
         }
         if (!out.keep_length) out.header.length = uint32_t(out.data.size());
