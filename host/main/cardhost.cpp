@@ -30,6 +30,7 @@
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
 #include "host/main/card_options.h"
+#include "host/main/sanitizer_probe.h"
 #include "host/printer/printer_control.h"
 
 namespace {
@@ -259,11 +260,18 @@ int main(int argc, char** argv) {
     uint64_t early = host::callsBeforeStart();
     host::markStarted();
     if (opts.count_host_calls) say("host calls before ioctl 4: " + std::to_string(early) + "\n");
+    int32_t start_rc;
     {
         host::EntryCall call;
-        module->ioctl(0, 0, MODULE_IOCTL_START, 0);
+        start_rc = module->ioctl(0, 0, MODULE_IOCTL_START, 0);
+    }
+    if (start_rc != 0) {
+        fprintf(stderr, "cardhost: the module did not start (its console log says why)\n");
+        host::consoleFlush();
+        _exit(kExitLoad);
     }
     auto started = std::chrono::steady_clock::now();
+    host::sanitizerProbe();
 
     std::string dbg_path = opts.state_dir + "/skdb.sock";
     int dbg_fd = host::listenUnix(dbg_path, &error);
