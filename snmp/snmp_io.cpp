@@ -31,7 +31,7 @@ int snmpDebug;
 
 namespace {
 
-constexpr int kMessageBytes = 2048;
+constexpr int kMessageBytes = SNMP_MAX_PACKET_SIZE;  // the engine encodes answers with the same limit
 constexpr uint16_t kAgentPort = 161;
 constexpr uint16_t kTrapClientPort = 30000;
 constexpr int kWorkers = 4;
