@@ -55,8 +55,11 @@ int authenticationFailure(bool knownCommunity) {
     return 1;
 }
 
-bool arrivedOnAgentPort(const void* local) {
-    return (snmpAddrIsIpv4(local) || snmpAddrIsIpv6(local)) && snmpAddrPort(local) == kAgentPort;
+bool arrivedOverUdp(const void* local) { return snmpAddrIsIpv4(local) || snmpAddrIsIpv6(local); }
+
+// The notification-client sockets take only what answers the agent's own notifications.
+bool arrivedOnNotificationSocket(const void* local) {
+    return arrivedOverUdp(local) && snmpAddrPort(local) != kAgentPort;
 }
 
 SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void* local) {
@@ -77,13 +80,18 @@ SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void*
         ++snmp_stats.snmpInASNParseErrs;
         return nullptr;
     }
+    // Only responses and reports are taken from a notification-client socket; a request there
+    // is dropped unanswered, so that requests are served on the agent's port alone.
+    if (arrivedOnNotificationSocket(local) && tag != GET_RESPONSE_PDU && tag != REPORT_PDU)
+        return nullptr;
     // The gate looks at the community and the PDU type before the body is decoded.
     pkt->pdu_type = tag;
     pkt->community.start = const_cast<uint8_t*>(community);
     pkt->community.len = clen;
     pkt->community.owned = false;
     if (snmpIoCommunityValidate(pkt, src, local) != 0) return nullptr;
-    if ((snmpAccess == 2 || snmpAccess == 5) && tag == SET_REQUEST_PDU) return nullptr;
+    uint32_t access = snmpAccess.load(std::memory_order_relaxed);
+    if ((access == 2 || access == 5) && tag == SET_REQUEST_PDU) return nullptr;
     if (EBufferAllocateLoad(&pkt->community, community, clen) < 0) return nullptr;
     if (SNMP_Decode_PDU(r, pkt) < 0) {
         ++snmp_stats.snmpInASNParseErrs;
@@ -143,7 +151,7 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
         return nullptr;
     }
     if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2) {
-        if (snmpAccess == 3) return nullptr;
+        if (snmpAccess.load(std::memory_order_relaxed) == 3) return nullptr;
         SNMP_PKT_S* pkt = SNMP_Allocate_Packet();
         if (!pkt) return nullptr;
         pkt->snmp_version = version;
@@ -180,9 +188,8 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
     pkt->private_data = priv;
     pkt->private_len = 1;
 
-    bool haveGet = getCommunityName[0] != 0, haveSet = setCommunityName[0] != 0;
-    bool isGet = haveGet && communityIs(pkt, getCommunityName);
-    bool isSet = haveSet && communityIs(pkt, setCommunityName);
+    const SnmpCommunityMatch m = snmpCommunityMatch(pkt->community.start, pkt->community.len);
+    const bool haveGet = m.haveGet, haveSet = m.haveSet, isGet = m.isGet, isSet = m.isSet;
     switch (pkt->pdu_type) {
         case GET_REQUEST_PDU:
         case GET_NEXT_REQUEST_PDU:
@@ -199,7 +206,8 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
             if (loopback) return 0;
             if (!haveSet) return authenticationFailure(isGet);
             if (!isSet) return authenticationFailure(isGet);
-            if (arrivedOnAgentPort(local) && !snmpRequesterAllowed(src)) return authenticationFailure(true);
+            // Whatever UDP socket the request came in on, the host access list applies.
+            if (arrivedOverUdp(local) && !snmpRequesterAllowed(src)) return authenticationFailure(true);
             return 0;
         case GET_RESPONSE_PDU:
             return 0;
@@ -211,7 +219,7 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
 int snmpIoAddressValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
     copyAddresses(pkt, src, local);
     pkt->private_data = nullptr;
-    if (pkt->pdu_type == SET_REQUEST_PDU && arrivedOnAgentPort(local) && !snmpRequesterAllowed(src)) {
+    if (pkt->pdu_type == SET_REQUEST_PDU && arrivedOverUdp(local) && !snmpRequesterAllowed(src)) {
         dmSetUint32(cKeyAuthTrapEvent, 1, 0);
         ++snmpSetRefusedByAddress;
         return 1;
