@@ -35,7 +35,7 @@ uint16_t authenTraps() { return __atomic_load_n(&snmp_stats.snmpEnableAuthenTrap
 void snmpValue(OIDC_T leaf, SNMP_PKT_S* pkt, VB_S* vb) {
     if (leaf == kEnableAuthenTraps) return getproc_got_int32(pkt, vb, authenTraps());
     for (const auto& c : kCounters)
-        if (c.arc == leaf) return getproc_got_uint32(pkt, vb, snmp_stats.*c.field, VT_COUNTER);
+        if (c.arc == leaf) return getproc_got_uint32(pkt, vb, snmpStatRead(snmp_stats.*c.field), VT_COUNTER);
     getproc_nosuchins(pkt, vb);
 }
 

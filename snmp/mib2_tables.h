@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct Table {
     TESTPROC_T test = nullptr;  // for the writable columns
     SETPROC_T set = nullptr;
     std::vector<int> writable;
-    // Filled at run time.
+    // Filled at run time, under the table's lock: the workers read the snapshot at once.
+    std::mutex lock;
     std::vector<Row> rows;
     uint32_t builtAt = 0;
     bool built = false;
@@ -51,8 +53,8 @@ struct Table {
 int registerTable(Table* table);
 // Registers only the listed columns.
 int registerTable(Table* table, const std::vector<int>& columns);
-// The row of an exact instance, or null.
-const Row* findRow(Table* table, int tcount, const OIDC_T* tlist);
+// Whether an exact instance has a row; a copy of it into row when given.
+bool findRow(Table* table, int tcount, const OIDC_T* tlist, Row* row = nullptr);
 // Forgets the snapshot, so that a write is seen by the next read.
 void invalidate(Table* table);
 

@@ -50,8 +50,8 @@ void copyAddresses(SNMP_PKT_S* pkt, const void* src, const void* local) {
 int authenticationFailure(bool knownCommunity) {
     if (dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0)
         kkprintf("snmp: authentication-failure event not raised (0x%x)\n", unsigned(errno));
-    if (knownCommunity) ++snmp_stats.snmpInBadCommunityUses;
-    else ++snmp_stats.snmpInBadCommunityNames;
+    if (knownCommunity) snmpStatAdd(snmp_stats.snmpInBadCommunityUses);
+    else snmpStatAdd(snmp_stats.snmpInBadCommunityNames);
     return 1;
 }
 
@@ -66,7 +66,7 @@ SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void*
     const uint8_t* community;
     uint32_t clen;
     if (berReadOctets(r, VT_STRING, &community, &clen) < 0 || r->left < 1) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     uint8_t tag = r->p[0];
@@ -77,7 +77,7 @@ SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void*
     uint8_t t;
     uint32_t len;
     if (!tagOk || berReadHeader(&peek, &t, &len) < 0 || peek.left != len) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     // Only responses and reports are taken from a notification-client socket; a request there
@@ -94,7 +94,7 @@ SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void*
     if ((access == 2 || access == 5) && tag == SET_REQUEST_PDU) return nullptr;
     if (EBufferAllocateLoad(&pkt->community, community, clen) < 0) return nullptr;
     if (SNMP_Decode_PDU(r, pkt) < 0) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     return pkt;
@@ -147,7 +147,7 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
     BerReader top{msg, static_cast<size_t>(length)}, r;
     int32_t version;
     if (berReadSequence(&top, 0x30, &r) < 0 || berReadInt32(&r, VT_NUMBER, &version) < 0) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2) {
@@ -167,8 +167,8 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
         // as in the modes that refuse SNMPv3.
         return nullptr;
     }
-    if (version < 0) ++snmp_stats.snmpInASNParseErrs;
-    else ++snmp_stats.snmpInBadVersions;
+    if (version < 0) snmpStatAdd(snmp_stats.snmpInASNParseErrs);
+    else snmpStatAdd(snmp_stats.snmpInBadVersions);
     return nullptr;
 }
 
@@ -229,18 +229,18 @@ int snmpIoAddressValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
 
 int process_packet_one(SNMP_PKT_S* pkt) {
     switch (pkt->pdu_type) {
-        case GET_REQUEST_PDU: ++snmp_stats.snmpInGetRequests; return 1;
-        case GET_NEXT_REQUEST_PDU: ++snmp_stats.snmpInGetNexts; return 1;
-        case SET_REQUEST_PDU: ++snmp_stats.snmpInSetRequests; return 1;
+        case GET_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInGetRequests); return 1;
+        case GET_NEXT_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInGetNexts); return 1;
+        case SET_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInSetRequests); return 1;
         case GET_BULK_REQUEST_PDU: return 1;
         case GET_RESPONSE_PDU:
             // Answers to informs; the notification side takes them once it exists.
-            ++snmp_stats.snmpInGetResponses;
+            snmpStatAdd(snmp_stats.snmpInGetResponses);
             break;
         case REPORT_PDU:
             break;
         default:
-            ++snmp_stats.snmpInASNParseErrs;
+            snmpStatAdd(snmp_stats.snmpInASNParseErrs);
             break;
     }
     if (pkt->completion) pkt->completion(pkt, pkt->cookie);

@@ -202,6 +202,9 @@ struct SNMP_STATS_T {
     uint16_t snmpEnableAuthenTraps;
 };
 extern "C" SNMP_STATS_T snmp_stats;
+// The workers count at the same time: every count and read of a counter is atomic.
+inline void snmpStatAdd(uint32_t& counter, uint32_t n = 1) { __atomic_fetch_add(&counter, n, __ATOMIC_RELAXED); }
+inline uint32_t snmpStatRead(const uint32_t& counter) { return __atomic_load_n(&counter, __ATOMIC_RELAXED); }
 
 // --- BER primitives, for the agent's own outer decoder -------------------------------------
 struct BerReader {

@@ -1,6 +1,7 @@
 // PDU processing over the object tree: GET, GETNEXT, GETBULK and SET for SNMPv1 and SNMPv2c.
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "engines/snmp/snmp_private.h"
@@ -11,7 +12,6 @@ namespace {
 using snmp_engine::setError;
 
 SNMP_HOOKS_S g_hooks{};
-std::mutex g_engineLock;  // the coarse lock: one PDU at a time runs method routines
 
 // Room the message header takes around the var-bind list of a response.
 constexpr int kResponseOverhead = 48;
@@ -133,7 +133,7 @@ int processReads(SNMP_PKT_S* pkt) {
             return 0;
         }
     }
-    snmp_stats.snmpInTotalReqVars += count;
+    snmpStatAdd(snmp_stats.snmpInTotalReqVars, static_cast<uint32_t>(count));
     return 0;
 }
 
@@ -212,7 +212,7 @@ int processBulk(SNMP_PKT_S* pkt) {
     pkt->pdu_vbl = out;
     pkt->non_repeaters = 0;
     pkt->max_repetitions = 0;
-    snmp_stats.snmpInTotalReqVars += filled;
+    snmpStatAdd(snmp_stats.snmpInTotalReqVars, static_cast<uint32_t>(filled));
     return 0;
 }
 
@@ -310,7 +310,7 @@ int processSet(SNMP_PKT_S* pkt) {
         failSet(pkt, i, st);
         return 0;
     }
-    snmp_stats.snmpInTotalSetVars += count;
+    snmpStatAdd(snmp_stats.snmpInTotalSetVars, static_cast<uint32_t>(count));
     if (g_hooks.post_set && g_hooks.post_set(pkt) < 0) {
         // The commit failed: what the set phase wrote directly is undone as well, so that
         // nothing of the request stays applied.
@@ -337,23 +337,28 @@ int encodeTooBig(SNMP_PKT_S* pkt, const uint8_t* msg, int length, uint8_t* out, 
 }
 
 void countOut(const SNMP_PKT_S* pkt) {
-    ++snmp_stats.snmpOutPkts;
-    ++snmp_stats.snmpOutGetResponses;
+    snmpStatAdd(snmp_stats.snmpOutPkts);
+    snmpStatAdd(snmp_stats.snmpOutGetResponses);
     switch (pkt->error_status) {
-        case TOO_BIG: ++snmp_stats.snmpOutTooBigs; break;
-        case NO_SUCH_NAME: ++snmp_stats.snmpOutNoSuchNames; break;
-        case BAD_VALUE: ++snmp_stats.snmpOutBadValues; break;
-        case GEN_ERR: ++snmp_stats.snmpOutGenErrs; break;
+        case TOO_BIG: snmpStatAdd(snmp_stats.snmpOutTooBigs); break;
+        case NO_SUCH_NAME: snmpStatAdd(snmp_stats.snmpOutNoSuchNames); break;
+        case BAD_VALUE: snmpStatAdd(snmp_stats.snmpOutBadValues); break;
+        case GEN_ERR: snmpStatAdd(snmp_stats.snmpOutGenErrs); break;
         default: break;
     }
 }
 
 }  // namespace
 
+std::shared_mutex& snmp_engine::engineLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 extern "C" {
 
 void snmpEngineSetHooks(const SNMP_HOOKS_S* hooks) {
-    std::lock_guard<std::mutex> hold(g_engineLock);
+    std::unique_lock<std::shared_mutex> hold(snmp_engine::engineLock());
     g_hooks = hooks ? *hooks : SNMP_HOOKS_S{};
 }
 
@@ -384,10 +389,10 @@ int SNMP_Process_PDU(SNMP_PKT_S* pkt) {
 
 int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void* local,
                     int transport) {
-    // The gates of the decoder count into the statistics too: the lock covers them, so that
-    // no worker's count is lost.
-    std::lock_guard<std::mutex> hold(g_engineLock);
-    ++snmp_stats.snmpInPkts;
+    // Shared: requests are processed at once, each in its own packet record; only the tree
+    // and the hooks must not change under them.
+    std::shared_lock<std::shared_mutex> hold(snmp_engine::engineLock());
+    snmpStatAdd(snmp_stats.snmpInPkts);
     SNMP_PKT_S* pkt = g_hooks.decode ? g_hooks.decode(msg, length, src, local)
                                      : SNMP_Decode_Plain(msg, length);
     if (!pkt) return -1;
