@@ -393,6 +393,17 @@ TEST_F(Agent, WalkOfTheSystemGroupEndsInTheNextGroup) {
 std::mutex g_answeredLock;
 std::vector<int> g_answered;  // answers seen per request identifier
 
+// The four workers of the agent, started once for every test that hands requests to them.
+void startWorkers() {
+    static const int started = snmpRlmtInit();
+    ASSERT_EQ(started, 0);
+}
+
+int answeredCount(int id) {
+    std::lock_guard<std::mutex> hold(g_answeredLock);
+    return g_answered[id];
+}
+
 int countAnswer(int, const uint8_t* msg, int length, const void*) {
     if (SNMP_PKT_S* r = SNMP_Decode_Plain(msg, length)) {
         std::lock_guard<std::mutex> hold(g_answeredLock);
@@ -416,7 +427,7 @@ TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
     hooks.io_write = countAnswer;
     hooks.release_private = snmpZjReleasePrivateMemory;
     snmpEngineSetHooks(&hooks);
-    ASSERT_EQ(snmpRlmtInit(), 0);
+    startWorkers();
     for (int i = 0; i < kRequests; ++i) {
         Bytes m = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, i);
         snmpRlmtSubmit(m.data(), static_cast<int>(m.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
@@ -486,6 +497,46 @@ TEST_F(Agent, SettingsChangeWhileRequestsRun) {
     }
     answers.clear();
     dmSetUint32(cKeyAuthTrap, 1, 0);
+}
+
+// A method routine that waits (as one asking the printer does) holds back only its own
+// request: the other workers answer requests for other objects meanwhile.
+SEM_ID g_slowRelease;
+
+void slowGet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    semTake(g_slowRelease, 500);  // bounded, should the test fail before it gives
+    getproc_got_int32(pkt, vb, 1);
+}
+
+TEST_F(Agent, AWaitingMethodRoutineHoldsBackOnlyItsOwnRequest) {
+    g_answered.assign(3, 0);
+    g_slowRelease = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    const Arcs kSlow{1, 3, 6, 1, 4, 1, 64999, 99, 1};
+    MIBLEAF_S slow{VT_NUMBER, READ_ACCESS, null_test_async, slowGet, null_set_async, null_next_async, nullptr};
+    ASSERT_EQ(snmpTreeAddLeaf(kSlow.data(), static_cast<int>(kSlow.size()), &slow), 0);
+    SNMP_HOOKS_S hooks{};
+    hooks.decode = SNMP_Decode_Packet_WER;
+    hooks.process_one = process_packet_one;
+    hooks.post_set = snmpHookPostSet;
+    hooks.io_write = countAnswer;
+    hooks.release_private = snmpZjReleasePrivateMemory;
+    snmpEngineSetHooks(&hooks);
+    startWorkers();
+    Arcs slowInstance = kSlow;
+    slowInstance.push_back(0);
+    Bytes waits = message(1, "mordex", GET_REQUEST_PDU, {{slowInstance, {}}}, 1);
+    Bytes quick = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, 2);
+    snmpRlmtSubmit(waits.data(), static_cast<int>(waits.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
+    snmpRlmtSubmit(quick.data(), static_cast<int>(quick.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
+    for (int i = 0; i < 300 && answeredCount(2) == 0; ++i) taskDelay(1);
+    EXPECT_EQ(answeredCount(2), 1);
+    EXPECT_EQ(answeredCount(1), 0);  // still waiting
+    semGive(g_slowRelease);
+    for (int i = 0; i < 300 && answeredCount(1) == 0; ++i) taskDelay(1);
+    EXPECT_EQ(answeredCount(1), 1);
+    snmpEngineSetHooks(nullptr);  // no request runs once the hooks changed
+    snmpTreeRemoveLeaf(kSlow.data(), static_cast<int>(kSlow.size()));
+    semDelete(g_slowRelease);
 }
 
 }  // namespace
