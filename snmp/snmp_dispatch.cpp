@@ -3,17 +3,19 @@
 // the queue and run the engine on them.
 //
 // The rule of the path, kept in this one place:
-// - The queue is a message queue of the platform, bounded to one request per worker. The main
-//   task waits while it is full, so a burst waits in the socket's receive buffer rather than
-//   in memory, and no request waits behind more than a worker's worth of others. The queue
+// - The queue is a message queue of the platform, bounded to four requests per worker (about
+//   as many as the socket's receive buffer holds). The main task waits while it is full, so a
+//   longer burst waits in the socket's buffer rather than in memory; a smaller bound would put
+//   the main task to sleep under load, and waking it costs as much as a request. The queue
 //   stands in for the two hand-off semaphores: it copies the record as a worker did, and a
 //   worker asleep on it is woken by the platform's own wait.
 // - The engine's lock is shared by the requests it processes (only changes of the object tree
 //   or of the hooks take it alone), so the four workers decode, run method routines and send
 //   at the same time; a method routine that waits holds back only its own request. What the
 //   routines share has locks of its own (the session, the snapshots, the communities, the
-//   counters are atomic), and every send holds snmpEnDisSem, so that no socket is closed
-//   under it.
+//   counters are atomic). Sends hold the socket-use lock shared and opening or closing a
+//   socket holds it alone (with snmpEnDisSem), so that no socket is closed under a send while
+//   the workers' sends still go out at once.
 // What stays as it always was: the task names, their number, and the record's fields.
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,7 @@ namespace {
 
 constexpr int kMessageBytes = SNMP_MAX_PACKET_SIZE;  // the engine encodes answers with the same limit
 constexpr int kWorkers = 4;
-constexpr int kQueueDepth = kWorkers;
+constexpr int kQueueDepth = 4 * kWorkers;
 
 // The hand-off record: filled by the main task for each request, copied into the queue.
 struct RlmtReq {
@@ -102,12 +104,28 @@ void snmpIoBody() {
     }
 }
 
+// Waking a task asleep on the queue costs about as much as a whole request, so a worker that
+// finds the queue empty looks again for a while, giving its processor to whoever has work in
+// between (taskDelay(0)), before it sleeps. Under load no request waits for a worker to wake;
+// an idle agent polls for a few hundred yields at most.
+constexpr int kPolls = 256;
+
+int takeRequest(RlmtReq& mine) {
+    char* into = reinterpret_cast<char*>(&mine);
+    for (int i = 0; i < kPolls; ++i) {
+        if (msgQNumMsgs(snmpRlmtQueue) > 0 && msgQReceive(snmpRlmtQueue, into, sizeof mine, NO_WAIT) >= 0)
+            return 0;
+        taskDelay(0);
+    }
+    return msgQReceive(snmpRlmtQueue, into, sizeof mine, WAIT_FOREVER) < 0 ? -1 : 0;
+}
+
 int snmpRlmtProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                     intptr_t, intptr_t, intptr_t) {
     // Each worker works on its own copy of the record.
     RlmtReq mine;
     for (;;) {
-        if (msgQReceive(snmpRlmtQueue, reinterpret_cast<char*>(&mine), sizeof mine, WAIT_FOREVER) < 0) {
+        if (takeRequest(mine) < 0) {
             // A queue that is gone fails at once: wait where a deleted task ends.
             taskDelay(1);
             continue;

@@ -175,11 +175,9 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
 int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
     copyAddresses(pkt, src, local);
     bool loopback = isLoopback(src);
-    uint32_t defaultRead = 0;
-    if (dmGetUint32(cKeySnmpDefaultReadCmnty, &defaultRead, 0) < 0) {
-        kkprintf("snmp: default read community switch not readable (0x%x)\n", unsigned(errno));
-        defaultRead = 0;
-    }
+    // The storage behind cKeySnmpDefaultReadCmnty, read without the data manager's lock that
+    // every worker would otherwise queue for.
+    const uint32_t defaultRead = snmpDefaultReadCmntyName.load(std::memory_order_relaxed);
     if (pkt->community.len >= kMaxCommunity) return 1;
     // The one-byte private string: the printer-port index of per-port keys.
     auto* priv = static_cast<uint8_t*>(snmpdMemoryAlloc(1));

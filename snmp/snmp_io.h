@@ -2,6 +2,8 @@
 // private to snmp/.
 #pragma once
 
+#include <shared_mutex>
+
 #include "config/nm/nm.h"
 #include "platform/os/os.h"
 #include "snmp/snmp_private.h"
@@ -16,12 +18,31 @@ extern int fhNM;
 extern int snmpDebug;
 }
 
+// Sends of the workers hold the socket-use lock shared, so that they go out at once; opening,
+// closing and the handling of a change record hold snmpEnDisSem and the socket-use lock
+// alone, so that no send ever uses a socket that is being closed.
+std::shared_mutex& snmpSocketUse();
+
+// snmpEnDisSem is taken again by its holder (a change record re-opens sockets): the socket-use
+// lock only by the outermost hold.
 class SnmpEnDisHold {
 public:
-    SnmpEnDisHold() { semTake(snmpEnDisSem, WAIT_FOREVER); }
-    ~SnmpEnDisHold() { semGive(snmpEnDisSem); }
+    SnmpEnDisHold() {
+        semTake(snmpEnDisSem, WAIT_FOREVER);
+        if (depth()++ == 0) snmpSocketUse().lock();
+    }
+    ~SnmpEnDisHold() {
+        if (--depth() == 0) snmpSocketUse().unlock();
+        semGive(snmpEnDisSem);
+    }
     SnmpEnDisHold(const SnmpEnDisHold&) = delete;
     SnmpEnDisHold& operator=(const SnmpEnDisHold&) = delete;
+
+private:
+    static int& depth() {
+        static thread_local int held = 0;
+        return held;
+    }
 };
 
 void snmpCloseSocket(int& s);

@@ -1,6 +1,8 @@
 // The agent's sockets: opening, sizing and closing them under snmpEnDisSem, and the output
 // routine the engine sends responses and notifications through.
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
@@ -126,6 +128,11 @@ LocalAddress localV4, localV6, localTrapV4, localTrapV6;
 
 }  // namespace
 
+std::shared_mutex& snmpSocketUse() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 void snmpCloseSocket(int& s) {
     if (s >= 0) vx::close(s);
     s = -1;
@@ -166,7 +173,7 @@ void snmpIoClose(void) {
 int snmpIoWrite(int transport, const uint8_t* msg, int length, const void* dest) {
     long sent = -1;
     {
-        SnmpEnDisHold hold;
+        std::shared_lock<std::shared_mutex> hold(snmpSocketUse());
         int s = -1;
         switch (transport) {
             case SNMP_TRANSPORT_UDP: s = snmpSocket; break;
