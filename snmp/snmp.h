@@ -3,6 +3,7 @@
 // Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "config/cardcfg/cardcfg.h"
@@ -100,12 +101,10 @@ extern "C" {
 // Start-up entry: spawns the agent's task and the engine's timer task.
 int snmpdInit(int a, int b, int c, int d);
 
-// Agent state shared with the configuration keys.
-extern char getCommunityName[256];
-extern char setCommunityName[256];
-extern uint32_t snmpAccess;
-extern uint32_t snmpEnableDisable;
-extern uint32_t snmpDefaultReadCmntyName;
+// Gate settings, stored behind their configuration keys; the workers read them at any time.
+extern std::atomic<uint32_t> snmpAccess;
+extern std::atomic<uint32_t> snmpEnableDisable;
+extern std::atomic<uint32_t> snmpDefaultReadCmntyName;
 
 int snmpDmInit(void);
 int registerDataObjectsWithTM(void);

@@ -51,8 +51,10 @@ int snmpCommand(const char* args) {
         kkprintf("snmp: sockets v4 %d v6 %d trap-v4 %d trap-v6 %d\n", snmpSocket, snmpSocketV6,
                  snmpTrapSocketv4, snmpTrapSocketv6);
         kkprintf("snmp: in %u out %u bad-names %u bad-uses %u parse-errors %u sent %u send-errors %u\n",
-                 snmp_stats.snmpInPkts, snmp_stats.snmpOutPkts, snmp_stats.snmpInBadCommunityNames,
-                 snmp_stats.snmpInBadCommunityUses, snmp_stats.snmpInASNParseErrs, snmpSendOKCounter,
+                 snmpStatRead(snmp_stats.snmpInPkts), snmpStatRead(snmp_stats.snmpOutPkts),
+                 snmpStatRead(snmp_stats.snmpInBadCommunityNames),
+                 snmpStatRead(snmp_stats.snmpInBadCommunityUses),
+                 snmpStatRead(snmp_stats.snmpInASNParseErrs), snmpSendOKCounter,
                  snmpSendErrorCounter);
         return 0;
     }
