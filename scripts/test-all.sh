@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks that no include points up a floor, then sets up, builds and runs every test: the unit
+# Checks that no include points up a floor and that every key number has one definition, then sets up, builds and runs every test: the unit
 # and end-to-end tests, then the ThreadSanitizer build of the tests labelled "tsan".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/tools/check_layers.py"
+python3 "$top/tools/check_key_spellings.py"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs=$(nproc)

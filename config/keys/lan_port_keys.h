@@ -13,9 +13,13 @@
     KEY(cKeyLanMacConfigStatus, 0x080c0005u) \
     KEY(cKeyLanWarningCode, 0x080c0006u) \
     KEY(cKeyLanFactoryMac, 0x100c0007u) \
-    KEY(cKeyLanChanged, 0x080c0009u)         /* LAA change applied; the restart counter */ \
-    KEY(cKeyLanLinkModeCurrent, 0x080c0102u) \
-    KEY(cKeyLanLinkModeConfigured, 0x880c0a05u) \
     KEY(cKeyMacAddress, 0x900c0000u)         /* the locally administered address */
 
-enum : uint32_t { LAN_PORT_KEYS(KEY_DECLARE) };
+// The LAN driver's keys (its link modes and restarts): the driver is not built on this card
+// yet, so nothing creates them; their readers find them missing.
+#define LAN_DRIVER_KEYS(KEY) \
+    KEY(cKeyLanChanged, 0x080c0009u)         /* LAA change applied; the restart counter */ \
+    KEY(cKeyLanLinkModeCurrent, 0x080c0102u) \
+    KEY(cKeyLanLinkModeConfigured, 0x880c0a05u)
+
+enum : uint32_t { LAN_PORT_KEYS(KEY_DECLARE) LAN_DRIVER_KEYS(KEY_DECLARE) };
