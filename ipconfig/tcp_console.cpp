@@ -31,12 +31,17 @@ uint32_t keyAddress(uint32_t key) {
 }
 
 void show() {
+    const uint32_t address = keyAddress(pellKeyTcpConfigIP);
     kkprintf("ipv4: method 0x%x state %u address %s mask %s gateway %s\n",
              unsigned(dmGetUint32D(cKeyTcpConfiguredBy, 0, 0)),
              unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
-             dottedText(keyAddress(pellKeyTcpConfigIP)).c_str(),
-             dottedText(keyAddress(cKeyTcpSubnetMask)).c_str(),
+             dottedText(address).c_str(), dottedText(keyAddress(cKeyTcpSubnetMask)).c_str(),
              dottedText(keyAddress(cKeyTcpGateway)).c_str());
+    // What the stack holds: the name its host table gives the address, the TCP settings.
+    char name[256] = "-";
+    if (address == 0 || hostGetByAddr(int(address), name) != 0) std::strcpy(name, "-");
+    kkprintf("ipv4: stack name %s tcp-mss %u mult-tcp-conn %u\n", name,
+             unsigned(stackTcpMssPolicy()), unsigned(stackSinglePrintConnection()));
 }
 
 // "A.B.C.D/N" into address and mask, network order.

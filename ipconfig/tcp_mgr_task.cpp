@@ -15,6 +15,7 @@
 #include "ipconfig/tcp_state_protocol.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "platform/os/wait_backoff.h"
 #include "platform/sysmgr/sysmgr.h"
 #include "platform/zk/zk.h"
 #include "config/keys/cardcfg_keys.h"
@@ -38,7 +39,7 @@ constexpr int kSessionAttempts = 4;
 constexpr uint32_t kResponseBytes = 8;
 
 const uint32_t kTaskKeys[] = {0x88012019u, pellKeyFpStateToggle, pellKeyTcpConfigSysName,
-                              cKeyTcpDomainName, 0x8801100du, 0x88011036u, 0x0801103eu,
+                              cKeyTcpDomainName, cKeyTcpMss, cKeyTcpMultTcpConn, 0x0801103eu,
                               0x080b0003u, cKeyTcpMgrCommand, cKeyBrProtoStateExt};
 
 uint32_t scaledTicks(uint32_t ms) {
@@ -159,6 +160,12 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
     case pellKeyFpStateToggle:
         if (e.value == 1) dmSetUint32(pellKeyFpStateToggle, 0, 0);
         break;
+    case cKeyTcpMultTcpConn:
+        if (getMultTcpConnC() != 0) tcpMgrLog("tcpMgr: mult-tcp-conn not handed to the stack");
+        break;
+    case cKeyTcpMss:
+        if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
+        break;
     case cKeyBrProtoStateExt:
         taskLock();
         dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
@@ -182,9 +189,12 @@ void tcpWaitForNotif(Manager& m) {
         tcpMgrLog("tcpMgr: no wait handle");
         return;
     }
-    if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) tcpStartupSequence();
-    else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
+    if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) {
+        if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
+        tcpStartupSequence();
+    } else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
     dmSetUint32(pellKeyFpStateToggle, 0, 0);
+    WaitBackoff backoff;
     for (;;) {
         zkHandleClearAllResources(handle);
         zkHandleAddResourceMode(handle, m.port.events, ZK_MODE_READ);
@@ -200,6 +210,13 @@ void tcpWaitForNotif(Manager& m) {
             timeout.microseconds = uint32_t((left % rate) * 1000000 / rate);
         }
         const zkStatus_t st = zkBlock(handle, left >= 0 ? &timeout : nullptr);
+        if (st == ZK_ST_FAILURE) {
+            const int error = errno;
+            if (backoff.failed())
+                kkprintf("tcpMgr: the wait failed (errno 0x%x); retrying\n", unsigned(error));
+        } else if (backoff.succeeded()) {
+            kkprintf("tcpMgr: the wait works again\n");
+        }
         if (st == ZK_ST_OK && zkHandleQueryResource(handle, m.port.events, ZK_MODE_READ)) {
             zkEventRecord_t e{};
             if (zkEventRead(m.port.events, &e) == ZK_ST_OK) handleEvent(m, e);
@@ -217,6 +234,7 @@ void tcpMgrTask(void* argument) {
     if (sysMgrRegisterConfigManager(cKeyTcpMgrCommand, kManagerKind, 0, &m.port.responseKey) != 0)
         tcpMgrLog("tcpMgr: not registered with the system manager");
     tcpTransMgrRegDataObjects();
+    if (getMultTcpConnC() != 0) tcpMgrLog("tcpMgr: mult-tcp-conn not handed to the stack");
     for (uint32_t key : kTaskKeys)
         if (zkEventRegister(m.port.events, key) != ZK_ST_OK)
             tcpMgrLog("tcpMgr: a subscription failed");

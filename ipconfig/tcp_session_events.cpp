@@ -48,11 +48,6 @@ uint32_t ses(tmSession_t s, uint32_t key) {
 
 bool isAutoMethod(uint32_t m) { return autoConfiged(m) != 0; }
 
-uint32_t configuratorOf(tmSession_t s) {
-    const uint32_t c = s->configurator();
-    return manualConfiged(c) ? TCP_METHOD_MANUAL : c;
-}
-
 // The session's own sets pass the rules once; the manager's corrections do not.
 uint32_t stage(tmSession_t s, uint32_t key, const void* value, uint32_t length,
                uint32_t index, bool multi);
@@ -158,8 +153,13 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
         uint32_t st = 0;
         tmSetReConfig(s, TCP_CONFIG_MGR, kReconfigPriority, kReconfigFlags, 0, &st);
         stage(s, cKeyTcpReconfigPending, &kReconfigPendingValue, 4, 0, false);
+        return;
     }
-    (void)configuratorOf;
+    // The address stays: a new host name or gateway needs no reconfiguration and reaches
+    // the stack now.
+    const uint32_t address = curAddr(pellKeyTcpConfigIP);
+    testAndSetHostName(s, address, false);
+    testAndSetGateWay(s, address, address);
 }
 
 }  // extern "C"

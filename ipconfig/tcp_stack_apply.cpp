@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
@@ -11,7 +12,8 @@
 #include "ipconfig/tcp_params.h"
 #include "stack/netcfg/netcfg.h"
 #include "platform/ezj/ezj.h"
-#include "stack/sockets/socket_api.h"
+#include "platform/io/io.h"
+#include "stack/sockets/sockets.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/lan_port_keys.h"
@@ -24,14 +26,27 @@ namespace {
 constexpr uint32_t kKeyGwDisable = 0x88011022u;
 constexpr uint32_t kWarnGateway = 0x44, kWarnAddress = 0x42, kWarnMask = 0x43;
 
-// The stack's view of what it was given, for the hooks that compare against it.
+// The stack's view of what it was given, for the hooks that compare against it. Commits in
+// any task apply host name and gateway, the manager's task the address: all under one lock.
+std::recursive_mutex g_stackLock;
 uint32_t g_storedAddress = 0, g_storedMask = 0, g_storedGateway = 0;
 char g_hostName[33] = {};
+uint32_t g_hostAddress = 0;   // the address the host table gives the name
 
 uint32_t sesAddr(tmSession_t s, uint32_t key) {
     uint32_t v = 0;
     tmGetValue(s, key, &v, 4, 0, 0);
     return v;
+}
+
+// The card's name lives in its own host table: the namespace shares the machine's host
+// name, which the card must never change. The old name no longer answers.
+void setHostNameLocked(uint32_t address, const char* name) {
+    if (g_hostAddress != 0 && g_hostName[0])
+        hostDelete(g_hostName, dottedText(g_hostAddress).c_str());
+    std::snprintf(g_hostName, sizeof g_hostName, "%s", name ? name : "");
+    g_hostAddress = g_hostName[0] ? address : 0;
+    if (g_hostAddress != 0) hostAdd(g_hostName, dottedText(address).c_str());
 }
 
 bool interfaceName(char* out, size_t size) {
@@ -50,6 +65,7 @@ extern "C" {
 int ifConfigSetIpAddr(int, uint32_t address, uint32_t mask) {
     char name[32];
     if (!interfaceName(name, sizeof name)) return -1;
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
     g_storedAddress = address;
     g_storedMask = mask;
     return netcfgSetIpv4(name, address, mask);
@@ -58,6 +74,7 @@ int ifConfigSetIpAddr(int, uint32_t address, uint32_t mask) {
 int ifConfigSetDefaultGwy(int, uint32_t, uint32_t gateway) {
     char name[32];
     if (!interfaceName(name, sizeof name)) return -1;
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
     g_storedGateway = gateway;
     if (netcfgSetDefaultRoute(name, gateway, g_storedAddress) != 0) return -1;
     if (g_storedAddress != 0) netcfgAddLinkLocalRoute(name);
@@ -65,12 +82,24 @@ int ifConfigSetDefaultGwy(int, uint32_t, uint32_t gateway) {
 }
 
 int ifConfigSetHostname(int, uint32_t address, const char*, const char* name) {
-    // The card's name lives in its own host table: the namespace shares the machine's
-    // host name, which the card must never change.
-    std::snprintf(g_hostName, sizeof g_hostName, "%s", name ? name : "");
-    if (address != 0 && g_hostName[0]) hostAdd(g_hostName, dottedText(address).c_str());
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
+    setHostNameLocked(address, name);
     return 0;
 }
+
+// Hands a TCP setting to the stack through a socket ioctl on a temporary TCP socket.
+static int pushTcpSetting(uint32_t command, uint32_t key) {
+    uint32_t value = 0;
+    if (dmGetUint32(key, &value, 0) < 0) return -1;
+    const int fd = vx::socket(vx::AF_INET, vx::SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int rc = vx::ioctl(fd, int(command), reinterpret_cast<intptr_t>(&value));
+    vx::close(fd);
+    return rc;
+}
+
+int getMultTcpConnC(void) { return pushTcpSetting(vx::SIOCSSINGLEPRINTCONN, cKeyTcpMultTcpConn); }
+int tcpMssPush(void) { return pushTcpSetting(vx::SIOCSTCPMSSPOLICY, cKeyTcpMss); }
 
 int ifConfigSetIPv4Proto(int on) {
     dmSetUint32(cKeyBrTcpStackState, on ? 1 : 0, 0);
@@ -91,8 +120,9 @@ void testAndSetHostName(tmSession_t s, uint32_t address, bool addressChanged) {
     char name[33] = {};
     tmGetValue(s, pellKeyTcpConfigSysName, name, sizeof name, 0, 0);
     const bool first = dmGetUint32D(cKeyTcpFirstConfig, 1, 0) != 0;
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
     if (std::strcmp(name, g_hostName) != 0 || addressChanged || first)
-        ifConfigSetHostname(0, address, g_hostName, name);
+        setHostNameLocked(address, name);
 }
 
 void testAndSetGateWay(tmSession_t s, uint32_t address, uint32_t oldAddress) {
@@ -110,6 +140,7 @@ void testAndSetGateWay(tmSession_t s, uint32_t address, uint32_t oldAddress) {
     } else {
         gateway = 0;
     }
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
     ifConfigSetDefaultGwy(0, g_storedGateway, gateway);
 }
 

@@ -111,7 +111,9 @@ uint32_t CtmReporter::stateKeyOf(Kind kind) const {
     return 0;
 }
 
-bool CtmReporter::set(const CtmObject& o) {
+bool CtmReporter::set(const CtmObject& object) {
+    CtmObject o = object;
+    o.timeoutMicros = complete_ ? kCtmTimeout : kCtmFirstTableTimeout;
     // One repeat: the printer may have been busy with another PML user.
     int rc = set_ ? set_(o) : -1;
     if (rc == -1 && set_) rc = set_(o);
@@ -172,6 +174,7 @@ bool CtmReporter::writeTable() {
     channels.number = u32(key::kPrintChannels);
     if (!set(channels)) return false;
     for (const Row& r : rows_) writeRow(r);
+    complete_ = true;
     return true;
 }
 

@@ -19,7 +19,11 @@ struct CtmObject {
     uint8_t type = 0;
     uint32_t number = 0;         // enum and integer cells
     std::string text;            // string cells
+    uint32_t timeoutMicros = 0;  // how long the printer's answer is waited for
 };
+// A printer slow at start-up gets long for its answers until the table is first written.
+constexpr uint32_t kCtmFirstTableTimeout = 120000000;
+constexpr uint32_t kCtmTimeout = 15000000;
 // One PML set; -1 on failure, else the answer's outcome (0 and 2 are success).
 using CtmSetter = std::function<int(const CtmObject& object)>;
 
@@ -52,6 +56,7 @@ private:
 
     CtmSetter set_;
     std::vector<Row> rows_;
+    bool complete_ = false;   // the whole table was written once
 };
 
 }  // namespace printerlink

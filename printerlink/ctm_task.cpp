@@ -55,7 +55,8 @@ void checkBpState(int fd) {
         uint32_t state = 0;
         if (dmGetUint32(key::kBpState, &state, 0) >= 0 && state == kBpRegistered) return;
         tNotification r;
-        nextRecord(fd, &r);
+        // A wait that fails is tried again a second later, not spun on.
+        if (!nextRecord(fd, &r)) taskDelay(sysClkRateGet());
     }
 }
 

@@ -171,19 +171,26 @@ int Hlio::read(VxwDeviceContext* ctx, char* buffer, int n) {
 }
 
 int Hlio::write(VxwDeviceContext* ctx, const char* buffer, int n) {
-    Lock lk(mutex_);
-    HlioHandleInfo* h = handleOf(ctx);
-    if (!h->channel) return errno = hlioerr::kChannelGone, -1;
-    if (h->state == HI_FAILED) return errno = int(h->lastError), -1;
-    if (n <= 0) return 0;
-    if (!buffer) return errno = hlioerr::kWriteNullBuffer, -1;
-    if (h->state != HI_ACTIVE) return errno = hlioerr::kWriteNotActive, -1;
-    if (h->writes >= h->maxWrites) return errno = hlioerr::kWriteBusy, -1;
-    uint32_t count = std::min<uint32_t>(uint32_t(n), h->channel->maxWrite);
-    Irp* irp = newIrp(h, IRP_WRITE_BUF);
+    HlioHandleInfo* h;
+    Irp* irp;
+    uint32_t count;
+    {
+        Lock lk(mutex_);
+        h = handleOf(ctx);
+        if (!h->channel) return errno = hlioerr::kChannelGone, -1;
+        if (h->state == HI_FAILED) return errno = int(h->lastError), -1;
+        if (n <= 0) return 0;
+        if (!buffer) return errno = hlioerr::kWriteNullBuffer, -1;
+        if (h->state != HI_ACTIVE) return errno = hlioerr::kWriteNotActive, -1;
+        if (h->writes >= h->maxWrites) return errno = hlioerr::kWriteBusy, -1;
+        count = std::min<uint32_t>(uint32_t(n), h->channel->maxWrite);
+        irp = newIrp(h, IRP_WRITE_BUF);   // holds the write slot
+    }
+    // The copy is the caller's alone: the device's lock is taken only to queue the request.
     irp->storage.assign(buffer, buffer + count);
     irp->data = irp->storage.data();
     irp->length = count;
+    Lock lk(mutex_);
     send(h, irp);
     return int(count);
 }

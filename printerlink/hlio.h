@@ -63,6 +63,8 @@ public:
     virtual void dump(int) = 0;
     // A late answer: passes the request back to the device.
     void handleResponse(Irp* irp);
+    // Late answers in a batch, taken by the device under one hold of its lock.
+    void handleResponses(const std::vector<Irp*>& irps);
 };
 
 enum tHlioHandleInfoStates : uint32_t {
@@ -125,6 +127,7 @@ public:
     int ioctl(VxwDeviceContext* context, int command, intptr_t argument) override;
 
     void handleResponse(Irp* irp);
+    void handleResponses(const std::vector<Irp*>& irps);
     // Number of channels registered under names that begin with prefix (diagnostics, tests).
     int channelCount(const char* prefix);
 

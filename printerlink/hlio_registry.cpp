@@ -20,6 +20,10 @@ void Backplane::handleResponse(Irp* irp) {
     if (hlio) hlio->handleResponse(irp);
 }
 
+void Backplane::handleResponses(const std::vector<Irp*>& irps) {
+    if (hlio) hlio->handleResponses(irps);
+}
+
 Hlio::Hlio() : VxwDevice("/dev/hlio") {}
 
 Hlio::~Hlio() {
@@ -203,6 +207,12 @@ void Hlio::handleResponse(Irp* irp) {
     if (!irp || irp->marker != 0x315) return;
     Lock lk(mutex_);
     processAnswer(irp);
+}
+
+void Hlio::handleResponses(const std::vector<Irp*>& irps) {
+    Lock lk(mutex_);
+    for (Irp* irp : irps)
+        if (irp && irp->marker == 0x315) processAnswer(irp);
 }
 
 void Hlio::failHandle(HlioHandleInfo* h, uint32_t error) {

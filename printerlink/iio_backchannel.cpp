@@ -1,5 +1,6 @@
 // Stream channels, back-channel side: data the printer delivers with its write requests,
 // handed to the services' read requests, and the close of a job.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,9 @@ void IioMgr::answerWrite(Packet* p) {
 }
 
 void IioMgr::discardWrite(Packet* p) {
+    // A packet whose data a service already took waited only to deliver its marker: the data
+    // was not lost, so the printer hears it as delivered.
+    if (p->hdr.length && p->consumed >= p->hdr.length) return answerWrite(p);
     if (crc_parsing_ && p->hdr.length > p->consumed) {
         // The data goes nowhere, but the printer's CRC lines in it are still wanted.
         uint32_t n = p->hdr.length - p->consumed;
@@ -48,7 +52,10 @@ void IioMgr::discardWrite(Packet* p) {
 void IioMgr::discardJobWrites(StreamQueues& s, uint32_t jobId) {
     std::deque<Packet*> keep;
     for (Packet* p : s.writeQ) {
-        if (p->hdr.jobId == jobId || p->hdr.eoj == 0) discardWrite(p);
+        // Unmarked data of no job of the channel goes with the job; another job's data stays
+        // with that job.
+        bool ownerless = p->hdr.eoj == 0 && p->hdr.jobId != jobId && !s.jobs.count(p->hdr.jobId);
+        if (p->hdr.jobId == jobId || ownerless) discardWrite(p);
         else keep.push_back(p);
     }
     s.writeQ.swap(keep);
@@ -97,7 +104,8 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
     bool foreign = version != 0 && marker != 0 && marker != 3 && marker != kMarkerJobId && job &&
                    p->hdr.jobId != job->jobId;
     bool old_marker3 = (version == 0 || version == 0x108) && marker == 3 && channel != 4 && channel != 5;
-    if (!job || job->hostClosed || foreign || old_marker3) return discardWrite(p);
+    if (!job || job->hostClosed || foreign || old_marker3 || (faults & kFaultDiscardBackChannel))
+        return discardWrite(p);
     p->consumed = 0;
     s.writeQ.push_back(p);
     serveJobReads(channel, *job);
@@ -164,8 +172,12 @@ void IioMgr::iioProcessStreamFlush(Irp* irp, int channel) {
     if (s.currentJob == job.jobId) s.currentJob = 0;
     for (Irp* r : job.reads) answer(r, 0);
     job.reads.clear();
-    // Nobody reads the job's back channel any more.
-    discardJobWrites(s, job.jobId);
+    // Nobody reads the job's back channel any more; but once the printer ended the job, its
+    // packets stay for the next reader unless the end-of-job packet itself is still queued.
+    bool eojQueued = std::any_of(s.writeQ.begin(), s.writeQ.end(), [&](const Packet* p) {
+        return p->hdr.jobId == job.jobId && p->hdr.eoj == kMarkerEoj;
+    });
+    if (!job.printerEoj || eojQueued) discardJobWrites(s, job.jobId);
     if (job.printerEoj) {
         ++s.completed;
         s.jobs.erase(it);

@@ -4,6 +4,10 @@
 
 namespace printerlink {
 
+namespace {
+constexpr uint8_t kStatusRefused = 1;
+}  // namespace
+
 IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int configPageRegistrations)
     : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations),
       created_ticks_(tickGet()) {
@@ -51,6 +55,15 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
             transport_->transSendPacket(p);
             return;
         }
+        if (p->hdr.length > p->hdr.word16) {
+            // A buffer that claims more data than it holds is refused; nothing goes into it.
+            kkprintf("iio: read buffer of channel %d claims %u bytes of %u\n", c, unsigned(p->hdr.length),
+                     unsigned(p->hdr.word16));
+            p->hdr.status = kStatusRefused;
+            p->hdr.length = 0;
+            transport_->transSendPacket(p);
+            return;
+        }
         {
             std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
             sq_[size_t(c)].readQ.push_back(p);
@@ -58,12 +71,18 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
         }
         return deliverAnswers();
     }
-    case kIioWrite:
+    case kIioWrite: {
+        // The card's own acknowledgement of an end of job comes from inside a section that
+        // holds the stream lock (a buffer going back to the printer); that section hands the
+        // answers to the device once it let the lock go, never under it.
+        const bool local = p->local;
         {
             std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
             iioProcessWriteReq(p);
         }
-        return deliverAnswers();
+        if (!local) deliverAnswers();
+        return;
+    }
     case kIioPgp:
         handlePgp(p);
         return deliverAnswers();
@@ -135,6 +154,7 @@ void IioMgr::returnCarriers() {
 }
 
 void IioMgr::iioServiceChannels() {
+    wake_marked_ = false;
     if (shutdown_ != kShutdownNone && !shut_down_) iioShutdown();
     if (shut_down_) return;
     serviceStreams();

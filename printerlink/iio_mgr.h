@@ -96,6 +96,14 @@ public:
     void iioReclaimDatagrams(uint16_t socket, uint8_t cls);
     // A datagram buffer back (a network buffer built on it went): reads waiting for one go on.
     void freeDatagramBuffer(uint8_t* buffer);
+    // Rules a test makes the card break on purpose, to show that the printer catches them.
+    enum Fault : uint32_t {
+        kFaultEarlyEoj = 1,            // a full buffer in the middle of a job ends it
+        kFaultNoAckWait = 2,           // the next job goes before the end-of-job acknowledgement
+        kFaultTypeFlag = 4,            // buffers carry a type flag that is no flag
+        kFaultDiscardBackChannel = 8,  // back-channel data of running jobs is thrown away
+    };
+    std::atomic<uint32_t> faults{0};
     std::atomic<bool> irp_trace{false};
     std::atomic<bool> iio_trace{false};
     // One console line for a packet when the packet trace is on.
@@ -158,7 +166,11 @@ private:
     // The one-second wait of a version-0 printer's channel after an awaited acknowledgement.
     void holdVersion0(int channel);
     bool heldVersion0(int channel);
-    void wakeTask() { if (wake_) wake_(); }
+    // The backplane task is woken when its work goes from none to some; it clears the mark
+    // when it starts a pass.
+    void wakeTask() {
+        if (!wake_marked_.exchange(true) && wake_) wake_();
+    }
 
     // ---- datagram channels (iio_dgram.cpp) ----
     Irp* handleDatagramIrp(Irp* irp, uint32_t id);
@@ -197,6 +209,7 @@ private:
 
     std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
     std::function<void()> wake_;
+    std::atomic<bool> wake_marked_{false};
     // The stream state is shared by service tasks (requests) and the backplane task.
     mutable std::recursive_mutex stream_mutex_;
     std::array<StreamQueues, chan::kStreamTableSize> sq_{};

@@ -51,7 +51,7 @@ void IioMgr::deliverAnswers() {
         std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
         ready.swap(answers_);
     }
-    for (Irp* irp : ready) handleResponse(irp);
+    if (!ready.empty()) handleResponses(ready);
 }
 
 JobEvent& IioMgr::jobEvent(StreamQueues& s, uint32_t jobId, int channel) {
@@ -243,7 +243,7 @@ void IioMgr::serviceReadQueue(int channel) {
     uint16_t version = interfaceVersion();
     while (!s.irpQ.empty() && !s.readQ.empty()) {
         if (eoj_.sync) {
-            if (s.ackAwaited) {
+            if (s.ackAwaited && !(faults & kFaultNoAckWait)) {
                 // A printer of interface version 0 gets a second before the channel goes on;
                 // the channel waits, not the task, so other channels and the printer's
                 // acknowledgement are served meanwhile.
@@ -263,12 +263,13 @@ void IioMgr::serviceReadQueue(int channel) {
             answer(r, 0);
             continue;
         }
+        // One buffer never carries two jobs: the printer files data by job, and a buffer
+        // keeps the job it was filled for (serving the back channel moves the current job).
+        if (p->hdr.length && p->hdr.jobId != r->jobId) {
+            returnReadRequest(s, 0);
+            continue;
+        }
         if (r->jobId != s.currentJob) {
-            // One buffer never carries two jobs: the printer files data by job.
-            if (p->hdr.length) {
-                returnReadRequest(s, 0);
-                continue;
-            }
             s.currentJob = r->jobId;
             auto it = s.jobs.find(r->jobId);
             s.typeFlag = it != s.jobs.end() && it->second.typeFlag;
@@ -297,8 +298,8 @@ void IioMgr::serviceReadQueue(int channel) {
             s.dataAdded = true;
         }
         p->hdr.length = filled;
-        p->hdr.byte24 = s.typeFlag;
-        p->hdr.jobId = s.currentJob;
+        p->hdr.byte24 = (faults & kFaultTypeFlag) ? 2 : s.typeFlag;
+        p->hdr.jobId = r->jobId;
         bool consumed = !carriesData(r) || r->offset >= r->length;
         bool send = filled >= capacity;
         if (consumed) {
@@ -331,7 +332,7 @@ void IioMgr::serviceReadQueue(int channel) {
                 continue;
             }
         } else {
-            p->hdr.eoj = 0;
+            p->hdr.eoj = (send && (faults & kFaultEarlyEoj)) ? 2 : 0;
             p->hdr.word26 = 0;
         }
         if (send) returnReadRequest(s, 0);
@@ -356,9 +357,9 @@ void IioMgr::streamReadTimer() {
                 s.dataAdded = false;
                 if (++s.ticks < 2) continue;
             }
+            // The buffer goes under the job it was filled for, not the channel's current one.
             head->hdr.eoj = 0;
             head->hdr.word26 = 0;
-            head->hdr.jobId = s.currentJob;
             returnReadRequest(s, 0);
         }
     }

@@ -16,7 +16,6 @@ namespace printerlink {
 namespace {
 constexpr long kWritableWaitSeconds = 35;
 constexpr long kMicrosPerSecond = 1000000;
-constexpr uint32_t kCtmTimeout = 5000000;
 constexpr uint32_t kWakeTimeout = 5000000;
 
 int failWith(int code) {
@@ -172,10 +171,10 @@ int ctmSet(const CtmObject& o) {
     if (o.type == kPmlString)
         snmpFillAccessSetRequest(&request, o.oid.data(), uint32_t(o.oid.size()), o.type,
                                  reinterpret_cast<const uint8_t*>(o.text.data()), uint32_t(o.text.size()),
-                                 kCtmTimeout, 0);
+                                 o.timeoutMicros, 0);
     else
         snmpFillAccessSetRequest(&request, o.oid.data(), uint32_t(o.oid.size()), o.type,
-                                 reinterpret_cast<const uint8_t*>(&number), 4, kCtmTimeout, 0);
+                                 reinterpret_cast<const uint8_t*>(&number), 4, o.timeoutMicros, 0);
     reply.value = answer;
     if (doPmlRequest(&request, &reply) < 0) return -1;
     return reply.port;

@@ -27,7 +27,6 @@ enum : uint32_t {
 // Keys of other components that the service reads or writes.
 enum : uint32_t {
     kKeyPrinterStatusB = 0x080B0011u,
-    kKeyMultTcpConn = 0x88011036u,
     kKeyBufferPacking = 0x88011011u,
     kKeyWriteMode = 0x88011012u,
 };
@@ -118,6 +117,7 @@ struct PrintPort {
     bool nativeV6 = false;
     uint32_t interest = 0;   // what the last wait watched (a port opened since: nothing)
     uint32_t lastActivityMs = 0;   // the client's last data, for the idle timer
+    uint32_t backTakenMs = 0;      // since then back-channel bytes wait untaken by the client
 };
 
 // Results of the I/O calls.

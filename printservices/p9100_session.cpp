@@ -1,5 +1,6 @@
 // One raw print connection: client bytes to the job stream, the printer's back channel to
 // the client, the end of the job, the idle timer and the reset.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -265,6 +266,7 @@ int Session::readPrinter(PrintPort& p) {
         if (n > 0) {
             total += n;
             if (p.clientOpen) {
+                if (!p.backCount) p.backTakenMs = io_.nowMs();
                 p.backCount += uint32_t(n);
                 p.state = (p.state | kBackData) & ~kBackFree;
             }
@@ -290,6 +292,7 @@ int Session::sendClient(PrintPort& p) {
     const int n = io_.send(p, p.back + p.backOffset, int(p.backCount - p.backOffset));
     if (n == kIoWouldBlock) return 0;
     if (n < 0) return -1;
+    if (n > 0) p.backTakenMs = io_.nowMs();
     p.backOffset += uint32_t(n);
     p.bytesOut += uint32_t(n);
     p.totalToClient += uint32_t(n);
@@ -386,9 +389,19 @@ void Session::timerCancel(PrintPort& p) {
 
 void Session::idleExpired(PrintPort& p) {
     p.state &= ~kTimerArmed;
-    const uint32_t limit = idleMs(p), quiet = io_.nowMs() - p.lastActivityMs;
-    if (limit && quiet < limit && !(p.state & kIdleSuspended)) {
-        io_.armTimer(p, limit - quiet);
+    const uint32_t limit = idleMs(p), now = io_.nowMs(), quiet = now - p.lastActivityMs;
+    const bool timing = limit && !(p.state & kIdleSuspended);
+    uint32_t rest = quiet < limit ? limit - quiet : 0;
+    // Back-channel bytes the client leaves untaken for the whole time-out end the connection
+    // however busily it sends: the printer's data for it would wait for ever.
+    if (timing && (p.state & kBackData)) {
+        const uint32_t stuck = now - p.backTakenMs;
+        if (stuck >= limit) return reset(p, kReasonIdle);
+        rest = std::min(rest ? rest : limit, limit - stuck);
+        if (!(p.streamOpen && (p.state & kDataWaiting)) && quiet >= limit) return reset(p, kReasonIdle);
+    }
+    if (timing && rest) {
+        io_.armTimer(p, rest);
         p.state |= kTimerArmed;
         return;
     }

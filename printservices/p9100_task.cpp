@@ -1,6 +1,7 @@
 // The task "pellp9100": waits for the network, the printer link and the switch, then serves
 // every raw print port with one wait over sockets, job streams, timers and change records.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -9,6 +10,7 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "platform/os/wait_backoff.h"
 #include "printservices/p9100.h"
 #include "printservices/printservices.h"
 #include "config/keys/ipconfig_keys.h"
@@ -100,8 +102,16 @@ bool Service::waitForRunConditions() {
     bool up = networkUp(key(pellKeyTcpConfigTCPIPState), key(pellKeyTcpConfigTCPIPv6State));
     uint32_t enabled = key(pellKeyp9100Ctrl), link = key(printerlink::key::kBpState);
     bool keepOn = true;
+    WaitBackoff backoff;
     while (!(enabled && up && link == kLinkReady)) {
-        if (zkBlock(h, nullptr) != ZK_ST_OK) continue;
+        if (zkBlock(h, nullptr) != ZK_ST_OK) {
+            const int error = errno;
+            if (backoff.failed())
+                kkprintf("p9100: the wait for the run conditions failed (errno 0x%x); retrying\n",
+                         unsigned(error));
+            continue;
+        }
+        if (backoff.succeeded()) kkprintf("p9100: the wait for the run conditions works again\n");
         zkEventRecord_t r{};
         if (zkEventRead(ev, &r) != ZK_ST_OK) continue;
         if ((r.key == pellKeyTcpConfigTCPIPState && r.value == 1) || (r.key == pellKeyTcpConfigTCPIPv6State && r.value))
@@ -184,7 +194,7 @@ int Service::openListener(int32_t index) {
         answer->ai_family == int(family))
         bound = zkNetBind(p.listener, answer->ai_addr, int(answer->ai_addrlen)) == ZK_ST_OK;
     if (answer) zkNetIPFreeAddrInfo(answer);
-    const int backlog = key(kKeyMultTcpConn) == 1 ? 0 : kListenBacklog;
+    const int backlog = key(cKeyTcpMultTcpConn) == 1 ? 0 : kListenBacklog;
     if (!bound || zkNetListen(p.listener, backlog) != ZK_ST_OK) {
         deletePort(index);
         return -1;

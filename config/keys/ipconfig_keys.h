@@ -36,6 +36,8 @@
     KEY(cKeyTcpRarpEnable, 0x8801101eu) \
     KEY(cKeyTcpDhcpOnly, 0x88011037u) \
     KEY(cKeyTcpWindowSize, 0x0801201cu) \
+    KEY(cKeyTcpMss, 0x8801100du)                   /* "tcp-mss", handed to the stack */ \
+    KEY(cKeyTcpMultTcpConn, 0x88011036u)           /* "mult-tcp-conn", handed to the stack */ \
     KEY(cKeyTcpStatelessDhcpv4, 0x88012029u)   /* 1: DHCPv4 only for the options, the address stays */
 
 enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };

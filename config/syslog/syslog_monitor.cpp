@@ -1,4 +1,5 @@
 // The task "tSyslog": printer, stack and security key changes become messages.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -6,7 +7,9 @@
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
 #include "config/syslog/syslog_client.h"
+#include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
+#include "platform/os/wait_backoff.h"
 #include "stack/select/select.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ipconfig_keys.h"
@@ -150,11 +153,18 @@ int TcpSyslog::tcpSyslogMonitor() {
     int nm = vx::open("/dev/nm", 0, 0);
     if (nm < 0) return -1;
     for (uint32_t key : kWatched) nmAddFilter(nm, key);
+    WaitBackoff backoff;
     for (;;) {
         vx::fd_set set;
         vx::fdZero(&set);
         vx::fdSet(nm, &set);
-        if (vx::select(nm + 1, &set, nullptr, nullptr, nullptr) < 0) continue;
+        if (vx::select(nm + 1, &set, nullptr, nullptr, nullptr) < 0) {
+            const int error = errno;
+            if (backoff.failed())
+                kkprintf("syslog: the monitor's wait failed (errno 0x%x); retrying\n", unsigned(error));
+            continue;
+        }
+        if (backoff.succeeded()) kkprintf("syslog: the monitor's wait works again\n");
         tNotification record{};
         int n = vx::read(nm, &record, sizeof record);
         if (n == 0) break;

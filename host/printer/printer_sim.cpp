@@ -21,6 +21,7 @@ constexpr int kQuietSteps = 50;
 // The card must show it is alive at least every 5 s; allow for a loaded machine.
 constexpr auto kHeartbeatLimit = std::chrono::seconds(8);
 constexpr size_t kLogLimit = 4096;   // card packets kept for the control interface
+constexpr size_t kViolationsKept = 100;
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -64,10 +65,11 @@ host::PrinterPort PrinterSim::port() {
     host::PrinterPort p;
     p.crb = [this] { return memory_.translate(crb_address_, crb::kBlockBytes); };
     p.crb_ready = [this] {
-        std::lock_guard<std::mutex> lk(mutex_);
-        ready_ = true;
-        wake_pending_ = true;
-        wake_.notify_all();
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            ready_ = true;
+        }
+        wake();
     };
     p.card_interrupt = [this] { wake(); };
     p.memory = memory_.bytes();
@@ -81,8 +83,11 @@ void PrinterSim::attach() {
         std::lock_guard<std::mutex> lk(mutex_);
         if (attached_) return;
         attached_ = true;
-        stop_ = false;
         info_.phase = LinkPhase::kOffset;
+    }
+    {
+        std::lock_guard<std::mutex> wl(wake_mutex_);
+        stop_ = false;
     }
     host::attachPrinter(port());
     thread_ = std::thread([this] { run(); });
@@ -93,6 +98,9 @@ void PrinterSim::detach() {
         std::lock_guard<std::mutex> lk(mutex_);
         if (!attached_) return;
         attached_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> wl(wake_mutex_);
         stop_ = true;
         wake_.notify_all();
     }
@@ -101,38 +109,59 @@ void PrinterSim::detach() {
 }
 
 void PrinterSim::wake() {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<std::mutex> wl(wake_mutex_);
     wake_pending_ = true;
     wake_.notify_all();
 }
 
 void PrinterSim::run() {
     host::adoptThread("tPrinter");
-    std::unique_lock<std::mutex> lk(mutex_);
-    heartbeat_seen_ = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        heartbeat_seen_ = std::chrono::steady_clock::now();
+    }
     int quiet = 0;
     uint64_t seen = 0;
-    while (!stop_) {
+    std::vector<Filing> filing;
+    for (;;) {
         const auto period = quiet >= kQuietSteps ? kQuietStepPeriod : kStepPeriod;
-        wake_.wait_for(lk, period, [this] { return wake_pending_ || stop_; });
-        const bool woken = wake_pending_;
-        wake_pending_ = false;
-        if (stop_) break;
+        bool woken;
+        {
+            std::unique_lock<std::mutex> wl(wake_mutex_);
+            wake_.wait_for(wl, period, [this] { return wake_pending_ || stop_; });
+            woken = wake_pending_;
+            wake_pending_ = false;
+            if (stop_) break;
+        }
+        std::unique_lock<std::mutex> lk(mutex_);
         const uint64_t before = activityMark();
         After after;
+        // The step lends new buffers before the data of the returned ones is filed.
         step(&after);
+        filing.swap(filing_);
         changed_.notify_all();
         const uint64_t now = activityMark();
         const bool still = !woken && before == seen && now == before && acks_.empty() &&
-                           !after.interrupt_card && !after.reset_card;
+                           filing.empty() && !after.interrupt_card && !after.reset_card;
         quiet = still ? quiet + 1 : 0;
         seen = now;
-        if (!after.interrupt_card && !after.reset_card) continue;
         lk.unlock();
         if (after.reset_card && opts_.reset_card) opts_.reset_card();
         if (after.interrupt_card) host::interruptCard();
-        lk.lock();
+        if (!filing.empty()) {
+            file(&filing);
+            lk.lock();
+            filed(filing);
+            changed_.notify_all();
+            lk.unlock();
+            filing.clear();
+        }
     }
+    // Whatever the last step left is written before the printer stops.
+    std::lock_guard<std::mutex> lk(mutex_);
+    file(&filing_);
+    filed(filing_);
+    filing_.clear();
 }
 
 void PrinterSim::step(After* after) {
@@ -171,6 +200,7 @@ void PrinterSim::step(After* after) {
     }
     consumeCardEntries(after);
     serviceAcks();
+    postBackChannel();
     postStreamReads();
     postDgramCredits();
     if (postQueued()) after->interrupt_card = true;
@@ -190,14 +220,15 @@ uint64_t PrinterSim::activityMark() const {
 }
 
 void PrinterSim::resetLinkLocked() {
-    for (auto& [tag, lent] : lent_)
-        if (lent.buffer) memory_.release(lent.buffer);
-    lent_.clear();
+    while (!lent_.empty()) releaseLent(lent_.begin()->first);
     outgoing_.clear();
     endAllJobs("reset");
     reads_out_.fill(0);
     reads_refused_.fill(false);
     acks_.clear();
+    ack_owed_.fill(std::nullopt);
+    back_waiting_.clear();
+    writes_lent_ = 0;
     streams_stopped_ = false;
     // The mapping and the credits were the old link's; the counts run on.
     dgram_.headers = 0;
@@ -248,8 +279,7 @@ void PrinterSim::queueStartup() {
 
 void PrinterSim::queue(Outgoing out) {
     outgoing_.push_back(std::move(out));
-    wake_pending_ = true;
-    wake_.notify_all();
+    wake();
 }
 
 void PrinterSim::queuePgp(const PgpRequest& r, const std::string& what, uint32_t tag) {
@@ -259,6 +289,7 @@ void PrinterSim::queuePgp(const PgpRequest& r, const std::string& what, uint32_t
     out.header.code = r.code;
     out.header.modifier = r.modifier;
     out.header.channel = r.channel;
+    out.header.word16 = r.word16;
     out.header.word20 = r.word20;
     out.header.byte24 = uint8_t(r.word24);
     out.header.eoj = uint8_t(r.word24 >> 8);
@@ -308,16 +339,23 @@ bool PrinterSim::postQueued() {
         outgoing_.pop_front();
         uint32_t buffer = 0;
         if (out.capacity && !out.keep_address) {
-            auto block = memory_.allocate(out.capacity);
+            auto block = out.header.cls == kClassRead ? streamBuffer(out.capacity)
+                                                      : memory_.allocate(out.capacity);
             if (!block) {
                 violation("printer memory full");
                 break;
             }
             buffer = *block;
-            memcpy(memory_.translate(buffer, out.capacity), out.data.data(),
-                   std::min<size_t>(out.data.size(), out.capacity));
+            // An empty buffer (a credit) has no bytes to copy, and no data pointer either.
+            if (!out.data.empty())
+                memcpy(memory_.translate(buffer, out.capacity), out.data.data(),
+                       std::min<size_t>(out.data.size(), out.capacity));
             out.header.data = buffer;
         }
+        // The card may take the next job once it can see the acknowledgement.
+        uint16_t ch = out.header.channel;
+        if (out.what == kEojAckWhat && ch <= kStreamChannels && ack_owed_[ch] == out.header.word28)
+            ack_owed_[ch].reset();
         if (!out.keep_length) out.header.length = uint32_t(out.data.size());
         auto bytes = out.header.encode();
         memcpy(ring + size_t(producer_) * kHeaderBytes, bytes.data(), kHeaderBytes);
@@ -360,8 +398,8 @@ void PrinterSim::handleCardPacket(const PacketHeader& h, After* after) {
         cp.what = lent.what;
         if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls) {
             // Stream data goes to the job files, not into the packet log.
-            handleStreamReply(h, lent);
             if (lent.buffer) memory_.checkGuards(lent.buffer);
+            handleStreamReply(h, lent);   // takes the buffer when its data is to be filed
             releaseLent(h.tag);
             log_.push_back(std::move(cp));
             if (log_.size() > kLogLimit) log_.pop_front();
@@ -452,7 +490,11 @@ void PrinterSim::handleCardRequest(const PacketHeader& h, Lent& lent, After* aft
 void PrinterSim::releaseLent(uint32_t tag) {
     auto it = lent_.find(tag);
     if (it == lent_.end()) return;
-    if (it->second.buffer) memory_.release(it->second.buffer);
+    if (it->second.header.cls == kClassWrite && writes_lent_ > 0) --writes_lent_;
+    if (it->second.buffer) {
+        if (it->second.header.cls == kClassRead) recycle(it->second.buffer);
+        else memory_.release(it->second.buffer);
+    }
     lent_.erase(it);
     info_.lent = lent_.size();
 }
@@ -475,6 +517,7 @@ void PrinterSim::supervise() {
 void PrinterSim::violation(const std::string& text) {
     for (const auto& v : violations_)
         if (v == text) return;
+    if (violations_.size() >= kViolationsKept) return;   // the first ones tell the story
     violations_.push_back(text);
     fprintf(stderr, "printer: %s\n", text.c_str());
 }
@@ -549,8 +592,7 @@ void PrinterSim::restartLink() {
     // The card clears the register block, so its offset register is the sign it acted.
     crb_.set(crb::kOffsetFirst, 0);
     info_.phase = LinkPhase::kCardReset;
-    wake_pending_ = true;
-    wake_.notify_all();
+    wake();
 }
 
 uint32_t PrinterSim::sendPgp(const PgpRequest& request) {
@@ -605,8 +647,7 @@ void PrinterSim::restoreFilledIndexWord() {
     std::lock_guard<std::mutex> lk(mutex_);
     filled_fault_ = false;
     crb_.set(crb::kPrinterToCardFilled, producer_);
-    wake_pending_ = true;
-    wake_.notify_all();
+    wake();
 }
 
 void PrinterSim::setRingBaseWord(uint32_t address) {

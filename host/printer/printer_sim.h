@@ -53,6 +53,7 @@ struct PgpRequest {
     uint8_t modifier = 0;
     std::vector<uint8_t> data;
     uint16_t channel = 0;
+    uint32_t word16 = 0;     // a read request's buffer capacity
     uint16_t word20 = 0;
     uint32_t word24 = 0;     // the 32-bit word at offset 24; its low byte is the byte at 24
     uint32_t word28 = 0;
@@ -120,6 +121,7 @@ public:
         std::string state_dir;                   // printer/ of the card's state; empty: none
         size_t memory_bytes = 4u << 20;
         std::function<void()> reset_card;        // the printer resets the card (cardhost)
+        size_t jobs_kept = 1024;                 // ended jobs in the history; the oldest go
     };
 
     explicit PrinterSim(Options options);
@@ -161,6 +163,7 @@ public:
     void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
     uint64_t lateBytes() const;         // data for jobs that had already ended
     uint64_t discardedWrites() const;   // back-channel packets the card answered unread
+    uint64_t jobsEnded() const;   // jobs ended and filed since the printer started
 
     // ---- PML agent and datagram channels (printer_dgram.cpp) ----
     std::optional<PmlObject> pmlGet(const Oid& oid) const;
@@ -213,6 +216,16 @@ private:
         uint32_t capacity = 0;
         std::string what;
     };
+    // Data of a job written to its file once the lock is given up: the card's interrupt
+    // call and the control side never wait for the disk.
+    struct Filing {
+        FILE* file = nullptr;
+        uint32_t buffer = 0;      // the lent buffer holding the data (recycled after)
+        uint32_t length = 0;
+        bool close = false;       // the job ended: close the file, write its record
+        bool failed = false;      // the data could not be written
+        JobRecord record;
+    };
     // What a step leaves to do once the lock is given up.
     struct After {
         bool interrupt_card = false;
@@ -221,6 +234,9 @@ private:
 
     void run();
     void step(After* after);
+    // Writes the data and records of ended jobs taken from the step (without the lock).
+    void file(std::vector<Filing>* filing);
+    void filed(const std::vector<Filing>& filing);
     void resetLinkLocked();
     // Changes whenever the card or the printer moved something on the link.
     uint64_t activityMark() const;
@@ -247,6 +263,7 @@ private:
     void queuePmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> data, const char* what);
     PanelReply panelRequest(const PgpRequest& r, std::chrono::milliseconds timeout);
     // ---- stream engine (printer_streams.cpp) ----
+    static constexpr const char* kEojAckWhat = "eoj-ack";
     using JobKey = std::pair<uint16_t, uint32_t>;
     struct OpenJob {
         JobRecord record;
@@ -258,12 +275,17 @@ private:
         uint32_t job_id;
     };
     void postStreamReads();
+    void postBackChannel();
     void serviceAcks();
-    void handleStreamReply(const PacketHeader& h, const Lent& lent);
+    // A buffer for a stream read: a recycled one of the same size, else a fresh block.
+    std::optional<uint32_t> streamBuffer(uint32_t capacity);
+    void recycle(uint32_t buffer);
+    void handleStreamReply(const PacketHeader& h, Lent& lent);
     OpenJob* openJob(const JobKey& key);
     void endJob(const JobKey& key, const char* end);
     void endAllJobs(const char* end);
-    void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
+    void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
+                    const char* what = "stream-write");
     std::string jobsDir() const;
     uint8_t ringEntries() const { return opts_.profile.ring_entries; }
 
@@ -274,9 +296,12 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;    // the printer's state changed (waiters)
+    // The thread's wake-up has a lock of its own, held only for a flag: waking the printer
+    // (the card's interrupt) never waits while the printer works.
+    std::mutex wake_mutex_;
     std::condition_variable wake_;       // work for the printer's thread
-    bool wake_pending_ = false;
-    bool stop_ = false;
+    bool wake_pending_ = false;          // under wake_mutex_
+    bool stop_ = false;                  // under wake_mutex_
     bool ready_ = false;                 // the card said the register block is set up
     bool attached_ = false;
     std::thread thread_;
@@ -297,10 +322,21 @@ private:
     std::chrono::steady_clock::time_point heartbeat_seen_;
 
     std::map<JobKey, OpenJob> open_jobs_;
-    std::map<JobKey, bool> ended_jobs_;
-    std::vector<JobRecord> done_jobs_;
+    std::set<JobKey> ended_jobs_;         // the last kEndedKept jobs that ended
+    std::deque<JobKey> ended_order_;
+    std::deque<JobRecord> done_jobs_;     // the last jobs_kept
+    uint64_t jobs_ended_ = 0;             // ended and filed
+    std::vector<Filing> filing_;
+    std::map<uint32_t, std::vector<uint32_t>> spare_buffers_;   // capacity -> buffers
+    std::map<JobKey, uint8_t> job_types_;   // the type flag a job's first data came with
     std::array<int, kStreamChannels + 1> reads_out_{};
     std::array<bool, kStreamChannels + 1> reads_refused_{};
+    int next_read_channel_ = 1;           // lending goes round the channels from here
+    // In the modes where the card waits for acknowledgements: the job whose end of job the
+    // printer has not acknowledged yet, per channel.
+    std::array<std::optional<uint32_t>, kStreamChannels + 1> ack_owed_{};
+    std::deque<Outgoing> back_waiting_;   // back-channel writes beyond what may be lent
+    int writes_lent_ = 0;
     uint64_t next_job_number_ = 0;     // 0: not yet read from the jobs folder
     std::chrono::steady_clock::time_point busy_until_{};
     std::deque<PendingAck> acks_;

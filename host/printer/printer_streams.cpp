@@ -19,6 +19,7 @@ constexpr uint8_t kMarkerEoj = 2;        // last data of a job, acknowledgement 
 constexpr uint8_t kErrorAbandoned = 3;
 constexpr uint16_t kErrorDiscarded = 4;
 constexpr uint8_t kIoControlResetChannel = 0;
+constexpr uint8_t kStatusRefused = 1;
 
 double wallSeconds() {
     using namespace std::chrono;
@@ -49,8 +50,26 @@ void writeRecord(const std::string& path, const JobRecord& r) {
 }
 }  // namespace
 
-// Ring entries kept free of stream reads.
+// Ring entries kept free of stream reads (for requests, carriers and datagrams), and the
+// back-channel writes the card may hold at once: data nobody takes never keeps the buffers
+// of the print data from the card.
 constexpr int kRingReserve = 8;
+constexpr int kBackChannelLent = 4;
+constexpr size_t kEndedKept = 4096;   // ended jobs remembered, to tell late data
+
+// The interface versions whose cards wait for the printer's acknowledgement of an end of job
+// before they send the next job on the channel (not those that acknowledge themselves).
+bool cardAwaitsAcks(uint16_t version) {
+    struct Range {
+        uint16_t first, last;
+    };
+    static constexpr Range kNoWait[] = {{0x000, 0x000}, {0x101, 0x102}, {0x105, 0x105},
+                                        {0x108, 0x108}, {0x10a, 0x10c}, {0x111, 0x113},
+                                        {0x201, 0x201}};
+    for (const Range& r : kNoWait)
+        if (version >= r.first && version <= r.last) return false;
+    return true;
+}
 
 std::string PrinterSim::jobsDir() const {
     return opts_.state_dir.empty() ? std::string() : opts_.state_dir + "/jobs";
@@ -60,15 +79,27 @@ void PrinterSim::postStreamReads() {
     if (!info_.registered || streams_stopped_) return;
     const Profile& p = opts_.profile;
     if (p.stream_rate && std::chrono::steady_clock::now() < busy_until_) return;
-    // Reads never take the whole ring: requests, carriers and datagram buffers need room too,
-    // or a profile with many reads per channel would leave the card waiting for them forever.
-    const int ringRoom = int(ringEntries()) - 1 - kRingReserve;
-    int total = 0;
-    for (int c = 1; c <= kStreamChannels; ++c) total += reads_out_[size_t(c)];
+    // Reads never take the whole ring: requests, carriers, datagram buffers and the back
+    // channel need room too, or a profile with many reads per channel would leave the card
+    // waiting for them forever.
+    const int ringRoom = int(ringEntries()) - 1 - kRingReserve - kBackChannelLent;
+    int total = 0, active = 0;
     for (int c = 1; c <= kStreamChannels; ++c) {
-        while (!reads_refused_[size_t(c)] && reads_out_[size_t(c)] < p.stream_reads &&
-               total < ringRoom) {
+        total += reads_out_[size_t(c)];
+        active += !reads_refused_[size_t(c)];
+    }
+    if (!active) return;
+    // Every channel the card wants gets an equal share of the room: a channel without a job
+    // holds its reads, so the room it leaves must not go to it either, or a busy channel
+    // would starve. One read per channel and round, one channel further each time.
+    const int share = std::min<int>(p.stream_reads, std::max(1, ringRoom / active));
+    for (bool lent = true; lent && total < ringRoom;) {
+        lent = false;
+        for (int i = 0; i < kStreamChannels && total < ringRoom; ++i) {
+            const int c = 1 + (next_read_channel_ - 1 + i) % kStreamChannels;
+            if (reads_refused_[size_t(c)] || reads_out_[size_t(c)] >= share) continue;
             ++total;
+            lent = true;
             Outgoing out;
             out.header.tag = next_tag_++;
             out.header.cls = kClassRead;
@@ -80,6 +111,33 @@ void PrinterSim::postStreamReads() {
             ++reads_out_[size_t(c)];
         }
     }
+    next_read_channel_ = next_read_channel_ % kStreamChannels + 1;
+}
+
+std::optional<uint32_t> PrinterSim::streamBuffer(uint32_t capacity) {
+    auto it = spare_buffers_.find(capacity);
+    if (it == spare_buffers_.end() || it->second.empty()) return memory_.allocate(capacity);
+    uint32_t b = it->second.back();
+    it->second.pop_back();
+    return b;
+}
+
+void PrinterSim::recycle(uint32_t buffer) {
+    // Buffers of another size than the profile's go back to the memory.
+    uint32_t capacity = opts_.profile.stream_buffer;
+    if (memory_.capacityOf(buffer) < capacity || spare_buffers_[capacity].size() >= size_t(ringEntries())) {
+        memory_.release(buffer);
+        return;
+    }
+    spare_buffers_[capacity].push_back(buffer);
+}
+
+void PrinterSim::postBackChannel() {
+    while (!back_waiting_.empty() && writes_lent_ < kBackChannelLent) {
+        ++writes_lent_;
+        queue(std::move(back_waiting_.front()));
+        back_waiting_.pop_front();
+    }
 }
 
 void PrinterSim::serviceAcks() {
@@ -87,11 +145,12 @@ void PrinterSim::serviceAcks() {
     while (!acks_.empty() && acks_.front().due <= now) {
         PendingAck a = acks_.front();
         acks_.pop_front();
-        queueWrite(a.channel, a.job_id, opts_.profile.backchannel_on_eoj, kMarkerEoj);
+        queueWrite(a.channel, a.job_id, opts_.profile.backchannel_on_eoj, kMarkerEoj, kEojAckWhat);
     }
 }
 
-void PrinterSim::queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker) {
+void PrinterSim::queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
+                            const char* what) {
     Outgoing out;
     out.header.tag = next_tag_++;
     out.header.cls = kClassWrite;
@@ -100,8 +159,9 @@ void PrinterSim::queueWrite(uint16_t channel, uint32_t job_id, const std::string
     out.header.eoj = marker;
     out.data.assign(bytes.begin(), bytes.end());
     out.capacity = std::max<uint32_t>(1, uint32_t(bytes.size()));
-    out.what = "stream-write";
-    queue(std::move(out));
+    out.what = what;
+    back_waiting_.push_back(std::move(out));
+    postBackChannel();
 }
 
 PrinterSim::OpenJob* PrinterSim::openJob(const JobKey& key) {
@@ -134,13 +194,22 @@ void PrinterSim::endJob(const JobKey& key, const char* end) {
     auto it = open_jobs_.find(key);
     if (it == open_jobs_.end()) return;
     OpenJob& job = it->second;
-    if (job.file) fclose(job.file);
     job.record.end = end;
     job.record.ended = wallSeconds();
-    if (!job.record.path.empty())
-        writeRecord(job.record.path.substr(0, job.record.path.size() - 4) + ".json", job.record);
     done_jobs_.push_back(job.record);
-    ended_jobs_[key] = true;
+    while (done_jobs_.size() > opts_.jobs_kept) done_jobs_.pop_front();
+    // The file is closed behind the job's last data; the job counts as ended once it is.
+    Filing f;
+    f.file = job.file;
+    f.close = true;
+    f.record = job.record;
+    filing_.push_back(std::move(f));
+    if (ended_jobs_.insert(key).second) ended_order_.push_back(key);
+    while (ended_order_.size() > kEndedKept) {
+        ended_jobs_.erase(ended_order_.front());
+        job_types_.erase(ended_order_.front());
+        ended_order_.pop_front();
+    }
     open_jobs_.erase(it);
 }
 
@@ -148,13 +217,41 @@ void PrinterSim::endAllJobs(const char* end) {
     while (!open_jobs_.empty()) endJob(open_jobs_.begin()->first, end);
 }
 
-void PrinterSim::handleStreamReply(const PacketHeader& h, const Lent& lent) {
+void PrinterSim::file(std::vector<Filing>* filing) {
+    for (Filing& f : *filing) {
+        if (f.length) {
+            const void* d = memory_.translate(f.buffer, f.length);
+            if (f.file && d && fwrite(d, 1, f.length, f.file) != f.length) f.failed = true;
+        }
+        if (!f.close) continue;
+        if (f.file) fclose(f.file);
+        if (!f.record.path.empty())
+            writeRecord(f.record.path.substr(0, f.record.path.size() - 4) + ".json", f.record);
+    }
+}
+
+void PrinterSim::filed(const std::vector<Filing>& filing) {
+    for (const Filing& f : filing) {
+        if (f.buffer) recycle(f.buffer);
+        if (f.failed) violation("cannot write the data of job " + std::to_string(f.record.job_id));
+        if (f.close) ++jobs_ended_;
+    }
+}
+
+void PrinterSim::handleStreamReply(const PacketHeader& h, Lent& lent) {
+    const uint16_t channel = lent.header.channel;
     if (h.cls == kClassWrite) {
-        if (h.word26 == kErrorDiscarded) ++discarded_writes_;
+        if (h.word26 != kErrorDiscarded) return;
+        ++discarded_writes_;
+        // Back-channel data of a job the printer is still printing went nowhere.
+        if (lent.header.length && open_jobs_.count(JobKey{channel, lent.header.word28}))
+            violation("card discarded " + std::to_string(lent.header.length) +
+                      " back-channel bytes of running job " + std::to_string(lent.header.word28) +
+                      " on channel " + std::to_string(channel));
         return;
     }
-    uint16_t channel = lent.header.channel;
     if (channel <= kStreamChannels && reads_out_[channel] > 0) --reads_out_[channel];
+    if (h.status == kStatusRefused) return;   // a buffer the card could not take
     if (h.channel != channel) violation("card answered a read of channel " + std::to_string(channel) +
                                         " on channel " + std::to_string(h.channel));
     if (h.length > lent.capacity) {
@@ -170,15 +267,36 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, const Lent& lent) {
     }
     JobKey key{channel, h.word28};
     bool ended = ended_jobs_.count(key) != 0;
+    if (h.length || h.eoj) {
+        if (h.byte24 > 1)
+            violation("card sent type flag " + std::to_string(h.byte24) + " for job " + std::to_string(h.word28));
+        auto [t, first] = job_types_.try_emplace(key, h.byte24);
+        if (!first && t->second != h.byte24)
+            violation("card changed the type flag of job " + std::to_string(h.word28) + " on channel " +
+                      std::to_string(channel) + " from " + std::to_string(t->second) + " to " +
+                      std::to_string(h.byte24));
+    }
     if (h.length) {
         if (ended) {
             late_bytes_ += h.length;
+            violation("card sent " + std::to_string(h.length) + " bytes for job " + std::to_string(h.word28) +
+                      " on channel " + std::to_string(channel) + " after the job ended");
         } else {
+            auto& owed = ack_owed_[channel <= kStreamChannels ? channel : 0];
+            if (owed && *owed != h.word28)
+                violation("card sent data of job " + std::to_string(h.word28) + " on channel " +
+                          std::to_string(channel) + " before the end of job " + std::to_string(*owed) +
+                          " was acknowledged");
             OpenJob* job = openJob(key);
-            const void* d = memory_.translate(lent.buffer, h.length);
-            if (job->file && d && fwrite(d, 1, h.length, job->file) != h.length)
-                violation("cannot write " + job->record.path);
             job->record.bytes += h.length;
+            // The data is filed once the lock is given up; the buffer waits for it.
+            Filing f;
+            f.file = job->file;
+            f.buffer = lent.buffer;
+            f.length = h.length;
+            f.record.job_id = h.word28;
+            filing_.push_back(std::move(f));
+            lent.buffer = 0;
         }
         if (uint64_t rate = opts_.profile.stream_rate) {
             auto now = std::chrono::steady_clock::now();
@@ -191,23 +309,31 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, const Lent& lent) {
             openJob(key);
             endJob(key, (h.word26 & 0xff) == kErrorAbandoned ? "abort" : "normal");
         }
-        if (h.eoj == kMarkerEoj)
+        if (h.eoj == kMarkerEoj) {
             acks_.push_back(PendingAck{std::chrono::steady_clock::now() +
                                            std::chrono::milliseconds(opts_.profile.eoj_ack_delay_ms),
                                        channel, h.word28});
+            if (channel <= kStreamChannels && cardAwaitsAcks(opts_.profile.identify_version))
+                ack_owed_[channel] = h.word28;
+        }
     }
 }
 
 std::vector<JobRecord> PrinterSim::jobs() const {
     std::lock_guard<std::mutex> lk(mutex_);
-    std::vector<JobRecord> out = done_jobs_;
+    std::vector<JobRecord> out(done_jobs_.begin(), done_jobs_.end());
     for (const auto& [key, job] : open_jobs_) out.push_back(job.record);
     return out;
 }
 
 bool PrinterSim::waitJobsEnded(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lk(mutex_);
-    return changed_.wait_for(lk, timeout, [&] { return done_jobs_.size() >= count; });
+    return changed_.wait_for(lk, timeout, [&] { return jobs_ended_ >= count; });
+}
+
+uint64_t PrinterSim::jobsEnded() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return jobs_ended_;
 }
 
 void PrinterSim::setStreamRate(uint64_t bytes_per_second) {

@@ -44,6 +44,7 @@ protected:
         return CtmReporter([this](const CtmObject& o) {
             std::string v = o.type == kPmlString ? '"' + o.text + '"' : std::to_string(o.number);
             sets.push_back(oidText(o.oid) + "=" + v);
+            timeouts.push_back(o.timeoutMicros);
             return 0;
         });
     }
@@ -51,6 +52,7 @@ protected:
         return std::find(sets.begin(), sets.end(), cell) != sets.end();
     }
     std::vector<std::string> sets;
+    std::vector<uint32_t> timeouts;
     std::deque<uint32_t> words_;
     std::deque<std::vector<char>> texts_;
 };
@@ -71,10 +73,14 @@ TEST_F(Reporter, RowsFollowTheCapabilities) {
     };
     for (const Cell& c : cells) EXPECT_TRUE(wrote(c.set)) << c.name;
     EXPECT_FALSE(wrote("1.6.3.1.2.3=1"));
+    // Until the table is complete a printer slow at start-up gets two minutes per answer.
+    EXPECT_EQ(timeouts, std::vector<uint32_t>(timeouts.size(), 120000000u));
     sets.clear();
+    timeouts.clear();
     ASSERT_GE(dmSetUint32(kIppCtrl, 0, 0), 0);
     r.onChange(kIppCtrl);
     EXPECT_EQ(sets, std::vector<std::string>{"1.6.3.1.4.2=4"});
+    EXPECT_EQ(timeouts, std::vector<uint32_t>{15000000u});
 }
 
 TEST_F(Reporter, AppleTalkChangesRewriteBothRows) {

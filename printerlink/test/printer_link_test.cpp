@@ -144,6 +144,17 @@ TEST_F(PrinterLink, MalformedRequestsAreRefusedAndGuardsHold) {
         EXPECT_EQ(reply->header.length, 0u) << r.name;
     }
     EXPECT_EQ(keys_.str(key::kStatusText0), std::string(16, 'x'));
+    // A read buffer that claims more data than it holds is refused at once.
+    PgpRequest read;
+    read.cls = printer::kClassRead;
+    read.channel = 3;
+    read.word16 = 64;
+    read.capacity = 257;
+    read.length = 100u;
+    auto reply = sim_->waitReply(sim_->sendPgp(read), 3000ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, 1);
+    EXPECT_EQ(reply->header.length, 0u);
     EXPECT_TRUE(sim_->guardsIntact());
     EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().front();
 }

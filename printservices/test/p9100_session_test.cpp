@@ -325,6 +325,35 @@ TEST_F(P9100Session, IdleTimeOut) {
     EXPECT_EQ(io_.printer, "first held back");
 }
 
+TEST_F(P9100Session, AClientThatTakesNoBackChannelIsResetAtTheIdleTimeOutWhileItSends) {
+    ASSERT_GE(dmSetUint32(cKeyTcpIdleTimeout, 3, 0), 0);
+    connect();
+    io_.sendTake = 0;   // the client reads nothing
+    io_.fromPrinter = {"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"};
+    session_.serve(port_, kWaitStreamRead | kWaitClientWrite);
+    ASSERT_TRUE(port_.state & kBackData);
+    // The client keeps sending; each expiry within the time-out of the back channel re-arms
+    // for what is left of it.
+    for (uint32_t left : {2000u, 1000u}) {
+        io_.clockMs += 1000;
+        io_.fromClient = {"more"};
+        session_.serve(port_, kWaitClientRead | kWaitStreamWrite | kWaitClientWrite);
+        io_.expiries = 1;
+        session_.serve(port_, kWaitTimer);
+        ASSERT_TRUE(port_.clientOpen);
+        EXPECT_EQ(io_.armed.back(), left);
+    }
+    io_.clockMs += 1000;
+    io_.fromClient = {"still more"};
+    session_.serve(port_, kWaitClientRead | kWaitStreamWrite | kWaitClientWrite);
+    io_.expiries = 1;
+    session_.serve(port_, kWaitTimer);
+    EXPECT_FALSE(port_.clientOpen);
+    EXPECT_EQ(reason(), kReasonIdle);
+    EXPECT_EQ(std::count(io_.log.begin(), io_.log.end(), "eoj-abort"), 1);
+    EXPECT_EQ(io_.printer, "moremorestill more");
+}
+
 TEST_F(P9100Session, IdleTimingDoublesInInterlockAndStopsWhileThePrinterReportsACondition) {
     ASSERT_GE(dmSetUint32(cKeyTcpIdleTimeout, 4, 0), 0);
     ASSERT_GE(dmSetUint32(pellKeyTcpConfigInterLockMode, 1, 0), 0);

@@ -198,6 +198,9 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd))
         return ops->ioctl ? ops->ioctl(fd, command, argument) : failWith(stack::kVxEopnotsupp);
     int* value = reinterpret_cast<int*>(argument);
+    int result = 0;
+    if (stack::tcpSettingsIoctl(command, argument, &result))
+        return result == 0 ? 0 : failWith(stack::kVxEinval);
     switch (command) {
     case kVxFionbio: {
         // The socket form points to the flag; callers that treat every descriptor like a

@@ -33,6 +33,34 @@ except socket.timeout:
     print("open", round(time.monotonic() - start, 1))
 """
 
+# Opens 9100 with a tiny receive buffer, sends a first line, waits for "go" on its input, sends
+# its job and then a byte now and then, and never reads.
+NEVER_READS = r"""
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256)
+s.connect((sys.argv[1], 9100))
+s.sendall(b"@PJL ENTER LANGUAGE=PCL\r\n")
+print("ready", flush=True)
+sys.stdin.readline()
+job = bytes(range(256)) * 4096 * int(sys.argv[3])
+s.settimeout(20)
+sent = 25
+try:
+    s.sendall(job)
+    sent += len(job)
+    deadline = time.monotonic() + float(sys.argv[2])
+    while time.monotonic() < deadline:
+        s.send(b"\n")
+        sent += 1
+        time.sleep(0.2)
+    print("open", sent)
+except (ConnectionResetError, BrokenPipeError):
+    print("reset", sent)
+except socket.timeout:
+    print("stalled", sent)
+"""
+
 
 def jobs(card):
     out, job = [], None
@@ -143,6 +171,79 @@ class RawPrinting(unittest.TestCase):
         self.assertEqual(job["end"], "abort")
         with open(job["path"], "rb") as f:
             self.assertEqual(f.read(), b"abc")
+
+    def test_a_client_that_never_reads_the_back_channel_is_reset_and_wedges_nothing(self):
+        before = len(jobs(self.card))
+        self.card.debug("dm set %s 3" % IDLE_TIMEOUT)
+        client = self.net.lan_popen("python3", "-c", NEVER_READS, self.net.CARD4, "20", "4",
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(client.stdout.readline().strip(), "ready")
+            running = lambda: [j for j in jobs(self.card)[before:] if j["end"] == "running"]
+            self.assertTrue(eventually(running, 10, 0.05))
+            job_id = running()[0]["id"]
+            # The printer talks back far more than the client's buffers hold.
+            for _ in range(40):
+                self.assertTrue(self.card.ctl("printer", "backchannel", "3", job_id, "0",
+                                              "@PJL USTATUS DEVICE " + "x" * 1000 + r"\r\n").startswith("ok"))
+            client.stdin.write("go\n")
+            client.stdin.flush()
+            out, _ = client.communicate(timeout=40)
+        finally:
+            if client.poll() is None:
+                client.kill()
+            self.card.debug("dm set %s 270" % IDLE_TIMEOUT)
+        verdict, sent = out.split()
+        # The whole job reached the printer, and the client was reset for taking nothing.
+        self.assertEqual(verdict, "reset", out)
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "abort")
+        self.assertGreaterEqual(int(job["bytes"]), 4 * 1024 * 1024)
+        self.assertLessEqual(int(job["bytes"]), int(sent))
+        # The port serves the next client.
+        src = self.file("after.txt", b"next job\n")
+        r = self.send(src, "-N")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        job = self.wait_job(before + 2)
+        self.assertEqual(job["end"], "normal")
+        self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_jobs_one_after_the_other_while_the_printer_talks_back_keep_every_byte(self):
+        # Each client waits for the printer's status line (interlock); a second client on
+        # another port sends its job meanwhile, so its first bytes wait in a printer buffer
+        # while the first job takes its line and closes.
+        before = len(jobs(self.card))
+        self.assertTrue(self.card.ctl("printer", "backchannel-on-eoj", r"@PJL USTATUS JOB\r\nEND\r\n")
+                        .startswith("ok"))
+        self.card.debug("dm set %s 1" % INTERLOCK)
+        self.assertIn("ok", self.card.debug("dm set 0x88011031 3000"))
+        sources = []
+        try:
+            self.assertTrue(eventually(
+                lambda: ":3000" in self.net.in_card("ss", "-ltnH").stdout, 10, 0.1))
+            for k in range(3):
+                clients = []
+                for port, size in ((9100, 700), (3000, 900)):
+                    data = os.urandom(size)
+                    sources.append(data)
+                    src = self.file("talk-%d-%d.bin" % (k, port), data)
+                    clients.append(self.net.lan_popen(
+                        "sh", "-c", "nc -N -w 20 %s %d < %s" % (self.net.CARD4, port, src),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                for c in clients:
+                    self.assertEqual(c.wait(timeout=40), 0)
+            self.wait_job(before + len(sources))
+        finally:
+            self.card.debug("dm set 0x88011031 0")
+            self.card.debug("dm set %s 0" % INTERLOCK)
+            self.card.ctl("printer", "backchannel-on-eoj")
+        printed = []
+        for job in jobs(self.card)[before:]:
+            self.assertEqual(job["end"], "normal", job)
+            with open(job["path"], "rb") as f:
+                printed.append(f.read())
+        self.assertEqual(sorted(printed), sorted(sources))
+        self.assertEqual(self.card.ctl("printer", "violations"), "none\n")
 
     def test_a_client_outside_the_access_list_is_refused(self):
         before = len(jobs(self.card))
