@@ -9,6 +9,8 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/snmp_keys.h"
 
 extern "C" {
 
@@ -186,7 +188,7 @@ int snmpDmWebSet(void*, void* buffer, uint32_t key, uint32_t, uint32_t) {
 
 int snmpDmZkHttpMgGet(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     uint32_t address;
-    if (dmGetIpAddr(pellKeyTcpConfigIpAddress, &address, 0) < 0) {
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0) {
         kkprintf("snmpDmZkHttpMgGet: no IPv4 address\n");
         return 0;
     }

@@ -17,6 +17,10 @@
 #include "stack/sockets/sockets.h"
 #include "platform/os/os.h"
 #include "tests/support/test_host.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
 
 extern "C" int brantle_dataobjattrlibinit(void);
 extern "C" void snmpIoEndSession(void);
@@ -47,13 +51,13 @@ void bootOnce() {
         testsupport::TestHost::get();
         dmInit(0, 1);
         static uint32_t masks[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
-        dmCreateUint32(cKeyTcpPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, masks,
+        dmCreateUint32(cKeyTcpPrecedenceMasks, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, masks,
                        ATTR_PRECEDENCE_MASKS);
         brantle_tmInit();
         brantle_dataobjattrlibinit();
         brantleAclInit();   // an access list that cannot be read admits nobody
         snmpDmInit();
-        dmCreateString(pellKeyTcpConfigHostName, dmGetDefault, dmSetDefault, nullptr, "card",
+        dmCreateString(pellKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "card",
                        sizeof hostName, hostName, 1);
         dmCreateString(cKeyBrCardName, dmGetDefault, dmSetDefault, nullptr, cardName, 33, cardName, 1);
         dmCreateString(cKeyBrBiosRev, dmGetDefault, dmSetDefault, nullptr, rom, 9, rom, 1);
@@ -61,7 +65,7 @@ void bootOnce() {
         dmCreateUint32(cKeyBrCardId, dmGetDefault, dmSetDefault, nullptr, 7, &cardId, 1);
         dmCreateString(cKeyBrFwRev, dmGetDefault, dmSetDefault, nullptr, fwRev, 9, fwRev, 1);
         dmCreateString(cKeyBuildInfoDate, dmGetDefault, dmSetDefault, nullptr, buildDate, 12, buildDate, 1);
-        dmCreateUint32(cKeyProductCode, dmGetDefault, dmSetDefault, nullptr, 42, &productCode, 1);
+        dmCreateUint32(printerlink::key::kPrinterClass, dmGetDefault, dmSetDefault, nullptr, 42, &productCode, 1);
         snmpMibTreeInit();
         return true;
     }();
@@ -138,7 +142,7 @@ protected:
         dmSetString(cKeySnmpGetCommunity, "", 0);
         dmSetString(cKeySnmpSetCommunity, "", 0);
         dmSetString(cKeySnmpSysContact, "", 0);
-        dmSetString(pellKeyTcpConfigHostName, "card", 0);
+        dmSetString(pellKeyTcpConfigSysName, "card", 0);
         set(cKeyAuthTrapEvent, 0);
     }
     void TearDown() override { snmpEngineSetHooks(nullptr); }
@@ -288,7 +292,7 @@ TEST_F(Agent, SetsApplyAtCommitOrNotAtAll) {
                                   {{kSysName, text("printer7")}, {kSysLocation, text("Lab 3")}}));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->error_status, 0);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "printer7");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "printer7");
     EXPECT_EQ(readText(cKeySnmpSysLocation), "Lab 3");
 
     // A later binding that fails leaves the staged host name and the direct write undone.
@@ -298,14 +302,14 @@ TEST_F(Agent, SetsApplyAtCommitOrNotAtAll) {
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->error_status, WRONG_VALUE);
     EXPECT_EQ(bad->error_index, 3);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "printer7");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "printer7");
     EXPECT_EQ(readText(cKeySnmpSysContact), "");
 
     // The session of the failed request is gone: the next one can stage again.
     SNMP_PKT_S* again = send(message(1, "priv", SET_REQUEST_PDU, {{kSysName, text("again")}}));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->error_status, 0);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "again");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "again");
 }
 
 TEST_F(Agent, SetErrorsPerVersion) {
@@ -332,7 +336,7 @@ TEST_F(Agent, SetErrorsPerVersion) {
         EXPECT_EQ(r->error_status, c.status) << c.name;
         EXPECT_EQ(r->error_index, 1) << c.name;
     }
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "card");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "card");
 }
 
 TEST_F(Agent, CommunityKeysNeverShowTheCommunity) {
