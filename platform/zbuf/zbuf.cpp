@@ -28,8 +28,11 @@ struct Slot {
 };
 
 std::mutex table_mutex;
-std::vector<Slot> slots;
-std::vector<uint32_t> free_slots;
+// The table and the pool live until the process ends and are never destroyed: buffers may
+// still be freed while static objects of the process are being torn down, and what they hold
+// stays reachable to the leak checker.
+std::vector<Slot>& slots = *new std::vector<Slot>;
+std::vector<uint32_t>& free_slots = *new std::vector<uint32_t>;
 int in_use = 0;
 
 Slot* find(ZBUF_ID id) {
@@ -54,7 +57,7 @@ constexpr size_t kHeader = 16;       // the class of a block lives in front of i
 constexpr int kLargestCluster = 1 << (kMinClassShift + kClasses - 1);
 
 std::mutex pool_mutex;
-std::vector<uint8_t*> pool[kClasses];
+std::vector<uint8_t*>* const pool = new std::vector<uint8_t*>[kClasses];
 int clusters_out = 0;
 
 int classOf(int length) {
