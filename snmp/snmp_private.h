@@ -7,6 +7,9 @@
 #include "config/tm/tm_types.h"
 #include "snmp/snmp.h"
 
+// Bytes of a stored community name, its terminating zero included.
+constexpr unsigned kCommunityBytes = 256;
+
 // Storage of the configuration keys.
 extern "C" {
 extern uint32_t getCommunitySource, setCommunitySource, adminPassAsSetComm;
