@@ -17,7 +17,7 @@ namespace {
 // The set community, in a configuration session like any configurator's. The name is a
 // secret: it is neither echoed nor logged.
 int setCommunity(const char* name) {
-    char value[kCommunityBytes] = "";
+    char value[kSnmpCommunitySize] = "";
     if (std::strlen(name) >= sizeof value) {
         kkprintf("snmp: set community too long (at most %u characters)\n",
                  unsigned(sizeof value - 1));
@@ -41,7 +41,7 @@ int setCommunity(const char* name) {
 int snmpCommand(const char* args) {
     char verb[16] = "";
     if (std::sscanf(args ? args : "", "%15s", verb) == 1 && std::strcmp(verb, "set-community") == 0) {
-        char name[kCommunityBytes + 1] = "";
+        char name[kSnmpCommunitySize + 1] = "";
         std::sscanf(args, "%*s %256s", name);
         return setCommunity(name);
     }

@@ -37,8 +37,8 @@ namespace {
 // and compared by every worker, so both sides hold the community lock. Nothing is called
 // while it is held.
 std::mutex g_communityLock;
-char getCommunityName[kCommunityBytes];
-char setCommunityName[kCommunityBytes];
+char getCommunityName[kSnmpCommunitySize];
+char setCommunityName[kSnmpCommunitySize];
 
 // Trap-table variables whose routines belong to the notification side; kept here so that the
 // keys exist with their initial values.

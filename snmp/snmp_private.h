@@ -7,9 +7,6 @@
 #include "config/tm/tm_types.h"
 #include "snmp/snmp.h"
 
-// Bytes of a stored community name, its terminating zero included.
-constexpr unsigned kCommunityBytes = 256;
-
 // Storage of the configuration keys.
 extern "C" {
 extern uint32_t getCommunitySource, setCommunitySource, adminPassAsSetComm;
@@ -35,6 +32,9 @@ int snmpCommunitySourceValidate(uint32_t key, const void* value);
 int snmpDmSysValidate(uint32_t key, const void* value);
 int snmpStringValidate(uint32_t key, const void* value);
 int snmpDmWebValidate(uint32_t key, const void* value);
+// The room of each community name, its terminator included.
+constexpr unsigned kSnmpCommunitySize = 256;
+
 // What a request's community is, compared with the configured ones under their lock.
 struct SnmpCommunityMatch {
     bool haveGet = false, haveSet = false;  // a get / set community is configured
