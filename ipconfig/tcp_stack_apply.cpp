@@ -23,7 +23,6 @@ using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kKeyGwDisable = 0x88011022u;
 constexpr uint32_t kWarnGateway = 0x44, kWarnAddress = 0x42, kWarnMask = 0x43;
 
 // The stack's view of what it was given, for the hooks that compare against it. Commits in
@@ -130,7 +129,7 @@ void testAndSetGateWay(tmSession_t s, uint32_t address, uint32_t oldAddress) {
     uint32_t gateway = sesAddr(s, cKeyTcpGateway);
     const uint32_t mask = sesAddr(s, cKeyTcpSubnetMask);
     uint32_t disabled = 0;
-    tmGetValue(s, kKeyGwDisable, &disabled, 4, 0, 1);
+    tmGetValue(s, cKeyTcpGwDisable, &disabled, 4, 0, 1);
     if (address != 0 && disabled == 0) {
         if (gateway == 0 || gateway == oldAddress) gateway = address;
         if (mask != 0 && (hostOrder(gateway) & hostOrder(mask)) != (hostOrder(address) & hostOrder(mask))) {

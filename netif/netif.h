@@ -7,6 +7,7 @@
 #include "config/tm/tm.h"
 #include "platform/os/os.h"
 #include "stack/sockets/socket_api.h"
+#include "config/keys/access_list_keys.h"
 
 extern "C" {
 
@@ -229,10 +230,6 @@ int validatePmLogCode(uint32_t key, const void* value);
 int pmUpdateHiLvlRules(void);
 
 // ---- host access list ----
-enum : uint32_t {
-    pellKeyAccessListEntries = 0x9001103Du,   // 10 entries {address, mask}, network order
-    pellKeyAccessListIndex = 0x88011009u,
-};
 enum { ACL_ENTRIES = 10, ACL_ENTRY_BYTES = 8 };
 // 1 when the IPv4 client (network order) may connect.
 int tcpValidateHost(uint32_t address);

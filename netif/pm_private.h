@@ -7,15 +7,10 @@
 
 #include "config/tm/tm.h"
 #include "config/keys/pm_keys.h"
+#include "config/keys/xip2_keys.h"
 #include "netif/netif.h"
 
 namespace pm {
-
-enum : uint32_t {
-    // The Xip2 protocol versions of the printer and of the card.
-    kKeyXip2PeriphVersion = 0x08340003u,
-    kKeyXip2DeviceVersion = 0x08340004u,
-};
 
 enum : int {
     kServiceBytes = 124,

@@ -139,8 +139,8 @@ int pmUpdateServiceStatus(void) {
     };
     // A printer and card that both speak Xip2 0x400 or later serve the class-3 services
     // themselves; unused, they leave the registry.
-    const bool printerServes = dmGetUint32D(kKeyXip2PeriphVersion, 0, 0) >= 0x400 &&
-                               dmGetUint32D(kKeyXip2DeviceVersion, 0x500, 0) >= 0x400;
+    const bool printerServes = dmGetUint32D(cKeyXip2PeriphVersion, 0, 0) >= 0x400 &&
+                               dmGetUint32D(cKeyXip2DeviceVersion, 0x500, 0) >= 0x400;
     for (int i = 0; i < kRegisteredServices; ++i) {
         pmService_t slot{};
         if (getService(kKeyRegistered, i, &slot) != 0) return -1;

@@ -15,12 +15,12 @@ namespace printerlink {
 BpCrcMgr* BpCrcMgrPtr = nullptr;
 
 namespace {
-constexpr uint32_t kReservedKey = 0x080b002d;
-constexpr uint32_t kCountKey = 0x080b002e;
-constexpr uint32_t kFirstRows = 0x180b002f;    // rows 0 to 7
-constexpr uint32_t kLaterRows = 0x180b004e;    // rows 8 to 19
-constexpr uint32_t kNextMessage = 0x580b0062;  // set-always: the next CRC message
-constexpr uint32_t kParseChannelKey = 0x080b005a;
+constexpr uint32_t kReservedKey = key::kCrcReserved;
+constexpr uint32_t kCountKey = key::kCrcCount;
+constexpr uint32_t kFirstRows = key::kCrcFirstRows;
+constexpr uint32_t kLaterRows = key::kCrcLaterRows;
+constexpr uint32_t kNextMessage = key::kCrcNextMessage;
+constexpr uint32_t kParseChannelKey = key::kCrcParseChannel;
 constexpr uint32_t kCountWrap = 0xffff;
 constexpr size_t kCaptureBytes = 79;
 constexpr uint32_t kLogBadIndex = 0x12010460;

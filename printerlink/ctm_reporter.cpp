@@ -10,6 +10,7 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/printerlink_keys.h"
+#include "config/keys/netware_keys.h"
 
 namespace printerlink {
 
@@ -21,7 +22,7 @@ constexpr uint32_t kCapIpp = 0x080900ec;
 // State keys.
 constexpr uint32_t kIppCtrl = 0x88012006;
 // NetWare and AppleTalk details.
-constexpr uint32_t kNwMode = 0x0803004b, kNwServerName = 0x58030040, kNwPrinterNumber = 0x48030041;
+constexpr uint32_t kNwMode = cKeyNwCfgOperatingMode, kNwServerName = cKeyNwCfgSNMP_RPTRSvrName, kNwPrinterNumber = cKeyNwCfgSNMP_RPTRNum;
 constexpr uint32_t kAtalkCanlStat = 0x08020006, kAtalkName = 0x18020002;
 constexpr uint32_t kNwModeServer = 2;
 constexpr size_t kServerNameMax = 32, kAtalkNameMax = 33;

@@ -18,12 +18,11 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/printerlink_keys.h"
+#include "config/keys/panel_keys.h"
 
 namespace printerlink {
 
 namespace {
-constexpr uint32_t kKeyFmpEnabled = 0x08320008;
-constexpr uint32_t kKeyCustomSsid = 0x98320002;
 constexpr uint32_t kKeyFlexFlag = 0x080b005c;
 constexpr uint32_t kSsidBytes = 33;
 constexpr uint32_t kLanUp = 3;

@@ -8,28 +8,11 @@
 
 #include "platform/zk/zk.h"
 #include "stack/sockets/socket_api.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/p9100_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace p9100 {
-
-// Keys of the service.
-enum : uint32_t {
-    cKeyPkgPrint9100 = 0x080900EBu,
-    pellKeyp9100Ctrl = 0x8801200Cu,
-    pellKeyp9100Busy = 0x08012010u,
-    pellKeyp9100Reset = 0x08012011u,
-    pellKeyp9100Exit = 0x08014002u,
-    pellKeyp9100RawPortIndex = 0x88011034u,
-    pellKeyp9100RawPort = 0x88011031u,
-    pellKeyp9100BPPort = 0x88011032u,
-    pellKeyTcpConfigInterLockMode = 0x88011013u,
-};
-
-// Keys of other components that the service reads or writes.
-enum : uint32_t {
-    kKeyPrinterStatusB = 0x080B0011u,
-    kKeyBufferPacking = 0x88011011u,
-    kKeyWriteMode = 0x88011012u,
-};
 
 
 // The service's bits in the TCP/IP state protocols; the low bit registers or acknowledges 1.

@@ -132,7 +132,7 @@ void Session::acceptConnection(PrintPort& p) {
         return;
     }
     p.recvLimit = key(cKeyTcpWindowSize);
-    p.writeMode = key(kKeyWriteMode);
+    p.writeMode = key(cKeyTcpWriteMode);
     p.idleSeconds = key(cKeyTcpIdleTimeout);
     if (!io_.configureClient(p)) {
         dropClient(p);
@@ -153,7 +153,7 @@ void Session::acceptConnection(PrintPort& p) {
     interlockMode_ = key(pellKeyTcpConfigInterLockMode);
     p.state &= ~kInterlockWait;
     timerStart(p);
-    p.flushEachWrite = key(kKeyBufferPacking);
+    p.flushEachWrite = key(cKeyTcpBufferPacking);
     setStat(pellKeyp9100Busy, 1);
 }
 

@@ -83,7 +83,7 @@ private:
 
 const uint32_t kServingKeys[] = {
     pellKeyp9100Ctrl, pellKeyp9100Exit,   pellKeyTcpConfigTCPIPState,     pellKeyTcpConfigTCPIPv6State,
-    pellKeyp9100Reset, printerlink::key::kBpState,        printerlink::key::kStatusError, kKeyPrinterStatusB,
+    pellKeyp9100Reset, printerlink::key::kBpState,        printerlink::key::kStatusError, printerlink::key::kStatusByte14,
     cKeyTcpIdleTimeout,  pellKeyp9100RawPort, pellKeyp9100BPPort,
 };
 
@@ -152,7 +152,7 @@ int Service::subscribe() {
     if (zkEventRegister(events_, pellKeyTcpConfigTCPIPv6State) != ZK_ST_OK) return -1;
     // A card without the IPv6 manager has no IPv6 state protocol to join.
     dmSetUint32(cKeyTcpIpv6AppRegistration, kAppBitV6 | 1, 0);
-    const uint32_t rest[] = {pellKeyp9100Reset, printerlink::key::kBpState, printerlink::key::kStatusError, kKeyPrinterStatusB,
+    const uint32_t rest[] = {pellKeyp9100Reset, printerlink::key::kBpState, printerlink::key::kStatusError, printerlink::key::kStatusByte14,
                              cKeyTcpIdleTimeout, pellKeyp9100RawPort, pellKeyp9100BPPort};
     for (uint32_t k : rest)
         if (zkEventRegister(events_, k) != ZK_ST_OK) return -1;
@@ -282,8 +282,8 @@ int Service::handleEvent() {
         }
         break;
     case printerlink::key::kStatusError:
-    case kKeyPrinterStatusB: {
-        const bool condition = key(printerlink::key::kStatusError) || key(kKeyPrinterStatusB);
+    case printerlink::key::kStatusByte14: {
+        const bool condition = key(printerlink::key::kStatusError) || key(printerlink::key::kStatusByte14);
         for (PrintPort& p : ports_) {
             if (condition) {
                 p.state |= kIdleSuspended;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that no include points up a floor and that every key number has one definition, then
+# Checks that no include points up a floor, that every key number has one definition and that
+# every key the firmware names in a data-manager call is in the key catalogue, then
 # sets up, builds and runs every test: the unit
 # and end-to-end tests of the plain build, the tests labelled "tsan" in the ThreadSanitizer
 # build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
@@ -10,6 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/tools/check_layers.py"
 python3 "$top/tools/check_key_spellings.py"
+python3 "$top/tools/check_key_reads.py"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs=$(nproc)

@@ -3,28 +3,20 @@
 #include "config/dm/dm.h"
 #include "snmp/mib2_tables.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/appletalk_keys.h"
 
 namespace {
 
-enum : uint32_t {
-    kAtPortIndex = 0x08020008,
-    kAtPortDescr = 0x18020009,
-    kAtPortType = 0x0802000A,
-    kAtNetwork = 0x08020005,
-    kAtNode = 0x08020004,
-    kAtZone = 0x18020003,
-    kAtIfIndex = 0x0802000B,
-};
 constexpr uint32_t kAtStateUp = 1;
 constexpr int32_t kPortOperational = 1, kPortNotOperational = 3;
 
 std::vector<mib2::Row> portRows() {
     uint32_t index, type, network, node, ifIndex;
     char descr[256] = "", zone[64] = "";
-    if (dmGetUint32(kAtPortIndex, &index, 0) < 0 || dmGetString(kAtPortDescr, descr, sizeof descr, 0) < 0 ||
-        dmGetUint32(kAtPortType, &type, 0) < 0 || dmGetUint32(kAtNetwork, &network, 0) < 0 ||
-        dmGetUint32(kAtNode, &node, 0) < 0 || dmGetString(kAtZone, zone, sizeof zone, 0) < 0 ||
-        dmGetUint32(kAtIfIndex, &ifIndex, 0) < 0)
+    if (dmGetUint32(cKeyNetAtalkAtportIndex, &index, 0) < 0 || dmGetString(cKeyNetAtalkAtportDesc, descr, sizeof descr, 0) < 0 ||
+        dmGetUint32(cKeyNetAtalkAtportType, &type, 0) < 0 || dmGetUint32(cKeyNetAtalkNet, &network, 0) < 0 ||
+        dmGetUint32(cKeyNetAtalkNode, &node, 0) < 0 || dmGetString(cKeyNetAtalkZone, zone, sizeof zone, 0) < 0 ||
+        dmGetUint32(cKeyNetAtalkAtportIfIndex, &ifIndex, 0) < 0)
         return {};
     // The network number high byte first, then the node number's low byte.
     std::string address{static_cast<char>(network >> 8), static_cast<char>(network), static_cast<char>(node)};

@@ -19,7 +19,6 @@
 namespace {
 
 // Keys whose SNMP form differs from what is stored.
-constexpr uint32_t kDeviceStatusDetail = 0x080B0002;
 constexpr uint32_t kBoolKeyA = 0x08360012;
 constexpr uint32_t kWebSpiEnable = 0x8830000C;
 constexpr uint32_t kBelowThree = 0x88501001;
@@ -27,7 +26,6 @@ constexpr uint32_t kRequesterPortA = 0x084D000D;
 constexpr uint32_t kRequesterPortB = 0x084D000F;
 constexpr uint32_t kRequesterAddrA = 0x204D000C;
 constexpr uint32_t kRequesterAddrB = 0x204D000E;
-constexpr uint32_t kPairB = 0x88012100;   // read with pellKeyFTPCtrl as one enumeration
 constexpr uint32_t kWebProxyPassword = 0x98300014;
 constexpr OIDC_T kAdminPasswordVerifyLeaf = 28, kAdminPasswordSetLeaf = 29;
 constexpr uint32_t kAdminPasswordAsCommunityMax = 16;
@@ -56,9 +54,9 @@ int readSpecialUint(SNMP_PKT_S* pkt, uint32_t key, uint32_t index, uint32_t* out
         *out = snmpRequesterAllowed(pkt->src_address) ? 1 : 2;
         return 0;
     }
-    if (key == pellKeyFTPCtrl || key == kPairB) {
+    if (key == pellKeyFTPCtrl || key == pellKeyFTPDldCtrl) {
         uint32_t a, b;
-        if (dmGetUint32(pellKeyFTPCtrl, &a, 0) < 0 || dmGetUint32(kPairB, &b, 0) < 0) return -1;
+        if (dmGetUint32(pellKeyFTPCtrl, &a, 0) < 0 || dmGetUint32(pellKeyFTPDldCtrl, &b, 0) < 0) return -1;
         *out = 0;
         for (const auto& p : kPairs)
             if (p.a == a && p.b == b) *out = p.value;
@@ -100,7 +98,7 @@ uint32_t readConversion(SNMP_PKT_S*, uint32_t key, uint32_t v) {
         }
         case printerlink::key::kBpType: {
             static const uint32_t kMap[] = {1, 2, 0, 10, 11, 13, 12};
-            if (v == 2) return dmGetUint32D(kDeviceStatusDetail, 0, 0);
+            if (v == 2) return dmGetUint32D(printerlink::key::kDeviceStatusDetail, 0, 0);
             return v < 7 ? kMap[v] : 1;
         }
         case kBoolKeyA:
@@ -234,7 +232,7 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
             return dmFailure(pkt, vb, phase);
         return succeed(pkt, vb, phase), 0;
     }
-    if (key == pellKeyFTPCtrl || key == kPairB) {
+    if (key == pellKeyFTPCtrl || key == pellKeyFTPDldCtrl) {
         const PairValue* pair = nullptr;
         for (const auto& p : kPairs)
             if (p.value == v) pair = &p;
@@ -244,7 +242,7 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
         }
         uint32_t a = pair->a, b = pair->b;
         uint32_t st = snmpStage(pellKeyFTPCtrl, ZK_TYPE_UINT32, &a, 4, 0, 0);
-        if (st == TM_OK) st = snmpStage(kPairB, ZK_TYPE_UINT32, &b, 4, 0, 0);
+        if (st == TM_OK) st = snmpStage(pellKeyFTPDldCtrl, ZK_TYPE_UINT32, &b, 4, 0, 0);
         if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
         return succeed(pkt, vb, phase), 0;
     }

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "config/tm/tm.h"
+#include "config/keys/attr_keys.h"
 
 enum : uint32_t {
-    cKeyDataObjAttrStorage = 0x90520001u,   // the persistent attribute table
     cKeyStatusWarningsIPv4 = 0x104d0022u,
     cKeyStatusWarningsIPv6 = 0x104d002du,
 };

@@ -8,12 +8,10 @@
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace {
 
-constexpr uint32_t kInternalKey = 0x90014011;    // 64 bytes, persistent
-constexpr uint32_t kWorkingKey = 0x10014013;     // 32 bytes, rebuilt after a start
-constexpr uint32_t kEnciphered = 0x90014012;     // 32 bytes, persistent; zeros: no password
 constexpr size_t kPartTextMax = 64;
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -67,10 +65,10 @@ int eplPasswordSet(const char* password, int length) {
     if (!password || length < 0 || length > EPL_PASSWORD_MAX) return -1;
     uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal};
-    int rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    int rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
     if (allZero(work, sizeof work)) {
-        rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+        rc = dmGetStruct(cKeyTcpPasswordInternalKey, internal, sizeof internal, 0);
         if (rc < 0) return rc;
         if (allZero(internal, sizeof internal) && eplGenerateIntKey(internal) != 0) return -1;
         rc = eplGenerateAesKey(internal, work);
@@ -80,32 +78,32 @@ int eplPasswordSet(const char* password, int length) {
             rc = eplGenerateAesKey(internal, work);
             if (rc < 0) return rc;
         }
-        rc = dmSetStruct(kInternalKey, internal, sizeof internal, 0);
+        rc = dmSetStruct(cKeyTcpPasswordInternalKey, internal, sizeof internal, 0);
         if (rc < 0) return rc;
-        rc = dmSetStruct(kWorkingKey, work, sizeof work, 0);
+        rc = dmSetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
         if (rc < 0) return rc;
     }
     uint8_t plain[EPL_BLOCK_SIZE] = {}, enciphered[EPL_BLOCK_SIZE];
     Wipe w3{plain, sizeof plain};
     memcpy(plain, password, std::min<size_t>(size_t(length), sizeof plain));
     if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
-    return dmSetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    return dmSetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
 }
 
 int eplPasswordGet(char* output, int* length) {
     if (!output || !length) return -1;
     uint8_t enciphered[EPL_BLOCK_SIZE];
-    int rc = dmGetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    int rc = dmGetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
     if (rc < 0) return rc;
     output[0] = '\0';
     *length = 0;
     if (allZero(enciphered, sizeof enciphered)) return rc;
     uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE], plain[EPL_BLOCK_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
-    rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
     if (allZero(work, sizeof work)) {
-        rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+        rc = dmGetStruct(cKeyTcpPasswordInternalKey, internal, sizeof internal, 0);
         if (rc < 0) return rc;
         int derived = eplGenerateAesKey(internal, work);
         if (derived < 0) return derived;
@@ -122,12 +120,12 @@ int eplIdentityChanged(const uint8_t* previousMac) {
     uint8_t enciphered[EPL_BLOCK_SIZE], work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     uint8_t plain[EPL_BLOCK_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
-    int rc = dmGetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    int rc = dmGetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
     if (rc < 0) return rc;
     if (allZero(enciphered, sizeof enciphered)) return 0;
-    rc = dmGetStruct(kWorkingKey, work, sizeof work, 0);
+    rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
-    rc = dmGetStruct(kInternalKey, internal, sizeof internal, 0);
+    rc = dmGetStruct(cKeyTcpPasswordInternalKey, internal, sizeof internal, 0);
     if (rc < 0) return rc;
     // No working key made in this run: the old one comes from the address that was in use.
     if (allZero(work, sizeof work)) {
@@ -139,9 +137,9 @@ int eplIdentityChanged(const uint8_t* previousMac) {
     rc = eplGenerateAesKey(internal, work);
     if (rc < 0) return rc;
     if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
-    rc = dmSetStruct(kWorkingKey, work, sizeof work, 0);
+    rc = dmSetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
-    return dmSetStruct(kEnciphered, enciphered, sizeof enciphered, 0);
+    return dmSetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
 }
 
 }  // extern "C"

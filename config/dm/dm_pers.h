@@ -14,9 +14,9 @@ namespace dm {
 
 // Keys of the data manager's own component.
 using ::cKeyDmReset;
-constexpr uint32_t cKeyDmResetPers = 0x89330002;
-constexpr uint32_t cKeyDmNvramAccessControl = 0x08330003;
-constexpr uint32_t cKeyDmResetPersWipe = 0x89330004;
+using ::cKeyDmResetPers;
+using ::cKeyDmNvramAccessControl;
+using ::cKeyDmResetPersWipe;
 constexpr uint32_t kDeferredColdReset = 0x200;
 
 extern const char* cDM_PERSISTENCE_FILE;

@@ -5,6 +5,7 @@
 #include "config/keys/key_list.h"
 
 #define FTP_KEYS(KEY) \
-    KEY(pellKeyFTPCtrl, 0x8801200au) /* FTP printing enabled */
+    KEY(pellKeyFTPCtrl, 0x8801200au) /* FTP printing enabled */ \
+    KEY(pellKeyFTPDldCtrl, 0x88012100u) /* "ftp-download": firmware download over FTP allowed */
 
 enum : uint32_t { FTP_KEYS(KEY_DECLARE) };

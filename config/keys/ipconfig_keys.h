@@ -38,6 +38,13 @@
     KEY(cKeyTcpWindowSize, 0x0801201cu) \
     KEY(cKeyTcpMss, 0x8801100du)                   /* "tcp-mss", handed to the stack */ \
     KEY(cKeyTcpMultTcpConn, 0x88011036u)           /* "mult-tcp-conn", handed to the stack */ \
-    KEY(cKeyTcpStatelessDhcpv4, 0x88012029u)   /* 1: DHCPv4 only for the options, the address stays */
+    KEY(cKeyTcpStatelessDhcpv4, 0x88012029u)   /* 1: DHCPv4 only for the options, the address stays */ \
+    KEY(cKeyTcpGwDisable, 0x88011022u)         /* "gw-disable" */ \
+    KEY(cKeyTcpPrintBusy, 0x08012014u)         /* TCP print busy indication */ \
+    KEY(cKeyTcpPasswordInternalKey, 0x90014011u) /* the password cipher's internal key, 64 bytes */ \
+    KEY(cKeyTcpPasswordEnciphered, 0x90014012u)  /* the enciphered password, 32 bytes; zeros: none */ \
+    KEY(cKeyTcpPasswordWorkingKey, 0x10014013u)  /* the working key, 32 bytes, rebuilt after a start */ \
+    KEY(cKeyTcpBufferPacking, 0x88011011u)     /* "buffer-packing": 0 on, 1 off */ \
+    KEY(cKeyTcpWriteMode, 0x88011012u)         /* "write-mode" */
 
 enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };

@@ -7,6 +7,7 @@
 #define IPV6_KEYS(KEY) \
     KEY(pellKeyTcpConfigTCPIPv6State, 0x08501002u) /* the IPv6 configuration state */ \
     KEY(cKeyTcpIpv6AppRegistration, 0x08501008u) \
-    KEY(cKeyTcpIpv6AppAck, 0x08501009u)
+    KEY(cKeyTcpIpv6AppAck, 0x08501009u) \
+    KEY(cKeyTcpIpv6Addresses, 0x90501003u) /* 7 entries of 24 bytes: the address table */
 
 enum : uint32_t { IPV6_KEYS(KEY_DECLARE) };

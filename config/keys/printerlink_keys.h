@@ -7,6 +7,7 @@
 #define PRINTERLINK_KEYS(KEY) \
     KEY(kBpLinkSeen, 0x080b0000u) \
     KEY(kBpType, 0x080b0001u) \
+    KEY(kDeviceStatusDetail, 0x080b0002u) /* read by the LLC service and SNMP, not written here */ \
     KEY(kBpState, 0x080b0003u)            /* cKeyBpState */ \
     KEY(kPeripheralError, 0x080b0004u) \
     KEY(kStatusLength, 0x080b0005u) \
@@ -16,6 +17,8 @@
     KEY(kStatusError, 0x080b0009u)        /* status byte 1 */ \
     KEY(kStatusPaper, 0x080b000au)        /* status byte 2 */ \
     KEY(kStatusByte8, 0x080b000bu)        /* bytes 8 to 18: 0x080b000b to 0x080b0015 */ \
+    KEY(kStatusToner, 0x080b000cu)        /* status byte 9: toner */ \
+    KEY(kStatusByte14, 0x080b0011u) \
     KEY(kStatusText0, 0x180b0016u)        /* ASCII status texts 0 to 3 */ \
     KEY(kDeviceId, 0x180b001au) \
     KEY(kPrinterClass, 0x080b001cu) \
@@ -40,12 +43,21 @@
     KEY(kLanguage, 0x080b003cu) \
     KEY(kPageLanguages, 0x080b003du) \
     KEY(kPhantomEojAck, 0x880b0040u) \
+    KEY(kCrcParseChannel, 0x080b005au)    /* the channel whose back channel is parsed; 0: every one */ \
     KEY(kMenuType, 0x080b005bu) \
     KEY(kHasPcl, 0x080b005eu) \
     KEY(kHasPml, 0x080b0060u) \
     KEY(kCrcParsing, 0x880b0061u) \
     KEY(kHasGl2, 0x080b0068u)
 
+// The CRC message store's keys: created with the store, when the first CRC line arrives.
+#define PRINTERLINK_CRC_KEYS(KEY) \
+    KEY(kCrcReserved, 0x080b002du)        /* created 0, not changed by the card */ \
+    KEY(kCrcCount, 0x080b002eu)           /* CRC messages received, wraps past 0xffff */ \
+    KEY(kCrcFirstRows, 0x180b002fu)       /* rows 0 to 7: 0x180b002f to 0x180b0036 */ \
+    KEY(kCrcLaterRows, 0x180b004eu)       /* rows 8 to 19: 0x180b004e to 0x180b0059 */ \
+    KEY(kCrcNextMessage, 0x580b0062u)     /* set-always: the next CRC message */
+
 namespace printerlink::key {
-enum : uint32_t { PRINTERLINK_KEYS(KEY_DECLARE) };
+enum : uint32_t { PRINTERLINK_KEYS(KEY_DECLARE) PRINTERLINK_CRC_KEYS(KEY_DECLARE) };
 }  // namespace printerlink::key

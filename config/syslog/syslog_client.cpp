@@ -19,7 +19,6 @@ namespace syslogc {
 
 namespace {
 
-constexpr uint32_t kKeyTonerLow = 0x080b000c;
 constexpr uint16_t kSyslogPort = 514;
 constexpr int kMinuteSeconds = 60;
 constexpr int kTaskPriority = 70;
@@ -261,7 +260,7 @@ void TcpSyslog::tcpSyslogMakeupForMissedMessages() {
     for (int port = 0; port < ports_; ++port) {
         any |= formatLocked(0, kMsgPoweredUp, none) > 0;
         int kind = tcpSyslogRefreshDmVariables(port);
-        if (dmGetUint32D(kKeyTonerLow, 0, uint32_t(port)) != 0)
+        if (dmGetUint32D(printerlink::key::kStatusToner, 0, uint32_t(port)) != 0)
             any |= formatLocked(port, kMsgTonerLow, none) > 0;
         if (dmGetUint32D(printerlink::key::kStatusError, 0, uint32_t(port)) != 0) {
             any |= formatLocked(port, kMsgOffline, none) > 0;

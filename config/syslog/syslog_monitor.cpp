@@ -20,12 +20,11 @@ namespace syslogc {
 
 namespace {
 
-constexpr uint32_t kKeyPrinterReady = 0x08012014;
 constexpr uint32_t kPrinterComponent = 0x000bffff;
 constexpr uint32_t kKeyCaCert = 0x68430025;
 constexpr uint32_t kKeyIdCert = 0x68430023;
 constexpr uint32_t kMaxCertText = 16347;
-const uint32_t kWatched[] = {kKeyPrinterReady, kPrinterComponent, cKeyBrTCPState,
+const uint32_t kWatched[] = {cKeyTcpPrintBusy, kPrinterComponent, cKeyBrTCPState,
                              pellKeyTcpConfigTCPIPState,    cKeySnmpSetCommunity,  cKeySnmpGetCommunity,
                              0x884f0001,       0x08501002,        pellKeyTcpconfigPasswdAdmin,
                              kKeyIdCert,       kKeyCaCert};
@@ -59,7 +58,7 @@ void TcpSyslog::sendEnded(int port) {
     SyslogArg none[kMaxArgs];
     if (formatLocked(port, kMsgCleared, none) > 0) makeup_ = false;
     int kind = tcpSyslogRefreshDmVariables(port) & 7;
-    if (dmGetUint32D(kKeyPrinterReady, 0, uint32_t(port)) != 0) {
+    if (dmGetUint32D(cKeyTcpPrintBusy, 0, uint32_t(port)) != 0) {
         SyslogArg a[kMaxArgs] = {sSyslogDeviceStat[kind]};
         formatLocked(port, kMsgReadyState, a);
     } else {
@@ -106,7 +105,7 @@ void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
         return;
     }
     const int kind = tcpSyslogRefreshDmVariables(port >= 0 && port < ports_ ? port : 0) & 7;
-    if (key == kKeyPrinterReady) {
+    if (key == cKeyTcpPrintBusy) {
         SyslogArg a[kMaxArgs] = {value ? sSyslogDeviceStat[kind] : sSyslogDeviceAction[kind]};
         formatLocked(port, value ? kMsgReadyState : kMsgReadyAction, a);
         return;

@@ -304,12 +304,12 @@ TEST_F(PmEdit, SecureServicesAndRuleActions) {
 
 TEST_F(PmEdit, StatusFollowsTheActiveRules) {
     static uint32_t periph = 0, device = 0x500;
-    if (dmNumObjects(kKeyXip2PeriphVersion) <= 0) {
-        dmCreateUint32(kKeyXip2PeriphVersion, dmGetDefault, dmSetDefault, nullptr, 0, &periph, 1);
-        dmCreateUint32(kKeyXip2DeviceVersion, dmGetDefault, dmSetDefault, nullptr, 0x500, &device,
+    if (dmNumObjects(cKeyXip2PeriphVersion) <= 0) {
+        dmCreateUint32(cKeyXip2PeriphVersion, dmGetDefault, dmSetDefault, nullptr, 0, &periph, 1);
+        dmCreateUint32(cKeyXip2DeviceVersion, dmGetDefault, dmSetDefault, nullptr, 0x500, &device,
                        1);
     }
-    dmSetUint32(kKeyXip2PeriphVersion, 0, 0);
+    dmSetUint32(cKeyXip2PeriphVersion, 0, 0);
     pmService_t p9100 = server("P9100", 9100), ntp = client("NTP", 123, 0x8000, 17);
     ntp.serviceClass = 3;
     ASSERT_EQ(pmRegisterService(&p9100), 0);
@@ -338,11 +338,11 @@ TEST_F(PmEdit, StatusFollowsTheActiveRules) {
     ASSERT_EQ(pmUpdateServiceStatus(), 0);
     EXPECT_EQ(registered(p9100), kRegistered) << "a rule without action uses nothing";
     // Printer and card on Xip2 0x400 or later: the unused class-3 service leaves the registry.
-    dmSetUint32(kKeyXip2PeriphVersion, 0x400, 0);
+    dmSetUint32(cKeyXip2PeriphVersion, 0x400, 0);
     ASSERT_EQ(pmUpdateServiceStatus(), 0);
     EXPECT_EQ(registered(ntp), kFree);
     EXPECT_EQ(registered(p9100), kRegistered);
-    dmSetUint32(kKeyXip2PeriphVersion, 0, 0);
+    dmSetUint32(cKeyXip2PeriphVersion, 0, 0);
 }
 
 TEST_F(PmEdit, OrderedListIsAStableSortOverSeveralFields) {

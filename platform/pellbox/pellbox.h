@@ -10,6 +10,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/printerlink_keys.h"
+#include "config/keys/xip2_keys.h"
 
 extern "C" {
 
@@ -20,11 +21,6 @@ enum : uint32_t {
     UDR_LANG_PCLXL = 0x40,
     UDR_LANG_POSTSCRIPT = 0x100,
     UDR_LANG_GL2 = 0x400,
-};
-
-// The keys the publisher watches.
-enum : uint32_t {
-    UDR_SRC_EWS_PROXY_PORT = 0x08340150,
 };
 
 enum { UDR_NAME_MAX = 32, UDR_DEVICE_ID_MAX = 1024, UDR_MAC_BYTES = 6 };

@@ -11,20 +11,28 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "config/keys/access_list_keys.h"
+#include "config/keys/appletalk_keys.h"
+#include "config/keys/attr_keys.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/netware_keys.h"
+#include "config/keys/p9100_keys.h"
+#include "config/keys/panel_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/shutdown_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
+#include "config/keys/sysmgr_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/tm_keys.h"
+#include "config/keys/xip2_keys.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
@@ -37,6 +45,9 @@ struct KeyRow {
 };
 
 #define KEY_ROW(name, value) {value, #name},
+constexpr KeyRow kAccessList[] = {ACCESS_LIST_KEYS(KEY_ROW)};
+constexpr KeyRow kAppletalk[] = {APPLETALK_KEYS(KEY_ROW)};
+constexpr KeyRow kAttr[] = {ATTR_KEYS(KEY_ROW)};
 constexpr KeyRow kCardcfg[] = {CARDCFG_KEYS(KEY_ROW)};
 constexpr KeyRow kDm[] = {DM_KEYS(KEY_ROW)};
 constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
@@ -45,35 +56,55 @@ constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
 constexpr KeyRow kLanDriver[] = {LAN_DRIVER_KEYS(KEY_ROW)};
+constexpr KeyRow kNetware[] = {NETWARE_KEYS(KEY_ROW)};
+constexpr KeyRow kP9100[] = {P9100_KEYS(KEY_ROW)};
+constexpr KeyRow kPanel[] = {PANEL_KEYS(KEY_ROW)};
 constexpr KeyRow kPellbox[] = {PELLBOX_KEYS(KEY_ROW)};
 constexpr KeyRow kPm[] = {PM_KEYS(KEY_ROW)};
 constexpr KeyRow kPrinterlink[] = {PRINTERLINK_KEYS(KEY_ROW)};
+constexpr KeyRow kPrinterlinkCrc[] = {PRINTERLINK_CRC_KEYS(KEY_ROW)};
 constexpr KeyRow kShutdown[] = {SHUTDOWN_KEYS(KEY_ROW)};
 constexpr KeyRow kSnmp[] = {SNMP_KEYS(KEY_ROW)};
 constexpr KeyRow kSyslog[] = {SYSLOG_KEYS(KEY_ROW)};
+constexpr KeyRow kSysmgr[] = {SYSMGR_KEYS(KEY_ROW)};
 constexpr KeyRow kTm[] = {TM_KEYS(KEY_ROW)};
+constexpr KeyRow kXip2[] = {XIP2_KEYS(KEY_ROW)};
 #undef KEY_ROW
+
+// When the running card has a list's keys: from start-up on, only once the owner needs them
+// (the CRC store, at the first CRC line), or never (an owner the module does not build).
+enum Made { kAtStart, kOnDemand, kNotBuilt };
 
 struct Owner {
     const char* name;
-    bool built;   // the full module builds the owner and so creates its keys
+    Made made;
     const KeyRow* rows;
     size_t count;
 };
 
 template <size_t N>
-constexpr Owner owner(const char* name, bool built, const KeyRow (&rows)[N]) {
-    return {name, built, rows, N};
+constexpr Owner owner(const char* name, Made made, const KeyRow (&rows)[N]) {
+    return {name, made, rows, N};
+}
+
+const char* madeNote(Made made) {
+    return made == kNotBuilt ? " (not built)" : made == kOnDemand ? " (on demand)" : "";
 }
 
 const Owner kOwners[] = {
-    owner("cardcfg", true, kCardcfg),     owner("dm", true, kDm),
-    owner("ftp", false, kFtp),            owner("ipconfig", true, kIpconfig),
-    owner("tcpstat", true, kTcpStat),     owner("ipv6", false, kIpv6),
-    owner("lanport", true, kLanPort),     owner("landriver", false, kLanDriver),     owner("pellbox", true, kPellbox),
-    owner("pm", true, kPm),               owner("printerlink", true, kPrinterlink),
-    owner("shutdown", true, kShutdown),   owner("snmp", true, kSnmp),
-    owner("syslog", true, kSyslog),       owner("tm", true, kTm),
+    owner("accesslist", kAtStart, kAccessList), owner("appletalk", kNotBuilt, kAppletalk),
+    owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
+    owner("dm", kAtStart, kDm),                 owner("ftp", kNotBuilt, kFtp),
+    owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
+    owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
+    owner("landriver", kNotBuilt, kLanDriver),  owner("netware", kNotBuilt, kNetware),
+    owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
+    owner("pellbox", kAtStart, kPellbox),       owner("pm", kAtStart, kPm),
+    owner("printerlink", kAtStart, kPrinterlink), owner("printerlink", kOnDemand, kPrinterlinkCrc),
+    owner("shutdown", kAtStart, kShutdown),
+    owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),
+    owner("sysmgr", kAtStart, kSysmgr),         owner("tm", kAtStart, kTm),
+    owner("xip2", kNotBuilt, kXip2),
 };
 
 bool exists(uint32_t key) {
@@ -92,10 +123,10 @@ int keysCommand(const char* args) {
         for (size_t i = 0; i < o.count; ++i) {
             const KeyRow& r = o.rows[i];
             if (list) {
-                kkprintf("keys: 0x%08x %s %s%s\n", r.key, r.name, o.name, o.built ? "" : " (not built)");
+                kkprintf("keys: 0x%08x %s %s%s\n", r.key, r.name, o.name, madeNote(o.made));
                 continue;
             }
-            if (!o.built) continue;
+            if (o.made != kAtStart) continue;
             ++checked;
             errno = 0;
             if (!exists(r.key)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "config/keys/shutdown_keys.h"
+#include "config/keys/sysmgr_keys.h"
 
 extern "C" {
 
@@ -15,11 +16,6 @@ enum {
     SYSMGR_MAX_MANAGERS = 4,
     SYSMGR_MAX_KIND = 5,
     SYSMGR_REFUSED = int(0x80000000u),
-};
-
-// Keys the system manager listens to.
-enum : uint32_t {
-    SYSMGR_KEY_RESPONSE = 0x504C0000,           // 8 bytes: answer code, manager's key
 };
 
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kKeyIpv6Addresses = 0x90501003;
 constexpr uint32_t kInterfaceUp = 3;
 
 // The card's LAN interface as the stack names it ("%s%01d").
@@ -36,7 +35,7 @@ void fillInterface(zkInterfaceInfo_t* i) {
     if (dmGetIpAddr(cKeyTcpSubnetMask, &i->ipv4Mask, 0) < 0) i->ipv4Mask = 0;
     for (uint32_t e = 0; e < ZK_IF_IPV6_ADDRESSES; ++e) {
         unsigned char entry[kIpv6EntryBytes];
-        if (dmGetStruct(kKeyIpv6Addresses, entry, sizeof entry, e) < int(sizeof entry)) break;
+        if (dmGetStruct(cKeyTcpIpv6Addresses, entry, sizeof entry, e) < int(sizeof entry)) break;
         if (entry[kIpv6TypeOffset] == 0) continue;   // a free slot
         memcpy(&i->ipv6[i->ipv6Count++], entry, sizeof(vx::in6_addr));
     }

@@ -109,8 +109,8 @@ protected:
         ASSERT_EQ(brantleAclInit(), 0);
         u32(cKeyTcpIdleTimeout, 270);
         u32(cKeyTcpWindowSize, 32120);
-        u32(kKeyWriteMode, 0);
-        u32(kKeyBufferPacking, 0);
+        u32(cKeyTcpWriteMode, 0);
+        u32(cKeyTcpBufferPacking, 0);
         u32(kStatActive, 0);
         u32(kStatResets, 0);
         u32(kStatRefused, 0);

@@ -1,8 +1,10 @@
 """The key catalogue against the assembled card: once start-up has finished, every key of an
-owner the module builds exists, and the console names what is missing."""
+owner the module builds exists, and the console names what is missing. Keys an owner creates
+only when it first needs them (the CRC store) are listed but not required."""
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -10,13 +12,25 @@ from harness.card import Card  # noqa: E402
 
 READY = "placeholders in use"
 FAST = ["--time-scale", "100"]
-ROW = re.compile(r"keys: (0x[0-9a-f]{8}) (\w+) (\w+)( \(not built\))?")
+ROW = re.compile(r"keys: (0x[0-9a-f]{8}) (\w+) (\w+)( \((?:not built|on demand)\))?")
+# The persistence task creates its access-control key last, after its start delay.
+LAST_KEY = "0x08330003"
+
+
+def wait_for_key(card, key, timeout):
+    deadline = time.monotonic() + timeout
+    while "failed" in card.debug("dm get " + key):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 class KeyCatalogue(unittest.TestCase):
     def test_every_key_of_a_built_owner_exists(self):
         with Card(args=FAST) as card:
             card.wait_for(READY, timeout=60)
+            self.assertTrue(wait_for_key(card, LAST_KEY, 30), "the persistence task never started")
             out = card.debug("keys check", timeout=30)
             self.assertNotIn("keys: missing", out, out)
             summary = re.search(r"keys: (\d+) keys of built owners checked, 0 missing", out)
@@ -28,7 +42,8 @@ class KeyCatalogue(unittest.TestCase):
             key, name = built[0][0], built[0][1]
             self.assertNotIn("failed", card.debug("dm get " + key), name)
             # Owners the module does not build are listed but not required.
-            self.assertIn("ipv6", {r[2] for r in rows if r[3]})
+            self.assertIn("ipv6", {r[2] for r in rows if r[3] == " (not built)"})
+            self.assertIn("0x580b0062", {r[0] for r in rows if r[3] == " (on demand)"})
 
 
 if __name__ == "__main__":

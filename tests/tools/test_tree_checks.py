@@ -1,4 +1,5 @@
-"""The tree checks of CI: includes that point up a floor, and numbers spelt twice."""
+"""The tree checks of CI: includes that point up a floor, numbers spelt twice, and keys read
+outside the catalogue."""
 import os
 import shutil
 import subprocess
@@ -186,6 +187,10 @@ class KeyReadsCheck(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn("ipconfig/tcp.cpp:", r.stdout)
                 self.assertIn(named, r.stdout)
+
+    def test_the_tree_reads_only_catalogued_keys(self):
+        r = run(READS, TOP)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

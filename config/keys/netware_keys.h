@@ -1,0 +1,13 @@
+// The data-manager keys of the NetWare configuration manager (netware/, component 0x03; a
+// placeholder on this card, so nothing creates them).
+// Constants only; included by every floor from config/ up.
+#pragma once
+
+#include "config/keys/key_list.h"
+
+#define NETWARE_KEYS(KEY) \
+    KEY(cKeyNwCfgSNMP_RPTRSvrName, 0x58030040u) /* RPRINTER print-server name */ \
+    KEY(cKeyNwCfgSNMP_RPTRNum, 0x48030041u)     /* RPRINTER printer number */ \
+    KEY(cKeyNwCfgOperatingMode, 0x0803004bu)    /* operating mode of the working configuration */
+
+enum : uint32_t { NETWARE_KEYS(KEY_DECLARE) };
