@@ -51,7 +51,7 @@ JobSendResult jobSend(const std::function<int(char*, int)>& source, bool read_ba
             break;
         }
         int n = zkJobStreamWrite(r, chunk.data() + offset, have - offset);
-        if (n == ZK_ST_JS_NOT_ACTIVE || (n == ZK_ST_JS_FAILURE && errno == hlioerr::kWriteBusy)) continue;
+        if (n == ZK_ST_JS_NOT_ACTIVE) continue;
         if (n < 0) {
             out.status = n;
             out.channel_errno = errno;

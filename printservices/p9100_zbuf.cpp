@@ -1,11 +1,9 @@
 // Client data as network buffers: each window is received into pooled clusters and handed to
 // the job stream whole, without a copy into a channel request.
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "printservices/p9100.h"
-#include "platform/zk/hlio_codes.h"
 
 namespace p9100 {
 
@@ -50,9 +48,6 @@ int ZkPortIo::recvZbuf(PrintPort& p, int length, ZBUF_ID* zbuf) {
 int ZkPortIo::writeStreamZbuf(PrintPort& p, ZBUF_ID zbuf, int length) {
     const int n = zkJobStreamWriteZbuf(p.stream, zbuf, length);
     if (n >= 0) return n;
-    if (n == ZK_ST_JS_FAILURE && (errno == hlioerr::kWriteBusy || errno == hlioerr::kZbufNotActive ||
-                                  errno == hlioerr::kIoctlNotActive))
-        return 0;
     return kIoFailed;
 }
 

@@ -73,7 +73,8 @@ int zkJobStreamRead(brantle_resource_t* r, void* buffer, int size) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     int n = vx::read(r->fd, buffer, size_t(size < 0 ? 0 : size));
     if (n >= 0) return n;
-    if (errno == hlioerr::kReadNothing) return ZK_ST_JS_NO_DATA;
+    // A channel that is not active yet has nothing to read either.
+    if (errno == hlioerr::kReadNothing || errno == hlioerr::kReadNotActive) return ZK_ST_JS_NO_DATA;
     if (errno == hlioerr::kPrinterEoj) return ZK_ST_JS_PRINTER_EOJ;
     return ZK_ST_JS_FAILURE;
 }
@@ -83,6 +84,8 @@ int zkJobStreamWrite(brantle_resource_t* r, const void* buffer, int size) {
     int n = vx::write(r->fd, buffer, size_t(size < 0 ? 0 : size));
     if (n >= 0) return n;
     if (errno == hlioerr::kWriteNotActive) return ZK_ST_JS_NOT_ACTIVE;
+    // All write slots in use: the channel took nothing now; the caller waits until writable.
+    if (errno == hlioerr::kWriteBusy) return 0;
     return ZK_ST_JS_FAILURE;
 }
 
@@ -90,7 +93,13 @@ int zkJobStreamWriteZbuf(brantle_resource_t* r, ZBUF_ID zbuf, int length) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     zkZbufWrite_t w{zbuf, length};
     int n = vx::ioctl(r->fd, hlioctl::kWriteZbuf, reinterpret_cast<intptr_t>(&w));
-    return n < 0 ? ZK_ST_JS_FAILURE : n;
+    if (n >= 0) return n;
+    // A channel that is busy or not active yet took nothing, and the buffer is still the
+    // caller's; it waits until the stream is writable.
+    if (errno == hlioerr::kWriteBusy || errno == hlioerr::kZbufNotActive ||
+        errno == hlioerr::kIoctlNotActive)
+        return 0;
+    return ZK_ST_JS_FAILURE;
 }
 
 zkStatus_t zkJobStreamWriteEOJ(brantle_resource_t* r, int mode) {

@@ -149,8 +149,14 @@ TEST_F(JobStreams, ClassicCallsReportTheChannelStates) {
     // Not selected yet: the channel has not made it the active job.
     EXPECT_EQ(zkJobStreamWrite(r, "x", 1), ZK_ST_JS_NOT_ACTIVE);
     char b[16];
-    EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), ZK_ST_JS_FAILURE);
-    EXPECT_EQ(errno, hlioerr::kReadNotActive);
+    // Nor is there anything to read: the stream says so in its own status, not the channel's.
+    EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), ZK_ST_JS_NO_DATA);
+    // A buffer the channel cannot take yet stays the caller's: nothing written.
+    ZBUF_ID z = zbufCreate();
+    ASSERT_EQ(zbufInsertCopy(z, "y", 1), 1);
+    EXPECT_EQ(zkJobStreamWriteZbuf(r, z, 1), 0);
+    EXPECT_EQ(zbufLength(z), 1);
+    zbufDelete(z);
     EXPECT_EQ(zkJobStreamWriteEOJ(r, 3), ZK_ST_BAD_ARGUMENT);
     vx::fd_set set;
     vx::fdZero(&set);
