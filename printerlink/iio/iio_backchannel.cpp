@@ -20,7 +20,7 @@ constexpr uint8_t kMarkerJobId = 5;
 
 }  // namespace
 
-void IioMgr::answerWrite(Packet* p) {
+void StreamChannels::answerWrite(Packet* p) {
     p->hdr.length = 0;
     p->hdr.status = 0;
     p->hdr.eoj = 0;
@@ -28,11 +28,11 @@ void IioMgr::answerWrite(Packet* p) {
     transport_->transSendPacket(p);
 }
 
-void IioMgr::discardWrite(Packet* p) {
+void StreamChannels::discardWrite(Packet* p) {
     // A packet whose data a service already took waited only to deliver its marker: the data
     // was not lost, so the printer hears it as delivered.
     if (p->hdr.length && p->consumed >= p->hdr.length) return answerWrite(p);
-    if (crc_parsing_ && p->hdr.length > p->consumed) {
+    if (mgr_.crcParsing() && p->hdr.length > p->consumed) {
         // The data goes nowhere, but the printer's CRC lines in it are still wanted.
         uint32_t n = p->hdr.length - p->consumed;
         if (const uint8_t* d = printerMemory(p->hdr.data + p->consumed, n)) {
@@ -49,7 +49,7 @@ void IioMgr::discardWrite(Packet* p) {
     transport_->transSendPacket(p);
 }
 
-void IioMgr::discardJobWrites(StreamQueues& s, uint32_t jobId) {
+void StreamChannels::discardJobWrites(StreamQueues& s, uint32_t jobId) {
     std::deque<Packet*> keep;
     for (Packet* p : s.writeQ) {
         // Unmarked data of no job of the channel goes with the job; another job's data stays
@@ -61,7 +61,7 @@ void IioMgr::discardJobWrites(StreamQueues& s, uint32_t jobId) {
     s.writeQ.swap(keep);
 }
 
-void IioMgr::iioProcessWriteReq(Packet* p) {
+void StreamChannels::iioProcessWriteReq(Packet* p) {
     int channel = p->hdr.channel;
     if (channel <= 0 || channel >= chan::kStreamTableSize || !streams_[size_t(channel)].number) {
         if (p->local) return transport_->freePacket(p);
@@ -71,10 +71,10 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
     uint8_t marker = p->hdr.eoj;
     if (p->local) {
         // The card's own acknowledgement of an end of job.
-        if (eoj_.sync && marker == kMarkerEoj) s.ackAwaited = false;
+        if (mgr_.eojModes().sync && marker == kMarkerEoj) s.ackAwaited = false;
         return transport_->freePacket(p);
     }
-    uint16_t version = interfaceVersion();
+    uint16_t version = mgr_.interfaceVersion();
     JobEvent* job = nullptr;
     if (auto it = s.jobs.find(p->hdr.jobId); p->hdr.jobId && it != s.jobs.end()) job = &it->second;
     else if (!s.jobs.empty()) job = &s.jobs.begin()->second;
@@ -89,8 +89,8 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
             job->printerEoj = true;
         }
     }
-    if (eoj_.sync && marker == kMarkerEoj) {
-        readTimerDue();
+    if (mgr_.eojModes().sync && marker == kMarkerEoj) {
+        mgr_.readTimerDue();
         s.ackAwaited = false;
     }
     if (marker == 4 && s.flushPending) {
@@ -104,7 +104,7 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
     bool foreign = version != 0 && marker != 0 && marker != 3 && marker != kMarkerJobId && job &&
                    p->hdr.jobId != job->jobId;
     bool old_marker3 = (version == 0 || version == 0x108) && marker == 3 && channel != 4 && channel != 5;
-    if (!job || job->hostClosed || foreign || old_marker3 || (faults & kFaultDiscardBackChannel))
+    if (!job || job->hostClosed || foreign || old_marker3 || (mgr_.faults & IioMgr::kFaultDiscardBackChannel))
         return discardWrite(p);
     p->consumed = 0;
     s.writeQ.push_back(p);
@@ -113,7 +113,7 @@ void IioMgr::iioProcessWriteReq(Packet* p) {
     if (!s.irpQ.empty() && !s.readQ.empty()) serviceReadQueue(channel);
 }
 
-void IioMgr::serveJobReads(int channel, JobEvent& job) {
+void StreamChannels::serveJobReads(int channel, JobEvent& job) {
     StreamQueues& s = sq_[size_t(channel)];
     while (!job.reads.empty() && !s.writeQ.empty()) {
         Irp* r = job.reads.front();
@@ -141,7 +141,7 @@ void IioMgr::serveJobReads(int channel, JobEvent& job) {
                 continue;
             }
             memcpy(r->data + r->length, from, n);
-            if (crc_parsing_) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kBackchannelCrcPattern);
+            if (mgr_.crcParsing()) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kBackchannelCrcPattern);
             r->length += n;
             w->consumed += n;
         }
@@ -163,7 +163,7 @@ void IioMgr::serveJobReads(int channel, JobEvent& job) {
     }
 }
 
-void IioMgr::iioProcessStreamFlush(Irp* irp, int channel) {
+void StreamChannels::iioProcessStreamFlush(Irp* irp, int channel) {
     if (channel <= 0 || channel >= chan::kStreamTableSize) return answer(irp, 0);
     StreamQueues& s = sq_[size_t(channel)];
     auto it = s.jobs.find(irp->jobId);

@@ -193,10 +193,61 @@ DgramBufferPool::~DgramBufferPool() {
     for (uint8_t* b : free_) delete[] b;
 }
 
-// ---- the manager's side ----
+// ---- the channels' side ----
 
-Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
-    DgramChannel* c = dgrams_.findChannel(id);
+static void freeDatagramZbuf(uint8_t* block, void*) { IioFreeDatagramBuffer(block); }
+
+void DatagramChannels::wrapDatagram(Irp* r) {
+    ZBUF_ID z = zbufCreate();
+    if (!z || zbufInsertBuf(z, r->data, int(DgramBufferPool::kBufferBytes), int(r->length),
+                            freeDatagramZbuf, nullptr) < 0) {
+        // The reader gets the buffer without a network buffer (and learns it at 0x1501).
+        kkprintf("iio: no network buffer for a datagram\n");
+        if (z) zbufDelete(z);
+        return;
+    }
+    r->zbuf = z;
+    r->data = nullptr;
+}
+
+void DatagramChannels::freeBuffer(uint8_t* buffer) {
+    bool waiting = false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        pool_.put(buffer);
+        for (DgramChannel* d : dgrams_.channels())
+            if (d->waitingForBuffer) {
+                d->waitingForBuffer = false;
+                waiting = true;
+            }
+    }
+    if (waiting) mgr_.wakeTask();
+}
+
+
+DatagramChannels::~DatagramChannels() {
+    for (DgramChannel* c : dgrams_.channels()) {
+        for (auto* q : {&c->credits, &c->data}) {
+            for (Packet* p : *q) transport_->freePacket(p);
+            q->clear();
+        }
+    }
+}
+
+void DatagramChannels::answer(Irp* irp, uint32_t status) {
+    irp->status = status;
+    answers_.push_back(irp);
+}
+
+void DatagramChannels::takeAnswers(std::vector<Irp*>& out) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    out.insert(out.end(), answers_.begin(), answers_.end());
+    answers_.clear();
+}
+
+Irp* DatagramChannels::handleIrp(Irp* irp) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    DgramChannel* c = dgrams_.findChannel(irp->channel);
     if (!c) return irp;
     irp->status = 0;
     switch (irp->kind) {
@@ -206,8 +257,8 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
         irp->arg = 0;
         return irp;
     case IRP_CLOSE:
-        dgCloses_.push_back(irp);
-        wakeTask();
+        closes_.push_back(irp);
+        mgr_.wakeTask();
         return nullptr;
     case IRP_READ_ZBUF:
     case IRP_READ_BUF:
@@ -215,16 +266,16 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
         irp->length = 0;
         irp->offset = 0;
         c->reads.push_back(irp);
-        if (c->needsService()) wakeTask();
+        if (c->needsService()) mgr_.wakeTask();
         return nullptr;
     case IRP_WRITE_BUF:
     case IRP_WRITE_ZBUF:
         irp->offset = 0;
         c->writes.push_back(irp);
-        if (c->needsService()) wakeTask();
+        if (c->needsService()) mgr_.wakeTask();
         return nullptr;
     case IRP_RETURN_BUFFER: {
-        dgPool_.put(irp->data);
+        pool_.put(irp->data);
         irp->data = nullptr;
         bool waiting = false;
         for (DgramChannel* d : dgrams_.channels())
@@ -232,7 +283,7 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
                 d->waitingForBuffer = false;
                 waiting = true;
             }
-        if (waiting) wakeTask();
+        if (waiting) mgr_.wakeTask();
         return irp;
     }
     case IRP_IOCTL:
@@ -257,7 +308,8 @@ Irp* IioMgr::handleDatagramIrp(Irp* irp, uint32_t id) {
     }
 }
 
-void IioMgr::iioProcessDatagramPacket(Packet* p) {
+void DatagramChannels::printerPacket(Packet* p) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     IioPktHdr& h = p->hdr;
     uint16_t sub = dgSubCode(h);
     auto sendBack = [&](uint8_t status) {
@@ -270,16 +322,16 @@ void IioMgr::iioProcessDatagramPacket(Packet* p) {
               ((h.cls == kIioDgram4 && h.code == 1 && (sub == 0 || sub == 1 || sub == 3 || sub == 4)) ||
                (h.cls == kIioDgram5 && (h.code == 1 || h.code == 2) &&
                 (sub == 0 || sub == 2 || sub == 3 || sub == 4)));
-    DgramChannel* c = ok ? dgrams_.findChannel(*p, interfaceVersion()) : nullptr;
+    DgramChannel* c = ok ? dgrams_.findChannel(*p, mgr_.interfaceVersion()) : nullptr;
     if (!c || h.length > c->max_size) {
         if (c) ++c->refused;
         return sendBack(kStatusRefused);
     }
     if (Packet* out = c->ProcessPacket(p)) transport_->transSendPacket(out);
-    iioServiceDatagramChannel(c);
+    serviceChannel(c);
 }
 
-void IioMgr::iioServiceDatagramChannel(DgramChannel* c) {
+void DatagramChannels::serviceChannel(DgramChannel* c) {
     bool did = false;
     for (;;) {
         if (!c->writes.empty() && !c->credits.empty()) {
@@ -313,7 +365,7 @@ void IioMgr::iioServiceDatagramChannel(DgramChannel* c) {
             continue;
         }
         if (!c->reads.empty() && !c->data.empty() && !c->waitingForBuffer) {
-            uint8_t* buffer = dgPool_.get();
+            uint8_t* buffer = pool_.get();
             if (!buffer) {
                 ++c->noBufferReads;
                 c->waitingForBuffer = true;
@@ -349,12 +401,12 @@ void IioMgr::iioServiceDatagramChannel(DgramChannel* c) {
     }
 }
 
-void IioMgr::serviceDatagrams() {
+void DatagramChannels::service() {
     {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        while (!dgCloses_.empty()) {
-            Irp* close = dgCloses_.front();
-            dgCloses_.pop_front();
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        while (!closes_.empty()) {
+            Irp* close = closes_.front();
+            closes_.pop_front();
             if (DgramChannel* c = dgrams_.findChannel(close->channel)) {
                 c->discardData();
                 for (auto* q : {&c->reads, &c->writes}) {
@@ -373,13 +425,13 @@ void IioMgr::serviceDatagrams() {
             answer(close, 0);
         }
         for (DgramChannel* c : dgrams_.channels())
-            if (c->needsService()) iioServiceDatagramChannel(c);
+            if (c->needsService()) serviceChannel(c);
     }
-    deliverAnswers();
+    mgr_.deliverAnswers();
 }
 
-void IioMgr::iioReclaimDatagrams(uint16_t socket, uint8_t cls) {
-    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+void DatagramChannels::reclaim(uint16_t socket, uint8_t cls) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     for (DgramChannel* c : dgrams_.channels()) {
         if (socket && c->socket != socket) continue;
         for (auto* q : {&c->credits, &c->data}) {

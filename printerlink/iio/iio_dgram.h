@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace printerlink {
 
 struct Irp;
+class IioMgr;
 
 // The datagram fields of a packet header: the socket at offset 22, the 16-bit sub-code at 24
 // and the buffer capacity at 16.
@@ -126,6 +128,49 @@ public:
 private:
     std::vector<uint8_t*> free_;
     size_t made_ = 0;
+};
+
+// The datagram channels' state, under their own lock: service tasks queue requests and give
+// buffers back (from any task), the backplane task pairs them with the printer's packets.
+// Lock order: the lock is never held while another channel object's lock or the channel
+// device's lock is taken; answers reach the device after it is released.
+class DatagramChannels {
+public:
+    DatagramChannels(IioMgr& mgr, Transport* transport) : mgr_(mgr), transport_(transport) {}
+    ~DatagramChannels();
+    DatagramChannels(const DatagramChannels&) = delete;
+    DatagramChannels& operator=(const DatagramChannels&) = delete;
+
+    Irp* handleIrp(Irp* irp);
+    // A printer packet of class 4 or 5 (backplane task).
+    void printerPacket(Packet* p);
+    void service();
+    // Gives the printer back every queued packet of class cls (all sockets for 0).
+    void reclaim(uint16_t socket, uint8_t cls);
+    // A datagram buffer back (a network buffer built on it went): reads waiting for one go on.
+    void freeBuffer(uint8_t* buffer);
+    // Channel mapping (iio_mapping.cpp): the descriptors written; the device registration.
+    uint8_t map(uint16_t number, uint16_t min, uint16_t max, uint8_t* descriptors);
+    void registerChannels(ChannelDevice* device);
+    void unregisterChannels(ChannelDevice* device);
+    // The table; written only by the backplane task, so that task reads it without the lock.
+    const std::vector<DgramChannel*>& channels() const { return dgrams_.channels(); }
+    void show() const;
+    void takeAnswers(std::vector<Irp*>& out);
+
+private:
+    void serviceChannel(DgramChannel* c);
+    // A zero-copy datagram read: the pool buffer it got becomes a network buffer.
+    void wrapDatagram(Irp* r);
+    void answer(Irp* irp, uint32_t status);
+
+    IioMgr& mgr_;
+    Transport* transport_;
+    mutable std::recursive_mutex mutex_;
+    DgramMap dgrams_;
+    DgramBufferPool pool_;
+    std::deque<Irp*> closes_;    // datagram closes for the backplane task
+    std::vector<Irp*> answers_;
 };
 
 }  // namespace printerlink

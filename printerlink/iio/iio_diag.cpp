@@ -26,7 +26,7 @@ void IioMgr::publishState() {
     published_.carriers = uint32_t(cgpQ_.size());
     published_.held = uint32_t(pgpHeld());
     published_.streams = uint32_t(registered_streams_);
-    published_.dgrams = uint32_t(dgrams_.channels().size());
+    published_.dgrams = uint32_t(datagramChannels_.channels().size());
     published_.eoj_sync = eoj_.sync;
     published_.local_ack = eoj_.local_ack;
 }
@@ -46,14 +46,18 @@ int IioMgr::describe(char* text, int length, uint16_t channel) const {
     return n < length ? n : length - 1;
 }
 
-void IioMgr::showStreams() const {
+void IioMgr::showStreams() const { streamChannels_.show(); }
+
+void IioMgr::showDatagrams() const { datagramChannels_.show(); }
+
+void StreamChannels::show() const {
     for (const StreamChannel& s : streams_)
         if (s.number)
             kkprintf("stream %3d %-12s block %u%s%s\n", s.number, s.name.c_str(), unsigned(s.block_size),
                      s.registered ? " registered" : "", s.services.c_str());
 }
 
-void IioMgr::showDatagrams() const {
+void DatagramChannels::show() const {
     for (const DgramChannel* d : dgrams_.channels())
         kkprintf("datagram 0x%08x %-12s socket 0x%x size %u headers %u sent %u received %u "
                  "credits %u data %u refused %u no-buffer %u\n",

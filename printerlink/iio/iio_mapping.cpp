@@ -49,11 +49,9 @@ void IioMgr::pgpChannelMapping(Packet* p) {
         // The service list sits where the descriptors go; take it before they are written.
         Packet request = *p;
         request.data.resize(request_length);
-        // Service tasks look the table up when they hand over requests.
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        n = mapStream(number, &request, descriptors);
+        n = streamChannels_.map(number, &request, descriptors);
     } else if (cls == kClassDatagram) {
-        n = mapDatagram(number, min_size, max_size, descriptors);
+        n = datagramChannels_.map(number, min_size, max_size, descriptors);
     }
     d[1] = n;
     putLe16(d + 2, 0);
@@ -62,7 +60,9 @@ void IioMgr::pgpChannelMapping(Packet* p) {
     reply(p, 0, kMappingHeaderBytes + kDescriptorBytes * n);
 }
 
-uint8_t IioMgr::mapStream(uint16_t number, const Packet* p, uint8_t* descriptors) {
+uint8_t StreamChannels::map(uint16_t number, const Packet* p, uint8_t* descriptors) {
+    // Service tasks look the table up when they hand over requests.
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     if (number == 0) {
         int count = std::min<int>(transport_->getNumberOfPrintChannels(), kMaxDescriptors);
         for (int c = 1; c <= count; ++c) {
@@ -72,8 +72,8 @@ uint8_t IioMgr::mapStream(uint16_t number, const Packet* p, uint8_t* descriptors
             s.name = qioChannelName(c);
             putDescriptor(descriptors + kDescriptorBytes * uint32_t(c - 1), uint16_t(c), 0, 0);
         }
-        if (keys_->setUint32(key::kPrintChannels, uint32_t(count)) < 0)
-            logKeyFailure("mapping", key::kPrintChannels);
+        if (mgr_.keys()->setUint32(key::kPrintChannels, uint32_t(count)) < 0)
+            mgr_.logKeyFailure("mapping", key::kPrintChannels);
         return uint8_t(count);
     }
     if (number >= chan::kXipFirst && number <= chan::kXipLast) {
@@ -101,11 +101,11 @@ uint8_t IioMgr::mapStream(uint16_t number, const Packet* p, uint8_t* descriptors
     return 0;
 }
 
-uint8_t IioMgr::mapDatagram(uint16_t number, uint16_t min_size, uint16_t max_size, uint8_t* descriptors) {
+uint8_t DatagramChannels::map(uint16_t number, uint16_t min_size, uint16_t max_size, uint8_t* descriptors) {
     uint32_t size = std::min<uint32_t>(max_size, chan::kDatagramMax);
     if (size < chan::kDatagramMin || size < min_size) return 0;
     uint16_t socket;
-    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     if (number == 0) {
         socket = chan::kPmlSocket;
         if (!dgrams_.addChannel(std::make_unique<PmlRequestDgramChannel>(size))) return 0;
@@ -120,25 +120,38 @@ uint8_t IioMgr::mapDatagram(uint16_t number, uint16_t min_size, uint16_t max_siz
     return 1;
 }
 
-const StreamChannel* IioMgr::streamChannel(int number) const {
+const StreamChannel* StreamChannels::channel(int number) const {
     if (number <= 0 || number >= chan::kStreamTableSize || !streams_[size_t(number)].number) return nullptr;
     return &streams_[size_t(number)];
 }
 
-void IioMgr::iioRegisterStreamChannels() {
-    if (streams_registered_) return;
-    streams_registered_ = true;
+int StreamChannels::registerChannels(ChannelDevice* device) {
+    int registered = 0;
     for (StreamChannel& s : streams_) {
         if (!s.number || s.registered) continue;
-        if (device_) device_->registerChannel(s.name, uint32_t(s.number), chan::kNoWriteLimit, true);
+        if (device) device->registerChannel(s.name, uint32_t(s.number), chan::kNoWriteLimit, true);
         s.registered = true;
-        ++registered_streams_;
+        ++registered;
+    }
+    return registered;
+}
+
+void StreamChannels::unregisterChannels(ChannelDevice* device) {
+    for (StreamChannel& s : streams_) {
+        if (!s.registered) continue;
+        if (device) device->unregisterChannel(uint32_t(s.number));
+        s.registered = false;
     }
 }
 
-void IioMgr::iioRegisterDatagramChannels() {
-    if (!device_) return;
-    for (const DgramChannel* c : dgrams_.channels()) device_->registerChannel(c->name, c->id, c->max_size, false);
+void DatagramChannels::registerChannels(ChannelDevice* device) {
+    if (!device) return;
+    for (const DgramChannel* c : dgrams_.channels()) device->registerChannel(c->name, c->id, c->max_size, false);
+}
+
+void DatagramChannels::unregisterChannels(ChannelDevice* device) {
+    if (!device) return;
+    for (const DgramChannel* c : dgrams_.channels()) device->unregisterChannel(c->id);
 }
 
 void IioMgr::iioRegisterMappedChannels() {
@@ -156,8 +169,11 @@ void IioMgr::iioRegisterMappedChannels() {
 }
 
 void IioMgr::iioRegisterChannels() {
-    iioRegisterStreamChannels();
-    iioRegisterDatagramChannels();
+    if (!streams_registered_) {
+        streams_registered_ = true;
+        registered_streams_ += streamChannels_.registerChannels(device_);
+    }
+    datagramChannels_.registerChannels(device_);
     iioRegisterMappedChannels();
     if (keys_->setUint32(key::kBpState, kBpRegistered) < 0) logKeyFailure("registration", key::kBpState);
     if (keys_->setUint32(key::kStatusOffline, 0) < 0) logKeyFailure("registration", key::kStatusOffline);

@@ -4,10 +4,6 @@
 
 namespace printerlink {
 
-namespace {
-constexpr uint8_t kStatusRefused = 1;
-}  // namespace
-
 IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int configPageRegistrations)
     : transport_(transport), keys_(keys), device_(device), cgp_(configPageRegistrations),
       created_ticks_(tickGet()) {
@@ -19,67 +15,51 @@ IioMgr::~IioMgr() {
     transport_->setIioMgrPtr(nullptr);
     if (device_) {
         // No channel of the device may name a manager that is gone.
-        for (StreamChannel& s : streams_)
-            if (s.registered) device_->unregisterChannel(uint32_t(s.number));
-        for (const DgramChannel* c : dgrams_.channels()) device_->unregisterChannel(c->id);
+        streamChannels_.unregisterChannels(device_);
+        datagramChannels_.unregisterChannels(device_);
         for (uint32_t id : {chan::kLookupByName, chan::kLookupById, chan::kScan, chan::kMenu, chan::kConfig})
             device_->unregisterChannel(id);
         for (int i = 0; i < chan::kGenericCount; ++i) device_->unregisterChannel(chan::kGenericFirst + uint32_t(i));
     }
-    std::vector<std::deque<Packet*>*> queues{&cgpQ_, &menuMsg_.requests, &menuMsg_.replies,
-                                             &configMsg_.requests, &configMsg_.replies};
-    for (DgramChannel* c : dgrams_.channels()) {
-        queues.push_back(&c->credits);
-        queues.push_back(&c->data);
-    }
-    for (auto* q : queues) {
-        for (Packet* p : *q) transport_->freePacket(p);
-        q->clear();
-    }
-    for (StreamQueues& s : sq_) {
-        for (auto* q : {&s.readQ, &s.writeQ}) {
-            for (Packet* p : *q) transport_->freePacket(p);
-            q->clear();
-        }
-    }
+    for (Packet* p : cgpQ_) transport_->freePacket(p);
+    cgpQ_.clear();
 }
+
+Irp* IioMgr::handleIrp(Irp* irp) {
+    if (irp_trace)
+        kkprintf("irp: kind 0x%x channel 0x%x job %u length %u\n", unsigned(irp->kind),
+                 unsigned(irp->channel), unsigned(irp->jobId), unsigned(irp->length));
+    if (irp->channel >> chan::kFamilyShift == chan::kFamilyDatagram) return datagramChannels_.handleIrp(irp);
+    if (irp->channel == chan::kMenu || irp->channel == chan::kConfig)
+        return messageChannels_.handleIrp(irp, irp->channel == chan::kMenu);
+    return streamChannels_.handleIrp(irp);
+}
+
+void IioMgr::deliverAnswers() {
+    // Each object's lock in turn, never two at once; the device's lock only after them.
+    std::vector<Irp*> ready;
+    streamChannels_.takeAnswers(ready);
+    datagramChannels_.takeAnswers(ready);
+    messageChannels_.takeAnswers(ready);
+    if (!ready.empty()) handleResponses(ready);
+}
+
+void IioMgr::iioProcessStreamReset(int channel) { streamChannels_.reset(channel); }
+
+bool IioMgr::streamClosing(int channel) { return streamChannels_.closing(channel); }
 
 void IioMgr::iioProcessIncomingPacket(Packet* p) {
     if (iio_trace) tracePacket("in", p->hdr);
     switch (p->hdr.cls) {
-    case kIioRead: {
-        int c = p->hdr.channel;
-        if (c <= 0 || c >= chan::kStreamTableSize || !streams_[size_t(c)].number) {
-            // A read request for a channel the card does not have goes back empty.
-            p->hdr.length = 0;
-            transport_->transSendPacket(p);
-            return;
-        }
-        if (p->hdr.length > p->hdr.word16) {
-            // A buffer that claims more data than it holds is refused; nothing goes into it.
-            kkprintf("iio: read buffer of channel %d claims %u bytes of %u\n", c, unsigned(p->hdr.length),
-                     unsigned(p->hdr.word16));
-            p->hdr.status = kStatusRefused;
-            p->hdr.length = 0;
-            transport_->transSendPacket(p);
-            return;
-        }
-        {
-            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-            sq_[size_t(c)].readQ.push_back(p);
-            serviceReadQueue(c);
-        }
+    case kIioRead:
+        streamChannels_.printerRead(p);
         return deliverAnswers();
-    }
     case kIioWrite: {
         // The card's own acknowledgement of an end of job comes from inside a section that
         // holds the stream lock (a buffer going back to the printer); that section hands the
         // answers to the device once it let the lock go, never under it.
         const bool local = p->local;
-        {
-            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-            iioProcessWriteReq(p);
-        }
+        streamChannels_.printerWrite(p);
         if (!local) deliverAnswers();
         return;
     }
@@ -91,10 +71,7 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
     case kIioDgram4:
     case kIioDgram5:
         dgram_seen_ = true;
-        {
-            std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-            iioProcessDatagramPacket(p);
-        }
+        datagramChannels_.printerPacket(p);
         return deliverAnswers();
     default:
         // Not a class of this link: the packet is the printer's, so it goes back unchanged.
@@ -102,6 +79,23 @@ void IioMgr::iioProcessIncomingPacket(Packet* p) {
         transport_->transSendPacket(p);
         return;
     }
+}
+
+// A printer's MenuData or ConfigPageData request (backplane task).
+void IioMgr::iioMessageRequest(Packet* p) {
+    bool menu = p->hdr.code == kPgpMenuData;
+    if (menu) {
+        uint32_t type = 0;
+        keys_->getUint32(key::kMenuType, &type);
+        // Old printers leave the display size out; their identify record has it.
+        if ((type == 1 || type == 2) && (p->hdr.byte24 == 0 || p->hdr.eoj == 0)) {
+            p->hdr.byte24 = identify_[11];
+            p->hdr.eoj = identify_[10];
+        }
+    }
+    messageChannels_.printerRequest(p, menu);
+    dgram_seen_ = true;
+    deliverAnswers();
 }
 
 void IioMgr::handleCgp(Packet* p) {
@@ -139,16 +133,6 @@ bool IioMgr::sendCardRequest(const CgpRequest& r) {
     return true;
 }
 
-void IioMgr::returnPackets(std::deque<Packet*>* q, uint8_t status) {
-    while (!q->empty()) {
-        Packet* p = q->front();
-        q->pop_front();
-        p->hdr.status = status;
-        p->hdr.length = 0;
-        transport_->transSendPacket(p);
-    }
-}
-
 void IioMgr::returnCarriers() {
     while (!cgpQ_.empty()) sendCardRequest(CgpRequest{kCgpCarrierReturn, 0, 0, 0});
 }
@@ -157,17 +141,15 @@ void IioMgr::iioServiceChannels() {
     wake_marked_ = false;
     if (shutdown_ != kShutdownNone && !shut_down_) iioShutdown();
     if (shut_down_) return;
-    serviceStreams();
-    serviceDatagrams();
-    serviceMessages();
-    if (read_timer_due_) {
-        read_timer_due_ = false;
-        streamReadTimer();
+    streamChannels_.service();
+    datagramChannels_.service();
+    messageChannels_.service();
+    if (read_timer_due_.exchange(false)) {
+        streamChannels_.readTimer();
         if (hooks_.read_timer) hooks_.read_timer();
     }
-    if (write_timer_due_) {
-        write_timer_due_ = false;
-        streamWriteTimer();
+    if (write_timer_due_.exchange(false)) {
+        streamChannels_.writeTimer();
         if (hooks_.write_timer) hooks_.write_timer();
     }
 }
@@ -180,18 +162,14 @@ void IioMgr::iioShutdown() {
         transport_->flush();
         return;
     }
-    returnStreamPackets();
-    returnMessagePackets();
-    iioReclaimDatagrams(0, kIioDgram4);
-    iioReclaimDatagrams(0, kIioDgram5);
+    streamChannels_.returnPackets();
+    messageChannels_.returnPackets();
+    datagramChannels_.reclaim(0, kIioDgram4);
+    datagramChannels_.reclaim(0, kIioDgram5);
     size_t carriers = cgpQ_.size();
     for (size_t i = 0; i < carriers; ++i) sendCardRequest(CgpRequest{kCgpRetrieveCshReq, 0, 0, 0});
     transport_->flush();
-    for (StreamChannel& s : streams_) {
-        if (!s.registered) continue;
-        if (device_) device_->unregisterChannel(uint32_t(s.number));
-        s.registered = false;
-    }
+    streamChannels_.unregisterChannels(device_);
     registered_streams_ = 0;
     transport_->setShutdown(true);
 }

@@ -1,6 +1,12 @@
-// The IIO manager: the one channel handler behind the channel device. It answers every
-// request the printer sends the card, sends the card's own requests in the carriers the
-// printer lends, and keeps the table of channels the printer announces.
+// The IIO manager: the one channel handler behind the channel device. It answers the
+// printer's own requests, sends the card's requests in the carriers the printer lends, and
+// hands everything of a channel to the object that owns it: the stream channels
+// (iio_streams.h, with the lookup and proxy channels), the datagram channels (iio_dgram.h)
+// and the message channels (iio_messages.h), each with its own state and lock.
+// Lock order: the manager holds no lock of its own (what is not the channel objects' is the
+// backplane task's alone); no channel object's lock is held while another's is taken, and the
+// channel device's lock is taken only after all of them are released: answers collected
+// under each object's lock reach the device in one batch (deliverAnswers).
 // Private to printerlink/: included by its own files and tests only.
 #pragma once
 
@@ -9,7 +15,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "printerlink/common/bp_keys.h"
@@ -17,6 +22,7 @@
 #include "printerlink/common/link_common.h"
 #include "printerlink/iio/iio_dgram.h"
 #include "printerlink/iio/iio_identify.h"
+#include "printerlink/iio/iio_messages.h"
 #include "printerlink/common/iio_packet.h"
 #include "printerlink/iio/iio_streams.h"
 #include "printerlink/hlio/hlio.h"
@@ -80,6 +86,11 @@ public:
     void readTimerDue() override { read_timer_due_ = true; }
     void writeTimerDue() override { write_timer_due_ = true; }
     bool timersRunning() const override { return streams_registered_; }
+    // The backplane task is woken when its work goes from none to some; it clears the mark
+    // when it starts a pass.
+    void wakeTask() {
+        if (!wake_marked_.exchange(true) && wake_) wake_();
+    }
 
     bool crcParsing() const { return crc_parsing_; }
     void setCrcParsing(bool on) { crc_parsing_ = on; }
@@ -87,15 +98,15 @@ public:
     uint16_t interfaceVersion() const { return getLe16(identify_.data() + 2); }
     const std::array<uint8_t, kIdentifyBytes>& identifyRecord() const { return identify_; }
     const CgpRegistration& registration() const { return cgp_; }
-    const StreamChannel* streamChannel(int number) const;
-    const std::vector<DgramChannel*>& datagramChannels() const { return dgrams_.channels(); }
+    const StreamChannel* streamChannel(int number) const { return streamChannels_.channel(number); }
+    const std::vector<DgramChannel*>& datagramChannels() const { return datagramChannels_.channels(); }
     size_t carriersHeld() const { return cgpQ_.size(); }
     // Printer requests held for the message channels.
-    size_t pgpHeld() const;
-    // Gives the printer back every queued datagram packet of class cls (all sockets for 0).
-    void iioReclaimDatagrams(uint16_t socket, uint8_t cls);
+    size_t pgpHeld() const { return messageChannels_.held(); }
     // A datagram buffer back (a network buffer built on it went): reads waiting for one go on.
-    void freeDatagramBuffer(uint8_t* buffer);
+    void freeDatagramBuffer(uint8_t* buffer) { datagramChannels_.freeBuffer(buffer); }
+    void logKeyFailure(const char* what, uint32_t key);
+    BpKeys* keys() const { return keys_; }
     // Rules a test makes the card break on purpose, to show that the printer catches them.
     enum Fault : uint32_t {
         kFaultEarlyEoj = 1,            // a full buffer in the middle of a job ends it
@@ -135,72 +146,13 @@ private:
     void pgpIoControl(Packet* p);
     // ---- channels (iio_mapping.cpp) ----
     void pgpChannelMapping(Packet* p);
-    uint8_t mapStream(uint16_t number, const Packet* p, uint8_t* descriptors);
-    uint8_t mapDatagram(uint16_t number, uint16_t min, uint16_t max, uint8_t* descriptors);
     void iioRegisterChannels();
-    void iioRegisterStreamChannels();
-    void iioRegisterDatagramChannels();
     void iioRegisterMappedChannels();
-    // ---- stream channels (iio_streams.cpp, iio_backchannel.cpp) ----
-    Irp* handleStreamIrp(Irp* irp, int channel);
-    Irp* streamIoctl(Irp* irp, StreamQueues& s, int channel);
-    JobEvent& jobEvent(StreamQueues& s, uint32_t jobId, int channel);
-    void serviceStreams();
-    void serviceReadQueue(int channel);
-    void returnReadRequest(StreamQueues& s, uint8_t status);
-    void iioProcessWriteReq(Packet* p);
-    void serveJobReads(int channel, JobEvent& job);
-    void discardWrite(Packet* p);
-    void answerWrite(Packet* p);
-    void discardJobWrites(StreamQueues& s, uint32_t jobId);
-    void iioProcessStreamFlush(Irp* irp, int channel);
-    void streamReadTimer();
-    void answer(Irp* irp, uint32_t status);
-    void returnStreamPackets();
-    // ---- zero-copy back channel and the write timer (iio_zbuf.cpp) ----
-    void serveZbufRead(int channel, JobEvent& job);
-    void markDataPending(int channel);
-    void streamWriteTimer();
-    // A zero-copy datagram read: the pool buffer it got becomes a network buffer.
-    void wrapDatagram(Irp* r);
-    // The one-second wait of a version-0 printer's channel after an awaited acknowledgement.
-    void holdVersion0(int channel);
-    bool heldVersion0(int channel);
-    // The backplane task is woken when its work goes from none to some; it clears the mark
-    // when it starts a pass.
-    void wakeTask() {
-        if (!wake_marked_.exchange(true) && wake_) wake_();
-    }
-
-    // ---- datagram channels (iio_dgram.cpp) ----
-    Irp* handleDatagramIrp(Irp* irp, uint32_t id);
-    void iioProcessDatagramPacket(Packet* p);
-    void iioServiceDatagramChannel(DgramChannel* c);
-    void serviceDatagrams();
-    // ---- message, lookup, generic and scan channels (iio_mapped.cpp) ----
-    static constexpr uint32_t kMessageBytes = 288;   // header and data handed to a reader
-    struct MessageChannel {
-        std::deque<Packet*> requests;   // "IioMgr IioMenuReqQ" / "IioMgr IioConfReqQ"
-        std::deque<Packet*> replies;    // "IioMgr IioMenuReplyQ" / "IioMgr IioConfReplyQ"
-        std::deque<Irp*> reads;         // "IioMgr IrpMenuQ" / "IioMgr IrpConfigQ"
-        std::deque<Irp*> writes;        // answers for the backplane task to send
-    };
-    MessageChannel& messageChannel(bool menu);
     void iioMessageRequest(Packet* p);
-    void deliverMessages(MessageChannel& m);
-    void serviceMessages();
-    void returnMessagePackets();
-    Irp* handleMappedIrp(Irp* irp, uint32_t id);
-    Irp* handleMessageIrp(Irp* irp, MessageChannel& m);
-    Irp* handleLookupIrp(Irp* irp, bool byName);
-    Irp* handleProxyIrp(Irp* irp, int slot);
-
     // ---- card requests, shut-down (iio_mgr.cpp) ----
     void handleCgp(Packet* p);
-    void returnPackets(std::deque<Packet*>* q, uint8_t status);
     void returnCarriers();
     void iioShutdown();
-    void logKeyFailure(const char* what, uint32_t key);
 
     Transport* transport_;
     BpKeys* keys_;
@@ -210,29 +162,14 @@ private:
     std::deque<Packet*> cgpQ_;     // "IioMgr IioCgpQ": free carriers
     std::function<void()> wake_;
     std::atomic<bool> wake_marked_{false};
-    // The stream state is shared by service tasks (requests) and the backplane task.
-    mutable std::recursive_mutex stream_mutex_;
-    std::array<StreamQueues, chan::kStreamTableSize> sq_{};
-    std::deque<Irp*> closes_;             // close requests for the backplane task
-    std::vector<Irp*> answers_;           // late answers waiting for delivery
-    // Stream channels 1 to 96 whose zero-copy reads hold data for the write timer (bit c - 1),
-    // searched round-robin from the channel after the last one served.
-    std::array<uint32_t, 3> dataPending_{};
-    int lastPendingServed_ = 0;
-    std::array<uint32_t, chan::kStreamTableSize> v0HoldUntil_{};   // ticks; 0: not held
-    DgramMap dgrams_;
-    DgramBufferPool dgPool_;
-    std::deque<Irp*> other_reads_;        // reads of channels the manager does not have
-    std::deque<Irp*> dgCloses_;           // datagram closes for the backplane task
-    MessageChannel menuMsg_, configMsg_;
-    std::deque<Irp*> lookupByNameReads_, lookupByIdReads_;
-
-    std::array<StreamChannel, chan::kStreamTableSize> streams_{};
-    std::array<uint16_t, 7> bindings_{};   // scan (0) and generic (1-6) stream channel numbers
+    StreamChannels streamChannels_{*this, transport_};
+    DatagramChannels datagramChannels_{*this, transport_};
+    MessageChannels messageChannels_{*this, transport_};
 
     bool streams_registered_ = false;
-    bool read_timer_due_ = false;
-    bool write_timer_due_ = false;
+    // Set by the task's clock and by a service task (a coalescing channel's new block size).
+    std::atomic<bool> read_timer_due_{false};
+    std::atomic<bool> write_timer_due_{false};
     std::atomic<bool> crc_parsing_{false};
     bool dgram_seen_ = false;
     EojModes eoj_;

@@ -195,39 +195,16 @@ void IioMgr::pgpIdentify(Packet* p) {
 void IioMgr::pgpReclaim(Packet* p) {
     const IioPktHdr& h = p->hdr;
     bool every_channel = h.channel == 0 && h.word20 == 0;
-    auto streams = [&](bool reads) {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        for (int c = 1; c < chan::kStreamTableSize; ++c) {
-            if (!every_channel && c != h.channel) continue;
-            std::deque<Packet*>& q = reads ? sq_[size_t(c)].readQ : sq_[size_t(c)].writeQ;
-            while (!q.empty()) {
-                Packet* r = q.front();
-                q.pop_front();
-                if (reads) {
-                    // Print data already in the buffer goes back with it, never dropped.
-                    r->hdr.byte24 = 0;
-                    r->hdr.eoj = 0;
-                    r->hdr.word26 = 0;
-                    if (!r->hdr.length) r->hdr.jobId = 0;
-                } else {
-                    r->hdr.length = 0;
-                    r->hdr.eoj = 0;
-                    r->hdr.word26 = 4;   // nothing was delivered
-                }
-                r->hdr.status = kOk;
-                transport_->transSendPacket(r);
-            }
-        }
-    };
+    auto streams = [&](bool reads) { streamChannels_.reclaim(every_channel, h.channel, reads); };
     switch (h.modifier) {
     case 0: streams(true); break;
     case 1: streams(false); break;
-    case 2: returnMessagePackets(); break;
+    case 2: messageChannels_.returnPackets(); break;
     case 3: returnCarriers(); break;
     case 0xff:
         streams(true);
         streams(false);
-        returnMessagePackets();
+        messageChannels_.returnPackets();
         returnCarriers();
         break;
     default: break;

@@ -18,6 +18,7 @@ constexpr uint8_t kErrorAbandoned = 3;
 constexpr uint8_t kStatusDataError = 2;
 constexpr int kBackplaneTypeDirect = 5;
 constexpr uint32_t kCoalescingSize = 511;
+constexpr uint8_t kStatusRefused = 1;
 
 bool isStream(uint32_t id) { return id > 0 && id < uint32_t(chan::kStreamTableSize); }
 
@@ -40,21 +41,54 @@ uint8_t markerOf(const Irp* r) {
 bool carriesData(const Irp* r) { return r->kind == IRP_WRITE_BUF || r->kind == IRP_WRITE_ZBUF; }
 }  // namespace
 
-void IioMgr::answer(Irp* irp, uint32_t status) {
+void StreamChannels::answer(Irp* irp, uint32_t status) {
     irp->status = status;
     answers_.push_back(irp);
 }
 
-void IioMgr::deliverAnswers() {
-    std::vector<Irp*> ready;
-    {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        ready.swap(answers_);
-    }
-    if (!ready.empty()) handleResponses(ready);
+void StreamChannels::takeAnswers(std::vector<Irp*>& out) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    out.insert(out.end(), answers_.begin(), answers_.end());
+    answers_.clear();
 }
 
-JobEvent& IioMgr::jobEvent(StreamQueues& s, uint32_t jobId, int channel) {
+StreamChannels::~StreamChannels() {
+    for (StreamQueues& s : sq_) {
+        for (auto* q : {&s.readQ, &s.writeQ}) {
+            for (Packet* p : *q) transport_->freePacket(p);
+            q->clear();
+        }
+    }
+}
+
+void StreamChannels::printerRead(Packet* p) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    int c = p->hdr.channel;
+    if (c <= 0 || c >= chan::kStreamTableSize || !streams_[size_t(c)].number) {
+        // A read request for a channel the card does not have goes back empty.
+        p->hdr.length = 0;
+        transport_->transSendPacket(p);
+        return;
+    }
+    if (p->hdr.length > p->hdr.word16) {
+        // A buffer that claims more data than it holds is refused; nothing goes into it.
+        kkprintf("iio: read buffer of channel %d claims %u bytes of %u\n", c, unsigned(p->hdr.length),
+                 unsigned(p->hdr.word16));
+        p->hdr.status = kStatusRefused;
+        p->hdr.length = 0;
+        transport_->transSendPacket(p);
+        return;
+    }
+    sq_[size_t(c)].readQ.push_back(p);
+    serviceReadQueue(c);
+}
+
+void StreamChannels::printerWrite(Packet* p) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    iioProcessWriteReq(p);
+}
+
+JobEvent& StreamChannels::jobEvent(StreamQueues& s, uint32_t jobId, int channel) {
     auto [it, fresh] = s.jobs.try_emplace(jobId);
     if (fresh) {
         it->second.jobId = jobId;
@@ -63,18 +97,11 @@ JobEvent& IioMgr::jobEvent(StreamQueues& s, uint32_t jobId, int channel) {
     return it->second;
 }
 
-Irp* IioMgr::handleIrp(Irp* irp) {
-    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-    if (irp_trace)
-        kkprintf("irp: kind 0x%x channel 0x%x job %u length %u\n", unsigned(irp->kind),
-                 unsigned(irp->channel), unsigned(irp->jobId), unsigned(irp->length));
+Irp* StreamChannels::handleIrp(Irp* irp) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     if (isStream(irp->channel) && streams_[irp->channel].number)
         return handleStreamIrp(irp, int(irp->channel));
-    switch (irp->channel >> chan::kFamilyShift) {
-    case chan::kFamilyDatagram: return handleDatagramIrp(irp, irp->channel);
-    case chan::kFamilyMapped: return handleMappedIrp(irp, irp->channel);
-    default: break;
-    }
+    if (irp->channel >> chan::kFamilyShift == chan::kFamilyMapped) return handleMappedIrp(irp, irp->channel);
     // A channel the manager does not have: nothing reaches the printer, and reads wait (an
     // empty answer would only bring the next read at once).
     switch (irp->kind) {
@@ -95,7 +122,7 @@ Irp* IioMgr::handleIrp(Irp* irp) {
                 ++it;
             }
         irp->status = 0;
-        wakeTask();
+        mgr_.wakeTask();
         return irp;
     default:
         irp->status = 0;
@@ -103,7 +130,7 @@ Irp* IioMgr::handleIrp(Irp* irp) {
     }
 }
 
-Irp* IioMgr::handleStreamIrp(Irp* irp, int channel) {
+Irp* StreamChannels::handleStreamIrp(Irp* irp, int channel) {
     StreamQueues& s = sq_[size_t(channel)];
     irp->status = 0;
     switch (irp->kind) {
@@ -121,7 +148,7 @@ Irp* IioMgr::handleStreamIrp(Irp* irp, int channel) {
         if (channel == kTcpipChannel) {
             // Behind the channel's earlier requests: the job before it ends first.
             s.irpQ.push_back(irp);
-            wakeTask();
+            mgr_.wakeTask();
             return nullptr;
         }
         return irp;
@@ -131,17 +158,17 @@ Irp* IioMgr::handleStreamIrp(Irp* irp, int channel) {
     case IRP_WRITE_BUF:
     case IRP_WRITE_ZBUF:
         s.irpQ.push_back(irp);
-        wakeTask();
+        mgr_.wakeTask();
         return nullptr;
     case IRP_CLOSE:
         ++s.closed;
         closes_.push_back(irp);
-        wakeTask();
+        mgr_.wakeTask();
         return nullptr;
     case IRP_READ_BUF:
     case IRP_READ_ZBUF:
         jobEvent(s, irp->jobId, channel).reads.push_back(irp);
-        wakeTask();
+        mgr_.wakeTask();
         return nullptr;
     case IRP_RETURN_BUFFER:
         transport_->freeWriteBuffer(irp->data);
@@ -155,7 +182,7 @@ Irp* IioMgr::handleStreamIrp(Irp* irp, int channel) {
     }
 }
 
-Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
+Irp* StreamChannels::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
     uint32_t min = transport_->getMinWriteSize(), max = transport_->getWriteBufferSize();
     bool sizes = transport_->getBackplaneType() != kBackplaneTypeDirect;
     uint32_t a = irp->arg2;
@@ -166,7 +193,7 @@ Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
         s.flushPending = true;
         s.flushAcked = false;
         s.irpQ.push_back(irp);
-        wakeTask();
+        mgr_.wakeTask();
         return nullptr;
     case hlioctl::kSetJobType: {
         auto it = s.jobs.find(irp->jobId);
@@ -179,7 +206,7 @@ Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
             s.writeSize = a;
             if (s.coalescing) {
                 markDataPending(channel);
-                writeTimerDue();
+                mgr_.writeTimerDue();
             }
         }
         break;
@@ -204,15 +231,15 @@ Irp* IioMgr::streamIoctl(Irp* irp, StreamQueues& s, int channel) {
     return irp;
 }
 
-bool IioMgr::streamClosing(int channel) {
+bool StreamChannels::closing(int channel) {
     if (channel <= 0 || channel >= chan::kStreamTableSize) return false;
-    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     return sq_[size_t(channel)].closing;
 }
 
-void IioMgr::serviceStreams() {
+void StreamChannels::service() {
     {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
         for (int c = 1; c < chan::kStreamTableSize; ++c) {
             StreamQueues& s = sq_[size_t(c)];
             if (!s.irpQ.empty() && !s.readQ.empty()) serviceReadQueue(c);
@@ -226,10 +253,10 @@ void IioMgr::serviceStreams() {
             iioProcessStreamFlush(c, int(c->channel));
         }
     }
-    deliverAnswers();
+    mgr_.deliverAnswers();
 }
 
-void IioMgr::returnReadRequest(StreamQueues& s, uint8_t status) {
+void StreamChannels::returnReadRequest(StreamQueues& s, uint8_t status) {
     Packet* p = s.readQ.front();
     s.readQ.pop_front();
     p->hdr.status = status;
@@ -238,12 +265,12 @@ void IioMgr::returnReadRequest(StreamQueues& s, uint8_t status) {
     transport_->transSendPacket(p);
 }
 
-void IioMgr::serviceReadQueue(int channel) {
+void StreamChannels::serviceReadQueue(int channel) {
     StreamQueues& s = sq_[size_t(channel)];
-    uint16_t version = interfaceVersion();
+    uint16_t version = mgr_.interfaceVersion();
     while (!s.irpQ.empty() && !s.readQ.empty()) {
-        if (eoj_.sync) {
-            if (s.ackAwaited && !(faults & kFaultNoAckWait)) {
+        if (mgr_.eojModes().sync) {
+            if (s.ackAwaited && !(mgr_.faults & IioMgr::kFaultNoAckWait)) {
                 // A printer of interface version 0 gets a second before the channel goes on;
                 // the channel waits, not the task, so other channels and the printer's
                 // acknowledgement are served meanwhile.
@@ -298,7 +325,7 @@ void IioMgr::serviceReadQueue(int channel) {
             s.dataAdded = true;
         }
         p->hdr.length = filled;
-        p->hdr.byte24 = (faults & kFaultTypeFlag) ? 2 : s.typeFlag;
+        p->hdr.byte24 = (mgr_.faults & IioMgr::kFaultTypeFlag) ? 2 : s.typeFlag;
         p->hdr.jobId = r->jobId;
         bool consumed = !carriesData(r) || r->offset >= r->length;
         bool send = filled >= capacity;
@@ -314,7 +341,7 @@ void IioMgr::serviceReadQueue(int channel) {
             if (marker == 2) {
                 s.flushAcked = false;
                 // A local acknowledgement stands for the printer's on the print channels.
-                await = eoj_.sync && !(eoj_.local_ack && channel < kLocalAckChannelLimit);
+                await = mgr_.eojModes().sync && !(mgr_.eojModes().local_ack && channel < kLocalAckChannelLimit);
             }
             p->hdr.eoj = marker;
             p->hdr.word26 = error;
@@ -332,19 +359,19 @@ void IioMgr::serviceReadQueue(int channel) {
                 continue;
             }
         } else {
-            p->hdr.eoj = (send && (faults & kFaultEarlyEoj)) ? 2 : 0;
+            p->hdr.eoj = (send && (mgr_.faults & IioMgr::kFaultEarlyEoj)) ? 2 : 0;
             p->hdr.word26 = 0;
         }
         if (send) returnReadRequest(s, 0);
     }
 }
 
-void IioMgr::streamReadTimer() {
+void StreamChannels::readTimer() {
     {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
         for (int c = 1; c < chan::kStreamTableSize; ++c) {
             StreamQueues& s = sq_[size_t(c)];
-            if (eoj_.sync && !s.irpQ.empty() && !s.readQ.empty()) serviceReadQueue(c);
+            if (mgr_.eojModes().sync && !s.irpQ.empty() && !s.readQ.empty()) serviceReadQueue(c);
             if (s.readQ.empty()) continue;
             Packet* head = s.readQ.front();
             if (!head->hdr.length) {
@@ -363,13 +390,13 @@ void IioMgr::streamReadTimer() {
             returnReadRequest(s, 0);
         }
     }
-    deliverAnswers();
+    mgr_.deliverAnswers();
 }
 
-void IioMgr::iioProcessStreamReset(int channel) {
+void StreamChannels::reset(int channel) {
     if (channel <= 0 || channel >= chan::kStreamTableSize) return;
     {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
         StreamQueues& s = sq_[size_t(channel)];
         std::deque<Irp*> keep;
         for (Irp* r : s.irpQ) {
@@ -386,11 +413,11 @@ void IioMgr::iioProcessStreamReset(int channel) {
             s.writeQ.pop_front();
         }
     }
-    deliverAnswers();
+    mgr_.deliverAnswers();
 }
 
-void IioMgr::returnStreamPackets() {
-    std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+void StreamChannels::returnPackets() {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
     for (StreamQueues& s : sq_) {
         while (!s.readQ.empty()) {
             Packet* p = s.readQ.front();
@@ -405,6 +432,31 @@ void IioMgr::returnStreamPackets() {
         while (!s.writeQ.empty()) {
             discardWrite(s.writeQ.front());
             s.writeQ.pop_front();
+        }
+    }
+}
+
+void StreamChannels::reclaim(bool everyChannel, int channel, bool reads) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    for (int c = 1; c < chan::kStreamTableSize; ++c) {
+        if (!everyChannel && c != channel) continue;
+        std::deque<Packet*>& q = reads ? sq_[size_t(c)].readQ : sq_[size_t(c)].writeQ;
+        while (!q.empty()) {
+            Packet* r = q.front();
+            q.pop_front();
+            if (reads) {
+                // Print data already in the buffer goes back with it, never dropped.
+                r->hdr.byte24 = 0;
+                r->hdr.eoj = 0;
+                r->hdr.word26 = 0;
+                if (!r->hdr.length) r->hdr.jobId = 0;
+            } else {
+                r->hdr.length = 0;
+                r->hdr.eoj = 0;
+                r->hdr.word26 = 4;   // nothing was delivered
+            }
+            r->hdr.status = 0;
+            transport_->transSendPacket(r);
         }
     }
 }

@@ -17,7 +17,7 @@ constexpr uint8_t kMarkerJobId = 5;
 constexpr int kMaskBits = 32;
 }  // namespace
 
-void IioMgr::markDataPending(int channel) {
+void StreamChannels::markDataPending(int channel) {
     if (channel <= 0 || channel >= chan::kStreamTableSize) return;
     dataPending_[size_t(channel - 1) / kMaskBits] |= 1u << ((channel - 1) % kMaskBits);
 }
@@ -44,7 +44,7 @@ static uint32_t fillZbuf(Transport* t, ZBUF_ID z, const uint8_t* from, uint32_t 
     return done;
 }
 
-void IioMgr::serveZbufRead(int channel, JobEvent& job) {
+void StreamChannels::serveZbufRead(int channel, JobEvent& job) {
     StreamQueues& s = sq_[size_t(channel)];
     Irp* r = job.reads.front();
     Packet* w = s.writeQ.front();
@@ -74,7 +74,7 @@ void IioMgr::serveZbufRead(int channel, JobEvent& job) {
             discardWrite(w);
             return;
         }
-        n = fillZbuf(transport_, r->zbuf, from, n, crc_parsing_, channel);
+        n = fillZbuf(transport_, r->zbuf, from, n, mgr_.crcParsing(), channel);
         if (!n) {
             // No write buffer to take it: the data stays with the printer for a later read.
             job.reads.pop_front();
@@ -114,9 +114,9 @@ void IioMgr::serveZbufRead(int channel, JobEvent& job) {
     answerWrite(w);
 }
 
-void IioMgr::streamWriteTimer() {
+void StreamChannels::writeTimer() {
     {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
         const int channels = chan::kStreamTableSize - 1;
         for (int step = 1; step <= channels; ++step) {
             int c = (lastPendingServed_ + step - 1) % channels + 1;
@@ -136,49 +136,20 @@ void IioMgr::streamWriteTimer() {
             }
         }
     }
-    deliverAnswers();
+    mgr_.deliverAnswers();
 }
 
-void IioMgr::holdVersion0(int channel) {
+void StreamChannels::holdVersion0(int channel) {
     uint32_t& until = v0HoldUntil_[size_t(channel)];
     if (!until) until = (tickGet() + uint32_t(sysClkRateGet())) | 1;   // 0 means not held
 }
 
-bool IioMgr::heldVersion0(int channel) {
+bool StreamChannels::heldVersion0(int channel) {
     uint32_t& until = v0HoldUntil_[size_t(channel)];
     if (!until) return false;
     if (int32_t(tickGet() - until) < 0) return true;
     until = 0;
     return false;
-}
-
-static void freeDatagramZbuf(uint8_t* block, void*) { IioFreeDatagramBuffer(block); }
-
-void IioMgr::wrapDatagram(Irp* r) {
-    ZBUF_ID z = zbufCreate();
-    if (!z || zbufInsertBuf(z, r->data, int(DgramBufferPool::kBufferBytes), int(r->length),
-                            freeDatagramZbuf, nullptr) < 0) {
-        // The reader gets the buffer without a network buffer (and learns it at 0x1501).
-        kkprintf("iio: no network buffer for a datagram\n");
-        if (z) zbufDelete(z);
-        return;
-    }
-    r->zbuf = z;
-    r->data = nullptr;
-}
-
-void IioMgr::freeDatagramBuffer(uint8_t* buffer) {
-    bool waiting = false;
-    {
-        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
-        dgPool_.put(buffer);
-        for (DgramChannel* d : dgrams_.channels())
-            if (d->waitingForBuffer) {
-                d->waitingForBuffer = false;
-                waiting = true;
-            }
-    }
-    if (waiting) wakeTask();
 }
 
 }  // namespace printerlink
