@@ -99,6 +99,9 @@ function(zj_add_unit_test name)
     list(APPEND labels tsan)   # also run in the ThreadSanitizer build
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  if(ZJ_SANITIZER_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZJ_SANITIZER_ENV}")
+  endif()
 endfunction()
 
 # zj_add_benchmark(name SOURCES... [LIBS...])  a Google Benchmark program over the units of the

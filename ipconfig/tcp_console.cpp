@@ -13,6 +13,7 @@
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "stack/sockets/socket_api.h"
+#include "config/keys/ipconfig_keys.h"
 
 using namespace tcpmgr;
 using vx::htonl;
@@ -30,12 +31,17 @@ uint32_t keyAddress(uint32_t key) {
 }
 
 void show() {
+    const uint32_t address = keyAddress(pellKeyTcpConfigIP);
     kkprintf("ipv4: method 0x%x state %u address %s mask %s gateway %s\n",
              unsigned(dmGetUint32D(cKeyTcpConfiguredBy, 0, 0)),
              unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
-             dottedText(keyAddress(cKeyTcpIpAddress)).c_str(),
-             dottedText(keyAddress(cKeyTcpSubnetMask)).c_str(),
+             dottedText(address).c_str(), dottedText(keyAddress(cKeyTcpSubnetMask)).c_str(),
              dottedText(keyAddress(cKeyTcpGateway)).c_str());
+    // What the stack holds: the name its host table gives the address, the TCP settings.
+    char name[256] = "-";
+    if (address == 0 || hostGetByAddr(int(address), name) != 0) std::strcpy(name, "-");
+    kkprintf("ipv4: stack name %s tcp-mss %u mult-tcp-conn %u\n", name,
+             unsigned(stackTcpMssPolicy()), unsigned(stackSinglePrintConnection()));
 }
 
 // "A.B.C.D/N" into address and mask, network order.
@@ -70,7 +76,7 @@ int set(const char* addressText, const char* gatewayText) {
         kkprintf("ipv4: no configuration session (status 0x%x)\n", unsigned(status));
         return -1;
     }
-    uint32_t r = tmSetValue(session.get(), cKeyTcpIpAddress, &address, 4, 0, 0);
+    uint32_t r = tmSetValue(session.get(), pellKeyTcpConfigIP, &address, 4, 0, 0);
     if (r == TM_OK) r = tmSetValue(session.get(), cKeyTcpSubnetMask, &mask, 4, 0, 0);
     if (r == TM_OK && gatewayText) r = tmSetValue(session.get(), cKeyTcpGateway, &gateway, 4, 0, 0);
     if (r != TM_OK) {

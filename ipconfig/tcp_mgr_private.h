@@ -61,8 +61,14 @@ int ifConfigSetIpAddr(int unit, uint32_t address, uint32_t mask);
 int ifConfigSetDefaultGwy(int unit, uint32_t oldGateway, uint32_t newGateway);
 int ifConfigSetHostname(int unit, uint32_t address, const char* oldName, const char* newName);
 int ifConfigSetIPv4Proto(int on);
+// Hand "mult-tcp-conn" and "tcp-mss" to the stack: 0, or -1 when the key or the socket failed.
+int getMultTcpConnC(void);
+int tcpMssPush(void);
 uint32_t changeToAuto(tmSession_t session);
 uint32_t doReconfig(tmSession_t session, int bootState);
+// The session's host name and default gateway, applied to the stack when they changed.
+void testAndSetHostName(tmSession_t session, uint32_t address, bool addressChanged);
+void testAndSetGateWay(tmSession_t session, uint32_t address, uint32_t oldAddress);
 // Writes address, mask and gateway (each when non-zero) in a session of the configurator.
 int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator);
 int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway,

@@ -1,24 +1,87 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs one card with its state in ./state (or $CARD_STATE), on its own
 # network: the card in the namespace $CARD_NS (its LAN port is "card0"), clients in $LAN_NS
-# behind the bridge "br0". The card gets the manual address $CARD_ADDRESS. The console is this
-# terminal; Ctrl-C stops the card, and the namespaces go with it.
+# behind the bridge "br0". The card gets the manual address $CARD_ADDRESS; the client side
+# gets $LAN_ADDRESS, by default the first other address of the card's network. The console is
+# this terminal; Ctrl-C (or SIGTERM) stops the card, and the namespaces go with it.
+#
+#   CARD_ADDRESS  the card's address and prefix            (10.10.0.2/24)
+#   LAN_ADDRESS   the client side's address on br0        (derived from CARD_ADDRESS)
+#   CARD_NS       the card's network namespace            (card)
+#   LAN_NS        the clients' network namespace          (lan)
+#   CARD_STATE    the card's state directory              (./state)
+#   BUILD_DIR     where the card is built                 (./build)
+#   CARD_BUILD    0: neither install packages nor build; run what BUILD_DIR holds   (1)
+# Arguments are passed to cardhost.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-"$top/scripts/build.sh"
 state=${CARD_STATE:-$top/state}
 card_ns=${CARD_NS:-card}
 lan_ns=${LAN_NS:-lan}
 card_address=${CARD_ADDRESS:-10.10.0.2/24}
-lan_address=${LAN_ADDRESS:-10.10.0.1/24}
-card_ip=${card_address%/*}
-bin=$top/build/bin
+build=${BUILD_DIR:-$top/build}
+bin=$build/bin
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "run-card: the card's network needs root (network namespaces); run it with sudo" >&2
+fail() {
+  echo "run-card: $*" >&2
   exit 1
+}
+
+ip_number() {
+  local a b c d
+  IFS=. read -r a b c d <<<"$1"
+  echo $(((a << 24) | (b << 16) | (c << 8) | d))
+}
+ip_text() { echo "$((($1 >> 24) & 255)).$((($1 >> 16) & 255)).$((($1 >> 8) & 255)).$(($1 & 255))"; }
+
+# "A.B.C.D/N" with 1 <= N <= 30 (the card and a client need two host addresses).
+valid_address() {
+  [[ $1 =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})/([0-9]{1,2})$ ]] || return 1
+  local i
+  for i in 1 2 3 4; do ((BASH_REMATCH[i] <= 255)) || return 1; done
+  ((BASH_REMATCH[5] >= 1 && BASH_REMATCH[5] <= 30))
+}
+
+# The client side's address: the first host address of the card's network that is not the
+# card's, with the card's prefix.
+derive_lan_address() {
+  local card=$(ip_number "${1%/*}") prefix=${1#*/}
+  local mask=$(((0xffffffff << (32 - prefix)) & 0xffffffff))
+  local client=$(((card & mask) + 1))
+  ((client != card)) || client=$((client + 1))
+  echo "$(ip_text "$client")/$prefix"
+}
+
+[[ $card_address == */* ]] || card_address=$card_address/24
+valid_address "$card_address" || fail "CARD_ADDRESS $card_address is not A.B.C.D/PREFIX (prefix 1-30)"
+lan_address=${LAN_ADDRESS:-$(derive_lan_address "$card_address")}
+[[ $lan_address == */* ]] || lan_address=$lan_address/${card_address#*/}
+valid_address "$lan_address" || fail "LAN_ADDRESS $lan_address is not A.B.C.D/PREFIX (prefix 1-30)"
+card_ip=${card_address%/*}
+[ "${lan_address%/*}" != "$card_ip" ] || fail "LAN_ADDRESS and CARD_ADDRESS are the same address"
+
+[ "$(id -u)" -eq 0 ] || fail "the card's network needs root (network namespaces); run it with sudo"
+
+if [ "${CARD_BUILD:-1}" != 0 ]; then
+  "$top/scripts/setup.sh"
+  BUILD_DIR=$build "$top/scripts/build.sh"
 fi
+[ -x "$bin/cardhost" ] || fail "no $bin/cardhost; build first (or leave CARD_BUILD unset)"
+
+# A card that runs already keeps its network and its state.
+for ns in "$card_ns" "$lan_ns"; do
+  if [ -n "$(ip netns pids "$ns" 2>/dev/null)" ]; then
+    fail "a card runs in the namespaces $card_ns/$lan_ns already (namespace $ns is in use);" \
+      "stop it first ($bin/cardctl --state DIR stop) or choose other CARD_NS and LAN_NS"
+  fi
+done
+if "$bin/cardctl" --state "$state" status >/dev/null 2>&1; then
+  fail "a card runs on the state directory $state already; stop it first" \
+    "($bin/cardctl --state $state stop) or choose another CARD_STATE"
+fi
+
+sudo_prefix=
+[ -z "${SUDO_USER:-}" ] || sudo_prefix="sudo "
 
 remove_network() {
   for ns in "$card_ns" "$lan_ns"; do
@@ -41,19 +104,31 @@ make_network() {
   ip -n "$lan_ns" link set br0 up
 }
 
-# Gives the running card its manual address through the debug console, then says where
-# each service is reached.
+# The address answers a client (the card's SNMP agent) and the raw print port listens: a job
+# sent now is printed.
+card_ready() {
+  ip netns exec "$lan_ns" snmpget -v2c -c mordex -t 1 -r 0 "$card_ip" 1.3.6.1.2.1.1.3.0 \
+    >/dev/null 2>&1 &&
+    [ -n "$(ip netns exec "$card_ns" ss -Hltn "sport = :9100" 2>/dev/null)" ]
+}
+
+# Gives the running card its manual address through the debug console, then, once the card
+# answers there, says where each service is reached.
 configure_card() {
-  for _ in $(seq 1 300); do
-    if [ -S "$state/skdb.sock" ] &&
+  local committed=
+  for _ in $(seq 1 600); do
+    if [ -z "$committed" ] && [ -S "$state/skdb.sock" ] &&
        printf 'ipv4 %s\nexit\n' "$card_address" |
          socat -t 5 - "UNIX-CONNECT:$state/skdb.sock" 2>/dev/null | grep -q "ipv4: committed"; then
+      committed=1
+    fi
+    if [ -n "$committed" ] && card_ready; then
       cat <<INFO
 
-card: address            $card_address on card0 (namespace $card_ns)
-card: print to port 9100 ip netns exec $lan_ns nc -N $card_ip 9100 < FILE
+card: address            $card_address on card0 (namespace $card_ns); clients $lan_address on br0 (namespace $lan_ns)
+card: print to port 9100 ${sudo_prefix}ip netns exec $lan_ns nc -N $card_ip 9100 < FILE
 card: jobs land in       $state/printer/jobs/
-card: SNMP               ip netns exec $lan_ns snmpwalk -v2c -c mordex $card_ip
+card: SNMP               ${sudo_prefix}ip netns exec $lan_ns snmpwalk -v2c -c mordex $card_ip
 INFO
       return 0
     fi
@@ -62,15 +137,41 @@ INFO
   echo "run-card: the card did not take the address $card_address" >&2
 }
 
+card_pid=
+stop_card() {
+  trap - INT TERM
+  if [ -n "$card_pid" ] && kill -0 "$card_pid" 2>/dev/null; then
+    kill -TERM "$card_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$card_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  exit 130
+}
+
+config_pid=
+on_exit() {
+  [ -z "$config_pid" ] || kill "$config_pid" 2>/dev/null || true
+  remove_network
+}
+
 make_network
-trap remove_network EXIT
-trap "exit 130" INT TERM
+trap on_exit EXIT
+trap stop_card INT TERM
 mkdir -p "$state"
 cat <<INFO
 card: state directory    $state
 card: console log        $state/console.log
-card: control socket     $bin/cardctl --state $state status | reset | stop
+card: control socket     $bin/cardctl --state $state status | reset | stop | help
 card: debug console      socat - UNIX-CONNECT:$state/skdb.sock   (prompt "ksh> ")
 INFO
 configure_card &
-ip netns exec "$card_ns" "$bin/cardhost" --state "$state" "$@"
+config_pid=$!
+# In the background with the terminal as its input, so that a signal to this script reaches
+# the trap while the card runs.
+exec 3<&0
+ip netns exec "$card_ns" "$bin/cardhost" --state "$state" "$@" <&3 3<&- &
+card_pid=$!
+exec 3<&-
+wait "$card_pid" || true

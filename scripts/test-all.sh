@@ -1,12 +1,48 @@
 #!/usr/bin/env bash
-# Checks that no include points up a floor, then sets up, builds and runs every test: the unit
-# and end-to-end tests, then the ThreadSanitizer build of the tests labelled "tsan".
+# Checks that no include points up a floor and that every key number has one definition, then
+# sets up, builds and runs every test: the unit
+# and end-to-end tests of the plain build, the tests labelled "tsan" in the ThreadSanitizer
+# build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
+# run while the sanitizer builds compile (at a lower priority, so that the tests keep their
+# pace); the two sanitizer runs then go side by side. Each run writes its build folder's
+# test.log, shown whole when the run fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/tools/check_layers.py"
+python3 "$top/tools/check_key_spellings.py"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs=$(nproc)
-ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
-BUILD_DIR="$top/build-tsan" "$top/scripts/build.sh" -DZJ_SANITIZE=thread -DZJ_BUILD_BENCH=OFF
-ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" -L tsan
+
+# run NAME BUILD CTEST-ARGS...: runs ctest on BUILD and says how it went.
+run() {
+  local name=$1 build=$2
+  shift 2
+  local start=$SECONDS
+  if ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" >"$build/test.log" 2>&1; then
+    echo "test-all: $name: $(grep 'tests passed' "$build/test.log") ($((SECONDS - start)) s)"
+  else
+    echo "test-all: $name FAILED in $((SECONDS - start)) s:"
+    cat "$build/test.log"
+    return 1
+  fi
+}
+
+# build-sanitizer NAME FLAGS: configures and builds one sanitizer build at a lower priority.
+build_sanitizer() {
+  BUILD_DIR="$top/build-$1" nice -n 10 "$top/scripts/build.sh" -DZJ_SANITIZE="$2" \
+    -DZJ_BUILD_BENCH=OFF
+}
+
+run plain "$top/build" & plain=$!
+(build_sanitizer tsan thread && build_sanitizer asan address,undefined) & builds=$!
+status=0
+wait "$builds" || { echo "test-all: a sanitizer build failed"; status=1; }
+if ((status == 0)); then
+  run tsan "$top/build-tsan" -L tsan & tsan=$!
+  run asan+ubsan "$top/build-asan" & asan=$!
+  wait "$tsan" || status=1
+  wait "$asan" || status=1
+fi
+wait "$plain" || status=1
+exit "$status"

@@ -1,6 +1,5 @@
-// cardctl: sends one command to a running card's control socket and prints the answer.
-//   cardctl [--state DIR] status | stop | reset | fault fail-request N | fault power-cut N [TORN]
-//   cardctl [--state DIR] printer help   (the printer's commands: status bytes, texts, faults...)
+// cardctl: sends one command to a running card and prints the answer: host commands go to
+// the control socket (ctl.sock), "console LINE" to the card's debug console (skdb.sock).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +7,57 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+const char kUsage[] =
+    "usage: cardctl [--state DIR] COMMAND [ARGS...]   (DIR: the card's state directory, ./state)\n"
+    "commands:\n"
+    "  status                          the card, its module and its storage counters\n"
+    "  stop                            stop the card\n"
+    "  reset                           reload the module on the same state\n"
+    "  fault fail-request N            fail the file service's Nth request\n"
+    "  fault power-cut N [TORN]        cut the power in the Nth flash write (after TORN bytes)\n"
+    "  printer help                    the simulated printer's commands (status, faults, jobs)\n"
+    "  console LINE...                 run one debug-console line on the card, e.g.\n"
+    "                                    console help                   the console's commands\n"
+    "                                    console ipv4 A.B.C.D/PREFIX    set a manual address\n"
+    "                                    console snmp set-community NAME\n"
+    "                                    console p9100 window BYTES     raw printing's window\n"
+    "  help, --help                    this list\n";
+
+int connectTo(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "cardctl: socket path too long\n");
+        return -1;
+    }
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        perror(("cardctl: " + path + " (is a card running on this state directory?)").c_str());
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the text, then reads the whole answer.
+bool exchange(int fd, const std::string& text, std::string* answer) {
+    for (size_t sent = 0; sent < text.size();) {
+        ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) answer->append(buf, size_t(n));
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string state = "state";
@@ -17,33 +67,27 @@ int main(int argc, char** argv) {
         i += 2;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: cardctl [--state DIR] COMMAND [ARGS...]\n");
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    if (strcmp(argv[i], "help") == 0 || strcmp(argv[i], "--help") == 0 ||
+        strcmp(argv[i], "-h") == 0) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool console = strcmp(argv[i], "console") == 0;
+    if (console && ++i >= argc) {
+        fputs(kUsage, stderr);
         return 2;
     }
     std::string line;
     for (; i < argc; ++i) line += std::string(argv[i]) + (i + 1 < argc ? " " : "\n");
-    std::string path = state + "/ctl.sock";
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "cardctl: socket path too long\n");
-        return 2;
-    }
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        perror(("cardctl: " + path).c_str());
-        return 1;
-    }
-    if (write(fd, line.data(), line.size()) != ssize_t(line.size())) return 1;
-    shutdown(fd, SHUT_WR);
-    char buf[4096];
-    ssize_t n;
-    bool failed = false;
+    int fd = connectTo(state + (console ? "/skdb.sock" : "/ctl.sock"));
+    if (fd < 0) return 1;
     std::string all;
-    while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
-    fwrite(all.data(), 1, all.size(), stdout);
-    failed = all.rfind("error", 0) == 0;
+    const bool sent = exchange(fd, console ? line + "exit\n" : line, &all);
     close(fd);
-    return failed ? 1 : 0;
+    if (!sent) return 1;
+    fwrite(all.data(), 1, all.size(), stdout);
+    return all.rfind("error", 0) == 0 ? 1 : 0;
 }

@@ -161,8 +161,11 @@ int PersKeyInfo::restore(const void* initial, uint32_t initialLength, uint32_t c
     for (uint32_t i = 0; i < count; ++i) {
         if (i < stored.size()) {
             std::vector<uint8_t>& element = stored[i];
+            // An empty value (an empty list, say) is a value: it needs a place to point at.
+            static const uint8_t kEmpty = 0;
             if (fitStored(&element) &&
-                dmSet(element.data(), uint32_t(element.size()), i, false) != kFailed)
+                dmSet(element.empty() ? &kEmpty : element.data(), uint32_t(element.size()), i,
+                      false) != kFailed)
                 continue;
             // A value the key no longer accepts (a narrowed range, a changed size) gives way
             // to the initial value; the key itself must exist for its component to work.

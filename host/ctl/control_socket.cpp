@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -57,34 +58,54 @@ void ControlSocket::close() {
     if (thread_.joinable()) thread_.detach();
 }
 
+// Each connection is served in a thread of its own, so a client that connects and then
+// hangs holds up no other; one that sends nothing for kIdleSeconds is closed.
 void ControlSocket::serve() {
     for (;;) {
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        std::string buf;
-        char chunk[512];
-        for (;;) {
-            ssize_t n = read(c, chunk, sizeof chunk);
-            if (n <= 0) break;
-            buf.append(chunk, size_t(n));
-            size_t nl;
-            while ((nl = buf.find('\n')) != std::string::npos) {
-                std::string line = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                std::string reply = handler_(line);
-                if (!reply.empty() && write(c, reply.data(), reply.size()) < 0) break;
+        if (clients_->fetch_add(1) >= kMaxClients) {
+            clients_->fetch_sub(1);
+            static const char kBusy[] = "error every control connection is taken; try again\n";
+            if (write(c, kBusy, sizeof kBusy - 1) < 0) {
             }
+            ::close(c);
+            continue;
         }
-        if (!buf.empty()) {
-            std::string reply = handler_(buf);
-            if (!reply.empty() && write(c, reply.data(), reply.size()) < 0) {
-            }
+        timeval idle{kIdleSeconds, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+        std::thread([c, handler = handler_, clients = clients_] {
+            serveClient(c, handler);
+            ::close(c);
+            clients->fetch_sub(1);
+        }).detach();
+    }
+}
+
+void ControlSocket::serveClient(int c, const Handler& handler) {
+    std::string buf;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = read(c, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;   // the end, an error, or the idle time-out
+        buf.append(chunk, size_t(n));
+        size_t nl;
+        while ((nl = buf.find('\n')) != std::string::npos) {
+            std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::string reply = handler(line);
+            if (!reply.empty() && write(c, reply.data(), reply.size()) < 0) return;
         }
-        ::close(c);
+    }
+    if (!buf.empty()) {
+        std::string reply = handler(buf);
+        if (!reply.empty() && write(c, reply.data(), reply.size()) < 0) {
+        }
     }
 }
 

@@ -66,6 +66,11 @@ using DebugHook = int (*)();
 // Runs one debugger session on a connected socket: the calling thread becomes the session
 // and calls the hook until it returns.
 int debugSession(int fd, DebugHook hook);
+// Accepts debugger connections on the listening socket until it is closed; each session runs
+// in a thread of its own, so one that hangs holds up no other. At most kMaxDebugSessions at
+// once: a connection beyond is told so and closed.
+constexpr int kMaxDebugSessions = 8;
+void serveDebugSessions(int listen_fd, DebugHook hook);
 
 // ---- PCI device models ----
 struct PciModel {

@@ -2,14 +2,17 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/kernel/kernel_private.h"
@@ -92,6 +95,29 @@ int debugSession(int fd, DebugHook hook) {
     int rc = hook ? hook() : -1;
     detail::t_dbg_fd = -1;
     return rc;
+}
+
+void serveDebugSessions(int listen_fd, DebugHook hook) {
+    static std::atomic<int> sessions{0};
+    for (;;) {
+        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (sessions.fetch_add(1) >= kMaxDebugSessions) {
+            sessions.fetch_sub(1);
+            static const char kBusy[] = "error: every debugger session is taken; try again later\n";
+            detail::writeAll(c, kBusy, sizeof kBusy - 1);
+            ::close(c);
+            continue;
+        }
+        std::thread([c, hook] {
+            debugSession(c, hook);
+            ::close(c);
+            sessions.fetch_sub(1);
+        }).detach();
+    }
 }
 
 }  // namespace host

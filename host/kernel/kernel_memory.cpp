@@ -9,6 +9,10 @@
 
 #include "host/kernel/kernel_private.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace host::detail {
 namespace {
 std::mutex g_mem_mutex;
@@ -64,6 +68,10 @@ void* host_alloc_cmem(size_t bytes) {
         close(fd);
         return nullptr;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The module keeps pointers to libc memory in its heap: the leak checker must read it.
+    __lsan_register_root_region(p, bytes);
+#endif
     std::lock_guard<std::mutex> lk(g_mem_mutex);
     g_regions.push_back({p, bytes, fd});
     return p;

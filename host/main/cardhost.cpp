@@ -30,6 +30,7 @@
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
 #include "host/main/card_options.h"
+#include "host/main/sanitizer_probe.h"
 #include "host/printer/printer_control.h"
 
 namespace {
@@ -78,18 +79,6 @@ bool ensureMfgRecord(const std::string& state, std::string* error) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
     return host::writeMfgFile(path, host::makeMfgRecord(host::MfgParams{}), error);
-}
-
-void serveDebugger(int listen_fd, host::DebugHook hook) {
-    for (;;) {
-        int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        host::debugSession(c, hook);
-        close(c);
-    }
 }
 
 void readConsole(const module_entry_table* module) {
@@ -271,15 +260,22 @@ int main(int argc, char** argv) {
     uint64_t early = host::callsBeforeStart();
     host::markStarted();
     if (opts.count_host_calls) say("host calls before ioctl 4: " + std::to_string(early) + "\n");
+    int32_t start_rc;
     {
         host::EntryCall call;
-        module->ioctl(0, 0, MODULE_IOCTL_START, 0);
+        start_rc = module->ioctl(0, 0, MODULE_IOCTL_START, 0);
+    }
+    if (start_rc != 0) {
+        fprintf(stderr, "cardhost: the module did not start (its console log says why)\n");
+        host::consoleFlush();
+        _exit(kExitLoad);
     }
     auto started = std::chrono::steady_clock::now();
+    host::sanitizerProbe();
 
     std::string dbg_path = opts.state_dir + "/skdb.sock";
     int dbg_fd = host::listenUnix(dbg_path, &error);
-    if (dbg_fd >= 0 && hook) std::thread(serveDebugger, dbg_fd, hook).detach();
+    if (dbg_fd >= 0 && hook) std::thread(host::serveDebugSessions, dbg_fd, hook).detach();
     host::ControlSocket ctl;
     if (!ctl.listen(opts.state_dir + "/ctl.sock",
                     [&](const std::string& line) {

@@ -346,6 +346,7 @@ bool PrinterSim::postQueued() {
                 break;
             }
             buffer = *block;
+            // An empty buffer (a credit) has no bytes to copy, and no data pointer either.
             if (!out.data.empty())
                 memcpy(memory_.translate(buffer, out.capacity), out.data.data(),
                        std::min<size_t>(out.data.size(), out.capacity));

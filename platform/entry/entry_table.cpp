@@ -76,8 +76,7 @@ int32_t orsiface_ioctl(intptr_t, intptr_t, intptr_t command, intptr_t argument) 
         kkprintf("orsiface_ioctl: kernel heap app mapping starts at (0x%x)\n", g_app_mPtr);
         return 0;
     case MODULE_IOCTL_START:
-        ezjStartup(0, 0, 0, 0);
-        return 0;
+        return ezjStartup(0, 0, 0, 0) == 0 ? 0 : -1;
     case MODULE_IOCTL_FSVC_WAIT:
         return kifAppServe(reinterpret_cast<void*>(argument));
     case MODULE_IOCTL_FSVC_REPLY:

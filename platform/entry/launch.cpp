@@ -58,7 +58,8 @@ int ezjStartup(intptr_t callback, intptr_t parm, intptr_t coldReset, intptr_t ca
 
 int vslLaunch(void) {
     semVslLibInit();
-    zjilibMemInit();
+    // Nothing runs without the heap: a card whose heap cannot be made does not start.
+    if (zjilibMemInit() != 0) return -1;
     vxwIfaceInit();
     vxwDriverIfaceInit();
     vxwInit();

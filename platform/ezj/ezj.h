@@ -105,7 +105,11 @@ uint64_t tick64Get(void);
 // ---- memory ----
 void* ezjMemoryAllocate(uint32_t size, uint32_t flags);
 void reclaim_drinstall_mem(void);
-int zjilibMemInit(void);
+// The heap that fits beside an image of imageSize bytes within limit bytes of image and heap,
+// in whole pages; 0 when the image leaves no room.
+uint32_t ezjHeapSizeFor(uint32_t imageSize, uint32_t limit);
+uint32_t ezjImageAndHeapLimit(void);   // the build's limit of image and heap together
+int zjilibMemInit(void);   // 0, or -1 when no heap could be made
 void zjilibMemShow(void);
 void* cacheDmaMalloc(size_t size);
 int cacheDmaFree(void* p);
@@ -139,7 +143,7 @@ int kkprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 __attribute__((visibility("default"))) int dbg_console_hook(void);
 void dbg_msgout(const char* text);
 void ezjReportError(int code);
-extern int inputFromSkdb;
+extern thread_local int inputFromSkdb;   // set in a debugger session's own thread
 
 // The debug console proper; set by the component that provides it.
 typedef void (*DbgConsoleFn)(void);

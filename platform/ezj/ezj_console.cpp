@@ -15,7 +15,8 @@ uint32_t dropped = 0;
 EzjSem sem = 0;     // signalled when input arrives
 EzjSem cosem = 1;   // serialises console output
 EzjSem ringLock = 1;
-int prompt = 1;     // print "ksh> " before the next debugger read
+// Each debugger session runs in a thread of its own.
+thread_local int prompt = 1;   // print "ksh> " before the next debugger read
 DbgConsoleFn debugConsole = nullptr;
 
 constexpr int kFormatMax = 1024;
@@ -61,7 +62,7 @@ int consoleInApp(char* buffer, int n) {
 
 extern "C" {
 
-int inputFromSkdb = 0;
+thread_local int inputFromSkdb = 0;
 
 int consoleAddToConsoleBuffer(const char* text, int length) {
     if (!text || length <= 0) return 0;

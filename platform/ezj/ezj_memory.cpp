@@ -10,8 +10,12 @@ extern "C" char _end;   // end of the module's uninitialised data (from the link
 
 namespace {
 
-constexpr uint32_t kImageAndHeapLimit = 0x017FFFE0;   // module and heap stay within 24 MB
-constexpr uint32_t kHeapFloor = 0x0177FFFF;           // the retry loop stops here
+#ifndef ZJ_IMAGE_AND_HEAP_LIMIT
+#define ZJ_IMAGE_AND_HEAP_LIMIT 0x017FFFE0u   // module and heap stay within 24 MB
+#endif
+constexpr uint32_t kImageAndHeapLimit = ZJ_IMAGE_AND_HEAP_LIMIT;
+// The retries stop this far below the limit (at 0x0177FFFF for the 24 MB one).
+constexpr uint32_t kRetryWindow = 0x017FFFE0u - 0x0177FFFFu;
 constexpr uint32_t kHeapStep = 1024;
 constexpr uint32_t kPage = 4096;
 constexpr size_t kReclaimMinBlock = 10240;
@@ -55,14 +59,29 @@ void* ezjMemoryAllocate(uint32_t size, uint32_t flags) {
     return host_alloc_cmem(size);
 }
 
+uint32_t ezjHeapSizeFor(uint32_t imageSize, uint32_t limit) {
+    if (imageSize >= limit) return 0;   // no room left: the subtraction must not wrap
+    return (limit - imageSize) / kPage * kPage;
+}
+
+uint32_t ezjImageAndHeapLimit(void) { return kImageAndHeapLimit; }
+
 int zjilibMemInit(void) {
-    g_image_size = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&_end) - moduleBase());
-    g_heap_size = (kImageAndHeapLimit - g_image_size) / kPage * kPage;
+    uintptr_t image = reinterpret_cast<uintptr_t>(&_end) - moduleBase();
+    g_image_size = image > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(image);
+    g_heap_size = ezjHeapSizeFor(g_image_size, kImageAndHeapLimit);
+    if (g_heap_size == 0) {
+        kkprintf("zjilibMemInit: module image of 0x%x bytes leaves no heap within 0x%x bytes\n",
+                 g_image_size, kImageAndHeapLimit);
+        kkprintf("zjilibMemInit: Memory Allocation Error!\n");
+        return -1;
+    }
+    uint32_t floor = kImageAndHeapLimit > kRetryWindow ? kImageAndHeapLimit - kRetryWindow : 0;
     kkprintf("zjilibMemInit: ezjMemoryAllocate( 0x%x, 0x%x )\n", g_heap_size, 1u);
     void* heap = ezjMemoryAllocate(g_heap_size, 1);
     kkprintf("zjilibMemInit: ezjMemoryAllocate, rv(0x%lx)\n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(heap)));
-    while (!heap && g_heap_size > kHeapFloor) {
+    while (!heap && g_heap_size > floor && g_heap_size > kHeapStep) {
         g_heap_size -= kHeapStep;
         kkprintf("calling ezjMemoryAllocate( 0x%x, 0x%x )\n", g_heap_size, 1u);
         heap = ezjMemoryAllocate(g_heap_size, 1);

@@ -47,8 +47,8 @@ TEST(EntryTable, HeapCommandsReportTheHeap) {
     EXPECT_EQ(base, g_mPtr);
     EXPECT_EQ(size, g_heap_size);
     EXPECT_NE(base, 0u);
-    // The module and its heap stay inside 24 MB.
-    EXPECT_LE(g_heap_size + g_image_size, 0x017FFFE0u);
+    // The module and its heap stay inside the build's limit (24 MB on the card).
+    EXPECT_LE(g_heap_size + g_image_size, ezjImageAndHeapLimit());
     EXPECT_EQ(g_heap_size % 4096, 0u);
 }
 

@@ -41,4 +41,29 @@ TEST(MemPart, ForeignPointerIsRefused) {
     EXPECT_EQ(memPartFree(part, nullptr), -1);
 }
 
+// The heap beside the module image: whole pages of what the image leaves of the limit, and
+// nothing (never a wrapped size of nearly 4 GB) for an image at or over the limit.
+TEST(ModuleHeap, SizeIsWhatTheImageLeavesInWholePages) {
+    constexpr uint32_t kLimit = 0x017FFFE0;
+    struct Case {
+        uint32_t image;
+        uint32_t limit;
+        uint32_t heap;
+    } cases[] = {
+        {0x00500000, kLimit, 0x012FF000},   // a 5 MB image: 19 MB less the 0xFE0 tail
+        {0x00501000, kLimit, 0x012FE000},   // rounded down to a page
+        {kLimit - 0x1000, kLimit, 0x1000},  // one page left
+        {kLimit - 0xFFF, kLimit, 0},        // less than a page left
+        {kLimit, kLimit, 0},                // the image fills the limit
+        {kLimit + 1, kLimit, 0},            // over the limit
+        {0x03000000, kLimit, 0},            // a sanitizer-sized image
+        {0xFFFFFFFF, kLimit, 0},
+        {0, 0, 0},
+        {0x03000000, 0x09000000, 0x06000000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ezjHeapSizeFor(c.image, c.limit), c.heap)
+            << std::hex << "image 0x" << c.image << " limit 0x" << c.limit;
+}
+
 }  // namespace

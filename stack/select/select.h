@@ -45,6 +45,11 @@ void selWakeup(SEL_WAKEUP_NODE* node);
 void selWakeupAll(SEL_WAKEUP_LIST* list, SELECT_TYPE type);
 SELECT_TYPE selWakeupType(SEL_WAKEUP_NODE* node);
 
+// A test's fault injection (platform/debugconsole/select_fault_console.cpp): while a hook is
+// set and answers true (errno set), the select fails at once.
+typedef bool (*SelectFailureHook)(void);
+void selectSetFailureHook(SelectFailureHook hook);
+
 }  // extern "C"
 
 namespace vx {

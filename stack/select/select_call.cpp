@@ -77,6 +77,7 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
         errno = kEinval;
         return -1;
     }
+    if (sel::injectedFailure()) return -1;
     std::vector<fdio::PollItem> items;
     std::vector<int> deviceWriters;
     ArmedDevices armed;

@@ -6,6 +6,9 @@
 
 namespace sel {
 
+// True (errno set) when this select is one that a test made fail (select_faults.cpp).
+bool injectedFailure();
+
 // The calling task's waiter: an eventfd that write wake-ups of devices signal, with the
 // descriptors they named. Each select call starts a new generation, so wake-ups aimed at an
 // earlier call are dropped.

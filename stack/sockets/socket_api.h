@@ -194,6 +194,16 @@ extern "C" int stackRegisterSocketFamily(int family, const SocketFamilyOps* ops)
 // single-print-connection rule acts.
 extern "C" bool stackIsPrintSocket(int fd);
 
+// The TCP settings handed to the stack with the socket ioctls SIOCSTCPMSSPOLICY and
+// SIOCSSINGLEPRINTCONN (sockets.h; the argument points to a 32-bit value): the segment-size
+// policy ("tcp-mss" 0..2) and the single-print-connection switch ("mult-tcp-conn" 1 = one
+// print connection at a time).
+extern "C" {
+// The values last handed over (0 until then), read by the socket layer's hooks.
+uint32_t stackTcpMssPolicy(void);
+uint32_t stackSinglePrintConnection(void);
+}
+
 extern "C" {
 // Whether the process runs in a network namespace of its own (the card's) rather than the
 // machine's.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "stack/sockets/socket_blocking.h"
+#include "stack/sockets/socket_ioctls.h"
 #include "stack/sockets/socket_numbers.h"
 #include "stack/sockets/socket_table.h"
 
@@ -24,7 +25,6 @@ constexpr int kPrintBacklog = -1;
 // The platform's socket ioctl numbers.
 constexpr int kVxFionread = 1;
 constexpr int kVxFionbio = 16;
-constexpr int kVxSiocatmark = 0x40047307;
 constexpr int kVxEmfile = 24;
 constexpr uintptr_t kFirstPointer = 4096;
 // Linux sends SIGPIPE on a write to a closed connection; the firmware expects EPIPE.
@@ -198,6 +198,9 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd))
         return ops->ioctl ? ops->ioctl(fd, command, argument) : failWith(stack::kVxEopnotsupp);
     int* value = reinterpret_cast<int*>(argument);
+    int result = 0;
+    if (stack::tcpSettingsIoctl(command, argument, &result))
+        return result == 0 ? 0 : failWith(stack::kVxEinval);
     switch (command) {
     case kVxFionbio: {
         // The socket form points to the flag; callers that treat every descriptor like a
@@ -211,7 +214,7 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     case kVxFionread:
         if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, FIONREAD, value) == 0 ? 0 : fail();
-    case kVxSiocatmark:
+    case vx::VX_SIOCATMARK:
         if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, SIOCATMARK, value) == 0 ? 0 : fail();
     default:

@@ -18,5 +18,7 @@ void adoptDescriptor(int fd, const SocketFamilyOps* ops);
 const SocketFamilyOps* releaseDescriptor(int fd);
 void markPrintSocket(int fd, bool print);
 bool printMark(int fd);
+// Takes the two TCP-setting ioctls of any socket (tcp_settings.cpp); false for other commands.
+bool tcpSettingsIoctl(int command, intptr_t argument, int* result);
 
 }  // namespace stack

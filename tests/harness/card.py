@@ -1,5 +1,6 @@
 """Runs a card (cardhost) on a temporary state directory for end-to-end tests."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -10,6 +11,31 @@ import time
 from . import netns
 
 BIN = os.environ.get("CARD_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+# Each cardhost's standard error is kept here (ctest gives every test a folder of its own).
+ERR_DIR = os.environ.get("CARD_ERR_DIR") or tempfile.gettempdir()
+SUPPRESSIONS = os.path.join(os.path.dirname(__file__), "..", "sanitizer")
+# The first line of any sanitizer's report (AddressSanitizer, LeakSanitizer, ThreadSanitizer)
+# and UndefinedBehaviorSanitizer's "file:line:col: runtime error: ..." lines.
+SANITIZER_REPORT = re.compile(r"^(==\d+==)?(ERROR|WARNING): \w*Sanitizer|: runtime error: ", re.M)
+
+
+def sanitizer_environment():
+    """The environment of a card: the sanitizers' options with the suppressions the tree keeps."""
+    env = dict(os.environ)
+    env.setdefault("ASAN_OPTIONS", "suppressions=" + os.path.join(SUPPRESSIONS, "asan.supp"))
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SUPPRESSIONS, "lsan.supp"))
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:suppressions="
+                   + os.path.join(SUPPRESSIONS, "ubsan.supp"))
+    return env
+
+
+def sanitizer_report(text):
+    """The first sanitizer report in text (from its first line on, at most 8000 characters)."""
+    m = SANITIZER_REPORT.search(text)
+    if not m:
+        return None
+    start = text.rfind("\n", 0, m.start()) + 1
+    return text[start:start + 8000]
 
 
 def tool(name):
@@ -34,6 +60,7 @@ class Card:
         # A card that printed must leave the simulated printer without a broken rule.
         self.printer_faults_expected = printer_faults_expected
         self.proc = None
+        self.err_path = None
 
     def __enter__(self):
         self.start()
@@ -60,12 +87,14 @@ class Card:
             raise AssertionError("the printer saw the card break its rules:\n" + violations)
 
     def close(self):
-        self.stop()
-        if self.solo:
-            self.solo.__exit__()
-            self.solo = None
-        if self.own_state and not self.keep_state:
-            shutil.rmtree(self.state, ignore_errors=True)
+        try:
+            self.stop()
+        finally:
+            if self.solo:
+                self.solo.__exit__()
+                self.solo = None
+            if self.own_state and not self.keep_state:
+                shutil.rmtree(self.state, ignore_errors=True)
 
     @property
     def log_path(self):
@@ -73,10 +102,31 @@ class Card:
 
     def start(self):
         os.makedirs(self.state, exist_ok=True)
-        with open(os.path.join(self.state, "cardhost.err"), "ab") as err:
+        if not self.err_path:
+            # Kept after the state directory goes, so that a report survives the clean-up.
+            os.makedirs(ERR_DIR, exist_ok=True)
+            fd, self.err_path = tempfile.mkstemp(prefix="cardhost-", suffix=".err", dir=ERR_DIR)
+            os.close(fd)
+        with open(self.err_path, "ab") as err:
             self.proc = subprocess.Popen(
                 self.prefix + [tool("cardhost"), "--state", self.state, "--quiet", "--no-stdin"] + self.args,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                env=sanitizer_environment())
+
+    def stderr(self):
+        """Everything the card's processes wrote to standard error so far."""
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def check_stderr(self):
+        """Fails when a sanitizer reported in the card; an empty error file is removed."""
+        text = self.stderr()
+        report = sanitizer_report(text)
+        if report:
+            raise AssertionError("sanitizer report in cardhost's standard error (kept in %s):\n%s"
+                                 % (self.err_path, report))
+        if not text:
+            os.remove(self.err_path)
 
     def log(self):
         try:
@@ -125,11 +175,16 @@ class Card:
         return out.decode(errors="replace")
 
     def stop(self, sig=signal.SIGTERM, timeout=10):
-        if not self.proc or self.proc.poll() is not None:
-            return self.proc.returncode if self.proc else None
-        self.proc.send_signal(sig)
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return self.proc.wait()
+        """Stops the card; fails when a sanitizer reported in it."""
+        if not self.proc:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.err_path and os.path.exists(self.err_path):
+            self.check_stderr()
+        return self.proc.returncode

@@ -36,6 +36,20 @@ class Boot(unittest.TestCase):
         self.assertIn("cardhost: ioctl 20 -> 0", out)
         self.assertIn("cardhost: ioctl 21 -> -1", out)
 
+    def test_card_without_a_heap_refuses_to_start(self):
+        # The host grants no region of the heap's size: the card says so and does not start.
+        with tempfile.TemporaryDirectory() as state:
+            r = subprocess.run([tool("cardhost"), "--state", state, "--no-stdin", "--quiet",
+                                "--heap-limit", "1048576"], capture_output=True, text=True,
+                               timeout=60)
+            with open(os.path.join(state, "console.log"), errors="replace") as f:
+                log = f.read()
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("cardhost: the module did not start", r.stderr)
+        self.assertIn("zjilibMemInit: Memory Allocation Error!\n", log)
+        self.assertIn("ezjStartup: vslLaunch() failed\n", log)
+        self.assertNotIn("ezjLaunch: Entry", log)   # nothing ran without the heap
+
     def test_ctrl_c_stops_cleanly(self):
         with Card() as card:
             card.wait_for("ezjStartup: Completed, exit")

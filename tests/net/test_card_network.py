@@ -50,6 +50,8 @@ class CardNetwork(unittest.TestCase):
                                 card.log()[-2000:])
                 self.assertTrue(eventually(lambda: " state 1 " in card.debug("ipv4")))
                 self.assertTrue(eventually(lambda: reachable(net)))
+                # Every stored value, the empty DNS suffix list among them, is taken back.
+                self.assertNotIn("stored value", card.log())
         subprocess.run(["rm", "-rf", state])
 
     def test_a_changed_address_moves_the_card(self):

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/fsvc/mfg_record.h"
@@ -40,7 +41,10 @@ TestHost::TestHost() {
     p.date = "20261226";
     host::writeMfgFile(dir_ + "/card/nvram_prot.bin", host::makeMfgRecord(p), &error);
     host::markStarted();
-    zjilibMemInit();
+    if (zjilibMemInit() != 0) {
+        fprintf(stderr, "test host: no module heap:\n%s", host::consoleCaptureTake().c_str());
+        abort();
+    }
     // The operating-system layer as start-up brings it up before anything else runs.
     semVslLibInit();
     vxwIfaceInit();

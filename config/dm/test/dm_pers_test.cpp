@@ -88,6 +88,22 @@ TEST_F(Restart, EveryTypeAndMaximumLengthSurvives) {
     EXPECT_EQ(uint8_t(file[0]), 0x11) << "the store is never written in the clear";
 }
 
+TEST_F(Restart, EmptyValuesAreRestoredEmpty) {
+    start();
+    create();
+    const uint8_t none[1] = {0};
+    ASSERT_GE(dmSetUniCode(kPUni, none, 0, 0), 0);
+    ASSERT_GE(dmSetStruct(kPStruct, none, 0, 0), 0);
+    restart();
+    create();
+    // Not the initial values (two bytes, 4096 bytes): what was stored.
+    for (uint32_t key : {kPUni, kPStruct}) {
+        uint32_t len = 99;
+        EXPECT_EQ(dmGetLength(key, &len, 0), 0);
+        EXPECT_EQ(len, 0u) << std::hex << key;
+    }
+}
+
 TEST_F(Restart, ChangedShapesTakeWhatFitsAndInitialValuesForTheRest) {
     start();
     create(Shape{64, 6, nullptr});

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "config/dm/dm.h"
@@ -29,9 +30,9 @@ inline void boot() {
 
 inline int runFunction(intptr_t p, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                        intptr_t, intptr_t, intptr_t) {
-    auto* fn = reinterpret_cast<std::function<void()>*>(p);
+    // Owned by the frame, so that a task deleted inside fn frees it as its stack unwinds.
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(p));
     (*fn)();
-    delete fn;
     return 0;
 }
 

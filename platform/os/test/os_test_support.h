@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/ezj/ezj.h"
@@ -25,13 +26,13 @@ inline void boot() {
 
 inline int runFunction(intptr_t p, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                        intptr_t, intptr_t, intptr_t) {
-    auto* fn = reinterpret_cast<std::function<void()>*>(p);
+    // Owned by the frame, so that a task deleted inside fn frees it as its stack unwinds.
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(p));
     (*fn)();
-    delete fn;
     return 0;
 }
 
-// Spawns a task that runs fn; a task deleted before fn ends leaks the copy of fn.
+// Spawns a task that runs fn.
 inline int spawn(const char* name, int priority, std::function<void()> fn) {
     auto* copy = new std::function<void()>(std::move(fn));
     int tid = taskSpawn(name, priority, 0, 8192, runFunction, reinterpret_cast<intptr_t>(copy), 0,
