@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "printerlink/bp_keys.h"
-#include "printerlink/iio_channels.h"
+#include "printerlink/common/bp_keys.h"
+#include "printerlink/common/link_common.h"
 
 // Blocks the start-up until the printer link is past its wait (its state reads other than 2).
 extern "C" void waitBPInit(void);

@@ -3,10 +3,12 @@
 
 #include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
-#include "printerlink/iio_mgr.h"
+#include "printerlink/hlio/hlio.h"
+#include "printerlink/iio/iio_mgr.h"
+#include "printerlink/pml/pml.h"
 #include "printerlink/printerlink.h"
-#include "printerlink/qio_dma_mgr.h"
-#include "printerlink/qio_transport.h"
+#include "printerlink/qio/qio_dma_mgr.h"
+#include "printerlink/qio/qio_transport.h"
 
 namespace printerlink {
 // The one transport, DMA manager and IIO manager of the card.
@@ -117,4 +119,22 @@ int qioHandleException(uint32_t code, int kind) {
 bool iioGetBackchannelCrcParsing() { return IioMgrPtr && IioMgrPtr->crcParsing(); }
 void iioSetBackchannelCrcParsing(bool on) {
     if (IioMgrPtr) IioMgrPtr->setCrcParsing(on);
+}
+
+// The channel device is made once, with the console commands that use it.
+extern "C" int hlioInit(void) {
+    if (!hlio) {
+        vxwInit();   // the class driver exists before its first device
+        hlio = new Hlio();
+        bpUseChannelDevice(hlio);
+        bpJobSendConsoleInit();
+        pmlConsoleInit();
+    }
+    return 0;
+}
+
+extern "C" void hlioShutdown(void) {
+    delete hlio;
+    hlio = nullptr;
+    bpUseChannelDevice(nullptr);
 }

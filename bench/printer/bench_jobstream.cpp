@@ -14,7 +14,7 @@
 #include "host/kernel/host_api.h"
 #include "host/printer/printer_sim.h"
 #include "platform/os/os.h"
-#include "printerlink/hlio.h"
+#include "printerlink/hlio/hlio.h"
 #include "printerlink/printerlink.h"
 #include "tests/support/test_host.h"
 

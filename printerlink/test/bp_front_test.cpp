@@ -7,7 +7,7 @@
 
 #include "config/dm/dm.h"
 #include "platform/os/test/os_test_support.h"
-#include "printerlink/bp_data.h"
+#include "printerlink/bp/bp_data.h"
 #include "printerlink/printerlink.h"
 
 namespace printerlink {

@@ -8,7 +8,7 @@
 
 #include "config/dm/dm.h"
 #include "platform/os/test/os_test_support.h"
-#include "printerlink/ctm_reporter.h"
+#include "printerlink/ctm/ctm_reporter.h"
 
 namespace printerlink {
 namespace {

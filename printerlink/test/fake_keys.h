@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "printerlink/bp_keys.h"
+#include "printerlink/common/bp_keys.h"
 
 namespace printerlink::test {
 

@@ -9,7 +9,7 @@
 
 #include "platform/io/io.h"
 #include "platform/os/test/os_test_support.h"
-#include "printerlink/hlio.h"
+#include "printerlink/hlio/hlio.h"
 #include "printerlink/printerlink.h"
 
 namespace printerlink {

@@ -4,9 +4,9 @@
 
 #include "host/printer/printer_requests.h"
 #include "host/printer/printer_wire.h"
-#include "printerlink/iio_cgp.h"
-#include "printerlink/iio_identify.h"
-#include "printerlink/iio_packet.h"
+#include "printerlink/iio/iio_cgp.h"
+#include "printerlink/iio/iio_identify.h"
+#include "printerlink/common/iio_packet.h"
 
 namespace printerlink {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "host/printer/printer_requests.h"
-#include "printerlink/iio_mgr.h"
+#include "printerlink/iio/iio_mgr.h"
 #include "printerlink/test/fake_keys.h"
 #include "tests/support/test_host.h"
 #include "config/keys/cardcfg_keys.h"
@@ -18,7 +18,7 @@ using test::FakeKeys;
 
 class FakeTransport : public Transport {
 public:
-    void setIioMgrPtr(IioMgr*) override {}
+    void setIioMgrPtr(LinkManager*) override {}
     Packet* getPacket() override { return new Packet(); }
     void freePacket(Packet* p) override {
         ++freed;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/printer/printer_pml.h"
-#include "printerlink/pml.h"
+#include "printerlink/pml/pml.h"
 
 namespace printerlink {
 namespace {

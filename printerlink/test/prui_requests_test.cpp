@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/nls/nls.h"
-#include "printerlink/iio_packet.h"
-#include "printerlink/prui.h"
+#include "printerlink/common/iio_packet.h"
+#include "printerlink/prui/prui.h"
 
 namespace printerlink {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/os/os.h"
 #include "platform/startup/app_tables.h"
 #include "platform/startup/startup.h"
-#include "printerlink/bp_keys.h"
+#include "printerlink/common/bp_keys.h"
 #include "printerlink/printerlink.h"
 #include "tests/support/test_host.h"
 
