@@ -17,6 +17,9 @@ IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int co
 
 IioMgr::~IioMgr() {
     transport_->setIioMgrPtr(nullptr);
+    // Answers made already reach their handles while the channels stand, so that the buffers
+    // of reads come back here.
+    deliverAnswers();
     if (device_) {
         // No channel of the device may name a manager that is gone.
         for (StreamChannel& s : streams_)
@@ -26,6 +29,7 @@ IioMgr::~IioMgr() {
             device_->unregisterChannel(id);
         for (int i = 0; i < chan::kGenericCount; ++i) device_->unregisterChannel(chan::kGenericFirst + uint32_t(i));
     }
+    returnHeldRequests();
     std::vector<std::deque<Packet*>*> queues{&cgpQ_, &menuMsg_.requests, &menuMsg_.replies,
                                              &configMsg_.requests, &configMsg_.replies};
     for (DgramChannel* c : dgrams_.channels()) {
@@ -170,6 +174,31 @@ void IioMgr::iioServiceChannels() {
         streamWriteTimer();
         if (hooks_.write_timer) hooks_.write_timer();
     }
+}
+
+void IioMgr::returnHeldRequests() {
+    {
+        std::lock_guard<std::recursive_mutex> lk(stream_mutex_);
+        auto back = [this](std::deque<Irp*>* q) {
+            for (Irp* r : *q) answer(r, uint32_t(hlioerr::kChannelGone));
+            q->clear();
+        };
+        for (StreamQueues& s : sq_) {
+            back(&s.irpQ);
+            for (auto& [id, job] : s.jobs) back(&job.reads);
+            s.jobs.clear();
+            if (s.parkedStart) answer(s.parkedStart, uint32_t(hlioerr::kChannelGone));
+            s.parkedStart = nullptr;
+        }
+        for (DgramChannel* c : dgrams_.channels()) {
+            back(&c->reads);
+            back(&c->writes);
+        }
+        for (auto* q : {&closes_, &dgCloses_, &other_reads_, &menuMsg_.reads, &menuMsg_.writes,
+                        &configMsg_.reads, &configMsg_.writes, &lookupByNameReads_, &lookupByIdReads_})
+            back(q);
+    }
+    deliverAnswers();
 }
 
 void IioMgr::iioShutdown() {

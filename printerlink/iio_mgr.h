@@ -199,6 +199,9 @@ private:
     void handleCgp(Packet* p);
     void returnPackets(std::deque<Packet*>* q, uint8_t status);
     void returnCarriers();
+    // Every request the manager still holds goes back to the device: the link that was to
+    // serve it is going.
+    void returnHeldRequests();
     void iioShutdown();
     void logKeyFailure(const char* what, uint32_t key);
 

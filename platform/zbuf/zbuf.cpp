@@ -54,7 +54,9 @@ constexpr size_t kHeader = 16;       // the class of a block lives in front of i
 constexpr int kLargestCluster = 1 << (kMinClassShift + kClasses - 1);
 
 std::mutex pool_mutex;
-std::vector<uint8_t*> pool[kClasses];
+// The pool lives as long as the process and is never destroyed: a block given back by a
+// static object's destructor at exit still finds it, and the blocks it keeps stay referenced.
+std::vector<uint8_t*>* const pool = new std::vector<uint8_t*>[kClasses];
 int clusters_out = 0;
 
 int classOf(int length) {
