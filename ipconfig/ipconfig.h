@@ -4,43 +4,9 @@
 
 #include <cstdint>
 
-// Keys of the TCP/IP configuration manager.
-enum : uint32_t {
-    pellKeyTcpConfigTCPIPState = 0x08011024u,   // the IPv4 configuration state
-    cKeyTcpMgrCommand = 0x10011040u,            // command record of the system manager
-    cKeyTcpAppRegistration = 0x48011042u,       // (identifier | 1) register, (identifier) leave
-    cKeyTcpAppAck = 0x48011041u,                // identifier: the state change was taken
-    cKeyTcpIpAddress = 0xa0011001u,
-    cKeyTcpSubnetMask = 0xa0011002u,
-    cKeyTcpGateway = 0xa0011003u,
-    cKeyTcpConfigServer = 0xa0011004u,
-    cKeyTcpMethod = 0x88011026u,                // "ip-config"
-    cKeyTcpConfiguredBy = 0x08011043u,
-    cKeyTcpHostName = 0x98011007u,
-    cKeyTcpDomainName = 0x98011008u,
-    cKeyTcpPassword = 0x98011020u,
-    cKeyTcpTtlSlp = 0x8801102du,
-    cKeyTcpIpv4Multicast = 0x8801103eu,
-    cKeyTcpIdleTimeout = 0x8801102bu,
-    cKeyTcpRevision = 0x88011027u,
-    cKeyTcpPrecedenceMasks = 0x88011046u,
-    cKeyTcpAddrRuleMethod = 0x0801400eu,        // method set by the address rule in a session
-    cKeyTcpReconfigPending = 0x08014010u,
-    cKeyTcpReconfig = 0x0801102au,
-    cKeyTcpFirstConfig = 0x08011030u,
-    cKeyTcpColdReset = 0x0801101fu,
-    cKeyTcpTftpInProgress = 0x08012013u,
-    cKeyTcpDnsSuffixes = 0x28012027u,
-    cKeyTcpDnsSuffixesStored = 0xa8012028u,
-    cKeyTcpBootpEnable = 0x8801101cu,
-    cKeyTcpDhcpEnable = 0x8801101du,
-    cKeyTcpRarpEnable = 0x8801101eu,
-    cKeyTcpDhcpOnly = 0x88011037u,
-    cKeyTcpWindowSize = 0x0801201cu,
-    cKeyTcpMss = 0x8801100du,                   // "tcp-mss", handed to the stack
-    cKeyTcpMultTcpConn = 0x88011036u,           // "mult-tcp-conn", handed to the stack
-    cKeyTcpConfigServerStatus = 0xa04d0014u,
-};
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tcp_stat_keys.h"
+
 
 // Configuration method values of "ip-config" and "configured by".
 enum : uint32_t {

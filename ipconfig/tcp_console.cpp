@@ -13,6 +13,7 @@
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "stack/sockets/socket_api.h"
+#include "config/keys/ipconfig_keys.h"
 
 using namespace tcpmgr;
 using vx::htonl;
@@ -30,7 +31,7 @@ uint32_t keyAddress(uint32_t key) {
 }
 
 void show() {
-    const uint32_t address = keyAddress(cKeyTcpIpAddress);
+    const uint32_t address = keyAddress(pellKeyTcpConfigIP);
     kkprintf("ipv4: method 0x%x state %u address %s mask %s gateway %s\n",
              unsigned(dmGetUint32D(cKeyTcpConfiguredBy, 0, 0)),
              unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
@@ -75,7 +76,7 @@ int set(const char* addressText, const char* gatewayText) {
         kkprintf("ipv4: no configuration session (status 0x%x)\n", unsigned(status));
         return -1;
     }
-    uint32_t r = tmSetValue(session.get(), cKeyTcpIpAddress, &address, 4, 0, 0);
+    uint32_t r = tmSetValue(session.get(), pellKeyTcpConfigIP, &address, 4, 0, 0);
     if (r == TM_OK) r = tmSetValue(session.get(), cKeyTcpSubnetMask, &mask, 4, 0, 0);
     if (r == TM_OK && gatewayText) r = tmSetValue(session.get(), cKeyTcpGateway, &gateway, 4, 0, 0);
     if (r != TM_OK) {

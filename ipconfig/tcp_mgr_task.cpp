@@ -18,6 +18,10 @@
 #include "platform/os/wait_backoff.h"
 #include "platform/sysmgr/sysmgr.h"
 #include "platform/zk/zk.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/pellbox_keys.h"
+#include "config/keys/tm_keys.h"
 
 using namespace tcpmgr;
 
@@ -26,9 +30,7 @@ namespace {
 constexpr int kLogModule = 0x50;   // "TCP Config Mgr"
 constexpr uint32_t kManagerKind = 4;
 constexpr int kTaskPriority = 70, kTaskStack = 8192;
-constexpr uint32_t kKeyInterfaceState = 0x084b0006u, kKeyInterfaceToggle = 0x084b0007u;
 constexpr uint32_t kInterfaceUp = 3;
-constexpr uint32_t kKeyWindowTrigger = 0x8809000du;
 constexpr uint32_t kWindowSize = 32120;
 constexpr uint32_t kAckWaitSeconds = 5;
 constexpr uint32_t kManualSettleMs = 1000;
@@ -36,9 +38,9 @@ constexpr uint32_t kFirstConfigWaitMs = 5000;
 constexpr int kSessionAttempts = 4;
 constexpr uint32_t kResponseBytes = 8;
 
-const uint32_t kTaskKeys[] = {0x88012019u, kKeyInterfaceToggle, cKeyTcpHostName,
+const uint32_t kTaskKeys[] = {0x88012019u, pellKeyFpStateToggle, pellKeyTcpConfigSysName,
                               cKeyTcpDomainName, cKeyTcpMss, cKeyTcpMultTcpConn, 0x0801103eu,
-                              0x080b0003u, cKeyTcpMgrCommand, kKeyWindowTrigger};
+                              0x080b0003u, cKeyTcpMgrCommand, cKeyBrProtoStateExt};
 
 uint32_t scaledTicks(uint32_t ms) {
     const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
@@ -70,10 +72,10 @@ public:
         if (dmSetStruct(responseKey, r, sizeof r, 0) < 0) tcpMgrLog("tcpMgr: answer not written");
     }
     bool ipv4Enabled() override { return dmGetUint32D(0x08090003u, 1, 0) == 1; }
-    uint32_t interfaceState() override { return dmGetUint32D(kKeyInterfaceState, 0, 0); }
+    uint32_t interfaceState() override { return dmGetUint32D(pellKeyInterfaceState, 0, 0); }
     uint32_t address() override {
         uint32_t a = 0;
-        dmGetIpAddr(cKeyTcpIpAddress, &a, 0);
+        dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
         return a;
     }
     bool dhcpInProgress() override { return false; }
@@ -89,7 +91,7 @@ public:
     void startupSequence() override { tcpStartupSequence(); }
     void subscribeInterface() override {
         if (interfaceSubscribed) return;
-        if (zkEventRegister(events, kKeyInterfaceState) == ZK_ST_OK)
+        if (zkEventRegister(events, pellKeyInterfaceState) == ZK_ST_OK)
             interfaceSubscribed = true;
     }
     bool autoConfigChange(tmSession_t s) override { return autoConfigChangeNecessary(s) != 0; }
@@ -147,16 +149,16 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
         m.engine.acknowledgement(e.value);
         break;
     }
-    case kKeyInterfaceState:
+    case pellKeyInterfaceState:
         if (e.value == kInterfaceUp) {
-            zkEventUnregister(m.port.events, kKeyInterfaceState);
+            zkEventUnregister(m.port.events, pellKeyInterfaceState);
             m.port.interfaceSubscribed = false;
         }
         if (m.port.state() == 0 && m.port.ipv4Enabled() && e.value == kInterfaceUp)
             tcpStartupSequence();
         break;
-    case kKeyInterfaceToggle:
-        if (e.value == 1) dmSetUint32(kKeyInterfaceToggle, 0, 0);
+    case pellKeyFpStateToggle:
+        if (e.value == 1) dmSetUint32(pellKeyFpStateToggle, 0, 0);
         break;
     case cKeyTcpMultTcpConn:
         if (getMultTcpConnC() != 0) tcpMgrLog("tcpMgr: mult-tcp-conn not handed to the stack");
@@ -164,7 +166,7 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
     case cKeyTcpMss:
         if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
         break;
-    case kKeyWindowTrigger:
+    case cKeyBrProtoStateExt:
         taskLock();
         dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
         taskUnlock();
@@ -191,7 +193,7 @@ void tcpWaitForNotif(Manager& m) {
         if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
         tcpStartupSequence();
     } else if (m.port.interfaceState() != kInterfaceUp) m.port.subscribeInterface();
-    dmSetUint32(kKeyInterfaceToggle, 0, 0);
+    dmSetUint32(pellKeyFpStateToggle, 0, 0);
     WaitBackoff backoff;
     for (;;) {
         zkHandleClearAllResources(handle);
@@ -254,9 +256,9 @@ void tcpCfgMgrModuleTest() {
 // Opens a session of the configurator, writes the non-zero values and commits.
 int configure(TmSessionOwner& s, uint32_t address, uint32_t mask, uint32_t gateway) {
     const uint32_t values[3][2] = {
-        {cKeyTcpIpAddress, address}, {cKeyTcpSubnetMask, mask}, {cKeyTcpGateway, gateway}};
+        {pellKeyTcpConfigIP, address}, {cKeyTcpSubnetMask, mask}, {cKeyTcpGateway, gateway}};
     for (const auto& v : values) {
-        if (v[1] == 0 && v[0] != cKeyTcpIpAddress) continue;
+        if (v[1] == 0 && v[0] != pellKeyTcpConfigIP) continue;
         uint32_t value = v[1];
         if (tmSetValue(s.get(), v[0], &value, 4, 0, 0) != TM_OK) return -1;   // aborts
     }
@@ -285,7 +287,7 @@ void tcpStartupSequence(void) {
     // as they are added.
     if (method != TCP_METHOD_MANUAL) return;
     uint32_t address = 0;
-    if (dmGetIpAddr(cKeyTcpIpAddress, &address, 0) < 0) {
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0) {
         statusWarn(cKeyStatusWarningsIPv4, 0x41, 0);
         return;
     }

@@ -12,12 +12,13 @@
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
 #include "platform/ezj/ezj.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kPortCountKey = 0x080b0000u;
 constexpr uint32_t kCurrentRevision = 4;
 
 enum : int {
@@ -161,7 +162,7 @@ uint32_t tcpMgrUpdateConfiguratorObject(uint32_t old) {
 int TcpMgrParamInit(void) {
     const int generation = getPrevImageVersion();
     uint32_t ports = 1;
-    if (dmGetUint32(kPortCountKey, &ports, 0) < 0) {
+    if (dmGetUint32(printerlink::key::kBpLinkSeen, &ports, 0) < 0) {
         logError("TcpMgrParamInit: cannot read the port count");
         ports = 1;
     }
@@ -178,7 +179,7 @@ int TcpMgrParamInit(void) {
             logError(line);
         }
     // The password lives only in the cipher's keys; its own key stores nothing.
-    if (dmKeepSecret(cKeyTcpPassword) < 0)
+    if (dmKeepSecret(pellKeyTcpconfigPasswdAdmin) < 0)
         logError("TcpMgrParamInit: the password key is not kept secret");
     tcpMgrResolKeyConflictsWithUpgrade(generation);
     uint32_t revision = kCurrentRevision;

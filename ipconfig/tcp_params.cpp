@@ -8,6 +8,7 @@
 #include "config/dm/dm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace tcpmgr {
 
@@ -29,7 +30,7 @@ std::vector<uint8_t> initialValue(const ParamRow& r) {
     std::vector<uint8_t> v;
     switch (r.kind) {
     case Kind::String: {
-        if (r.key == cKeyTcpHostName) {
+        if (r.key == pellKeyTcpConfigSysName) {
             char name[33];
             tcpMgrDefaultHostName(name, sizeof name);
             v.assign(name, name + std::strlen(name) + 1);
@@ -81,7 +82,7 @@ bool TcpMgrMetaParam::validRange(const void* value) const {
         return a == 0 || tcpMgrValidateIP2(a, 0, 0) == 1;
     }
     case Kind::String:
-        if (row_.key == cKeyTcpPassword)
+        if (row_.key == pellKeyTcpconfigPasswdAdmin)
             return tcpMgrValidatePassword(static_cast<const char*>(value)) == 1;
         return true;
     default:
@@ -148,7 +149,7 @@ uint32_t passwordSet(void* value, uint32_t length) {
             wipe(g_password.plain, sizeof g_password.plain);
             g_password.pending = false;
         }
-        if (eplPasswordSet(text, int(n)) < 0) result = 0xa000000eu;
+        if (eplPasswordSet(text, int(n)) < 0) result = kTcpInterfaceFailed;
     }
     return result;
 }
@@ -161,7 +162,7 @@ uint32_t passwordGet(void* buffer, uint32_t length) {
     }
     char out[kPasswordBytes + 16] = {};
     int n = 0;
-    if (eplPasswordGet(out, &n) < 0) return 0xa000000eu;
+    if (eplPasswordGet(out, &n) < 0) return kTcpInterfaceFailed;
     if (length == 0) return TM_E_LENGTH;
     const size_t copy = std::min<size_t>(size_t(n), length - 1);
     std::memcpy(buffer, out, copy);
@@ -179,7 +180,7 @@ uint32_t tcpMgrSetElement(uint32_t key, uint32_t index, const void* value, uint3
     if (!meta) return TM_E_NULL_SESSION_STATUS;
     cTcpParam* p = pTcpMgrParams->element(key, index);
     if (!p) return 0xa0000010u;
-    if (key == cKeyTcpPassword) return passwordSet(const_cast<void*>(value), length);
+    if (key == pellKeyTcpconfigPasswdAdmin) return passwordSet(const_cast<void*>(value), length);
     uint32_t v = 0;
     if (length == 4) std::memcpy(&v, value, 4);
     if (key == cKeyTcpPrecedenceMasks && v == 0 && index < ATTR_PRECEDENCE_MASKS)
@@ -204,7 +205,7 @@ uint32_t tcpMgrGetElement(uint32_t key, uint32_t index, void* buffer, uint32_t l
     if (!pTcpMgrParams->meta(key)) return TM_E_NULL_SESSION_STATUS;
     const cTcpParam* p = pTcpMgrParams->element(key, index);
     if (!p) return 0xa0000010u;
-    if (key == cKeyTcpPassword) return passwordGet(buffer, length);
+    if (key == pellKeyTcpconfigPasswdAdmin) return passwordGet(buffer, length);
     const uint32_t n = std::min(length, p->length());
     std::memcpy(buffer, p->getValue(), n);
     return 0;

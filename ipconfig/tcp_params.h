@@ -10,11 +10,18 @@
 #include <vector>
 
 #include "config/tm/tm.h"
+#include "platform/zk/zk.h"
 
 namespace tcpmgr {
 
 // Value kinds of the parameter table (eTcpDataTypes).
 enum class Kind { U32, I32, Addr, OnOff, String, Struct, Unicode };
+
+// Statuses of the manager beside the transaction manager's: a failure not otherwise
+// classified (the platform's classic failure), and a failed store of a value (the password's
+// store, the interface).
+constexpr uint32_t kTcpFailed = uint32_t(ZK_ST_FAILURE);
+constexpr uint32_t kTcpInterfaceFailed = 0xa000000eu;
 
 // Element count that stands for the number of printer ports.
 constexpr uint32_t kPortsElements = 0xffffffffu;

@@ -10,19 +10,15 @@
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kE_NoSession = 0xa0000002u;
-constexpr uint32_t kE_NotParam = 0x80000005u;
-constexpr uint32_t kE_Range = 0x8000000bu;
-constexpr uint32_t kE_Length = 0x80000015u;
 constexpr uint32_t kE_NamesTooLong = 0xa0000018u;
 constexpr uint32_t kE_TftpBusy = 0x801a006cu;
-constexpr uint32_t kE_AutoIpMask = 0xa000000cu;
-constexpr uint32_t kE_Open = 0x80000001u;
 constexpr uint32_t kNamesLimit = 256;
 constexpr uint32_t kAutoIpNet = 0xa9fe0000u, kAutoIpMask = 0xffff0000u;
 constexpr uint32_t kWarnBadAddress = 0x42, kWarnBadMask = 0x43, kWarnBadGateway = 0x44;
@@ -118,14 +114,14 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
             for (uint32_t i = 1; i < ATTR_PRECEDENCE_MASKS; ++i)
                 stageU32(s, cKeyTcpPrecedenceMasks, kDefaultPrecedence[i], i);
         return 0;
-    case cKeyTcpPassword: {
+    case pellKeyTcpconfigPasswdAdmin: {
         std::lock_guard<std::mutex> lk(g_flagsMutex);
         flagsOf(s).passwordChanged = true;
         return 0;
     }
-    case cKeyTcpHostName:
+    case pellKeyTcpConfigSysName:
     case cKeyTcpDomainName: {
-        const uint32_t other = o->key == cKeyTcpHostName ? cKeyTcpDomainName : cKeyTcpHostName;
+        const uint32_t other = o->key == pellKeyTcpConfigSysName ? cKeyTcpDomainName : pellKeyTcpConfigSysName;
         char otherValue[kNamesLimit + 1] = {};
         tmGetValue(s, other, otherValue, sizeof otherValue, 0, 0);
         const size_t mine = strnlen(static_cast<const char*>(o->value), o->length);
@@ -133,7 +129,7 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
         if (s->configurator() == TM_CFG_DHCP && tcpMgrIsTftpInProgress()) return kE_TftpBusy;
         return 0;
     }
-    case cKeyTcpIpAddress: {
+    case pellKeyTcpConfigIP: {
         {
             std::lock_guard<std::mutex> lk(g_flagsMutex);
             flagsOf(s).addressSet = true;
@@ -142,7 +138,7 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
         uint32_t method = configuratorOf(s);
         tmSetValue(s, cKeyTcpMethod, &method, 4, 0, 0);
         uint32_t current = 0;
-        dmGetIpAddr(cKeyTcpIpAddress, &current, 0);
+        dmGetIpAddr(pellKeyTcpConfigIP, &current, 0);
         if (current != 0 && current == v) tcpStopConfig(nullptr, nullptr);
         return 0;
     }
@@ -157,7 +153,7 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
     case cKeyTcpDnsSuffixesStored:
         if (o->key == cKeyTcpDnsSuffixes &&
             !suffixValid(static_cast<const uint8_t*>(o->value), o->length))
-            return kE_Range;
+            return TM_E_INVALID;
         {
             std::lock_guard<std::mutex> lk(g_flagsMutex);
             flagsOf(s).suffixesSet = true;
@@ -173,16 +169,16 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
 extern "C" {
 
 uint32_t tcpMgrTmSetMethod(tmSession_t s, tmSessionObject_t* o) {
-    if (!s) return kE_NoSession;
+    if (!s) return TM_E_NULL_SESSION_STATUS;
     if (t_internal) return 0;
     const TcpMgrMetaParam* meta = pTcpMgrParams ? pTcpMgrParams->meta(o->key) : nullptr;
-    if (!meta) return kE_NotParam;
-    if (o->index >= meta->getNumObjs()) return kE_Range;
-    if (!meta->validLength(o->length)) return kE_Length;
+    if (!meta) return TM_E_NOT_REGISTERED;
+    if (o->index >= meta->getNumObjs()) return TM_E_INVALID;
+    if (!meta->validLength(o->length)) return TM_E_LENGTH;
     if (!o->value || (meta->kind() != Kind::String && o->length < 4 &&
                       meta->kind() != Kind::Struct && meta->kind() != Kind::Unicode))
-        return kE_Length;
-    if (!meta->validRange(o->value)) return kE_Range;
+        return TM_E_LENGTH;
+    if (!meta->validRange(o->value)) return TM_E_INVALID;
     if (t_postCommit) return 0;
     return businessRules(s, o);
 }
@@ -202,13 +198,13 @@ void tcpMgrIpAddrChangeBusinessRules(tmSession_t s, uint32_t newAddress, uint32_
 }
 
 int tcpMgrValidateIpInterdependencies(tmSession_t s, int strict, uint32_t* status) {
-    const uint32_t address = sessionAddr(s, cKeyTcpIpAddress);
+    const uint32_t address = sessionAddr(s, pellKeyTcpConfigIP);
     const uint32_t mask = sessionAddr(s, cKeyTcpSubnetMask);
     const uint32_t gateway = sessionAddr(s, cKeyTcpGateway);
     const uint32_t a = hostOrder(address), m = hostOrder(mask);
     auto warn = [&](uint32_t code, uint32_t value) {
         if (strict) {
-            *status = kE_Range;
+            *status = TM_E_INVALID;
             return false;
         }
         statusWarnX(cKeyStatusWarningsIPv4, code, 0, dottedText(value).c_str());
@@ -217,7 +213,7 @@ int tcpMgrValidateIpInterdependencies(tmSession_t s, int strict, uint32_t* statu
     if (address != 0 && !tcpMgrValidateIP2(address, mask, 0) && !warn(kWarnBadAddress, address))
         return -1;
     if ((a & kAutoIpMask) == kAutoIpNet && m != kAutoIpMask) {
-        *status = kE_AutoIpMask;
+        *status = TM_E_PRECEDENCE;   // the refusal status of the commit check
         return -1;
     }
     if (m == 0xffffffffu && !warn(kWarnBadMask, mask)) return -1;

@@ -7,12 +7,12 @@
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
+#include "config/keys/ipconfig_keys.h"
 
 using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kStatelessDhcpv4 = 0x88012029u;
 constexpr uint32_t kReconfigPendingValue = 2;
 constexpr uint32_t kReconfigPriority = 4, kReconfigFlags = 2;
 
@@ -90,17 +90,17 @@ int autoConfigChangeNecessary(tmSession_t s) {
         return 1;
     }
     const uint32_t method = ses(s, cKeyTcpMethod);
-    if (ses(s, kStatelessDhcpv4) == 1 && method == TCP_METHOD_MANUAL) return 0;
+    if (ses(s, cKeyTcpStatelessDhcpv4) == 1 && method == TCP_METHOD_MANUAL) return 0;
     if (cur(cKeyTcpFirstConfig) != 0) return 0;
     if (!isAutoMethod(method) || autoConfiged(s->configurator())) return 0;
-    const uint32_t address = ses(s, cKeyTcpIpAddress);
+    const uint32_t address = ses(s, pellKeyTcpConfigIP);
     if (method == TCP_METHOD_DHCP && address == 0) return 0;
     if (ses(s, cKeyTcpReconfig) == 1) return 1;
     if (method == cur(cKeyTcpMethod)) return 0;
     // The new automatic method starts from no address.
     uint32_t zero = 0, mask = ses(s, cKeyTcpSubnetMask), gateway = ses(s, cKeyTcpGateway);
     tcpMgrIpAddrChangeBusinessRules(s, 0, address, &mask, &gateway);
-    stage(s, cKeyTcpIpAddress, &zero, 4, 0, false);
+    stage(s, pellKeyTcpConfigIP, &zero, 4, 0, false);
     stage(s, cKeyTcpSubnetMask, &mask, 4, 0, false);
     stage(s, cKeyTcpGateway, &gateway, 4, 0, false);
     return 1;
@@ -108,7 +108,7 @@ int autoConfigChangeNecessary(tmSession_t s) {
 
 int tcpMgrNeedSessionReconfig(tmSession_t s) {
     if (ses(s, cKeyTcpReconfig) == 1) return 1;
-    const uint32_t address = ses(s, cKeyTcpIpAddress), current = curAddr(cKeyTcpIpAddress);
+    const uint32_t address = ses(s, pellKeyTcpConfigIP), current = curAddr(pellKeyTcpConfigIP);
     const uint32_t method = ses(s, cKeyTcpMethod), currentMethod = cur(cKeyTcpMethod);
     const uint32_t c = s->configurator();
     if (cur(cKeyTcpFirstConfig) != 0 && address != 0 && (autoConfiged(c) || manualConfiged(c)))
@@ -130,10 +130,10 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
         const uint32_t by = cur(cKeyTcpConfiguredBy);
         if (by != TCP_METHOD_DEFAULT && by != TCP_METHOD_NONE && !isAutoMethod(by)) return;
         if (tcpMgrResetTcpParms(s, 1) != TM_OK) {
-            if (status) *status = 0x80000001u;
+            if (status) *status = kTcpFailed;
             return;
         }
-        const uint32_t address = curAddr(cKeyTcpIpAddress);
+        const uint32_t address = curAddr(pellKeyTcpConfigIP);
         uint32_t mask = ses(s, cKeyTcpSubnetMask), gateway = ses(s, cKeyTcpGateway);
         tcpMgrIpAddrChangeBusinessRules(s, address, address, &mask, &gateway);
         stage(s, cKeyTcpSubnetMask, &mask, 4, 0, false);
@@ -157,7 +157,7 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
     }
     // The address stays: a new host name or gateway needs no reconfiguration and reaches
     // the stack now.
-    const uint32_t address = curAddr(cKeyTcpIpAddress);
+    const uint32_t address = curAddr(pellKeyTcpConfigIP);
     testAndSetHostName(s, address, false);
     testAndSetGateWay(s, address, address);
 }

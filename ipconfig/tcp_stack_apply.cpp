@@ -14,18 +14,17 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "stack/sockets/sockets.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kKeyDeviceName = 0x180c0002u, kKeyDeviceUnit = 0x080c0003u;
-constexpr uint32_t kKeyStackIPv4 = 0x0809000bu;
-constexpr uint32_t kKeyConfiguredTick = 0x084d0015u;
-constexpr uint32_t kKeyStatelessDhcpv4 = 0x88012029u;
 constexpr uint32_t kKeyGwDisable = 0x88011022u;
 constexpr uint32_t kWarnGateway = 0x44, kWarnAddress = 0x42, kWarnMask = 0x43;
-constexpr uint32_t kE_Interface = 0xa000000eu, kE_Keys = 0x80000001u;
 
 // The stack's view of what it was given, for the hooks that compare against it. Commits in
 // any task apply host name and gateway, the manager's task the address: all under one lock.
@@ -53,8 +52,8 @@ void setHostNameLocked(uint32_t address, const char* name) {
 bool interfaceName(char* out, size_t size) {
     char base[21] = {};
     uint32_t unit = 0;
-    if (dmGetString(kKeyDeviceName, base, sizeof base, 0) < 0 || !base[0]) return false;
-    if (dmGetUint32(kKeyDeviceUnit, &unit, 0) < 0) return false;
+    if (dmGetString(cKeyLanDeviceName, base, sizeof base, 0) < 0 || !base[0]) return false;
+    if (dmGetUint32(cKeyLanDeviceUnit, &unit, 0) < 0) return false;
     std::snprintf(out, size, "%s%u", base, unsigned(unit));
     return true;
 }
@@ -103,7 +102,7 @@ int getMultTcpConnC(void) { return pushTcpSetting(vx::SIOCSSINGLEPRINTCONN, cKey
 int tcpMssPush(void) { return pushTcpSetting(vx::SIOCSTCPMSSPOLICY, cKeyTcpMss); }
 
 int ifConfigSetIPv4Proto(int on) {
-    dmSetUint32(kKeyStackIPv4, on ? 1 : 0, 0);
+    dmSetUint32(cKeyBrTcpStackState, on ? 1 : 0, 0);
     if (!on) dmSetUint32(cKeyTcpConfiguredBy, TCP_METHOD_NONE, 0);
     return 0;
 }
@@ -111,15 +110,15 @@ int ifConfigSetIPv4Proto(int on) {
 uint32_t changeToAuto(tmSession_t) {
     uint32_t first = 0, gateway = 0;
     if (dmGetUint32(cKeyTcpFirstConfig, &first, 0) < 0 || dmGetIpAddr(cKeyTcpGateway, &gateway, 0) < 0)
-        return kE_Keys;
-    if (first == 0 && ifConfigSetDefaultGwy(0, gateway, 0) != 0) return kE_Interface;
-    if (ifConfigSetIpAddr(0, 0, 0) != 0) return kE_Interface;
+        return kTcpFailed;
+    if (first == 0 && ifConfigSetDefaultGwy(0, gateway, 0) != 0) return kTcpInterfaceFailed;
+    if (ifConfigSetIpAddr(0, 0, 0) != 0) return kTcpInterfaceFailed;
     return 0;
 }
 
 void testAndSetHostName(tmSession_t s, uint32_t address, bool addressChanged) {
     char name[33] = {};
-    tmGetValue(s, cKeyTcpHostName, name, sizeof name, 0, 0);
+    tmGetValue(s, pellKeyTcpConfigSysName, name, sizeof name, 0, 0);
     const bool first = dmGetUint32D(cKeyTcpFirstConfig, 1, 0) != 0;
     std::lock_guard<std::recursive_mutex> hold(g_stackLock);
     if (std::strcmp(name, g_hostName) != 0 || addressChanged || first)
@@ -153,14 +152,14 @@ uint32_t doReconfig(tmSession_t s, int bootState) {
     if (method == TCP_METHOD_MANUAL && configurator == TCP_METHOD_MANUAL)
         statusClearRange(cKeyStatusWarningsIPv4, 0x40, 0x68, 0);
     uint32_t current = 0, address = 0, mask = 0;
-    dmGetIpAddr(cKeyTcpIpAddress, &current, 0);
-    if (tmGetValue(s, cKeyTcpIpAddress, &address, 4, 0, 0) != TM_OK) {
+    dmGetIpAddr(pellKeyTcpConfigIP, &current, 0);
+    if (tmGetValue(s, pellKeyTcpConfigIP, &address, 4, 0, 0) != TM_OK) {
         statusWarn(cKeyStatusWarningsIPv4, kWarnAddress, 0);
-        return kE_Keys;
+        return kTcpFailed;
     }
     if (tmGetValue(s, cKeyTcpSubnetMask, &mask, 4, 0, 0) != TM_OK) {
         statusWarn(cKeyStatusWarningsIPv4, kWarnMask, 0);
-        return kE_Keys;
+        return kTcpFailed;
     }
     uint32_t gateway = sesAddr(s, cKeyTcpGateway);
     tcpMgrIpAddrChangeBusinessRules(s, address, current, &mask, &gateway);
@@ -173,7 +172,7 @@ uint32_t doReconfig(tmSession_t s, int bootState) {
     }
     testAndSetHostName(s, address, address != current);
     testAndSetGateWay(s, address, current);
-    dmSetUint32(kKeyConfiguredTick, uint32_t(tickGet()), 0);
+    dmSetUint32(cKeyTcpConfiguredTick, uint32_t(tickGet()), 0);
     const uint32_t zero = 0;
     tcpMgrStageInternal(s, cKeyTcpReconfig, &zero, 4, 0, false);
     const bool coldPending = dmGetUint32D(cKeyTcpColdReset, 0, 0) != 0;
@@ -183,7 +182,7 @@ uint32_t doReconfig(tmSession_t s, int bootState) {
     tcpMgrStageInternal(s, cKeyTcpConfiguredBy, &by, 4, 0, false);
     if (address != 0 && method == TCP_METHOD_MANUAL && bootState == 0) {
         const uint32_t one = 1;
-        tcpMgrStageInternal(s, kKeyStatelessDhcpv4, &one, 4, 0, false);
+        tcpMgrStageInternal(s, cKeyTcpStatelessDhcpv4, &one, 4, 0, false);
     }
     return 0;
 }

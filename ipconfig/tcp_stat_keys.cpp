@@ -8,6 +8,7 @@
 #include "config/dm/dm.h"
 #include "ipconfig/ipconfig.h"
 #include "platform/ezj/ezj.h"
+#include "config/keys/tcp_stat_keys.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ constexpr uint32_t kAddresses[] = {
     0x204d0017, 0x204d0003, 0x204d0006, 0x204d000c, 0x204d000e,
     0x204d0010, 0x204d0011, 0x204d0012, 0x204d0013, 0xa04d0014,
 };
-constexpr uint32_t kAbortReason = 0x184d0005;
 constexpr uint32_t kAbortReasonBytes = 33;
 constexpr uint32_t kWarningRecords[] = {cKeyStatusWarningsIPv4, cKeyStatusWarningsIPv6};
 
@@ -48,7 +48,7 @@ extern "C" int tcpStat_init(void) {
     for (size_t i = 0; i < kAddressCount; ++i)
         bad |= dmCreateIpAddr(kAddresses[i], dmGetDefault, dmSetDefault, dmValDefault, 0,
                               &g_values.addresses[i], 1) < 0;
-    bad |= dmCreateString(kAbortReason, dmGetDefault, dmSetDefault, dmValDefault, "none",
+    bad |= dmCreateString(kStatResetReason, dmGetDefault, dmSetDefault, dmValDefault, "none",
                           kAbortReasonBytes, g_values.abortReason, 1) < 0;
     for (size_t i = 0; i < 2; ++i)
         bad |= dmCreateStruct(kWarningRecords[i], dmGetDefault, dmSetDefault, dmValDefault,

@@ -6,6 +6,7 @@
 #include "config/dm/dm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_params.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace tcpmgr {
 
@@ -128,8 +129,8 @@ int manualConfiged(uint32_t c) {
 }
 
 int tcpGetPorts(void) {
-    constexpr uint32_t kKeyPrinterPorts = 0x080b0000u, kMaxPorts = 3;
-    const uint32_t n = dmGetUint32D(kKeyPrinterPorts, 1, 0);
+    constexpr uint32_t kMaxPorts = 3;
+    const uint32_t n = dmGetUint32D(printerlink::key::kBpLinkSeen, 1, 0);
     return n < 1 || n > kMaxPorts ? 1 : int(n);
 }
 

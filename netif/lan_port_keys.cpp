@@ -12,16 +12,11 @@
 #include "netif/lan_port.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace netif {
 namespace {
 
-constexpr uint32_t kKeyNetworkType = 0x080C0001, kKeyWarningCode = 0x080C0006,
-                   kKeyMacState = 0x080C0004;
-constexpr uint32_t kKeyPortCount = 0x080C0000, kKeyDeviceName = 0x180C0002,
-                   kKeyDeviceUnit = 0x080C0003, kKeyFactoryMac = 0x100C0007,
-                   kKeyMacConfigStatus = 0x080C0005;
-constexpr uint32_t kKeyLaa = 0x900C0000;   // persistent
 constexpr uint32_t kNetworkTypeEthernet = 3;
 constexpr uint32_t kDeviceNameRoom = 8;   // at most 7 characters and the terminator
 constexpr uint32_t kPorts = 1;
@@ -129,17 +124,17 @@ int lanPortCreateKeys() {
     if (g_created.exchange(true)) return 0;
     static const uint8_t kNoMac[kMacBytes] = {};
     int bad = 0;
-    bad |= dmCreateUint32(kKeyNetworkType, getNetworkType, nullptr, nullptr, 0, nullptr, 1);
-    bad |= dmCreateUint32(kKeyWarningCode, getWord, setWord, nullptr, 0, &g_warning, 1);
-    bad |= dmCreateUint32(kKeyMacState, getWord, setWord, nullptr, 0, &g_macState, 1);
-    bad |= dmCreateUint32(kKeyPortCount, getPortCount, nullptr, nullptr, 0, nullptr, 1);
-    bad |= dmCreateString(kKeyDeviceName, getDeviceName, nullptr, nullptr, "", kDeviceNameRoom,
+    bad |= dmCreateUint32(cKeyLanNetworkType, getNetworkType, nullptr, nullptr, 0, nullptr, 1);
+    bad |= dmCreateUint32(cKeyLanWarningCode, getWord, setWord, nullptr, 0, &g_warning, 1);
+    bad |= dmCreateUint32(cKeyLanMacState, getWord, setWord, nullptr, 0, &g_macState, 1);
+    bad |= dmCreateUint32(cKeyLanPortCount, getPortCount, nullptr, nullptr, 0, nullptr, 1);
+    bad |= dmCreateString(cKeyLanDeviceName, getDeviceName, nullptr, nullptr, "", kDeviceNameRoom,
                           nullptr, kPorts);
-    bad |= dmCreateUint32(kKeyDeviceUnit, getDeviceUnit, nullptr, nullptr, 0, nullptr, kPorts);
-    bad |= dmCreateStruct(kKeyFactoryMac, getFactoryMac, nullptr, nullptr, kNoMac, kMacBytes,
+    bad |= dmCreateUint32(cKeyLanDeviceUnit, getDeviceUnit, nullptr, nullptr, 0, nullptr, kPorts);
+    bad |= dmCreateStruct(cKeyLanFactoryMac, getFactoryMac, nullptr, nullptr, kNoMac, kMacBytes,
                           nullptr, kPorts);
-    bad |= dmCreateUint32(kKeyMacConfigStatus, getZero, nullptr, nullptr, 0, nullptr, kPorts);
-    bad |= dmCreateStruct(kKeyLaa, getFpLaaMacAddress, setFpLaaMacAddress,
+    bad |= dmCreateUint32(cKeyLanMacConfigStatus, getZero, nullptr, nullptr, 0, nullptr, kPorts);
+    bad |= dmCreateStruct(cKeyMacAddress, getFpLaaMacAddress, setFpLaaMacAddress,
                           validateFpLaaMacAddress, kLaaEmpty, kMacBytes, nullptr, 1);
     g_laaCreated = true;
     if (bad) kkprintf("createFpDmObjects: a LAN-port key could not be created\n");

@@ -84,15 +84,6 @@ typedef struct pmRule_t {
 enum : uint32_t {
     PM_KIND_ALL = 0x10000000u,    // free element: all addresses, all services, template rule
     PM_KIND_USER = 0x20000000u,
-    PM_KEY_SERVICES = 0x904F0005u,
-    PM_KEY_REGISTERED = 0x104F0006u,
-    PM_KEY_SERVICE_TEMPLATES = 0x904F0007u,
-    PM_KEY_ID_TEMPLATES = 0x904F0008u,
-    PM_KEY_RULES = 0x904F0009u,
-    PM_KEY_HI_SERVICES = 0x104F0028u,
-    PM_KEY_HI_SERVICE_TEMPLATES = 0x104F0029u,
-    PM_KEY_HI_ID_TEMPLATES = 0x104F002Au,
-    PM_KEY_HI_RULES = 0x104F002Bu,
 };
 
 // Categories of pmGetDefaultTemplate and the template enumeration.

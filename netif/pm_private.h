@@ -6,29 +6,12 @@
 #include <cstdint>
 
 #include "config/tm/tm.h"
+#include "config/keys/pm_keys.h"
 #include "netif/netif.h"
 
 namespace pm {
 
 enum : uint32_t {
-    kKeyPolicyState = 0x884F0001u,
-    kKeyPolicyServices = 0x904F0005u,
-    kKeyRegistered = 0x104F0006u,
-    kKeyUserServiceTemplates = 0x904F0007u,
-    kKeyUserAddressTemplates = 0x904F0008u,
-    kKeyUserRules = 0x904F0009u,
-    kKeyStartupApplying = 0x084F000Au,
-    kKeyRestartCount = 0x084F0021u,
-    kKeyCommand = 0x104F0022u,
-    kKeyFailure = 0x084F0023u,
-    kKeyLogCode = 0x084F0024u,
-    kKeyPrinterTemplates = 0x084F0025u,
-    kKeyFailSafe = 0x884F0026u,
-    kKeyBypass = 0x904F0027u,
-    kKeyHiServices = 0x104F0028u,
-    kKeyHiServiceTemplates = 0x104F0029u,
-    kKeyHiAddressTemplates = 0x104F002Au,
-    kKeyHiRules = 0x104F002Bu,
     // The Xip2 protocol versions of the printer and of the card.
     kKeyXip2PeriphVersion = 0x08340003u,
     kKeyXip2DeviceVersion = 0x08340004u,

@@ -9,13 +9,13 @@
 #include "config/dm/dm.h"
 #include "netif/netif.h"
 #include "netif/pm_private.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/pm_keys.h"
 
 using namespace pm;
 
 namespace {
 
-constexpr uint32_t kKeyIpAddress = 0xA0011001u;
-constexpr uint32_t kKeySubnetMask = 0xA0011002u;
 
 // Sorting for pages: one list at a time, so that two pages never share a half-sorted copy.
 std::mutex g_serviceSortMutex;
@@ -216,7 +216,7 @@ int pmUniqueNameTest(tmSession_t s, uint32_t key, int entries, const char* name,
 
 uint32_t pmGetSubnetBcastAddr(void) {
     uint32_t address = 0, mask = 0;
-    if (dmGetIpAddr(kKeyIpAddress, &address, 0) < 0 || dmGetIpAddr(kKeySubnetMask, &mask, 0) < 0)
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0 || dmGetIpAddr(cKeyTcpSubnetMask, &mask, 0) < 0)
         return 0xFFFFFFFFu;
     // The keys hold network order; the class of the address is in its first byte.
     const uint32_t a = vx::ntohl(address);

@@ -6,6 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "printerlink/printerlink.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
@@ -17,8 +18,6 @@ constexpr uint32_t kTextBytes = 1025;   // 1024 characters and the terminator
 constexpr uint32_t kNameBytes = 40;
 constexpr uint32_t kModelBytes = 40;
 constexpr uint32_t kAtalkNameMax = 32;
-constexpr uint32_t kPeripheralName = 0x980b0025;
-constexpr uint32_t kAtalkName = 0x180b0027;
 
 enum class Kind { U32, Text };
 struct Entry {
@@ -52,7 +51,7 @@ const Entry kCatalogue[] = {
     {0x080b0022, Kind::U32, 0, nullptr}, {0x080b0023, Kind::U32, 0, nullptr},
     {0x080b005e, Kind::U32, 0, nullptr}, {0x080b0024, Kind::U32, 0, nullptr},
     {0x080b0068, Kind::U32, 0, nullptr}, {0x080b0060, Kind::U32, 0, nullptr},
-    {kAtalkName, Kind::Text, kNameBytes, BpDataMgr::validateAtalkNameStringFunc},
+    {key::kDefaultPeripheralName, Kind::Text, kNameBytes, BpDataMgr::validateAtalkNameStringFunc},
     {0x180b0028, Kind::Text, kNameBytes, nullptr}, {0x180b0029, Kind::Text, kNameBytes, nullptr},
     {0x180b002a, Kind::Text, kNameBytes, nullptr}, {0x180b002b, Kind::Text, kModelBytes, nullptr},
     {0x080b002c, Kind::U32, 0, nullptr},
@@ -119,10 +118,10 @@ int BpDataMgr::set(uint32_t key, const void* buffer, uint32_t length, uint32_t i
     const char* text = static_cast<const char*>(buffer);
     size_t n = strnlen(text, std::min(length, it->second.max - 1));
     it->second.values[index].assign(text, n);
-    if (key == kPeripheralName && index == 0 && n && !(n == 1 && text[0] == ' ')) {
+    if (key == key::kPeripheralName && index == 0 && n && !(n == 1 && text[0] == ' ')) {
         // The peripheral name is the AppleTalk name too, unless it says nothing.
         std::string copy(text, n);
-        dmSetString(kAtalkName, copy.c_str(), 0);
+        dmSetString(key::kDefaultPeripheralName, copy.c_str(), 0);
     }
     return 0;
 }

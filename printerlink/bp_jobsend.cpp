@@ -10,12 +10,12 @@
 #include "platform/io/io.h"
 #include "platform/zk/zk.h"
 #include "printerlink/printerlink.h"
+#include "platform/zk/hlio_codes.h"
 
 namespace printerlink {
 
 namespace {
 constexpr int kChunk = 64 * 1024;
-constexpr int kWriteBusy = 0x031f0010;
 
 // Waits until the descriptor is writable (or readable); false after seconds.
 bool waitReady(int fd, bool write, int seconds) {
@@ -51,7 +51,7 @@ JobSendResult jobSend(const std::function<int(char*, int)>& source, bool read_ba
             break;
         }
         int n = zkJobStreamWrite(r, chunk.data() + offset, have - offset);
-        if (n == ZK_ST_JS_NOT_ACTIVE || (n == ZK_ST_JS_FAILURE && errno == kWriteBusy)) continue;
+        if (n == ZK_ST_JS_NOT_ACTIVE || (n == ZK_ST_JS_FAILURE && errno == hlioerr::kWriteBusy)) continue;
         if (n < 0) {
             out.status = n;
             out.channel_errno = errno;

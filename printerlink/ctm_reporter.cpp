@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ftp_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
@@ -16,13 +19,10 @@ constexpr uint32_t kCapNetWare1 = 0x080300b1, kCapNetWare2 = 0x080300b2, kCapDlc
 constexpr uint32_t kCapAppleTalk = 0x08020013, kCapFtp = 0x080900ea, kCapDirect = 0x080300b3;
 constexpr uint32_t kCapIpp = 0x080900ec;
 // State keys.
-constexpr uint32_t kNovState = 0x08090001, kDlcState = 0x08090002, kTcpState = 0x08090003;
-constexpr uint32_t kAtkState = 0x08090004, kAtkStateAck = 0x08090008, kFtpCtrl = 0x8801200a;
 constexpr uint32_t kIppCtrl = 0x88012006;
 // NetWare and AppleTalk details.
 constexpr uint32_t kNwMode = 0x0803004b, kNwServerName = 0x58030040, kNwPrinterNumber = 0x48030041;
 constexpr uint32_t kAtalkCanlStat = 0x08020006, kAtalkName = 0x18020002;
-constexpr uint32_t kPrintChannels = 0x080b002c;
 constexpr uint32_t kNwModeServer = 2;
 constexpr size_t kServerNameMax = 32, kAtalkNameMax = 33;
 constexpr uint32_t kUp = 3, kDown = 4;
@@ -67,11 +67,11 @@ std::vector<uint32_t> CtmReporter::subscriptions() const {
     };
     for (const Row& r : rows_) {
         switch (r.kind) {
-        case Kind::NetWare: add({kNwMode, kNovState, kNwServerName, kNwPrinterNumber}); break;
-        case Kind::Dlc: add({kDlcState}); break;
-        case Kind::Tcp: add({kTcpState}); break;
-        case Kind::AppleTalk: add({kAtkState, kAtalkCanlStat, kAtalkName}); break;
-        case Kind::Ftp: add({kFtpCtrl}); break;
+        case Kind::NetWare: add({kNwMode, cKeyBrNOVState, kNwServerName, kNwPrinterNumber}); break;
+        case Kind::Dlc: add({cKeyBrDLCState}); break;
+        case Kind::Tcp: add({cKeyBrTCPState}); break;
+        case Kind::AppleTalk: add({cKeyBrATKState, kAtalkCanlStat, kAtalkName}); break;
+        case Kind::Ftp: add({pellKeyFTPCtrl}); break;
         case Kind::Ipp: add({kIppCtrl}); break;
         case Kind::Direct: break;
         }
@@ -100,11 +100,11 @@ uint32_t CtmReporter::codeOf(Kind kind) const {
 
 uint32_t CtmReporter::stateKeyOf(Kind kind) const {
     switch (kind) {
-    case Kind::NetWare: return kNovState;
-    case Kind::Dlc: return kDlcState;
-    case Kind::Tcp: return kTcpState;
-    case Kind::AppleTalk: return kAtkState;
-    case Kind::Ftp: return kFtpCtrl;
+    case Kind::NetWare: return cKeyBrNOVState;
+    case Kind::Dlc: return cKeyBrDLCState;
+    case Kind::Tcp: return cKeyBrTCPState;
+    case Kind::AppleTalk: return cKeyBrATKState;
+    case Kind::Ftp: return pellKeyFTPCtrl;
     case Kind::Ipp: return kIppCtrl;
     case Kind::Direct: return 0;
     }
@@ -171,7 +171,7 @@ bool CtmReporter::writeTable() {
     CtmObject channels;
     channels.oid = {1, 6, 1};
     channels.type = kPmlSigned;
-    channels.number = u32(kPrintChannels);
+    channels.number = u32(key::kPrintChannels);
     if (!set(channels)) return false;
     for (const Row& r : rows_) writeRow(r);
     complete_ = true;
@@ -195,7 +195,7 @@ void CtmReporter::onChange(uint32_t key) {
             setString(kInfo, r.number, "Name=" + name);
         }
     }
-    if (atalk_state) dmIncrement(kAtkStateAck, 1, 0);
+    if (atalk_state) dmIncrement(cKeyBrATKStateAck, 1, 0);
 }
 
 }  // namespace printerlink

@@ -11,6 +11,7 @@
 #include "platform/os/os.h"
 #include "printerlink/ctm_reporter.h"
 #include "printerlink/printerlink.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
@@ -21,7 +22,6 @@ constexpr int kLogType = 16;
 constexpr uint32_t kLogSpawn = 0x3a0100fe;
 constexpr uint32_t kLogNmOpen = 0x3a010131;
 constexpr uint32_t kLogBpWait = 0x3a0100e4;
-constexpr uint32_t kBackplaneType = 0x080b0001;
 
 std::mutex g_setter_mutex;
 CtmSetter g_setter;
@@ -64,7 +64,7 @@ int CTMBody(intptr_t port, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, int
             intptr_t, intptr_t) {
     (void)port;
     uint32_t type = 0;
-    dmGetUint32(kBackplaneType, &type, 0);
+    dmGetUint32(key::kBpType, &type, 0);
     if (type != 3 && type != 5) return 0;
     int fd = vx::open("/dev/nm", O_RDWR_FW, 0);
     if (fd < 0) {

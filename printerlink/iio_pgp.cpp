@@ -5,6 +5,9 @@
 
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/dm_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
@@ -167,8 +170,8 @@ void IioMgr::pgpIdentify(Packet* p) {
     eoj_ = eojModesForVersion(v);
     if (v == 0) cgp_.legacyMenu();
     if (identify_[1]) {
-        keys_->setUint32(key::kStartType, kStartTypeFactory);
-        keys_->setUint32(key::kFactoryReset, 1);
+        keys_->setUint32(cKeyBrStartType, kStartTypeFactory);
+        keys_->setUint32(cKeyDmReset, 1);
     }
     uint32_t printer_class = getLe32(identify_.data() + 20);
     const std::pair<uint32_t, uint32_t> values[] = {
@@ -288,7 +291,7 @@ void IioMgr::pgpIoDesc(Packet* p) {
     if (h.length || h.word24() || h.jobId || h.modifier >= kIoDescModifiers) return reply(p, kRefused);
     std::string out = h.modifier == 0 ? "ZK Tessalink " : "Revision ";
     std::string value;
-    if (keys_->getString(h.modifier == 0 ? key::kCardProduct : key::kCardRevision, &value) >= 0)
+    if (keys_->getString(h.modifier == 0 ? cKeyBrPartNum : cKeyBrFwRev, &value) >= 0)
         out += value;
     if (out.size() > kTextMax) out.resize(kTextMax);
     p->data.assign(out.begin(), out.end());

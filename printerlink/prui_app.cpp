@@ -15,16 +15,16 @@
 #include "printerlink/printerlink.h"
 #include "printerlink/prui.h"
 #include "printerlink/prui_channels.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/pellbox_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
 namespace {
 constexpr uint32_t kKeyFmpEnabled = 0x08320008;
 constexpr uint32_t kKeyCustomSsid = 0x98320002;
-constexpr uint32_t kKeyLanState = 0x084b0006;
-constexpr uint32_t kKeyLanguage = 0x080b003c;
 constexpr uint32_t kKeyFlexFlag = 0x080b005c;
-constexpr uint32_t kKeyProductName = 0x18090016;
 constexpr uint32_t kSsidBytes = 33;
 constexpr uint32_t kLanUp = 3;
 constexpr uint32_t kLoopback = 0x7f000001;
@@ -123,10 +123,10 @@ private:
     static void refresh(PruiContext& c) {
         c.interfaceVersion = linkKey(key::kInterfaceVersion, 0);
         c.menuType = linkKey(key::kMenuType, 1);
-        c.language = linkKey(kKeyLanguage, 0);
+        c.language = linkKey(key::kLanguage, 0);
         c.flexFlagKey = linkKey(kKeyFlexFlag, 0);
         std::string product;
-        if (BpKeys* k = bpLinkKeys(); k && k->getString(kKeyProductName, &product) >= 0) c.productName = product;
+        if (BpKeys* k = bpLinkKeys(); k && k->getString(cKeyBrPartNum, &product) >= 0) c.productName = product;
     }
 
     const char* name_;
@@ -151,7 +151,7 @@ public:
         if (zkHandleCreate(&handle_) != ZK_ST_OK) return logExit("cUIAppExitCode_handle", kExitNotifier);
         if (zkEventOpen(&events_) != ZK_ST_OK) return logExit("cUIAppExitCode_notifier", kExitNotifier);
         zkEventRegister(events_, key::kBpState);
-        zkEventRegister(events_, kKeyLanState);
+        zkEventRegister(events_, pellKeyInterfaceState);
         // What came up before the subscription is taken as it is now.
         if (bpLinkRegistered() && !enableDeviceIO()) return;
         if (lanUp()) enableSocketIO();
@@ -192,13 +192,13 @@ private:
         zkEventRecord_t r{};
         if (zkEventRead(events_, &r) != ZK_ST_OK) return true;
         if (r.key == key::kBpState && r.value == kBpRegistered) return enableDeviceIO();
-        if (r.key == kKeyLanState && r.value == kLanUp) enableSocketIO();
+        if (r.key == pellKeyInterfaceState && r.value == kLanUp) enableSocketIO();
         return true;
     }
 
     static bool lanUp() {
         uint32_t v = 0;
-        return dmGetUint32(kKeyLanState, &v, 0) >= 0 && v == kLanUp;
+        return dmGetUint32(pellKeyInterfaceState, &v, 0) >= 0 && v == kLanUp;
     }
 
     // The loopback listeners of ports 9032 and 9033; a port that cannot be had is left out.

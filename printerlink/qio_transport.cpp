@@ -5,6 +5,8 @@
 #include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "printerlink/iio_mgr.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 
@@ -86,7 +88,7 @@ void QioTransport::transIncrementHeartbeat() {
 bool QioTransport::transportInit(bool (*wait)(void*, uint32_t), void* ctx) {
     if (!crb_.valid()) return false;
     uint32_t start = 0;
-    if (keys_->getUint32(key::kStartType, &start) >= 0 && start == kStartTypeTakeOver) {
+    if (keys_->getUint32(cKeyBrStartType, &start) >= 0 && start == kStartTypeTakeOver) {
         producer_ = crb_.get(crb::kCardToPrinterDone);
         consumer_ = crb_.get(crb::kPrinterToCardTaken);
         return true;

@@ -26,44 +26,11 @@ enum : uint32_t {
 
 // Keys of other components that the service reads or writes.
 enum : uint32_t {
-    kKeyTcpIpState = 0x08011024u,
-    kKeyTcpIpv6State = 0x08501002u,
-    kKeyBpState = 0x080B0003u,
-    kKeyPrinterPorts = 0x080B0000u,
-    kKeyPrinterStatusA = 0x080B0009u,
     kKeyPrinterStatusB = 0x080B0011u,
-    kKeyIdleTimeout = 0x8801102Bu,
-    kKeyReceiveWindow = 0x0801201Cu,
-    kKeyMultTcpConn = 0x88011036u,
     kKeyBufferPacking = 0x88011011u,
     kKeyWriteMode = 0x88011012u,
-    kKeyAppRegistration = 0x48011042u,
-    kKeyAppAck = 0x48011041u,
-    kKeyIpv6Registration = 0x08501008u,
-    kKeyIpv6Ack = 0x08501009u,
 };
 
-// Connection statistics (component 0x4D), shared with the SNMP connection group.
-enum : uint32_t {
-    kStatResets = 0x084D0001u,
-    kStatRefused = 0x084D0002u,
-    kStatRefusedAddr = 0x204D0003u,
-    kStatAcceptFailures = 0x084D0004u,
-    kStatResetReason = 0x184D0005u,
-    kStatLastAddr = 0x204D0006u,
-    kStatLastPort = 0x084D0007u,
-    kStatResetTick = 0x084D0016u,
-    kStatAcceptedAddr = 0x204D0013u,
-    kStatCurrentAddr = 0x204D0017u,
-    kStatLastBytesIn = 0x084D0018u,
-    kStatLastBytesOut = 0x084D0019u,
-    kStatBytesFromClients = 0x084D0020u,
-    kStatBytesFromPrinter = 0x084D0021u,
-    kStatPrintConnections = 0x084D0023u,
-    kStatActive = 0x084D0026u,
-    kStatAccepted = 0x084D0027u,
-    kStatAcceptedIpv6 = 0x084D002Bu,
-};
 
 // The service's bits in the TCP/IP state protocols; the low bit registers or acknowledges 1.
 constexpr uint32_t kAppBitV4 = 0x800;

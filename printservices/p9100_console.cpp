@@ -11,6 +11,7 @@
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "printservices/p9100.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int p9100Command(const char* args) {
     char verb[16] = {}, number[16] = {}, extra = 0;
     const int n = std::sscanf(args ? args : "", "%15s %15s %c", verb, number, &extra);
     if (n <= 0 || (n == 1 && std::strcmp(verb, "window") == 0)) {
-        kkprintf("p9100: window %u\n", unsigned(dmGetUint32D(p9100::kKeyReceiveWindow, 0, 0)));
+        kkprintf("p9100: window %u\n", unsigned(dmGetUint32D(cKeyTcpWindowSize, 0, 0)));
         return 0;
     }
     char* end = nullptr;
@@ -30,7 +31,7 @@ int p9100Command(const char* args) {
         kkprintf("p9100: usage: p9100 window [BYTES 0-%u]\n", kWindowMax);
         return -1;
     }
-    if (dmSetUint32(p9100::kKeyReceiveWindow, uint32_t(bytes), 0) < 0) {
+    if (dmSetUint32(cKeyTcpWindowSize, uint32_t(bytes), 0) < 0) {
         kkprintf("p9100: window %lu refused (0x%x)\n", bytes, unsigned(errno));
         return -1;
     }

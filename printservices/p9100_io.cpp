@@ -5,13 +5,12 @@
 #include "config/syslog/syslog.h"
 #include "platform/ezj/ezj.h"
 #include "printservices/p9100.h"
+#include "platform/zk/hlio_codes.h"
 
 namespace p9100 {
 
 namespace {
 // Channel errors that only mean "not now".
-constexpr int kChannelWriteBusy = 0x031f0010;
-constexpr int kChannelReadNotActive = 0x031f0003;
 constexpr int kSyslogAborted = 7;
 }  // namespace
 
@@ -53,7 +52,7 @@ void ZkPortIo::closeClient(PrintPort& p, bool reset) {
 int ZkPortIo::writeStream(PrintPort& p, const uint8_t* buffer, int length) {
     const int n = zkJobStreamWrite(p.stream, buffer, length);
     if (n >= 0) return n;
-    if (n == ZK_ST_JS_NOT_ACTIVE || (n == ZK_ST_JS_FAILURE && errno == kChannelWriteBusy)) return 0;
+    if (n == ZK_ST_JS_NOT_ACTIVE || (n == ZK_ST_JS_FAILURE && errno == hlioerr::kWriteBusy)) return 0;
     return kIoFailed;
 }
 
@@ -68,7 +67,7 @@ int ZkPortIo::readStream(PrintPort& p, uint8_t* buffer, int length) {
     if (n > 0) return n;
     if (n == 0 || n == ZK_ST_JS_NO_DATA) return kIoWouldBlock;
     if (n == ZK_ST_JS_PRINTER_EOJ) return kIoPrinterEoj;
-    if (n == ZK_ST_JS_FAILURE && errno == kChannelReadNotActive) return kIoWouldBlock;
+    if (n == ZK_ST_JS_FAILURE && errno == hlioerr::kReadNotActive) return kIoWouldBlock;
     return kIoFailed;
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "printservices/p9100.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace p9100 {
 
@@ -26,7 +27,7 @@ int refuse() {
 }
 
 // The printer has at least one port the card can print to.
-bool printCapable() { return dmGetUint32D(kKeyPrinterPorts, 0, 0) > 0; }
+bool printCapable() { return dmGetUint32D(printerlink::key::kBpLinkSeen, 0, 0) > 0; }
 
 bool created(int rc) { return rc == 0 || errno == S_dm_KEY_EXISTS; }
 

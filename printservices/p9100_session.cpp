@@ -7,6 +7,8 @@
 #include "config/dm/dm.h"
 #include "netif/netif.h"
 #include "printservices/p9100.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 namespace p9100 {
 
@@ -129,9 +131,9 @@ void Session::acceptConnection(PrintPort& p) {
         dropClient(p);
         return;
     }
-    p.recvLimit = key(kKeyReceiveWindow);
+    p.recvLimit = key(cKeyTcpWindowSize);
     p.writeMode = key(kKeyWriteMode);
-    p.idleSeconds = key(kKeyIdleTimeout);
+    p.idleSeconds = key(cKeyTcpIdleTimeout);
     if (!io_.configureClient(p)) {
         dropClient(p);
         return;

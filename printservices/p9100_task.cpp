@@ -13,6 +13,10 @@
 #include "platform/os/wait_backoff.h"
 #include "printservices/p9100.h"
 #include "printservices/printservices.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/ipv6_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 namespace p9100 {
 
@@ -33,14 +37,14 @@ uint32_t key(uint32_t k) { return dmGetUint32D(k, 0, 0); }
 bool networkUp(uint32_t v4, uint32_t v6) { return v4 == 1 || v6 != 0; }
 
 bool runConditions() {
-    return key(pellKeyp9100Ctrl) != 0 && networkUp(key(kKeyTcpIpState), key(kKeyTcpIpv6State)) &&
-           key(kKeyBpState) == kLinkReady;
+    return key(pellKeyp9100Ctrl) != 0 && networkUp(key(pellKeyTcpConfigTCPIPState), key(pellKeyTcpConfigTCPIPv6State)) &&
+           key(printerlink::key::kBpState) == kLinkReady;
 }
 
 // IPv6 when its state says so; IPv4 also on a card whose IPv6 manager keeps no state key.
 uint32_t listenFamily() {
     const uint32_t family = zkNetIPGetPreferredFamily();
-    if (family == ZK_NO_FAMILY && key(kKeyTcpIpState) == 1) return vx::AF_INET;
+    if (family == ZK_NO_FAMILY && key(pellKeyTcpConfigTCPIPState) == 1) return vx::AF_INET;
     return family;
 }
 
@@ -78,15 +82,15 @@ private:
 };
 
 const uint32_t kServingKeys[] = {
-    pellKeyp9100Ctrl, pellKeyp9100Exit,   kKeyTcpIpState,     kKeyTcpIpv6State,
-    pellKeyp9100Reset, kKeyBpState,        kKeyPrinterStatusA, kKeyPrinterStatusB,
-    kKeyIdleTimeout,  pellKeyp9100RawPort, pellKeyp9100BPPort,
+    pellKeyp9100Ctrl, pellKeyp9100Exit,   pellKeyTcpConfigTCPIPState,     pellKeyTcpConfigTCPIPv6State,
+    pellKeyp9100Reset, printerlink::key::kBpState,        printerlink::key::kStatusError, kKeyPrinterStatusB,
+    cKeyTcpIdleTimeout,  pellKeyp9100RawPort, pellKeyp9100BPPort,
 };
 
 bool Service::waitForRunConditions() {
     zkHandle_t* h = nullptr;
     brantle_resource_t* ev = nullptr;
-    const uint32_t keys[] = {kKeyTcpIpState, kKeyTcpIpv6State, kKeyBpState, pellKeyp9100Ctrl,
+    const uint32_t keys[] = {pellKeyTcpConfigTCPIPState, pellKeyTcpConfigTCPIPv6State, printerlink::key::kBpState, pellKeyp9100Ctrl,
                              pellKeyp9100Exit};
     if (zkHandleCreate(&h) != ZK_ST_OK || zkEventOpen(&ev) != ZK_ST_OK) {
         if (h) zkHandleDestroy(&h);
@@ -95,8 +99,8 @@ bool Service::waitForRunConditions() {
     }
     for (uint32_t k : keys) zkEventRegister(ev, k);
     zkHandleAddResourceMode(h, ev, ZK_MODE_READ);
-    bool up = networkUp(key(kKeyTcpIpState), key(kKeyTcpIpv6State));
-    uint32_t enabled = key(pellKeyp9100Ctrl), link = key(kKeyBpState);
+    bool up = networkUp(key(pellKeyTcpConfigTCPIPState), key(pellKeyTcpConfigTCPIPv6State));
+    uint32_t enabled = key(pellKeyp9100Ctrl), link = key(printerlink::key::kBpState);
     bool keepOn = true;
     WaitBackoff backoff;
     while (!(enabled && up && link == kLinkReady)) {
@@ -110,9 +114,9 @@ bool Service::waitForRunConditions() {
         if (backoff.succeeded()) kkprintf("p9100: the wait for the run conditions works again\n");
         zkEventRecord_t r{};
         if (zkEventRead(ev, &r) != ZK_ST_OK) continue;
-        if ((r.key == kKeyTcpIpState && r.value == 1) || (r.key == kKeyTcpIpv6State && r.value))
+        if ((r.key == pellKeyTcpConfigTCPIPState && r.value == 1) || (r.key == pellKeyTcpConfigTCPIPv6State && r.value))
             up = true;
-        else if (r.key == kKeyBpState) link = r.value;
+        else if (r.key == printerlink::key::kBpState) link = r.value;
         else if (r.key == pellKeyp9100Ctrl) enabled = r.value;
         else if (r.key == pellKeyp9100Exit && r.value == 1) {
             dmSetString(kStatResetReason, kReasonLocal, 0);
@@ -143,13 +147,13 @@ void Service::main() {
 int Service::subscribe() {
     if (zkEventRegister(events_, pellKeyp9100Ctrl) != ZK_ST_OK) return -1;
     if (zkEventRegister(events_, pellKeyp9100Exit) != ZK_ST_OK) return -1;
-    if (zkEventRegister(events_, kKeyTcpIpState) != ZK_ST_OK) return -1;
-    if (dmSetUint32(kKeyAppRegistration, kAppBitV4 | 1, 0) < 0) return -1;
-    if (zkEventRegister(events_, kKeyTcpIpv6State) != ZK_ST_OK) return -1;
+    if (zkEventRegister(events_, pellKeyTcpConfigTCPIPState) != ZK_ST_OK) return -1;
+    if (dmSetUint32(cKeyTcpAppRegistration, kAppBitV4 | 1, 0) < 0) return -1;
+    if (zkEventRegister(events_, pellKeyTcpConfigTCPIPv6State) != ZK_ST_OK) return -1;
     // A card without the IPv6 manager has no IPv6 state protocol to join.
-    dmSetUint32(kKeyIpv6Registration, kAppBitV6 | 1, 0);
-    const uint32_t rest[] = {pellKeyp9100Reset, kKeyBpState, kKeyPrinterStatusA, kKeyPrinterStatusB,
-                             kKeyIdleTimeout, pellKeyp9100RawPort, pellKeyp9100BPPort};
+    dmSetUint32(cKeyTcpIpv6AppRegistration, kAppBitV6 | 1, 0);
+    const uint32_t rest[] = {pellKeyp9100Reset, printerlink::key::kBpState, printerlink::key::kStatusError, kKeyPrinterStatusB,
+                             cKeyTcpIdleTimeout, pellKeyp9100RawPort, pellKeyp9100BPPort};
     for (uint32_t k : rest)
         if (zkEventRegister(events_, k) != ZK_ST_OK) return -1;
     return 0;
@@ -175,7 +179,7 @@ int Service::openListener(int32_t index) {
     // Linux fixes a connection's largest window from the listener's receive buffer when the
     // connection opens: a listener of one segment would hold every job to one segment per
     // round trip, whatever the connection's own buffer is set to later.
-    zkNetSetRecvBuf(p.listener, std::max<int>(kSegment, int(key(kKeyReceiveWindow))));
+    zkNetSetRecvBuf(p.listener, std::max<int>(kSegment, int(key(cKeyTcpWindowSize))));
     // Connections the card closed last still hold the port for a while.
     zkNetSetReUseAddr(p.listener, 1);
     char service[12];
@@ -190,7 +194,7 @@ int Service::openListener(int32_t index) {
         answer->ai_family == int(family))
         bound = zkNetBind(p.listener, answer->ai_addr, int(answer->ai_addrlen)) == ZK_ST_OK;
     if (answer) zkNetIPFreeAddrInfo(answer);
-    const int backlog = key(kKeyMultTcpConn) == 1 ? 0 : kListenBacklog;
+    const int backlog = key(cKeyTcpMultTcpConn) == 1 ? 0 : kListenBacklog;
     if (!bound || zkNetListen(p.listener, backlog) != ZK_ST_OK) {
         deletePort(index);
         return -1;
@@ -207,7 +211,7 @@ int Service::openListener(int32_t index) {
 
 int Service::openPorts() {
     int rc = 0;
-    const uint32_t printers = key(kKeyPrinterPorts);
+    const uint32_t printers = key(printerlink::key::kBpLinkSeen);
     for (uint32_t i = 1; i <= printers; ++i) rc = openListener(-int32_t(i));
     const uint32_t extra = key(pellKeyp9100RawPortIndex);
     for (uint32_t i = 0; i < extra && i < 2; ++i) rc = openListener(int32_t(i));
@@ -246,8 +250,8 @@ void Service::closeResources() {
         zkEventClose(events_);
         events_ = nullptr;
     }
-    dmSetUint32(kKeyAppRegistration, kAppBitV4, 0);
-    dmSetUint32(kKeyIpv6Registration, kAppBitV6, 0);
+    dmSetUint32(cKeyTcpAppRegistration, kAppBitV4, 0);
+    dmSetUint32(cKeyTcpIpv6AppRegistration, kAppBitV6, 0);
     for (PrintPort& p : ports_) closePort(p);
     ports_.clear();
     if (handle_) zkHandleDestroy(&handle_);
@@ -257,15 +261,15 @@ int Service::handleEvent() {
     zkEventRecord_t r{};
     if (zkEventRead(events_, &r) != ZK_ST_OK) return 0;
     switch (r.key) {
-    case kKeyBpState:
+    case printerlink::key::kBpState:
         if (r.value != kLinkReady) requestRestart(kReasonPeripheral);
         break;
-    case kKeyTcpIpState:
-        dmSetUint32(kKeyAppAck, r.value == 1 ? kAppBitV4 | 1 : kAppBitV4, 0);
+    case pellKeyTcpConfigTCPIPState:
+        dmSetUint32(cKeyTcpAppAck, r.value == 1 ? kAppBitV4 | 1 : kAppBitV4, 0);
         requestRestart(kReasonLocal);
         break;
-    case kKeyTcpIpv6State:
-        dmSetUint32(kKeyIpv6Ack, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
+    case pellKeyTcpConfigTCPIPv6State:
+        dmSetUint32(cKeyTcpIpv6AppAck, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
         requestRestart(kReasonLocal);
         break;
     case pellKeyp9100Ctrl:
@@ -277,9 +281,9 @@ int Service::handleEvent() {
             g_serviceState |= kExitRequested;
         }
         break;
-    case kKeyPrinterStatusA:
+    case printerlink::key::kStatusError:
     case kKeyPrinterStatusB: {
-        const bool condition = key(kKeyPrinterStatusA) || key(kKeyPrinterStatusB);
+        const bool condition = key(printerlink::key::kStatusError) || key(kKeyPrinterStatusB);
         for (PrintPort& p : ports_) {
             if (condition) {
                 p.state |= kIdleSuspended;
@@ -291,7 +295,7 @@ int Service::handleEvent() {
         }
         break;
     }
-    case kKeyIdleTimeout:
+    case cKeyTcpIdleTimeout:
         for (PrintPort& p : ports_) p.idleSeconds = r.value;
         break;
     case pellKeyp9100Reset:

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "printservices/p9100.h"
+#include "platform/zk/hlio_codes.h"
 
 namespace p9100 {
 
 namespace {
 // Channel errors of a zero-copy write that only mean "not now": every slot busy, or the
 // handle not started yet (before and after the open's answer).
-constexpr int kChannelWriteBusy = 0x031f0010;
-constexpr int kChannelZbufNotActive = 0x031f000a;
-constexpr int kChannelIoctlNotActive = 0x031f0015;
 constexpr int kIoctlMaxWrites = 0x1208;
 }  // namespace
 
@@ -52,8 +50,8 @@ int ZkPortIo::recvZbuf(PrintPort& p, int length, ZBUF_ID* zbuf) {
 int ZkPortIo::writeStreamZbuf(PrintPort& p, ZBUF_ID zbuf, int length) {
     const int n = zkJobStreamWriteZbuf(p.stream, zbuf, length);
     if (n >= 0) return n;
-    if (n == ZK_ST_JS_FAILURE && (errno == kChannelWriteBusy || errno == kChannelZbufNotActive ||
-                                  errno == kChannelIoctlNotActive))
+    if (n == ZK_ST_JS_FAILURE && (errno == hlioerr::kWriteBusy || errno == hlioerr::kZbufNotActive ||
+                                  errno == hlioerr::kIoctlNotActive))
         return 0;
     return kIoFailed;
 }

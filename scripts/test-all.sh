@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that no include points up a floor, then sets up, builds and runs every test: the unit
+# Checks that no include points up a floor and that every key number has one definition, then
+# sets up, builds and runs every test: the unit
 # and end-to-end tests of the plain build, the tests labelled "tsan" in the ThreadSanitizer
 # build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
 # run while the sanitizer builds compile (at a lower priority, so that the tests keep their
@@ -8,6 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/tools/check_layers.py"
+python3 "$top/tools/check_key_spellings.py"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs=$(nproc)

@@ -2,6 +2,7 @@
 // keys, present while they can be read.
 #include "config/dm/dm.h"
 #include "snmp/mib2_tables.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::vector<mib2::Row> portRows() {
         return {};
     // The network number high byte first, then the node number's low byte.
     std::string address{static_cast<char>(network >> 8), static_cast<char>(network), static_cast<char>(node)};
-    int32_t status = dmGetUint32D(cKeyBrAtState, 0, 0) == kAtStateUp ? kPortOperational : kPortNotOperational;
+    int32_t status = dmGetUint32D(cKeyBrATKState, 0, 0) == kAtStateUp ? kPortOperational : kPortNotOperational;
     mib2::Row r;
     r.index = {index};
     r.cells.resize(11);

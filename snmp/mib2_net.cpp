@@ -65,7 +65,8 @@ constexpr OIDC_T kIfPhysAddress = 6, kIfAdminStatus = 7;
 Table ifTable{"ifTable", under({2, 2, 1}), 22, false, ifRows};
 
 void ifTest(OIDC_T col, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    const Row* row = tcount == 1 ? mib2::findRow(&ifTable, tcount, tlist) : nullptr;
+    Row copy;
+    const Row* row = tcount == 1 && mib2::findRow(&ifTable, tcount, tlist, &copy) ? &copy : nullptr;
     if (col == kIfPhysAddress) {
         if (!row || tlist[0] != 1 || vb->vb_data_flags_n != VT_STRING)
             return testproc_error(pkt, vb, NO_SUCH_NAME);
@@ -141,8 +142,9 @@ void ipTest(OIDC_T col, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     int32_t v = vb->value_u.v_number;
     bool ok = col == 1 ? (v == 1 || v == 2) : (v >= 1 && v <= 255);
     if (!ok) return testproc_error(pkt, vb, WRONG_VALUE);
-    const mib2::Row* row = mib2::findRow(&ipGroup, tcount, tlist);
-    vb->vb_priv = reinterpret_cast<void*>(static_cast<uintptr_t>(row ? row->cells[col - 1].number : 0));
+    mib2::Row row;
+    bool found = mib2::findRow(&ipGroup, tcount, tlist, &row);
+    vb->vb_priv = reinterpret_cast<void*>(static_cast<uintptr_t>(found ? row.cells[col - 1].number : 0));
     vb->vb_free_priv = nullptr;
     testproc_good(pkt, vb);
 }

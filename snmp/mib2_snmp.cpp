@@ -29,11 +29,13 @@ const Counter kCounters[] = {
     {29, &SNMP_STATS_T::snmpOutTraps},
 };
 
+// The field behind both snmpEnableAuthenTraps and cKeyAuthTrap.
+uint16_t authenTraps() { return __atomic_load_n(&snmp_stats.snmpEnableAuthenTraps, __ATOMIC_RELAXED); }
+
 void snmpValue(OIDC_T leaf, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (leaf == kEnableAuthenTraps)
-        return getproc_got_int32(pkt, vb, snmp_stats.snmpEnableAuthenTraps);
+    if (leaf == kEnableAuthenTraps) return getproc_got_int32(pkt, vb, authenTraps());
     for (const auto& c : kCounters)
-        if (c.arc == leaf) return getproc_got_uint32(pkt, vb, snmp_stats.*c.field, VT_COUNTER);
+        if (c.arc == leaf) return getproc_got_uint32(pkt, vb, snmpStatRead(snmp_stats.*c.field), VT_COUNTER);
     getproc_nosuchins(pkt, vb);
 }
 
@@ -56,27 +58,28 @@ void authTrapsTest(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb)
     testproc_good(pkt, vb);
 }
 
+// Written through cKeyAuthTrap, whose storage the field is, so that the setting is kept
+// across a restart and its change announced like any configurator's.
 void authTrapsUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    snmp_stats.snmpEnableAuthenTraps = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(vb->vb_priv));
+    uint32_t old = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vb->vb_priv));
     vb->vb_priv = nullptr;
+    if (dmSetUint32(cKeyAuthTrap, old, 0) < 0) return undoproc_error(pkt, vb, UNDO_FAILED);
     undoproc_good(pkt, vb);
 }
 
 void authTrapsSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
     // The old value rides in the private pointer itself; nothing to free.
-    vb->vb_priv = reinterpret_cast<void*>(static_cast<uintptr_t>(snmp_stats.snmpEnableAuthenTraps));
+    vb->vb_priv = reinterpret_cast<void*>(static_cast<uintptr_t>(authenTraps()));
     vb->vb_free_priv = nullptr;
+    if (dmSetUint32(cKeyAuthTrap, static_cast<uint32_t>(vb->value_u.v_number), 0) < 0)
+        return snmpSendDmError(pkt, vb, SNMP_PHASE_SET);
     vb->undo_proc = authTrapsUndo;
-    snmp_stats.snmpEnableAuthenTraps = static_cast<uint16_t>(vb->value_u.v_number);
     setproc_good(pkt, vb);
 }
 
 }  // namespace
 
 extern "C" int snmpMib2SnmpInit(void) {
-    uint32_t enabled = 1;
-    dmGetUint32(cKeyAuthTrap, &enabled, 0);
-    snmp_stats.snmpEnableAuthenTraps = enabled == 1 ? 1 : 2;
     OIDC_T oid[] = {1, 3, 6, 1, 2, 1, 11, 0, 0};
     int rc = 0;
     for (const auto& c : kCounters) {

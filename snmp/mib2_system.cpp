@@ -6,6 +6,10 @@
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
 #include "snmp/snmp_private.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ bool scalar(int tcount, const OIDC_T* tlist) { return tcount == 1 && tlist[0] ==
 uint32_t textKey(OIDC_T leaf) {
     switch (leaf) {
         case sysContact: return cKeySnmpSysContact;
-        case sysName: return pellKeyTcpConfigHostName;
+        case sysName: return pellKeyTcpConfigSysName;
         case sysLocation: return cKeySnmpSysLocation;
         default: return 0;
     }
@@ -51,7 +55,7 @@ void systemValue(OIDC_T leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb) {
             return;
         case sysObjectID: {
             uint32_t product;
-            if (dmGetUint32(cKeyProductCode, &product, 0) < 0) return snmpSendDmError(pkt, vb, phase);
+            if (dmGetUint32(printerlink::key::kPrinterClass, &product, 0) < 0) return snmpSendDmError(pkt, vb, phase);
             OBJ_ID id;
             build_object_id(&id, vendorEnterpriseArcLength, vendorEnterpriseArc);
             const OIDC_T tail[] = {2, 3, 9, product};
@@ -105,7 +109,7 @@ uint32_t stageHostName(VB_S* vb) {
     char name[kHostNameMax + 1];
     std::memcpy(name, vb->v_string.start, vb->v_string.len);
     name[vb->v_string.len] = 0;
-    return snmpStage(pellKeyTcpConfigHostName, ZK_TYPE_STRING, name, vb->v_string.len + 1, 0, 0);
+    return snmpStage(pellKeyTcpConfigSysName, ZK_TYPE_STRING, name, vb->v_string.len + 1, 0, 0);
 }
 
 void systemTest(OIDC_T leaf, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {

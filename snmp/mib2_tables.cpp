@@ -13,8 +13,6 @@ namespace {
 // A walk reads each table many times in a row: one snapshot serves for this long.
 constexpr uint32_t kSnapshotTicks = 50;
 
-std::mutex g_tablesLock;
-
 struct ColumnRef {
     Table* table;
     int column;
@@ -61,10 +59,21 @@ const Cell* cellOf(const Row& row, int column) {
     return c.tag ? &c : nullptr;
 }
 
+// The row of an exact instance, or null; with the table's lock held.
+const Row* findLocked(Table* t, int tcount, const OIDC_T* tlist) {
+    refresh(t);
+    int n = tcount - (t->scalars ? 1 : 0);
+    if (t->scalars && (tcount != 1 || tlist[0] != 0)) return nullptr;
+    for (const Row& row : t->rows)
+        if (static_cast<int>(row.index.size()) == n && std::equal(row.index.begin(), row.index.end(), tlist))
+            return &row;
+    return nullptr;
+}
+
 void tableGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     auto* ref = static_cast<ColumnRef*>(vb->vb_ml->user_cookie);
-    std::lock_guard<std::mutex> hold(g_tablesLock);
-    const Row* row = findRow(ref->table, tcount, tlist);
+    std::lock_guard<std::mutex> hold(ref->table->lock);
+    const Row* row = findLocked(ref->table, tcount, tlist);
     const Cell* c = row ? cellOf(*row, ref->column) : nullptr;
     if (!c) return getproc_nosuchins(pkt, vb);
     answer(pkt, vb, *c);
@@ -72,8 +81,8 @@ void tableGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
 
 void tableNext(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     auto* ref = static_cast<ColumnRef*>(vb->vb_ml->user_cookie);
-    std::lock_guard<std::mutex> hold(g_tablesLock);
     Table* t = ref->table;
+    std::lock_guard<std::mutex> hold(t->lock);
     refresh(t);
     for (const Row& row : t->rows) {
         std::vector<OIDC_T> inst = row.index;
@@ -103,18 +112,15 @@ void appendAddress(std::vector<OIDC_T>& index, uint32_t a) {
     for (int i = 0; i < 4; ++i) index.push_back(b[i]);
 }
 
-const Row* findRow(Table* t, int tcount, const OIDC_T* tlist) {
-    refresh(t);
-    int n = tcount - (t->scalars ? 1 : 0);
-    if (t->scalars && (tcount != 1 || tlist[0] != 0)) return nullptr;
-    for (const Row& row : t->rows)
-        if (static_cast<int>(row.index.size()) == n && std::equal(row.index.begin(), row.index.end(), tlist))
-            return &row;
-    return nullptr;
+bool findRow(Table* t, int tcount, const OIDC_T* tlist, Row* out) {
+    std::lock_guard<std::mutex> hold(t->lock);
+    const Row* row = findLocked(t, tcount, tlist);
+    if (row && out) *out = *row;
+    return row != nullptr;
 }
 
 void invalidate(Table* t) {
-    std::lock_guard<std::mutex> hold(g_tablesLock);
+    std::lock_guard<std::mutex> hold(t->lock);
     t->built = false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct Table {
     TESTPROC_T test = nullptr;  // for the writable columns
     SETPROC_T set = nullptr;
     std::vector<int> writable;
-    // Filled at run time.
+    // Filled at run time, under the table's lock: the workers read the snapshot at once.
+    std::mutex lock;
     std::vector<Row> rows;
     uint32_t builtAt = 0;
     bool built = false;
@@ -52,8 +54,8 @@ struct Table {
 int registerTable(Table* table);
 // Registers only the listed columns.
 int registerTable(Table* table, const std::vector<int>& columns);
-// The row of an exact instance, or null.
-const Row* findRow(Table* table, int tcount, const OIDC_T* tlist);
+// Whether an exact instance has a row; a copy of it into row when given.
+bool findRow(Table* table, int tcount, const OIDC_T* tlist, Row* row = nullptr);
 // Forgets the snapshot, so that a write is seen by the next read.
 void invalidate(Table* table);
 

@@ -3,70 +3,18 @@
 // Included by the subsystems and start-up; the floors below never include it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "config/cardcfg/cardcfg.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 #include "engines/snmp/snmp_engine.h"
 #include "platform/buildinfo/buildinfo.h"
 
-// Configuration keys of the agent (component 0x0A) and the keys of others it watches.
-enum : uint32_t {
-    cKeySnmpGetCommunitySource = 0x880A0014,
-    cKeySnmpSetCommunitySource = 0x880A0013,
-    cKeySnmpSetCommunity = 0x980A0000,
-    cKeySnmpInternalSetCommunity = 0x180A0033,
-    cKeySnmpGetCommunity = 0x980A0001,
-    cKeyAdminPasswdAsSnmpSetCommStr = 0x880A0041,
-    cKeySnmpSysContact = 0x980A0002,
-    cKeySnmpSysLocation = 0x980A0003,
-    cKeySnmpSysUpTime = 0x080A0015,
-    cKeySnmpgdPassword = 0xA80A0004,
-    cKeySnmpIppURL = 0x180A0009,
-    cKeySnmpZkHttpMgDefaultURL = 0x180A0012,
-    cKeyTrapDestNum = 0x880A000A,
-    cKeyTrapSource = 0x080A000B,
-    cKeyAuthTrap = 0x880A000C,
-    cKeyAuthTrapEvent = 0x080A0017,
-    cKeyTrapDestTableWithPml = 0x900A0016,
-    cKeyTrapFQDNNum = 0x880A0034,
-    cKeyTrapFQDNTable = 0x900A0035,
-    cKeyInetTrapDestNum = 0x880A0038,
-    cKeyInetTrapDestTable = 0x900A0039,
-    cKeyInetTrapDestTest = 0x880A003A,
-    cKeyInetTrapDestTrapFilterDelay = 0x880A003B,
-    cKeyInetTrapDestBaseTimeout = 0x880A003C,
-    cKeyInetTrapDestTrapRetryNum = 0x880A003D,
-    cKeyInetTrapDestFQDNResolution = 0x880A003E,
-    cKeyInetTrapDestFQDNMultipleAddress = 0x880A003F,
-    cKeyInetTrapDestUseDNSCache = 0x880A0040,
-    cKeyTrapExport = 0x080A000E,
-    cKeyTrapFilterDelay = 0x880A000F,
-    cKeyTrapTest = 0x080A0010,
-    cKeySNMPItrapReady = 0x080A0019,
-    cKeySNMPLaaChanging = 0x100A0028,
-    cKeySNMPEnableDisable = 0x880A0018,
-    cKeySnmpDefaultReadCmnty = 0x880A0031,
-    cKeySnmpVersions = 0x180A002E,
-    cKeySnmpAccess = 0x880A0025,
-    cKeySNMPAssetTracking2 = 0x990A0036,
-    cKeySNMPAssetTracking3 = 0x990A0037,
-
-    cKeyBrNOVState = 0x08090001,
-    cKeyBrATKState = 0x08090004,
-    cKeyBrDLCState = 0x08090002,
-    cKeyBrTCPStateAck = 0x08090007,
-    cKeyBrIPv6StateAck = 0x08090036,
-    cKeyBrNOVStateAck = 0x08090005,
-    cKeyBrATKStateAck = 0x08090008,
-    cKeyBrDLCStateAck = 0x08090006,
-    cKeyMacAddress = 0x900C0000,
-    cKeyLanChanged = 0x080C0009,
-    pellKeyTcpConfigHostName = 0x98011007,
-    pellKeyTcpConfigIpAddress = 0xA0011001,
-    cKeyConfigServerAddress = 0xA04D0014,
-    cKeyBrFwRev = 0x18090014,
-    cKeyProductCode = 0x080B001C,
-};
 
 // Transport identifiers handed from the receiving socket to the output routine.
 enum SnmpTransport {
@@ -100,12 +48,10 @@ extern "C" {
 // Start-up entry: spawns the agent's task and the engine's timer task.
 int snmpdInit(int a, int b, int c, int d);
 
-// Agent state shared with the configuration keys.
-extern char getCommunityName[256];
-extern char setCommunityName[256];
-extern uint32_t snmpAccess;
-extern uint32_t snmpEnableDisable;
-extern uint32_t snmpDefaultReadCmntyName;
+// Gate settings, stored behind their configuration keys; the workers read them at any time.
+extern std::atomic<uint32_t> snmpAccess;
+extern std::atomic<uint32_t> snmpEnableDisable;
+extern std::atomic<uint32_t> snmpDefaultReadCmntyName;
 
 int snmpDmInit(void);
 int registerDataObjectsWithTM(void);

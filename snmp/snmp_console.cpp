@@ -17,7 +17,7 @@ namespace {
 // The set community, in a configuration session like any configurator's. The name is a
 // secret: it is neither echoed nor logged.
 int setCommunity(const char* name) {
-    char value[sizeof setCommunityName] = "";
+    char value[kSnmpCommunitySize] = "";
     if (std::strlen(name) >= sizeof value) {
         kkprintf("snmp: set community too long (at most %u characters)\n",
                  unsigned(sizeof value - 1));
@@ -41,7 +41,7 @@ int setCommunity(const char* name) {
 int snmpCommand(const char* args) {
     char verb[16] = "";
     if (std::sscanf(args ? args : "", "%15s", verb) == 1 && std::strcmp(verb, "set-community") == 0) {
-        char name[sizeof setCommunityName + 1] = "";
+        char name[kSnmpCommunitySize + 1] = "";
         std::sscanf(args, "%*s %256s", name);
         return setCommunity(name);
     }
@@ -51,8 +51,10 @@ int snmpCommand(const char* args) {
         kkprintf("snmp: sockets v4 %d v6 %d trap-v4 %d trap-v6 %d\n", snmpSocket, snmpSocketV6,
                  snmpTrapSocketv4, snmpTrapSocketv6);
         kkprintf("snmp: in %u out %u bad-names %u bad-uses %u parse-errors %u sent %u send-errors %u\n",
-                 snmp_stats.snmpInPkts, snmp_stats.snmpOutPkts, snmp_stats.snmpInBadCommunityNames,
-                 snmp_stats.snmpInBadCommunityUses, snmp_stats.snmpInASNParseErrs, snmpSendOKCounter,
+                 snmpStatRead(snmp_stats.snmpInPkts), snmpStatRead(snmp_stats.snmpOutPkts),
+                 snmpStatRead(snmp_stats.snmpInBadCommunityNames),
+                 snmpStatRead(snmp_stats.snmpInBadCommunityUses),
+                 snmpStatRead(snmp_stats.snmpInASNParseErrs), snmpSendOKCounter,
                  snmpSendErrorCounter);
         return 0;
     }

@@ -1,20 +1,22 @@
 // The agent's configuration keys: its own variables are the storage behind them, so a change
 // through any configurator reaches the gates at once.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/snmp_keys.h"
 
 extern "C" {
 
-char getCommunityName[256];
-char setCommunityName[256];
-uint32_t snmpAccess = 4;
-uint32_t snmpEnableDisable = 1;
-uint32_t snmpDefaultReadCmntyName = 1;
+std::atomic<uint32_t> snmpAccess{4};
+std::atomic<uint32_t> snmpEnableDisable{1};
+std::atomic<uint32_t> snmpDefaultReadCmntyName{1};
 uint32_t getCommunitySource = 1, setCommunitySource = 1, adminPassAsSetComm = 1;
 char syscontact[256], sysloc[256];
 uint8_t gdPassword[256];
@@ -22,7 +24,7 @@ char ippURL[255], zkHttpMgDefaultURL[255];
 uint8_t snmpLaaChanging[6];
 char snmpVersions[13];
 char assetTracking2[256], assetTracking3[256];
-uint32_t trapDestNum, trapSource, authTrap = 1, authTrapEvent, trapExport, trapFilterDelay = 50,
+uint32_t trapDestNum, trapSource, authTrapEvent, trapExport, trapFilterDelay = 50,
     trapTest, trapFQDNNum, iTrapReady;
 uint8_t trapDestAddr[1260], trapFQDNAddr[780], inetTrapDestAddr[3324];
 uint32_t snmpV3MinSecurityLevel;
@@ -30,6 +32,13 @@ uint32_t snmpV3MinSecurityLevel;
 }  // extern "C"
 
 namespace {
+
+// The configured communities: written by the keys' setters (under the data manager's lock)
+// and compared by every worker, so both sides hold the community lock. Nothing is called
+// while it is held.
+std::mutex g_communityLock;
+char getCommunityName[kSnmpCommunitySize];
+char setCommunityName[kSnmpCommunitySize];
 
 // Trap-table variables whose routines belong to the notification side; kept here so that the
 // keys exist with their initial values.
@@ -61,10 +70,20 @@ int returnText(void* buffer, uint32_t length, const char* text) {
     return 0;
 }
 
+int copyCommunity(char* to, const void* from) {
+    std::lock_guard<std::mutex> hold(g_communityLock);
+    return copyText(to, sizeof getCommunityName, from);
+}
+
+bool communitySet(const char* community) {
+    std::lock_guard<std::mutex> hold(g_communityLock);
+    return community[0] != 0;
+}
+
 int snmpDmAccessSet(void*, void* buffer, uint32_t key, uint32_t, uint32_t) {
     switch (key) {
-        case cKeySnmpSetCommunity: return copyText(setCommunityName, sizeof setCommunityName, buffer);
-        case cKeySnmpGetCommunity: return copyText(getCommunityName, sizeof getCommunityName, buffer);
+        case cKeySnmpSetCommunity: return copyCommunity(setCommunityName, buffer);
+        case cKeySnmpGetCommunity: return copyCommunity(getCommunityName, buffer);
         case cKeySnmpGetCommunitySource: getCommunitySource = u32(buffer); return 0;
         case cKeySnmpSetCommunitySource: setCommunitySource = u32(buffer); return 0;
         default: errno = S_dm_NO_SETTER; return -1;
@@ -74,8 +93,8 @@ int snmpDmAccessSet(void*, void* buffer, uint32_t key, uint32_t, uint32_t) {
 // The communities themselves never leave through the key: only whether one is configured.
 int snmpDmAccessGet(void*, void* buffer, uint32_t key, uint32_t length, uint32_t) {
     switch (key) {
-        case cKeySnmpSetCommunity: return returnText(buffer, length, setCommunityName[0] ? "SET" : "");
-        case cKeySnmpGetCommunity: return returnText(buffer, length, getCommunityName[0] ? "SET" : "");
+        case cKeySnmpSetCommunity: return returnText(buffer, length, communitySet(setCommunityName) ? "SET" : "");
+        case cKeySnmpGetCommunity: return returnText(buffer, length, communitySet(getCommunityName) ? "SET" : "");
         case cKeySnmpGetCommunitySource: std::memcpy(buffer, &getCommunitySource, 4); return 0;
         case cKeySnmpSetCommunitySource: std::memcpy(buffer, &setCommunitySource, 4); return 0;
         default: return 0;
@@ -83,7 +102,34 @@ int snmpDmAccessGet(void*, void* buffer, uint32_t key, uint32_t length, uint32_t
 }
 
 int snmpInternalSetCommunityGet(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
+    std::lock_guard<std::mutex> hold(g_communityLock);
     return returnText(buffer, length, setCommunityName);
+}
+
+// The gate settings are read by the workers without the data manager: their storage is atomic.
+int atomicGet(void* context, void* buffer, uint32_t, uint32_t, uint32_t) {
+    uint32_t v = static_cast<std::atomic<uint32_t>*>(context)->load(std::memory_order_relaxed);
+    std::memcpy(buffer, &v, 4);
+    return 0;
+}
+
+int atomicSet(void* context, void* buffer, uint32_t, uint32_t, uint32_t) {
+    static_cast<std::atomic<uint32_t>*>(context)->store(u32(buffer), std::memory_order_relaxed);
+    return 0;
+}
+
+// cKeyAuthTrap is stored in the engine's snmpEnableAuthenTraps field, which the snmp group
+// serves: 1 enables the authentication-failure notification, any other value disables it (2).
+int authTrapGet(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    uint32_t v = __atomic_load_n(&snmp_stats.snmpEnableAuthenTraps, __ATOMIC_RELAXED);
+    std::memcpy(buffer, &v, 4);
+    return 0;
+}
+
+int authTrapSet(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    uint16_t v = u32(buffer) == 1 ? 1 : 2;
+    __atomic_store_n(&snmp_stats.snmpEnableAuthenTraps, v, __ATOMIC_RELAXED);
+    return 0;
 }
 
 char* systemText(uint32_t key) {
@@ -142,7 +188,7 @@ int snmpDmWebSet(void*, void* buffer, uint32_t key, uint32_t, uint32_t) {
 
 int snmpDmZkHttpMgGet(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     uint32_t address;
-    if (dmGetIpAddr(pellKeyTcpConfigIpAddress, &address, 0) < 0) {
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0) {
         kkprintf("snmpDmZkHttpMgGet: no IPv4 address\n");
         return 0;
     }
@@ -301,6 +347,20 @@ int snmpDmWebValidate(uint32_t key, const void*) {
     return -1;
 }
 
+SnmpCommunityMatch snmpCommunityMatch(const uint8_t* community, uint32_t length) {
+    auto is = [&](const char* configured) {
+        size_t n = std::strlen(configured);
+        return n > 0 && n == length && std::memcmp(configured, community, n) == 0;
+    };
+    std::lock_guard<std::mutex> hold(g_communityLock);
+    SnmpCommunityMatch m;
+    m.haveGet = getCommunityName[0] != 0;
+    m.haveSet = setCommunityName[0] != 0;
+    m.isGet = is(getCommunityName);
+    m.isSet = is(setCommunityName);
+    return m;
+}
+
 const char* snmpVersionsText(uint32_t enabled, uint32_t access, uint32_t level) {
     static const char* const kV3[] = {"3-na/np", "3-a/np", "3-a/p"};
     static const char* const kAll[] = {"1;2;3-na/np", "1;2;3-a/np", "1;2;3-a/p"};
@@ -342,7 +402,7 @@ int snmpDmInit(void) {
                       nullptr, 1));
     ok(dmCreateUint32(cKeyTrapDestNum, G, S, nullptr, 0, &trapDestNum, 1));
     ok(dmCreateUint32(cKeyTrapSource, G, S, nullptr, 0, &trapSource, 1));
-    ok(dmCreateUint32(cKeyAuthTrap, G, S, nullptr, 1, &authTrap, 1));
+    ok(dmCreateUint32(cKeyAuthTrap, authTrapGet, authTrapSet, nullptr, 1, nullptr, 1));
     ok(dmCreateUint32(cKeyAuthTrapEvent, G, S, nullptr, 0, &authTrapEvent, 1));
     ok(dmCreateStruct(cKeyTrapDestTableWithPml, G, S, nullptr, trapDestAddr, sizeof trapDestAddr,
                       trapDestAddr, 1));
@@ -365,12 +425,13 @@ int snmpDmInit(void) {
     ok(dmCreateUint32(cKeySNMPItrapReady, G, S, nullptr, 0, &iTrapReady, 1));
     ok(dmCreateStruct(cKeySNMPLaaChanging, snmpLaaChangingGet, snmpLaaChangingSet, nullptr,
                       snmpLaaChanging, sizeof snmpLaaChanging, nullptr, 1));
-    ok(dmCreateUint32(cKeySNMPEnableDisable, G, S, snmpEnableDisableValidate, 1, &snmpEnableDisable, 1));
-    ok(dmCreateUint32(cKeySnmpDefaultReadCmnty, G, S, snmpDefaultReadCmntyValidate, 1,
+    ok(dmCreateUint32(cKeySNMPEnableDisable, atomicGet, atomicSet, snmpEnableDisableValidate, 1,
+                      &snmpEnableDisable, 1));
+    ok(dmCreateUint32(cKeySnmpDefaultReadCmnty, atomicGet, atomicSet, snmpDefaultReadCmntyValidate, 1,
                       &snmpDefaultReadCmntyName, 1));
     ok(dmCreateString(cKeySnmpVersions, snmpVersionsGet, nullptr, nullptr, "", sizeof snmpVersions,
                       nullptr, 1));
-    ok(dmCreateUint32(cKeySnmpAccess, G, S, snmpAccessValidate, 4, &snmpAccess, 1));
+    ok(dmCreateUint32(cKeySnmpAccess, atomicGet, atomicSet, snmpAccessValidate, 4, &snmpAccess, 1));
     ok(dmCreateString(cKeySNMPAssetTracking2, snmpStringGet, snmpStringSet, snmpStringValidate, "",
                       kTextMax, nullptr, 1));
     ok(dmCreateString(cKeySNMPAssetTracking3, snmpStringGet, snmpStringSet, snmpStringValidate, "",

@@ -50,20 +50,23 @@ void copyAddresses(SNMP_PKT_S* pkt, const void* src, const void* local) {
 int authenticationFailure(bool knownCommunity) {
     if (dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0)
         kkprintf("snmp: authentication-failure event not raised (0x%x)\n", unsigned(errno));
-    if (knownCommunity) ++snmp_stats.snmpInBadCommunityUses;
-    else ++snmp_stats.snmpInBadCommunityNames;
+    if (knownCommunity) snmpStatAdd(snmp_stats.snmpInBadCommunityUses);
+    else snmpStatAdd(snmp_stats.snmpInBadCommunityNames);
     return 1;
 }
 
-bool arrivedOnAgentPort(const void* local) {
-    return (snmpAddrIsIpv4(local) || snmpAddrIsIpv6(local)) && snmpAddrPort(local) == kAgentPort;
+bool arrivedOverUdp(const void* local) { return snmpAddrIsIpv4(local) || snmpAddrIsIpv6(local); }
+
+// The notification-client sockets take only what answers the agent's own notifications.
+bool arrivedOnNotificationSocket(const void* local) {
+    return arrivedOverUdp(local) && snmpAddrPort(local) != kAgentPort;
 }
 
 SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void* local) {
     const uint8_t* community;
     uint32_t clen;
     if (berReadOctets(r, VT_STRING, &community, &clen) < 0 || r->left < 1) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     uint8_t tag = r->p[0];
@@ -74,19 +77,24 @@ SNMP_PKT_S* decodeV1(SNMP_PKT_S* pkt, BerReader* r, const void* src, const void*
     uint8_t t;
     uint32_t len;
     if (!tagOk || berReadHeader(&peek, &t, &len) < 0 || peek.left != len) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
+    // Only responses and reports are taken from a notification-client socket; a request there
+    // is dropped unanswered, so that requests are served on the agent's port alone.
+    if (arrivedOnNotificationSocket(local) && tag != GET_RESPONSE_PDU && tag != REPORT_PDU)
+        return nullptr;
     // The gate looks at the community and the PDU type before the body is decoded.
     pkt->pdu_type = tag;
     pkt->community.start = const_cast<uint8_t*>(community);
     pkt->community.len = clen;
     pkt->community.owned = false;
     if (snmpIoCommunityValidate(pkt, src, local) != 0) return nullptr;
-    if ((snmpAccess == 2 || snmpAccess == 5) && tag == SET_REQUEST_PDU) return nullptr;
+    uint32_t access = snmpAccess.load(std::memory_order_relaxed);
+    if ((access == 2 || access == 5) && tag == SET_REQUEST_PDU) return nullptr;
     if (EBufferAllocateLoad(&pkt->community, community, clen) < 0) return nullptr;
     if (SNMP_Decode_PDU(r, pkt) < 0) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     return pkt;
@@ -136,11 +144,11 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
     BerReader top{msg, static_cast<size_t>(length)}, r;
     int32_t version;
     if (berReadSequence(&top, 0x30, &r) < 0 || berReadInt32(&r, VT_NUMBER, &version) < 0) {
-        ++snmp_stats.snmpInASNParseErrs;
+        snmpStatAdd(snmp_stats.snmpInASNParseErrs);
         return nullptr;
     }
     if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2) {
-        if (snmpAccess == 3) return nullptr;
+        if (snmpAccess.load(std::memory_order_relaxed) == 3) return nullptr;
         SNMP_PKT_S* pkt = SNMP_Allocate_Packet();
         if (!pkt) return nullptr;
         pkt->snmp_version = version;
@@ -156,19 +164,17 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
         // as in the modes that refuse SNMPv3.
         return nullptr;
     }
-    if (version < 0) ++snmp_stats.snmpInASNParseErrs;
-    else ++snmp_stats.snmpInBadVersions;
+    if (version < 0) snmpStatAdd(snmp_stats.snmpInASNParseErrs);
+    else snmpStatAdd(snmp_stats.snmpInBadVersions);
     return nullptr;
 }
 
 int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
     copyAddresses(pkt, src, local);
     bool loopback = isLoopback(src);
-    uint32_t defaultRead = 0;
-    if (dmGetUint32(cKeySnmpDefaultReadCmnty, &defaultRead, 0) < 0) {
-        kkprintf("snmp: default read community switch not readable (0x%x)\n", unsigned(errno));
-        defaultRead = 0;
-    }
+    // The storage behind cKeySnmpDefaultReadCmnty, read without the data manager's lock that
+    // every worker would otherwise queue for.
+    const uint32_t defaultRead = snmpDefaultReadCmntyName.load(std::memory_order_relaxed);
     if (pkt->community.len >= kMaxCommunity) return 1;
     // The one-byte private string: the printer-port index of per-port keys.
     auto* priv = static_cast<uint8_t*>(snmpdMemoryAlloc(1));
@@ -177,9 +183,8 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
     pkt->private_data = priv;
     pkt->private_len = 1;
 
-    bool haveGet = getCommunityName[0] != 0, haveSet = setCommunityName[0] != 0;
-    bool isGet = haveGet && communityIs(pkt, getCommunityName);
-    bool isSet = haveSet && communityIs(pkt, setCommunityName);
+    const SnmpCommunityMatch m = snmpCommunityMatch(pkt->community.start, pkt->community.len);
+    const bool haveGet = m.haveGet, haveSet = m.haveSet, isGet = m.isGet, isSet = m.isSet;
     switch (pkt->pdu_type) {
         case GET_REQUEST_PDU:
         case GET_NEXT_REQUEST_PDU:
@@ -196,7 +201,8 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
             if (loopback) return 0;
             if (!haveSet) return authenticationFailure(isGet);
             if (!isSet) return authenticationFailure(isGet);
-            if (arrivedOnAgentPort(local) && !snmpRequesterAllowed(src)) return authenticationFailure(true);
+            // Whatever UDP socket the request came in on, the host access list applies.
+            if (arrivedOverUdp(local) && !snmpRequesterAllowed(src)) return authenticationFailure(true);
             return 0;
         case GET_RESPONSE_PDU:
             return 0;
@@ -208,7 +214,7 @@ int snmpIoCommunityValidate(SNMP_PKT_S* pkt, const void* src, const void* local)
 int snmpIoAddressValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
     copyAddresses(pkt, src, local);
     pkt->private_data = nullptr;
-    if (pkt->pdu_type == SET_REQUEST_PDU && arrivedOnAgentPort(local) && !snmpRequesterAllowed(src)) {
+    if (pkt->pdu_type == SET_REQUEST_PDU && arrivedOverUdp(local) && !snmpRequesterAllowed(src)) {
         dmSetUint32(cKeyAuthTrapEvent, 1, 0);
         ++snmpSetRefusedByAddress;
         return 1;
@@ -218,18 +224,18 @@ int snmpIoAddressValidate(SNMP_PKT_S* pkt, const void* src, const void* local) {
 
 int process_packet_one(SNMP_PKT_S* pkt) {
     switch (pkt->pdu_type) {
-        case GET_REQUEST_PDU: ++snmp_stats.snmpInGetRequests; return 1;
-        case GET_NEXT_REQUEST_PDU: ++snmp_stats.snmpInGetNexts; return 1;
-        case SET_REQUEST_PDU: ++snmp_stats.snmpInSetRequests; return 1;
+        case GET_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInGetRequests); return 1;
+        case GET_NEXT_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInGetNexts); return 1;
+        case SET_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInSetRequests); return 1;
         case GET_BULK_REQUEST_PDU: return 1;
         case GET_RESPONSE_PDU:
             // Answers to informs; the notification side takes them once it exists.
-            ++snmp_stats.snmpInGetResponses;
+            snmpStatAdd(snmp_stats.snmpInGetResponses);
             break;
         case REPORT_PDU:
             break;
         default:
-            ++snmp_stats.snmpInASNParseErrs;
+            snmpStatAdd(snmp_stats.snmpInASNParseErrs);
             break;
     }
     if (pkt->completion) pkt->completion(pkt, pkt->cookie);

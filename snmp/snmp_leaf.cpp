@@ -8,25 +8,26 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ftp_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
+#include "config/keys/syslog_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 namespace {
 
 // Keys whose SNMP form differs from what is stored.
-constexpr uint32_t kEventTicks = 0x084D0015;
-constexpr uint32_t kDeviceStatus = 0x080B0001;
 constexpr uint32_t kDeviceStatusDetail = 0x080B0002;
 constexpr uint32_t kBoolKeyA = 0x08360012;
 constexpr uint32_t kWebSpiEnable = 0x8830000C;
-constexpr uint32_t kConfigMethod = 0x88011026;
 constexpr uint32_t kBelowThree = 0x88501001;
-constexpr uint32_t kSyslogFacility = 0x88011006;
 constexpr uint32_t kRequesterPortA = 0x084D000D;
 constexpr uint32_t kRequesterPortB = 0x084D000F;
-constexpr uint32_t kReconfigRequest = 0x0801102A;
 constexpr uint32_t kRequesterAddrA = 0x204D000C;
 constexpr uint32_t kRequesterAddrB = 0x204D000E;
-constexpr uint32_t kPairA = 0x8801200A, kPairB = 0x88012100;
-constexpr uint32_t kAdminPassword = 0x98011020;
+constexpr uint32_t kPairB = 0x88012100;   // read with pellKeyFTPCtrl as one enumeration
 constexpr uint32_t kWebProxyPassword = 0x98300014;
 constexpr OIDC_T kAdminPasswordVerifyLeaf = 28, kAdminPasswordSetLeaf = 29;
 constexpr uint32_t kAdminPasswordAsCommunityMax = 16;
@@ -55,9 +56,9 @@ int readSpecialUint(SNMP_PKT_S* pkt, uint32_t key, uint32_t index, uint32_t* out
         *out = snmpRequesterAllowed(pkt->src_address) ? 1 : 2;
         return 0;
     }
-    if (key == kPairA || key == kPairB) {
+    if (key == pellKeyFTPCtrl || key == kPairB) {
         uint32_t a, b;
-        if (dmGetUint32(kPairA, &a, 0) < 0 || dmGetUint32(kPairB, &b, 0) < 0) return -1;
+        if (dmGetUint32(pellKeyFTPCtrl, &a, 0) < 0 || dmGetUint32(kPairB, &b, 0) < 0) return -1;
         *out = 0;
         for (const auto& p : kPairs)
             if (p.a == a && p.b == b) *out = p.value;
@@ -72,7 +73,7 @@ int readSpecialUint(SNMP_PKT_S* pkt, uint32_t key, uint32_t index, uint32_t* out
 uint32_t stageAdminPasswordAsCommunity() {
     char password[kAdminPasswordAsCommunityMax + 1] = "";
     char full[256];
-    if (dmGetString(kAdminPassword, full, sizeof full, 0) < 0) {
+    if (dmGetString(pellKeyTcpconfigPasswdAdmin, full, sizeof full, 0) < 0) {
         kkprintf("DM GET Error for pellKeyTcpconfigPasswdAdmin\n");
         return TM_E_INVALID;
     }
@@ -93,11 +94,11 @@ constexpr MethodBit kMethods[] = {{0x8000, 3}, {0x08, 4}, {0x10, 5}, {0x80, 10},
 
 uint32_t readConversion(SNMP_PKT_S*, uint32_t key, uint32_t v) {
     switch (key) {
-        case kEventTicks: {
+        case cKeyTcpConfiguredTick: {
             uint32_t rate = static_cast<uint32_t>(sysClkRateGet());
             return rate ? static_cast<uint32_t>((uint64_t(tickGet() - v) * 100) / rate) : 0;
         }
-        case kDeviceStatus: {
+        case printerlink::key::kBpType: {
             static const uint32_t kMap[] = {1, 2, 0, 10, 11, 13, 12};
             if (v == 2) return dmGetUint32D(kDeviceStatusDetail, 0, 0);
             return v < 7 ? kMap[v] : 1;
@@ -105,11 +106,11 @@ uint32_t readConversion(SNMP_PKT_S*, uint32_t key, uint32_t v) {
         case kBoolKeyA:
         case kWebSpiEnable:
             return v == 0 ? 2 : v;
-        case kConfigMethod:
+        case cKeyTcpMethod:
             for (const auto& m : kMethods)
                 if (v == m.bit) return m.value;
             return v;
-        case kSyslogFacility:
+        case kKeySyslogFacility:
             return v * 8;
         default:
             return v;
@@ -119,7 +120,7 @@ uint32_t readConversion(SNMP_PKT_S*, uint32_t key, uint32_t v) {
 // 0, or -1 with errno set to the data manager's code the SNMP status comes from.
 int writeConversion(SNMP_PKT_S* pkt, uint32_t key, uint32_t* v) {
     switch (key) {
-        case kConfigMethod:
+        case cKeyTcpMethod:
             for (const auto& m : kMethods)
                 if (*v == m.value) {
                     *v = m.bit;
@@ -129,14 +130,14 @@ int writeConversion(SNMP_PKT_S* pkt, uint32_t key, uint32_t* v) {
         case kBelowThree:
             if (*v >= 3) { errno = S_dm_BAD_VALUE; return -1; }
             return 0;
-        case kSyslogFacility:
+        case kKeySyslogFacility:
             *v /= 8;
             return 0;
         case kRequesterPortA:
         case kRequesterPortB:
             *v += snmpAddrPort(pkt->src_address);
             return 0;
-        case kReconfigRequest:
+        case cKeyTcpReconfig:
             *v = 1;
             return 0;
         case kBoolKeyA:
@@ -233,7 +234,7 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
             return dmFailure(pkt, vb, phase);
         return succeed(pkt, vb, phase), 0;
     }
-    if (key == kPairA || key == kPairB) {
+    if (key == pellKeyFTPCtrl || key == kPairB) {
         const PairValue* pair = nullptr;
         for (const auto& p : kPairs)
             if (p.value == v) pair = &p;
@@ -242,7 +243,7 @@ int snmpProcessIntLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, uint3
             return dmFailure(pkt, vb, phase);
         }
         uint32_t a = pair->a, b = pair->b;
-        uint32_t st = snmpStage(kPairA, ZK_TYPE_UINT32, &a, 4, 0, 0);
+        uint32_t st = snmpStage(pellKeyFTPCtrl, ZK_TYPE_UINT32, &a, 4, 0, 0);
         if (st == TM_OK) st = snmpStage(kPairB, ZK_TYPE_UINT32, &b, 4, 0, 0);
         if (st != TM_OK) return tmFailure(pkt, vb, phase, st);
         return succeed(pkt, vb, phase), 0;
@@ -318,11 +319,11 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
         // Communities and passwords never leave the card: only whether one is configured.
         bool secret = key == cKeySnmpSetCommunity || key == cKeySnmpGetCommunity ||
                       key == kWebProxyPassword ||
-                      (key == kAdminPassword && leafArc(vb) == kAdminPasswordSetLeaf);
+                      (key == pellKeyTcpconfigPasswdAdmin && leafArc(vb) == kAdminPasswordSetLeaf);
         if (key == kWebProxyPassword && len > kWebProxyPasswordMax) len = kWebProxyPasswordMax;
         if (secret) shown = len ? "SET" : "NOT_SET";
-        if (key == kAdminPassword && !secret) shown = "";
-        if (secret || key == kAdminPassword) len = static_cast<uint32_t>(std::strlen(shown));
+        if (key == pellKeyTcpconfigPasswdAdmin && !secret) shown = "";
+        if (secret || key == pellKeyTcpconfigPasswdAdmin) len = static_cast<uint32_t>(std::strlen(shown));
         if (len == 0) {
             getproc_got_string(pkt, vb, 0, nullptr, false, VT_STRING);
             return 0;
@@ -351,7 +352,7 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
     }
     if (phase == SNMP_PHASE_SET) vb->undo_proc = undo;
     uint32_t len = vb->v_string.len;
-    if (key == kAdminPassword && leafArc(vb) == kAdminPasswordVerifyLeaf) {
+    if (key == pellKeyTcpconfigPasswdAdmin && leafArc(vb) == kAdminPasswordVerifyLeaf) {
         // A check of the current password: equal length and bytes; nothing is staged.
         char current[256] = "";
         if (dmGetString(key, current, sizeof current, index) < 0) return dmFailure(pkt, vb, phase);

@@ -16,7 +16,7 @@ extern char ippURL[255], zkHttpMgDefaultURL[255];
 extern uint8_t snmpLaaChanging[6];
 extern char snmpVersions[13];
 extern char assetTracking2[256], assetTracking3[256];
-extern uint32_t trapDestNum, trapSource, authTrap, authTrapEvent, trapExport, trapFilterDelay,
+extern uint32_t trapDestNum, trapSource, authTrapEvent, trapExport, trapFilterDelay,
     trapTest, trapFQDNNum, iTrapReady;
 extern uint8_t trapDestAddr[1260], trapFQDNAddr[780], inetTrapDestAddr[3324];
 
@@ -32,6 +32,15 @@ int snmpCommunitySourceValidate(uint32_t key, const void* value);
 int snmpDmSysValidate(uint32_t key, const void* value);
 int snmpStringValidate(uint32_t key, const void* value);
 int snmpDmWebValidate(uint32_t key, const void* value);
+// The room of each community name, its terminator included.
+constexpr unsigned kSnmpCommunitySize = 256;
+
+// What a request's community is, compared with the configured ones under their lock.
+struct SnmpCommunityMatch {
+    bool haveGet = false, haveSet = false;  // a get / set community is configured
+    bool isGet = false, isSet = false;      // the community is that one
+};
+SnmpCommunityMatch snmpCommunityMatch(const uint8_t* community, uint32_t length);
 // The versions text for the given state.
 const char* snmpVersionsText(uint32_t enabled, uint32_t access, uint32_t level);
 

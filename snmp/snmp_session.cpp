@@ -9,6 +9,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "snmp/snmp_private.h"
+#include "config/keys/tcp_stat_keys.h"
 
 extern "C" {
 int snmpTmSessionInUse;
@@ -71,7 +72,7 @@ int snmpHookPostSet(SNMP_PKT_S* pkt) {
         return -1;
     }
     if (snmpAddrIsIpv4(pkt->src_address))
-        dmSetIpAddr(cKeyConfigServerAddress, snmpAddrIpv4(pkt->src_address), 0);
+        dmSetIpAddr(cKeyTcpConfigServerStatus, snmpAddrIpv4(pkt->src_address), 0);
     return 0;
 }
 

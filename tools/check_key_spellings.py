@@ -4,7 +4,7 @@ defined in more than one place of the firmware.
 
 Every such number has one definition, in the constants header of the component that owns it,
 and every user includes that header. A definition is `NAME = 0xXXXXXXXX`, `NAME{0xXXXXXXXX}` or
-`#define NAME 0xXXXXXXXX`. Values that are the same number by coincidence (a mask, a magic word
+`#define NAME 0xXXXXXXXX`, or an entry `KEY(NAME, 0xXXXXXXXX)` of a key list (config/keys/). Values that are the same number by coincidence (a mask, a magic word
 of another meaning) are listed in tools/key_spellings_allowed.txt, one value a line with why.
 
     tools/check_key_spellings.py [--root DIR]
@@ -17,7 +17,8 @@ import sys
 
 DEFINITION = re.compile(
     r'\b([A-Za-z_]\w*)\s*(?:=|\{)\s*\(?\s*(0x[0-9a-fA-F]{8})[uUlL]*\s*\)?\s*[;,}]'
-    r'|#\s*define\s+([A-Za-z_]\w*)\s+\(?\s*(0x[0-9a-fA-F]{8})[uUlL]*\s*\)?\s*$')
+    r'|#\s*define\s+([A-Za-z_]\w*)\s+\(?\s*(0x[0-9a-fA-F]{8})[uUlL]*\s*\)?\s*$'
+    r'|\bKEY\(\s*([A-Za-z_]\w*)\s*,\s*(0x[0-9a-fA-F]{8})[uUlL]*\s*\)')
 # The host program, the tests, the benchmarks and the tools are outside the firmware.
 OUTSIDE = {'.git', 'host', 'tests', 'bench', 'tools', 'test', 'docs', 'cmake', 'scripts'}
 SOURCES = ('.cpp', '.h', '.c')
@@ -49,8 +50,8 @@ def definitions(root):
                 for number, line in enumerate(f, 1):
                     code = line.split('//', 1)[0]
                     for m in DEFINITION.finditer(code):
-                        ident = m.group(1) or m.group(3)
-                        value = (m.group(2) or m.group(4)).lower()
+                        ident = m.group(1) or m.group(3) or m.group(5)
+                        value = (m.group(2) or m.group(4) or m.group(6)).lower()
                         found[value].append((path, number, ident))
     return found
 

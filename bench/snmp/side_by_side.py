@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""SNMP agent side by side with net-snmp's snmpd: GET and GETBULK requests per second and the
-time of a MIB-II walk, each agent in turn in the card's namespace, the client in the other.
-Prints both figures and the ratios (card / snmpd; above 1 is better for rates, below 1 for
-times; the agents do not serve the same objects, so objects per second compares walk speed).
+"""SNMP agent side by side with net-snmp's snmpd: GET and GETBULK requests per second (one
+manager, and several at once) and the time of walks of the interfaces subtree, which both
+agents serve alike, and of the whole MIB-II. Each agent runs in a namespace pair of its own
+with the same topology; the rounds alternate card and snmpd, and every figure printed is the
+median over the rounds. Every answer is checked (request id, error status, every binding
+present); a wrong answer stops the run. Ratios are card / snmpd: above 1 is better for rates,
+below 1 for times.
 
-Run as root from the build tree: bench/snmp/side_by_side.py [--seconds 3] [--window 16]
+Run as root from the build tree: bench/snmp/side_by_side.py [--rounds 5] [--seconds 2]
 """
 import argparse
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -19,44 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 
-CLIENT_LOAD = r"""
-import os, socket, sys, time
-host, seconds, window, bulk = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-def req(rid):
-    # GET of sysUpTime.0, or GETBULK of 30 repetitions from the interfaces group
-    oid = bytes.fromhex("2b06010201020200" if bulk else "2b06010201010300")
-    vb = b"\x30" + bytes([len(oid) + 4]) + b"\x06" + bytes([len(oid)]) + oid + b"\x05\x00"
-    vbl = b"\x30" + bytes([len(vb)]) + vb
-    reps = b"\x02\x01\x00\x02\x01\x1e" if bulk else b"\x02\x01\x00\x02\x01\x00"
-    body = b"\x02\x04" + rid.to_bytes(4, "big") + reps + vbl
-    inner = b"\x02\x01\x01\x04\x06mordex" + (b"\xa5" if bulk else b"\xa0") + bytes([len(body)]) + body
-    return b"\x30" + bytes([len(inner)]) + inner
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.connect((host, 161))
-s.settimeout(0.2)
-rid, done, lost = 1, 0, 0
-end = time.monotonic() + seconds
-for _ in range(window):
-    s.send(req(rid)); rid += 1
-while time.monotonic() < end:
-    try:
-        s.recv(2048)
-        done += 1
-    except socket.timeout:
-        lost += 1
-    s.send(req(rid)); rid = (rid + 1) & 0x7fffffff
-print(done / seconds, lost)
-"""
-
-# Walks the subtree again and again for the given time (at most `limit` walks), in one process,
-# so that the figure is the agent's and not the start-up of a client: GETNEXT one object at a
-# time, or GETBULK with 30 repetitions. With a pause before each walk, every walk finds the
-# agent idle and its figures as old as a manager's first walk would. Prints walks done,
-# objects of one walk and seconds per walk.
-CLIENT_WALK = r"""
+# Shared by the clients: BER of the requests, and the checks of every answer.
+CODEC = r"""
 import socket, sys, time
-host, seconds, subtree, bulk = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-pause, limit = float(sys.argv[5]), int(sys.argv[6])
 def enc_len(n):
     if n < 128: return bytes([n])
     b = n.to_bytes((n.bit_length() + 7) // 8, "big")
@@ -76,46 +45,115 @@ def parse(buf, pos):
     if n & 0x80:
         k = n & 0x7f; n = int.from_bytes(buf[pos:pos + k], "big"); pos += k
     return tag, pos, pos + n
-def request(rid, oid):
+def request(rid, oid, bulk, reps=30):
     vbl = tlv(0x30, tlv(0x30, tlv(0x06, oid) + b"\x05\x00"))
-    reps = b"\x02\x01\x00\x02\x01\x1e" if bulk else b"\x02\x01\x00\x02\x01\x00"
-    pdu = tlv(0xa5 if bulk else 0xa1, tlv(0x02, rid.to_bytes(4, "big")) + reps + vbl)
+    fields = b"\x02\x01\x00" + tlv(0x02, bytes([reps])) if bulk else b"\x02\x01\x00\x02\x01\x00"
+    pdu = tlv(0xa5 if bulk else 0xa1 if bulk is None else 0xa0,
+              tlv(0x02, rid.to_bytes(4, "big")) + fields + vbl)
     return tlv(0x30, b"\x02\x01\x01" + tlv(0x04, b"mordex") + pdu)
-def bindings(msg):
+def answer(msg):
+    # (request id, error status, [(name bytes, value tag)])
     _, pos, end = parse(msg, 0)
     for _ in range(2): pos = parse(msg, pos)[2]
-    _, pos, end = parse(msg, pos)           # the PDU
-    for _ in range(3): pos = parse(msg, pos)[2]
-    _, pos, end = parse(msg, pos)           # the var-bind list
+    tag, pos, end = parse(msg, pos)
+    if tag != 0xa2: raise ValueError("not a response: %x" % tag)
+    _, s, e = parse(msg, pos); rid = int.from_bytes(msg[s:e], "big"); pos = e
+    _, s, e = parse(msg, pos); status = int.from_bytes(msg[s:e], "big"); pos = e
+    pos = parse(msg, pos)[2]
+    _, pos, end = parse(msg, pos)
+    out = []
     while pos < end:
         _, p, vend = parse(msg, pos)
         _, os_, oe = parse(msg, p)
-        vtag = msg[oe]
-        yield msg[os_:oe], vtag
+        out.append((msg[os_:oe], msg[oe]))
         pos = vend
+    return rid, status, out
+"""
+
+# Keeps `window` requests outstanding for the given time: GET of sysUpTime.0, or GETBULK of 30
+# repetitions from the interfaces group. Every answer must answer an outstanding request,
+# without error, with all its bindings (one TimeTicks, or 30 names). Prints requests answered
+# per second, time-outs and wrong answers.
+CLIENT_LOAD = CODEC + r"""
+host, seconds, window, bulk = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+oid = enc_oid("1.3.6.1.2.1.2.2" if bulk else "1.3.6.1.2.1.1.3.0")
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.connect((host, 161))
+s.settimeout(0.2)
+rid, done, lost, bad = 1, 0, 0, []
+outstanding = set()
+def send():
+    global rid
+    outstanding.add(rid)
+    s.send(request(rid, oid, bool(bulk))); rid = (rid + 1) & 0x7fffffff
+for _ in range(window): send()
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    try:
+        got, status, vbs = answer(s.recv(4096))
+    except socket.timeout:
+        lost += 1
+        send()
+        continue
+    if got not in outstanding: bad.append("request id %d not outstanding" % got)
+    elif status: bad.append("error status %d" % status)
+    elif bulk and len(vbs) != 30: bad.append("%d bindings of 30" % len(vbs))
+    elif not bulk and (len(vbs) != 1 or vbs[0] != (oid, 0x43)): bad.append("not sysUpTime.0")
+    outstanding.discard(got)
+    done += 1
+    send()
+print(done / seconds, lost, len(bad), bad[:3])
+"""
+
+# Walks the subtree again and again for the given time (at most `limit` walks), in one process,
+# so that the figure is the agent's and not the start-up of a client: GETNEXT one object at a
+# time, or GETBULK with 30 repetitions. With a pause before each walk, every walk finds the
+# agent idle and its figures as old as a manager's first walk would. Each answer must carry
+# the request's id, no error and every binding asked for (one, or 30 unless the walk ended).
+# Prints walks done, objects of one walk, seconds per walk and wrong answers.
+CLIENT_WALK = CODEC + r"""
+host, seconds, subtree, bulk = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+pause, limit = float(sys.argv[5]), int(sys.argv[6])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.connect((host, 161))
 s.settimeout(1.0)
 root = enc_oid(subtree)
-rid, walks, objects, spent = 1, 0, 0, 0.0
+rid, walks, objects, spent, bad, lost = 1, 0, 0, 0.0, [], 0
 end = time.monotonic() + seconds
 while time.monotonic() < end and walks < limit:
     time.sleep(pause)
     t0 = time.monotonic()
     oid, count, done = root, 0, False
     while not done:
-        rid = (rid + 1) & 0x7fffffff
-        s.send(request(rid, oid))
-        for name, vtag in bindings(s.recv(65535)):
+        for attempt in range(5):  # a lost datagram is asked for again
+            rid = (rid + 1) & 0x7fffffff
+            s.send(request(rid, oid, True if bulk else None))
+            try:
+                reply = s.recv(65535)
+                break
+            except socket.timeout:
+                lost += 1
+        else:
+            raise SystemExit("no answer after 5 tries")
+        got, status, vbs = answer(reply)
+        while got != rid and got < rid:  # a late answer to a request asked for again
+            got, status, vbs = answer(s.recv(65535))
+        if got != rid or status or not vbs or (not bulk and len(vbs) != 1):
+            bad.append("id %d of %d, status %d, %d bindings" % (got, rid, status, len(vbs)))
+            break
+        for name, vtag in vbs:
             if vtag == 0x82 or not name.startswith(root) or name == root:
                 done = True
                 break
             count += 1
             oid = name
+        if not done and bulk and len(vbs) != 30:
+            bad.append("%d bindings of 30 inside the subtree" % len(vbs))
+            break
     spent += time.monotonic() - t0
     walks += 1
     objects = count
-print(walks, objects, spent / walks)
+print(walks, objects, spent / walks, lost, len(bad), bad[:3])
 """
 
 
@@ -129,36 +167,95 @@ def wait_answer(net, timeout=20):
     raise SystemExit("no answer from " + net.CARD4)
 
 
-def client(net, script, *args, timeout):
-    r = net.in_lan(sys.executable, "-c", script, net.CARD4, *[str(a) for a in args], timeout=timeout)
-    if r.returncode != 0:
-        raise SystemExit(r.stderr)
-    return r.stdout.split()
+def checked(out, what):
+    # The last two fields are the count of wrong answers and the first of them.
+    fields = out.split(None, 3 if "LOAD" in what else 5)
+    wrong = int(fields[-2])
+    if wrong:
+        raise SystemExit("%s: %d wrong answers: %s" % (what, wrong, fields[-1]))
+    return [float(f) for f in fields[:-2]]
 
 
-# Back to back, and one at a time after a pause longer than the card keeps its figures of the
-# stack (half a second).
-WALKS = (("GETNEXT", 0, 0.0, 10000), ("GETBULK", 1, 0.0, 10000),
-         ("GETNEXT after a pause", 0, 0.7, 5), ("GETBULK after a pause", 1, 0.7, 5))
+def clients(net, script, argsets, timeout, what):
+    """Runs one client per argument set at once; their outputs once all are done."""
+    what = "%s (%s)" % (what, net.card)
+    procs = [net.lan_popen(sys.executable, "-c", script, net.CARD4, *[str(a) for a in args],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for args in argsets]
+    outs = []
+    for p in procs:
+        out, err = p.communicate(timeout=timeout)
+        if p.returncode != 0:
+            raise SystemExit(what + ": " + err)
+        outs.append(checked(out, what))
+    return outs
 
 
-def measure(net, seconds, window, subtree):
-    out = client(net, CLIENT_LOAD, seconds, window, 0, timeout=seconds + 30)
-    rate, lost = float(out[0]), int(out[1])
-    bulkRate = float(client(net, CLIENT_LOAD, seconds, window, 1, timeout=seconds + 30)[0])
-    walks = {}
-    for name, bulk, pause, limit in WALKS:
-        out = client(net, CLIENT_WALK, seconds, subtree, bulk, pause, limit,
-                     timeout=seconds + limit * pause + 60)
-        walks[name] = (float(out[2]), int(out[1]), int(out[0]))
-    return rate, lost, walks, bulkRate
+WALKS = [("interfaces by GETNEXT", "1.3.6.1.2.1.2", 0, 0.0, 10000),
+         ("interfaces by GETBULK", "1.3.6.1.2.1.2", 1, 0.0, 10000),
+         ("MIB-II by GETNEXT", "1.3.6.1.2.1", 0, 0.0, 10000),
+         ("MIB-II by GETBULK", "1.3.6.1.2.1", 1, 0.0, 10000),
+         ("MIB-II by GETBULK after a pause", "1.3.6.1.2.1", 1, 0.7, 3)]
+
+
+def measure(net, seconds, window, managers, managerWindow):
+    """One round against the agent behind net: a dictionary of figures."""
+    t = seconds + 30
+    get = clients(net, CLIENT_LOAD, [(seconds, window, 0)], t, "LOAD get")[0]
+    many = clients(net, CLIENT_LOAD, [(seconds, managerWindow, 0)] * managers, t,
+                   "LOAD get x%d" % managers)
+    bulk = clients(net, CLIENT_LOAD, [(seconds, window, 1)], t, "LOAD bulk")[0]
+    figures = {"get": get[0], "get lost": get[1], "many": sum(o[0] for o in many),
+               "many lost": sum(o[1] for o in many), "bulk": bulk[0]}
+    for name, subtree, isBulk, pause, limit in WALKS:
+        walks, objects, secs, lost = clients(net, CLIENT_WALK, [(seconds, subtree, isBulk, pause, limit)],
+                                             seconds + limit * pause + 60, "WALK " + name)[0]
+        figures[name] = (secs, int(objects))
+        figures[name + " lost"] = lost
+    return figures
+
+
+def median(rounds, key):
+    values = [r[key] for r in rounds]
+    if isinstance(values[0], tuple):
+        return (statistics.median(v[0] for v in values), values[-1][1])
+    return statistics.median(values)
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def report(card, ref, args):
+    m = lambda rounds, k: median(rounds, k)  # noqa: E731
+    print("medians of %d rounds, card and snmpd alternating" % args.rounds)
+    rows = [("GET sysUpTime.0, %d outstanding" % args.window, "get"),
+            ("GET sysUpTime.0, %d managers of %d outstanding each" % (args.managers, args.manager_window),
+             "many"),
+            ("GETBULK of 30 from the interfaces table, %d outstanding" % args.window, "bulk")]
+    for title, key in rows:
+        c, s = m(card, key), m(ref, key)
+        lost = key + " lost"
+        extra = ""
+        if lost in card[0]:
+            extra = " (time-outs: card %d, snmpd %d)" % (sum(r[lost] for r in card), sum(r[lost] for r in ref))
+        print("%s:%s" % (title, extra))
+        print("  card %10.0f req/s   snmpd %10.0f req/s   ratio %.2f" % (c, s, ratio(c, s)))
+    for name, *_ in WALKS:
+        (tc, nc), (ts, ns) = m(card, name), m(ref, name)
+        print("walk of %s:" % name)
+        print("  card  %8.4f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))
+        print("  snmpd %8.4f s, %5d objects, %8.0f objects/s" % (ts, ns, ns / ts))
+        print("  ratio time %.3f, objects/s %.2f" % (ratio(tc, ts), ratio(nc / tc, ns / ts)))
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=3.0)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--window", type=int, default=16)
-    ap.add_argument("--subtree", default="1.3.6.1.2.1")
+    ap.add_argument("--managers", type=int, default=4)
+    ap.add_argument("--manager-window", type=int, default=4)
     args = ap.parse_args()
     if os.geteuid() != 0 or not shutil.which("snmpd"):
         raise SystemExit("needs root and snmpd (Debian package snmpd)")
@@ -166,40 +263,30 @@ def main():
     conf = os.path.join(work, "snmpd.conf")
     with open(conf, "w") as f:
         f.write("rocommunity mordex\n")
+    card_rounds, ref_rounds = [], []
     try:
-        # One pair of namespaces for both agents, one after the other: the same topology, the
-        # same client, the same addresses.
-        with netns.Pair("sb") as net:
-            with Card(prefix=net.prefix()):
-                wait_answer(net)
-                card = measure(net, args.seconds, args.window, args.subtree)
-            ref = subprocess.Popen(net.prefix() + [
+        # The same topology twice, so that both agents run through the whole run and the
+        # rounds can alternate without a restart.
+        with netns.Pair("sbc") as card_net, netns.Pair("sbr") as ref_net, \
+                Card(prefix=card_net.prefix()):
+            ref = subprocess.Popen(ref_net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
-                "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % net.CARD4],
+                "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],
                 env=dict(os.environ, SNMP_PERSISTENT_DIR=work),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                wait_answer(net)
-                snmpd = measure(net, args.seconds, args.window, args.subtree)
+                wait_answer(card_net)
+                wait_answer(ref_net)
+                for _ in range(args.rounds):
+                    for net, rounds in ((card_net, card_rounds), (ref_net, ref_rounds)):
+                        rounds.append(measure(net, args.seconds, args.window, args.managers,
+                                              args.manager_window))
             finally:
                 ref.send_signal(signal.SIGTERM)
                 ref.wait(10)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("GET sysUpTime.0, %d outstanding, %.0f s:" % (args.window, args.seconds))
-    print("  card  %10.0f req/s (%d time-outs)" % (card[0], card[1]))
-    print("  snmpd %10.0f req/s (%d time-outs)" % (snmpd[0], snmpd[1]))
-    print("  ratio %10.2f" % (card[0] / snmpd[0] if snmpd[0] else float("nan")))
-    print("GETBULK of 30 from the interfaces table, %d outstanding:" % args.window)
-    print("  card  %10.0f req/s" % card[3])
-    print("  snmpd %10.0f req/s" % snmpd[3])
-    print("  ratio %10.2f" % (card[3] / snmpd[3] if snmpd[3] else float("nan")))
-    for name, _, _, _ in WALKS:
-        (tc, nc, wc), (ts, ns, ws) = card[2][name], snmpd[2][name]
-        print("walk of %s by %s (mean of %d and %d walks):" % (args.subtree, name, wc, ws))
-        print("  card  %8.4f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))
-        print("  snmpd %8.4f s, %5d objects, %8.0f objects/s" % (ts, ns, ns / ts))
-        print("  ratio time %.3f, objects/s %.2f" % (tc / ts, (nc / tc) / (ns / ts)))
+    report(card_rounds, ref_rounds, args)
 
 
 if __name__ == "__main__":

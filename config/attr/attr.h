@@ -10,7 +10,6 @@
 
 enum : uint32_t {
     cKeyDataObjAttrStorage = 0x90520001u,   // the persistent attribute table
-    cKeyTcpPrecedence = 0x88011046u,        // five configurator masks, highest first
     cKeyStatusWarningsIPv4 = 0x104d0022u,
     cKeyStatusWarningsIPv6 = 0x104d002du,
 };

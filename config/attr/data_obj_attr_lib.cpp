@@ -9,6 +9,7 @@
 #include "config/lm/lm_modules.h"
 #include "config/tm/transaction_manager.h"
 #include "platform/ezj/ezj.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace attr {
 namespace {
@@ -27,7 +28,6 @@ constexpr uint32_t kTracked[] = {
 constexpr uint32_t kInitialConfigurator = TM_CFG_DEFAULT;
 // Kept by ClearAll: the keys below, and the IPv6 address while DHCPv6 owns it.
 constexpr uint32_t kKeepOnClearAll[] = {0x98501004, 0x9050100b};
-constexpr uint32_t kDhcpv6Address = 0x98011007;
 
 constexpr uint32_t kManual = TM_CFG_TELNET | TM_CFG_WEB | TM_CFG_PANEL | TM_CFG_SNMP |
                              TM_CFG_INTERNAL | TM_CFG_USER | TM_CFG_ARP_PING | TM_CFG_XML;
@@ -82,7 +82,7 @@ int rankOf(uint32_t configurator, const uint32_t (&masks)[ATTR_PRECEDENCE_MASKS]
 bool readMasks(tmSession_t session, uint32_t (&masks)[ATTR_PRECEDENCE_MASKS]) {
     for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i) {
         tmSessionObject_t o;
-        tmFillSessObjUint32(&o, cKeyTcpPrecedence, &masks[i], 1, i);
+        tmFillSessObjUint32(&o, cKeyTcpPrecedenceMasks, &masks[i], 1, i);
         if (tmGet(session, &o) != TM_OK) return false;
     }
     return true;
@@ -138,7 +138,7 @@ int isConfiguratorHigherPreced(tmSession_t session, tmSessionObject_t* object) {
 }
 
 uint32_t dataObjAttrLibCheck(tmSession_t session, tmSessionObject_t* object) {
-    if (!g_ready || !session || object->key == cKeyTcpPrecedence) return 0;
+    if (!g_ready || !session || object->key == cKeyTcpPrecedenceMasks) return 0;
     if (!tracked(object->key)) return TM_E_NOT_REGISTERED;
     if (isConfiguratorHigherPreced(session, object)) return 0;
     object->precedence = 1;
@@ -168,7 +168,7 @@ uint32_t dataObjAttrLibClearAll(tmSession_t session) {
     if (!g_ready || !session || !readTable(session, &table)) return 0;
     for (Entry& e : table) {
         if (!e.key) continue;
-        bool keep = e.key == kDhcpv6Address && e.configurator == TM_CFG_DHCPV6;
+        bool keep = e.key == pellKeyTcpConfigSysName && e.configurator == TM_CFG_DHCPV6;
         for (uint32_t k : kKeepOnClearAll) keep = keep || e.key == k;
         if (!keep) e.configurator = kInitialConfigurator;
     }
@@ -214,7 +214,7 @@ int dataObjAttrLibActv(void) { return 0; }
 void dataObjAttrLibShow(void) {
     uint32_t masks[ATTR_PRECEDENCE_MASKS] = {};
     for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i)
-        dmGetUint32(cKeyTcpPrecedence, &masks[i], i);
+        dmGetUint32(cKeyTcpPrecedenceMasks, &masks[i], i);
     kkprintf("precedence masks: %#x %#x %#x %#x %#x\n", masks[0], masks[1], masks[2], masks[3],
              masks[4]);
     uint8_t stored[ATTR_TABLE_BYTES];

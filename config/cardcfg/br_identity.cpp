@@ -8,6 +8,7 @@
 #include "config/dm/dm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace {
 
@@ -165,8 +166,8 @@ int createBrObjects(uint32_t startType) {
             uint32_t key;
             char* text;
         } texts[] = {
-            {cKeyBrFwVersion, g_id.fwVersion},   {cKeyBrCardName, g_id.cardName},
-            {cKeyBrPartNumber, g_id.partNumber}, {cKeyBrProductName, g_id.productName},
+            {cKeyBrFwRev, g_id.fwVersion},   {cKeyBrCardName, g_id.cardName},
+            {cKeyBrPartNum, g_id.partNumber}, {cKeyBrProductName, g_id.productName},
             {cKeyBrMfgId, g_id.mfgId},           {cKeyBrMfgDate, g_id.mfgDate},
             {cKeyBrCardType, g_id.cardType},     {cKeyBrBiosRev, g_id.biosRev},
         };

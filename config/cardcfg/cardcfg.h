@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/keys/cardcfg_keys.h"
+
 extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
@@ -15,52 +17,6 @@ int createBrMemObjects(void);
 // Acknowledge and peripheral keys; "zjconf" creates them when it starts.
 int createCfObjects(void);
 
-// ---- keys ----
-enum : uint32_t {
-    cKeyBrNwState = 0x08090001,
-    cKeyBrDlcState = 0x08090002,
-    cKeyBrTCPState = 0x08090003,
-    cKeyBrAtState = 0x08090004,
-    cKeyBrNwAck = 0x08090005,
-    cKeyBrDlcAck = 0x08090006,
-    cKeyBrTcpAck = 0x08090007,
-    cKeyBrAtAck = 0x08090008,
-    cKeyBrNwStackState = 0x08090009,
-    cKeyBrDlcStackState = 0x0809000a,
-    cKeyBrTcpStackState = 0x0809000b,
-    cKeyBrAtStackState = 0x0809000c,
-    cKeyBrProtoStateExt = 0x8809000d,
-    cKeyBrCurPartition = 0x0809000e,
-    cKeyBrPartitionType = 0x0809000f,
-    cKeyBrProtocolsSupported = 0x08090010,
-    cKeyBrCardId = 0x08090011,
-    cKeyBrStartType = 0x08090012,
-    cKeyBrHwType = 0x08090013,
-    cKeyBrFwVersion = 0x18090014,
-    cKeyBrCardName = 0x18090015,
-    cKeyBrPartNumber = 0x18090016,
-    cKeyBrMfgId = 0x18090017,
-    cKeyBrConnection = 0x08090018,
-    cKeyBrCardType = 0x18090019,
-    cKeyBrBiosRev = 0x1809001a,
-    cKeyBrMfgDate = 0x1809001b,
-    cKeyBrTcpMsl = 0x8809001c,
-    cKeyBrHwSysMem = 0x08090029,
-    cKeyBrCurSysMem = 0x0809002f,
-    cKeyBrFreeSysMem = 0x08090030,
-    cKeyBrInitComplete = 0x08090031,   // the start-up sequence ran to its end
-    cKeyBrCardServ1 = 0x08090032,
-    cKeyBrCardServ2 = 0x08090033,
-    cKeyBrCardServ3 = 0x08090034,
-    cKeyBrIPv6State = 0x08090035,
-    cKeyBrIPv6Ack = 0x08090036,
-    cKeyBrIPv6StackState = 0x08090037,
-    cKeyBrProductName = 0x18090038,
-    cKeyBrClientId = 0x910c000c,
-    cKeyBrFactoryMac = 0x900c000d,
-    cKeyMfpFeatures = 0x08400000,
-    cKeyMfpControl = 0x48400006,
-};
 
 // ---- the protocol-enable word ----
 enum : uint32_t {

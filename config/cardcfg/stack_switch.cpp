@@ -1,16 +1,17 @@
 // The rules of the protocol-stack switch.
 #include "config/cardcfg/stack_switch.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace cardcfg {
 
 namespace {
 
 constexpr StackInfo kStacks[kStackCount] = {
-    {"NetWare", BR_PROTO_NETWARE, cKeyBrNwState, cKeyBrNwStackState, cKeyBrNwAck, 20},
-    {"DLC", BR_PROTO_DLC, cKeyBrDlcState, cKeyBrDlcStackState, cKeyBrDlcAck, 5},
-    {"TCP/IP", BR_PROTO_TCPIP, cKeyBrTCPState, cKeyBrTcpStackState, cKeyBrTcpAck, 5},
-    {"AppleTalk", BR_PROTO_APPLETALK, cKeyBrAtState, cKeyBrAtStackState, cKeyBrAtAck, 25},
-    {"IPv6", BR_PROTO_IPV6, cKeyBrIPv6State, cKeyBrIPv6StackState, cKeyBrIPv6Ack, 5},
+    {"NetWare", BR_PROTO_NETWARE, cKeyBrNOVState, cKeyBrNwStackState, cKeyBrNOVStateAck, 20},
+    {"DLC", BR_PROTO_DLC, cKeyBrDLCState, cKeyBrDlcStackState, cKeyBrDLCStateAck, 5},
+    {"TCP/IP", BR_PROTO_TCPIP, cKeyBrTCPState, cKeyBrTcpStackState, cKeyBrTCPStateAck, 5},
+    {"AppleTalk", BR_PROTO_APPLETALK, cKeyBrATKState, cKeyBrAtStackState, cKeyBrATKStateAck, 25},
+    {"IPv6", BR_PROTO_IPV6, cKeyBrIPv6State, cKeyBrIPv6StackState, cKeyBrIPv6StateAck, 5},
 };
 
 // TCP/IP first: IPv6 rides on it, and the other stacks' applications may report over it.

@@ -12,6 +12,8 @@
 #include "platform/ipc/ipc.h"
 #include "platform/os/os.h"
 #include "stack/select/select.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/shutdown_keys.h"
 
 namespace cardcfg {
 
@@ -23,8 +25,6 @@ constexpr int kTaskStack = 8192;
 constexpr const char* kPipeName = "/pipe/confRply";
 constexpr int kPipeMessages = 4;
 constexpr int kPipeMessageBytes = 8;
-constexpr uint32_t kShutdownRequest = 0x080f0000;
-constexpr uint32_t kShutdownAck = 0x080f0001;
 
 class TaskPort : public StackSwitchPort {
 public:
@@ -76,7 +76,7 @@ int zjConf(void) {
     }
     nmAddFilter(nm, cKeyBrProtoStateExt);
     for (int s = 0; s < kStackCount; ++s) nmAddFilter(nm, stackInfo(s).ackKey);
-    nmAddFilter(nm, kShutdownRequest);
+    nmAddFilter(nm, SHUTDOWN_KEY_APPS);
 
     {
         TaskPort port(pipe);
@@ -103,8 +103,8 @@ int zjConf(void) {
             if (vx::read(nm, &record, sizeof record) != int(sizeof record)) continue;
             if (record.key == cKeyBrProtoStateExt) {
                 sw.processChange(port.readEnable());
-            } else if (record.key == kShutdownRequest) {
-                dmIncrement(kShutdownAck, 1, 0);
+            } else if (record.key == SHUTDOWN_KEY_APPS) {
+                dmIncrement(SHUTDOWN_KEY_APPS_ACK, 1, 0);
                 running = false;
             } else {
                 sw.acknowledge(stackOfAckKey(record.key));

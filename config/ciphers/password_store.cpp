@@ -6,14 +6,14 @@
 #include "config/ciphers/cipher_keys.h"
 #include "config/ciphers/ciphers.h"
 #include "config/dm/dm.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace {
 
 constexpr uint32_t kInternalKey = 0x90014011;    // 64 bytes, persistent
 constexpr uint32_t kWorkingKey = 0x10014013;     // 32 bytes, rebuilt after a start
 constexpr uint32_t kEnciphered = 0x90014012;     // 32 bytes, persistent; zeros: no password
-constexpr uint32_t kLocalMac = 0x900c0000;       // locally administered address, 6 bytes
-constexpr uint32_t kPartNumber = 0x18090016;     // text, up to 8 characters used
 constexpr size_t kPartTextMax = 64;
 
 bool allZero(const uint8_t* p, size_t n) {
@@ -43,7 +43,7 @@ void addLanCounters(uint8_t* p) {
 
 int deriveForAddress(const uint8_t* internalKey, const uint8_t* mac, uint8_t* workingKey) {
     char text[kPartTextMax] = {};
-    int length = dmGetString(kPartNumber, text, sizeof text, 0);
+    int length = dmGetString(cKeyBrPartNum, text, sizeof text, 0);
     if (length < 0) return length;
     uint8_t part[EPL_PART_NUMBER_SIZE] = {};
     memcpy(part, text, std::min(strnlen(text, sizeof text), sizeof part));
@@ -57,7 +57,7 @@ extern "C" {
 
 int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey) {
     uint8_t mac[EPL_MAC_SIZE] = {};
-    int rc = dmGetStruct(kLocalMac, mac, sizeof mac, 0);
+    int rc = dmGetStruct(cKeyMacAddress, mac, sizeof mac, 0);
     if (rc < 0) return rc;
     return ciphers::deriveForAddress(internalKey, mac, workingKey);
 }

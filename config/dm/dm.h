@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/keys/dm_keys.h"
+
 extern "C" {
 
 // ---- key layout ----
@@ -40,9 +42,6 @@ enum {
     DM_IMAGE_SMALL = 2,
 };
 
-// The data manager's reset state: 1 after a return to factory defaults, 2 once the start-up
-// is past the printer link's wait.
-constexpr uint32_t cKeyDmReset = 0x08330001;
 
 // ---- error codes (module 0x0313) ----
 enum : int {

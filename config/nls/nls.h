@@ -34,8 +34,6 @@ enum {
 
 enum {
     NLS_WARN_ENGLISH_ONLY = 0x88,   // status warning raised when the partition is refused
-    NLS_KEY_WARNINGS = 0x080C0006,  // the LAN-port warning key
-    NLS_KEY_PRINTER_LANGUAGE = 0x080B003C,
     cKeyPkgNlsStdEnglishOnly = 0x08320003,
     cKeyPkgNlsStdEFIGS = 0x08320004,
     cKeyPkgNlsStdSetOf16 = 0x08320005,

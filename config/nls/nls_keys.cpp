@@ -6,6 +6,8 @@
 #include "config/dm/dm.h"
 #include "config/nls/nls_private.h"
 #include "platform/modtest/modtest.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace nls {
 
@@ -28,10 +30,10 @@ uint32_t packageValue(int i, bool full) {
 
 int currentPrinterLanguage(void) {
     uint32_t lang = 0;
-    return dmGetUint32(NLS_KEY_PRINTER_LANGUAGE, &lang, 0) < 0 ? NLS_LANG_ENGLISH : int(lang);
+    return dmGetUint32(printerlink::key::kLanguage, &lang, 0) < 0 ? NLS_LANG_ENGLISH : int(lang);
 }
 
-void raiseEnglishOnlyWarning() { statusWarn(NLS_KEY_WARNINGS, NLS_WARN_ENGLISH_ONLY, 0); }
+void raiseEnglishOnlyWarning() { statusWarn(cKeyLanWarningCode, NLS_WARN_ENGLISH_ONLY, 0); }
 
 void publishSupport(bool full) {
     for (int i = 0; i < kPackageKeys; ++i) dmSetUint32(kPackageKey[i], packageValue(i, full), 0);

@@ -4,20 +4,14 @@
 
 #include <cstdint>
 
+#include "config/keys/syslog_keys.h"
+
 extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int syslogInit(void);
 int syslogActv(void);
 
-enum : uint32_t {
-    kKeySyslogServer = 0xa0011005,    // "syslog-svr"; 0.0.0.0 means none
-    kKeySyslogEnable = 0x8801200d,
-    kKeySyslogFacility = 0x88011006,  // "syslog-facility": 0-23
-    kKeySyslogMax = 0x88012004,       // "syslog-max": messages per minute, 0 no limit
-    kKeySyslogPriority = 0x88012005,  // "syslog-priority": highest severity sent, 8 none
-    kKeySyslogLatest = 0x18012015,    // text of the latest flagged message
-};
 
 // Sends message `index` for printer port `port` with up to four text arguments (null counts
 // as empty; a "%d" takes the text's leading number). The bytes sent, 0 when none.

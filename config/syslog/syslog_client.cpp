@@ -10,16 +10,16 @@
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "stack/sockets/sockets.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/syslog_keys.h"
 
 namespace syslogc {
 
 namespace {
 
-constexpr uint32_t kKeyTcpEnable = 0x08090003;
-constexpr uint32_t kKeyIpv4State = 0x08011024;
-constexpr uint32_t kKeyDeviceClass = 0x080b001c;
 constexpr uint32_t kKeyTonerLow = 0x080b000c;
-constexpr uint32_t kKeyStatusError = 0x080b0009;
 constexpr uint16_t kSyslogPort = 514;
 constexpr int kMinuteSeconds = 60;
 constexpr int kTaskPriority = 70;
@@ -80,12 +80,12 @@ int TcpSyslog::tcpSyslogRefreshDmVariables(int port) {
         return v;
     };
     server_ = read(kKeySyslogServer, 0, true);
-    ipv4_ = read(kKeyIpv4State, 1, false);
+    ipv4_ = read(pellKeyTcpConfigTCPIPState, 1, false);
     enable_ = read(kKeySyslogEnable, 1, false);
     rateLimit_ = read(kKeySyslogMax, 10, false);
     threshold_ = read(kKeySyslogPriority, kThresholdOff, false);
     uint32_t deviceClass = 1;
-    if (dmGetUint32(kKeyDeviceClass, &deviceClass, uint32_t(port)) < 0) deviceClass = 1;
+    if (dmGetUint32(printerlink::key::kPrinterClass, &deviceClass, uint32_t(port)) < 0) deviceClass = 1;
     return tcpSyslogDeviceType(deviceClass);
 }
 
@@ -103,7 +103,7 @@ void TcpSyslog::tcpSyslogStartWatchDog() {
 
 int TcpSyslog::tcpSyslogInitialize() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (dmGetUint32D(kKeyTcpEnable, 0, 0) == 0) {
+    if (dmGetUint32D(cKeyBrTCPState, 0, 0) == 0) {
         state_ = 0;
         return -1;
     }
@@ -263,7 +263,7 @@ void TcpSyslog::tcpSyslogMakeupForMissedMessages() {
         int kind = tcpSyslogRefreshDmVariables(port);
         if (dmGetUint32D(kKeyTonerLow, 0, uint32_t(port)) != 0)
             any |= formatLocked(port, kMsgTonerLow, none) > 0;
-        if (dmGetUint32D(kKeyStatusError, 0, uint32_t(port)) != 0) {
+        if (dmGetUint32D(printerlink::key::kStatusError, 0, uint32_t(port)) != 0) {
             any |= formatLocked(port, kMsgOffline, none) > 0;
         } else {
             SyslogArg action[kMaxArgs] = {sSyslogDeviceAction[kind & 7]};

@@ -9,6 +9,7 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
+#include "config/keys/syslog_keys.h"
 
 namespace syslogc {
 
@@ -18,8 +19,6 @@ constexpr uint32_t kMaxFacility = 23;
 constexpr uint32_t kMaxRateThroughSession = 1000;
 constexpr int kLatestBytes = 255;
 constexpr eConfigMgr kConfigMgrTcp = 1;
-constexpr uint32_t kTmNoSession = 0xa0000002u;
-constexpr uint32_t kTmInvalid = 0x8000000bu;
 constexpr int kPolicyClient = 1;
 constexpr int kPolicyServiceClass = 4;
 constexpr int kPolicyFlags = 1;
@@ -40,13 +39,13 @@ int valFacility(uint32_t, const void* value) {
 }
 
 uint32_t sysLogTmSetMethod(tmSession_t session, tmSessionObject_t* object) {
-    if (!session) return kTmNoSession;
-    if (!object || !object->value) return kTmInvalid;
+    if (!session) return TM_E_NULL_SESSION_STATUS;
+    if (!object || !object->value) return TM_E_INVALID;
     uint32_t v = 0;
     std::memcpy(&v, object->value, 4);
     if (object->key == kKeySyslogServer)
-        return v == 0 || (syslogPeers() && syslogPeers()->validServer(v) == 1) ? 0 : kTmInvalid;
-    if (object->key == kKeySyslogMax) return v <= kMaxRateThroughSession ? 0 : kTmInvalid;
+        return v == 0 || (syslogPeers() && syslogPeers()->validServer(v) == 1) ? 0 : TM_E_INVALID;
+    if (object->key == kKeySyslogMax) return v <= kMaxRateThroughSession ? 0 : TM_E_INVALID;
     return 0;
 }
 

@@ -11,6 +11,10 @@
 #include "platform/io/io.h"
 #include "platform/os/wait_backoff.h"
 #include "stack/select/select.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
 
 namespace syslogc {
 
@@ -18,20 +22,12 @@ namespace {
 
 constexpr uint32_t kKeyPrinterReady = 0x08012014;
 constexpr uint32_t kPrinterComponent = 0x000bffff;
-constexpr uint32_t kKeyTcpEnable = 0x08090003;
-constexpr uint32_t kKeyTcpAck = 0x08090007;
-constexpr uint32_t kKeyIpv4State = 0x08011024;
-constexpr uint32_t kKeySetCommunity = 0x980a0000;
-constexpr uint32_t kKeyGetCommunity = 0x980a0001;
-constexpr uint32_t kKeyPassword = 0x98011020;
 constexpr uint32_t kKeyCaCert = 0x68430025;
 constexpr uint32_t kKeyIdCert = 0x68430023;
-constexpr uint32_t kKeyBpState = 0x080b0003;
-constexpr uint32_t kKeyStatusError = 0x080b0009;
 constexpr uint32_t kMaxCertText = 16347;
-const uint32_t kWatched[] = {kKeyPrinterReady, kPrinterComponent, kKeyTcpEnable,
-                             kKeyIpv4State,    kKeySetCommunity,  kKeyGetCommunity,
-                             0x884f0001,       0x08501002,        kKeyPassword,
+const uint32_t kWatched[] = {kKeyPrinterReady, kPrinterComponent, cKeyBrTCPState,
+                             pellKeyTcpConfigTCPIPState,    cKeySnmpSetCommunity,  cKeySnmpGetCommunity,
+                             0x884f0001,       0x08501002,        pellKeyTcpconfigPasswdAdmin,
                              kKeyIdCert,       kKeyCaCert};
 
 constexpr int kMsgNotReady = 11, kMsgDisconnected = 28, kMsgPoweredUp = 2,
@@ -59,7 +55,7 @@ bool readText(uint32_t key, uint32_t index, std::string* out) {
 }  // namespace
 
 void TcpSyslog::sendEnded(int port) {
-    if (dmGetUint32D(kKeyStatusError, 0, uint32_t(port)) != 0) return;
+    if (dmGetUint32D(printerlink::key::kStatusError, 0, uint32_t(port)) != 0) return;
     SyslogArg none[kMaxArgs];
     if (formatLocked(port, kMsgCleared, none) > 0) makeup_ = false;
     int kind = tcpSyslogRefreshDmVariables(port) & 7;
@@ -91,18 +87,18 @@ void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
         formatLocked(0, message, blank);
         return;
     }
-    if (key == kKeyPassword) {
+    if (key == pellKeyTcpconfigPasswdAdmin) {
         formatLocked(0, 70, none);
         return;
     }
-    if (key == kKeySetCommunity || key == kKeyGetCommunity) {
+    if (key == cKeySnmpSetCommunity || key == cKeySnmpGetCommunity) {
         char word[8] = {};
         if (dmGetString(key, word, sizeof word, index) < 0) {
             ++counters_.errors;
             return;
         }
         bool set = std::strcmp(word, "SET") == 0;
-        formatLocked(0, key == kKeySetCommunity ? (set ? 66 : 67) : (set ? 68 : 69), none);
+        formatLocked(0, key == cKeySnmpSetCommunity ? (set ? 66 : 67) : (set ? 68 : 69), none);
         return;
     }
     if (dmGetUint32(key, &value, index) < 0) {
@@ -115,19 +111,19 @@ void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
         formatLocked(port, value ? kMsgReadyState : kMsgReadyAction, a);
         return;
     }
-    if (key == kKeyTcpEnable) {
+    if (key == cKeyBrTCPState) {
         if (value == 0 && state_ == 1) tcpSyslogExit();
         else if (value == 1) tcpSyslogInitialize();
-        dmIncrement(kKeyTcpAck, 1, 0);
+        dmIncrement(cKeyBrTCPStateAck, 1, 0);
         return;
     }
-    if (key == kKeyIpv4State) {
+    if (key == pellKeyTcpConfigTCPIPState) {
         if (value == 0) makeup_ = true;
         else if (value == 1) tcpSyslogMakeupForMissedMessages();
         return;
     }
     if ((key & 0x00ff0000u) != 0x000b0000u) return;  // read, otherwise nothing to say
-    if (key == kKeyBpState) {
+    if (key == printerlink::key::kBpState) {
         SyslogArg action[kMaxArgs] = {sSyslogDeviceAction[kind]};
         switch (value) {
         case 1: formatLocked(port, kMsgDisconnected, none); break;

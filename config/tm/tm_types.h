@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/keys/tm_keys.h"
+
 // ---- configurator identities (eSessionConfigurator) ----
 enum : uint32_t {
     TM_MODE_READ_WRITE = 0x2,
@@ -63,12 +65,6 @@ enum : uint32_t {
     TM_E_NOT_MULTI = 0xa0000021u,
 };
 
-// ---- keys kept by the transaction manager ----
-enum : uint32_t {
-    pellKeyTransMgrReConfigSession = 0x484e0001u,        // set-always: a handed-off session
-    pellKeyTransMgrCurSessionConfigurator = 0x084e0002u,  // writer's configurator, 0 for none
-    pellKeyTMSessionStatus = 0x0801201du,                 // 1 while a writer is open
-};
 
 // Configuration managers (eConfigMgr) are small numbers chosen by their subsystems.
 typedef uint32_t eConfigMgr;

@@ -5,20 +5,23 @@
 #include "config/dm/dm.h"
 #include "config/zjinvram/zsr_image.h"
 #include "platform/storage/storage.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace zsr {
 
 const Field kFields[10] = {
-    {0x001, kKeyLink, FieldKind::Uint, 0, 4},
-    {0x002, kKeyFactoryMac, FieldKind::Struct, 5, 6},
-    {0x004, kKeyLaa, FieldKind::Struct, 12, 6},
-    {0x008, kKeyIpAddr, FieldKind::Uint, 19, 4},
-    {0x010, kKeyConfigMethod, FieldKind::Uint, 24, 4},
-    {0x020, kKeyMask, FieldKind::Uint, 29, 4},
-    {0x200, kKeyGateway, FieldKind::Uint, 39, 4},
+    {0x001, cKeyLanLinkModeConfigured, FieldKind::Uint, 0, 4},
+    {0x002, cKeyBrFactoryMac, FieldKind::Struct, 5, 6},
+    {0x004, cKeyMacAddress, FieldKind::Struct, 12, 6},
+    {0x008, pellKeyTcpConfigIP, FieldKind::Uint, 19, 4},
+    {0x010, cKeyTcpMethod, FieldKind::Uint, 24, 4},
+    {0x020, cKeyTcpSubnetMask, FieldKind::Uint, 29, 4},
+    {0x200, cKeyTcpGateway, FieldKind::Uint, 39, 4},
     {0x040, kKeyDefaultChoice, FieldKind::Uint, 34, 4},
-    {0x080, kKeyClientId, FieldKind::Struct, 44, 15},
-    {0x100, kKeyHostName, FieldKind::Str, 60, 33},
+    {0x080, cKeyBrClientId, FieldKind::Struct, 44, 15},
+    {0x100, pellKeyTcpConfigSysName, FieldKind::Str, 60, 33},
 };
 
 const Field* fieldOfKey(uint32_t key) {
@@ -150,7 +153,7 @@ int zsrDmSetFormatted(uint8_t* image, const Field& f) {
         if (isAddress(f.key)) return dmSetIpAddr(f.key, addressFromImage(value), 0);
         uint32_t v = 0;
         zsrPIToNum(&v, 4, value);
-        if (f.key == kKeyConfigMethod) v = zsrPELLConfigTypeGet(v);
+        if (f.key == cKeyTcpMethod) v = zsrPELLConfigTypeGet(v);
         return dmSetUint32(f.key, v, 0);
     }
     case FieldKind::Str: {
@@ -206,7 +209,7 @@ void writeField(int d, const Field& f) {
         if (isAddress(f.key)) {
             addressToImage(v, bytes);
         } else {
-            if (f.key == kKeyConfigMethod) v = zsrPrePELLConfigTypeGet(v);
+            if (f.key == cKeyTcpMethod) v = zsrPrePELLConfigTypeGet(v);
             zsrNumToPI(v, 4, bytes);
         }
         break;

@@ -22,18 +22,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    kKeyLink = 0x880c0a05,
-    kKeyFactoryMac = 0x900c000d,
-    kKeyLaa = 0x900c0000,
-    kKeyIpAddr = 0xa0011001,
-    kKeyConfigMethod = 0x88011026,
-    kKeyMask = 0xa0011002,
     kKeyDefaultChoice = 0x88012018,
-    kKeyGateway = 0xa0011003,
-    kKeyClientId = 0x910c000c,
-    kKeyHostName = 0x98011007,
-    kKeyIpv4State = 0x08011024,
-    kKeyStartType = 0x08090012,
 };
 
 enum class FieldKind { Uint, Str, Struct };

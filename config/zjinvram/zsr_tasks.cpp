@@ -13,6 +13,9 @@
 #include "platform/os/os.h"
 #include "platform/storage/storage.h"
 #include "stack/select/select.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace zsr {
 
@@ -27,16 +30,16 @@ constexpr size_t kMacBytes = 6;
 constexpr uint32_t kFactoryFieldAt = kFieldBase + 5;
 
 // Watched by the restore task: the restored keys whose later change is re-applied once.
-constexpr uint32_t kRestoreWatch[] = {kKeyLink,    kKeyLaa,     kKeyIpAddr,
-                                      kKeyConfigMethod, kKeyMask, kKeyGateway,
-                                      kKeyDefaultChoice, kKeyHostName};
-constexpr uint32_t kRestoreOrder[] = {kKeyLink,    kKeyLaa,     kKeyIpAddr,       kKeyConfigMethod,
-                                      kKeyMask,    kKeyGateway, kKeyDefaultChoice, kKeyHostName,
-                                      kKeyClientId};
-constexpr uint32_t kSaveWatch[] = {kKeyIpv4State, kKeyLink,    kKeyLaa,
-                                   kKeyIpAddr,    kKeyConfigMethod, kKeyMask,
-                                   kKeyGateway,   kKeyDefaultChoice, kKeyClientId,
-                                   kKeyHostName};
+constexpr uint32_t kRestoreWatch[] = {cKeyLanLinkModeConfigured,    cKeyMacAddress,     pellKeyTcpConfigIP,
+                                      cKeyTcpMethod, cKeyTcpSubnetMask, cKeyTcpGateway,
+                                      kKeyDefaultChoice, pellKeyTcpConfigSysName};
+constexpr uint32_t kRestoreOrder[] = {cKeyLanLinkModeConfigured,    cKeyMacAddress,     pellKeyTcpConfigIP,       cKeyTcpMethod,
+                                      cKeyTcpSubnetMask,    cKeyTcpGateway, kKeyDefaultChoice, pellKeyTcpConfigSysName,
+                                      cKeyBrClientId};
+constexpr uint32_t kSaveWatch[] = {pellKeyTcpConfigTCPIPState, cKeyLanLinkModeConfigured,    cKeyMacAddress,
+                                   pellKeyTcpConfigIP,    cKeyTcpMethod, cKeyTcpSubnetMask,
+                                   cKeyTcpGateway,   kKeyDefaultChoice, cKeyBrClientId,
+                                   pellKeyTcpConfigSysName};
 
 std::atomic<int> g_certFixup{0};
 std::atomic<int> g_deferredWrite{0};
@@ -147,7 +150,7 @@ int ZJISaveUpdate(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, in
         tNotification record{};
         if (vx::read(nm, &record, sizeof record) != int(sizeof record)) continue;
         if (first) {
-            if (record.key != kKeyIpv4State || dmGetUint32D(kKeyIpv4State, 0, 0) == 0) continue;
+            if (record.key != pellKeyTcpConfigTCPIPState || dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0) == 0) continue;
             writeKeys(kAllFields);
             first = false;
             continue;
@@ -179,12 +182,12 @@ uint32_t zsrBlockedCount(void) { return g_blocked; }
 int zsrDecideRestore(const uint8_t* mac, int haveMac) {
     if (haveMac) {
         uint8_t factory[kMacBytes];
-        if (dmGetStruct(kKeyFactoryMac, factory, sizeof factory, 0) >= 0 &&
+        if (dmGetStruct(cKeyBrFactoryMac, factory, sizeof factory, 0) >= 0 &&
             std::memcmp(factory, mac, kMacBytes) != 0)
             g_certFixup = 1;
     }
     uint32_t startType = 0;
-    if (dmGetUint32(kKeyStartType, &startType, 0) >= 0 && startType == kStartTypeColdReset) {
+    if (dmGetUint32(cKeyBrStartType, &startType, 0) >= 0 && startType == kStartTypeColdReset) {
         g_deferredWrite = 1;
         return 0;
     }
@@ -219,7 +222,7 @@ int doZJISaveRestore(void) {
                       0, 0, 0, 0) == ERROR)
             log("cannot start tZJISave");
     }
-    dmSetStruct(kKeyFactoryMac, mac, sizeof mac, 0);
+    dmSetStruct(cKeyBrFactoryMac, mac, sizeof mac, 0);
     return 0;
 }
 

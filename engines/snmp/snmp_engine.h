@@ -14,9 +14,9 @@ constexpr int MAX_OID_COUNT = 128;
 constexpr int MAX_VB_COUNT = 128;
 // A GetBulk response may hold more bindings than any request.
 constexpr int MAX_BULK_VB_COUNT = 512;
-// Largest message the engine sends or accepts (the agent's request buffer is the same size).
+// Largest message the engine accepts or sends: requests are read and responses encoded with
+// the same limit, so that the answer of every request that fits can be sent.
 constexpr int SNMP_MAX_PACKET_SIZE = 2048;
-constexpr int SNMP_MAX_RESPONSE_SIZE = 1472;
 
 // Message versions as carried in the version field.
 constexpr int SNMP_VERSION_1 = 0;
@@ -203,6 +203,9 @@ struct SNMP_STATS_T {
     uint16_t snmpEnableAuthenTraps;
 };
 extern "C" SNMP_STATS_T snmp_stats;
+// The workers count at the same time: every count and read of a counter is atomic.
+inline void snmpStatAdd(uint32_t& counter, uint32_t n = 1) { __atomic_fetch_add(&counter, n, __ATOMIC_RELAXED); }
+inline uint32_t snmpStatRead(const uint32_t& counter) { return __atomic_load_n(&counter, __ATOMIC_RELAXED); }
 
 // --- BER primitives, for the agent's own outer decoder -------------------------------------
 struct BerReader {

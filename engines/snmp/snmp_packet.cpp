@@ -234,11 +234,13 @@ int SNMP_Decode_PDU(BerReader* r, SNMP_PKT_S* pkt) {
     }
     BerReader list;
     if (berReadSequence(&pdu, 0x30, &list) < 0 || pdu.left != 0) return -1;
-    // Count first so that the list is allocated once.
+    // Count first so that the list is allocated once. A response may carry as many bindings
+    // as a GetBulk answer holds.
+    const int most = tag == GET_RESPONSE_PDU || tag == REPORT_PDU ? MAX_BULK_VB_COUNT : MAX_VB_COUNT;
     int count = 0;
     for (BerReader scan = list; scan.left;) {
         BerReader item;
-        if (berReadSequence(&scan, 0x30, &item) < 0 || ++count > MAX_VB_COUNT) return -1;
+        if (berReadSequence(&scan, 0x30, &item) < 0 || ++count > most) return -1;
     }
     if (VBList_Allocate(&pkt->pdu_vbl, count) < 0) return -1;
     for (int i = 0; i < count; ++i) {

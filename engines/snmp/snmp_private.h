@@ -2,6 +2,8 @@
 // Private to engines/snmp/: included by its own files and tests only.
 #pragma once
 
+#include <shared_mutex>
+
 #include "engines/snmp/snmp_engine.h"
 
 enum : uint8_t {
@@ -18,5 +20,9 @@ inline void setError(VB_S* vb, int status) {
 }
 
 void encodeVarBind(BerWriter* w, const VB_S* vb);
+
+// The engine's lock: every request being processed holds it shared, so that the workers run
+// at once; a change of the object tree or of the hooks holds it alone.
+std::shared_mutex& engineLock();
 
 }  // namespace snmp_engine

@@ -1,6 +1,7 @@
 // PDU processing over the object tree: GET, GETNEXT, GETBULK and SET for SNMPv1 and SNMPv2c.
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "engines/snmp/snmp_private.h"
@@ -11,7 +12,6 @@ namespace {
 using snmp_engine::setError;
 
 SNMP_HOOKS_S g_hooks{};
-std::mutex g_engineLock;  // the coarse lock: one PDU at a time runs method routines
 
 // Room the message header takes around the var-bind list of a response.
 constexpr int kResponseOverhead = 48;
@@ -133,7 +133,7 @@ int processReads(SNMP_PKT_S* pkt) {
             return 0;
         }
     }
-    snmp_stats.snmpInTotalReqVars += count;
+    snmpStatAdd(snmp_stats.snmpInTotalReqVars, static_cast<uint32_t>(count));
     return 0;
 }
 
@@ -146,7 +146,7 @@ int processBulk(SNMP_PKT_S* pkt) {
     int cap = n + r * (m < MAX_BULK_VB_COUNT ? m : MAX_BULK_VB_COUNT);
     if (cap > MAX_BULK_VB_COUNT) cap = MAX_BULK_VB_COUNT;
     if (VBList_Allocate(&out, cap) < 0) return -1;
-    int budget = SNMP_MAX_RESPONSE_SIZE - kResponseOverhead - static_cast<int>(pkt->community.len);
+    int budget = SNMP_MAX_PACKET_SIZE - kResponseOverhead - static_cast<int>(pkt->community.len);
     int used = 0, filled = 0, status = 0, errorIndex = 0;
     auto step = [&](const OBJ_ID& from, int requestIndex) -> int {  // 1 added, 0 full, -1 error
         if (filled >= cap) return 0;
@@ -198,7 +198,9 @@ int processBulk(SNMP_PKT_S* pkt) {
         pkt->error_index = errorIndex;
         return 0;
     }
-    if (filled == 0 && count > 0) {
+    // Nothing asked for (no non-repeaters, no repetitions) is an empty answer; tooBig only
+    // when not even the first binding fits.
+    if (filled == 0 && cap > 0) {
         VBList_Free(&out);
         VBList_Free(&pkt->pdu_vbl);
         pkt->error_status = TOO_BIG;
@@ -210,7 +212,7 @@ int processBulk(SNMP_PKT_S* pkt) {
     pkt->pdu_vbl = out;
     pkt->non_repeaters = 0;
     pkt->max_repetitions = 0;
-    snmp_stats.snmpInTotalReqVars += filled;
+    snmpStatAdd(snmp_stats.snmpInTotalReqVars, static_cast<uint32_t>(filled));
     return 0;
 }
 
@@ -219,9 +221,52 @@ void failSet(SNMP_PKT_S* pkt, int index, int status) {
     pkt->error_index = index + 1;
 }
 
+// Whether every answer to the request fits: a SET's response carries the request's own
+// bindings, with at most an error status and the largest error index.
+bool answerFits(SNMP_PKT_S* pkt) {
+    uint8_t scratch[SNMP_MAX_PACKET_SIZE];
+    SNMP_PKT_S answer = *pkt;
+    answer.pdu_type = GET_RESPONSE_PDU;
+    answer.error_status = GEN_ERR;
+    answer.error_index = pkt->pdu_vbl.vbl_count;
+    return SNMP_Encode_Packet(&answer, scratch, sizeof scratch) > 0;
+}
+
+// Runs the undo routines of the bindings up to last, last first; false when one of them
+// could not restore its value.
+bool undoFrom(SNMP_PKT_S* pkt, VB_S* list, int last) {
+    bool restored = true;
+    for (int j = last; j >= 0; --j) {
+        VB_S* u = &list[j];
+        if (!u->undo_proc) continue;
+        u->vb_flags &= ~VFLAG_ERROR;
+        int mc = u->vb_match_count;
+        u->undo_proc(u->vb_obj_id.component[mc - 1], u->vb_obj_id.num_components - mc,
+                     u->vb_obj_id.component + mc, pkt, u);
+        u->undo_proc = nullptr;
+        if (u->vb_flags & VFLAG_ERROR) restored = false;
+    }
+    return restored;
+}
+
+// An answer that does not fit: SNMPv2c sends tooBig with an empty list; SNMPv1 the request's
+// own bindings (RFC 1157), or nothing when even those do not fit.
+void makeTooBig(SNMP_PKT_S* pkt) {
+    if (!isV1(pkt)) VBList_Free(&pkt->pdu_vbl);
+    pkt->error_status = TOO_BIG;
+    pkt->error_index = 0;
+}
+
 int processSet(SNMP_PKT_S* pkt) {
     int count = pkt->pdu_vbl.vbl_count;
     VB_S* list = pkt->pdu_vbl.vblist;
+    // Checked before anything is tested or written: a SET is answered tooBig only when none
+    // of its values were applied.
+    if (!answerFits(pkt)) {
+        if (isV1(pkt)) return -1;
+        makeTooBig(pkt);
+        return 0;
+    }
     for (int i = 0; i < count; ++i) {
         VB_S* vb = &list[i];
         vb->vb_flags = 0;
@@ -260,46 +305,60 @@ int processSet(SNMP_PKT_S* pkt) {
         callRoutine(vb->vb_ml->setproc, pkt, vb);
         if (!(vb->vb_flags & VFLAG_ERROR) && (vb->vb_flags & VFLAG_SET_DONE)) continue;
         int st = (vb->vb_flags & VFLAG_ERROR) ? vb->vb_status : GEN_ERR;
-        // Undo what was set, last first; a binding that fails to undo marks the whole
-        // request undoFailed.
-        for (int j = i; j >= 0; --j) {
-            VB_S* u = &list[j];
-            if (!u->undo_proc) continue;
-            u->vb_flags &= ~VFLAG_ERROR;
-            int mc = u->vb_match_count;
-            u->undo_proc(u->vb_obj_id.component[mc - 1], u->vb_obj_id.num_components - mc,
-                         u->vb_obj_id.component + mc, pkt, u);
-            if (u->vb_flags & VFLAG_ERROR) st = UNDO_FAILED;
-        }
+        // Undo what was set; a binding that fails to undo marks the whole request undoFailed.
+        if (!undoFrom(pkt, list, i)) st = UNDO_FAILED;
         failSet(pkt, i, st);
         return 0;
     }
-    snmp_stats.snmpInTotalSetVars += count;
-    if (g_hooks.post_set && g_hooks.post_set(pkt) < 0 && pkt->error_status == 0) {
-        pkt->error_status = GEN_ERR;
+    snmpStatAdd(snmp_stats.snmpInTotalSetVars, static_cast<uint32_t>(count));
+    if (g_hooks.post_set && g_hooks.post_set(pkt) < 0) {
+        // The commit failed: what the set phase wrote directly is undone as well, so that
+        // nothing of the request stays applied.
+        bool restored = undoFrom(pkt, list, count - 1);
+        pkt->error_status = restored ? GEN_ERR : UNDO_FAILED;
         pkt->error_index = 1;
     }
     return 0;
 }
 
+// The tooBig answer of a request whose response did not fit; its length, or -1.
+int encodeTooBig(SNMP_PKT_S* pkt, const uint8_t* msg, int length, uint8_t* out, int size) {
+    makeTooBig(pkt);
+    if (!isV1(pkt)) return SNMP_Encode_Packet(pkt, out, size);
+    // SNMPv1 returns the bindings as the request carried them.
+    SNMP_PKT_S* echo = SNMP_Decode_Plain(msg, length);
+    if (!echo) return -1;
+    echo->pdu_type = GET_RESPONSE_PDU;
+    echo->error_status = TOO_BIG;
+    echo->error_index = 0;
+    int n = SNMP_Encode_Packet(echo, out, size);
+    SNMP_Free_Packet(echo);
+    return n;
+}
+
 void countOut(const SNMP_PKT_S* pkt) {
-    ++snmp_stats.snmpOutPkts;
-    ++snmp_stats.snmpOutGetResponses;
+    snmpStatAdd(snmp_stats.snmpOutPkts);
+    snmpStatAdd(snmp_stats.snmpOutGetResponses);
     switch (pkt->error_status) {
-        case TOO_BIG: ++snmp_stats.snmpOutTooBigs; break;
-        case NO_SUCH_NAME: ++snmp_stats.snmpOutNoSuchNames; break;
-        case BAD_VALUE: ++snmp_stats.snmpOutBadValues; break;
-        case GEN_ERR: ++snmp_stats.snmpOutGenErrs; break;
+        case TOO_BIG: snmpStatAdd(snmp_stats.snmpOutTooBigs); break;
+        case NO_SUCH_NAME: snmpStatAdd(snmp_stats.snmpOutNoSuchNames); break;
+        case BAD_VALUE: snmpStatAdd(snmp_stats.snmpOutBadValues); break;
+        case GEN_ERR: snmpStatAdd(snmp_stats.snmpOutGenErrs); break;
         default: break;
     }
 }
 
 }  // namespace
 
+std::shared_mutex& snmp_engine::engineLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 extern "C" {
 
 void snmpEngineSetHooks(const SNMP_HOOKS_S* hooks) {
-    std::lock_guard<std::mutex> hold(g_engineLock);
+    std::unique_lock<std::shared_mutex> hold(snmp_engine::engineLock());
     g_hooks = hooks ? *hooks : SNMP_HOOKS_S{};
 }
 
@@ -330,10 +389,10 @@ int SNMP_Process_PDU(SNMP_PKT_S* pkt) {
 
 int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void* local,
                     int transport) {
-    // The gates of the decoder count into the statistics too: the lock covers them, so that
-    // no worker's count is lost.
-    std::lock_guard<std::mutex> hold(g_engineLock);
-    ++snmp_stats.snmpInPkts;
+    // Shared: requests are processed at once, each in its own packet record; only the tree
+    // and the hooks must not change under them.
+    std::shared_lock<std::shared_mutex> hold(snmp_engine::engineLock());
+    snmpStatAdd(snmp_stats.snmpInPkts);
     SNMP_PKT_S* pkt = g_hooks.decode ? g_hooks.decode(msg, length, src, local)
                                      : SNMP_Decode_Plain(msg, length);
     if (!pkt) return -1;
@@ -341,14 +400,9 @@ int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void*
     int sent = -1;
     bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
     if (request && SNMP_Process_PDU(pkt) == 0) {
-        uint8_t out[SNMP_MAX_RESPONSE_SIZE];
+        uint8_t out[SNMP_MAX_PACKET_SIZE];
         int n = SNMP_Encode_Packet(pkt, out, sizeof out);
-        if (n < 0) {
-            VBList_Free(&pkt->pdu_vbl);
-            pkt->error_status = TOO_BIG;
-            pkt->error_index = 0;
-            n = SNMP_Encode_Packet(pkt, out, sizeof out);
-        }
+        if (n < 0) n = encodeTooBig(pkt, msg, length, out, sizeof out);
         if (n > 0) {
             countOut(pkt);
             sent = g_hooks.io_write ? g_hooks.io_write(transport, out, n, src) : n;

@@ -1,9 +1,13 @@
 // The object tree: interior nodes keep their children in ascending arc order.
 #include "engines/snmp/snmp_tree.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include "engines/snmp/snmp_private.h"
 
 namespace snmp_engine {
 namespace {
@@ -97,6 +101,7 @@ using snmp_engine::Node;
 
 extern "C" int snmpTreeAddLeaf(const OIDC_T* arcs, int count, const MIBLEAF_S* leaf) {
     if (count <= 0 || count > MAX_OID_COUNT || !leaf) return -1;
+    std::unique_lock<std::shared_mutex> hold(snmp_engine::engineLock());
     Node* n = &snmp_engine::root();
     for (int i = 0; i < count; ++i) {
         if (n->isLeaf) return -1;  // inside another leaf
@@ -118,6 +123,7 @@ extern "C" int snmpTreeAddLeaf(const OIDC_T* arcs, int count, const MIBLEAF_S* l
 }
 
 extern "C" int snmpTreeRemoveLeaf(const OIDC_T* arcs, int count) {
+    std::unique_lock<std::shared_mutex> hold(snmp_engine::engineLock());
     std::vector<Node*> path{&snmp_engine::root()};
     for (int i = 0; i < count; ++i) {
         Node* c = path.back()->child(arcs[i]);
@@ -137,4 +143,7 @@ extern "C" int snmpTreeRemoveLeaf(const OIDC_T* arcs, int count) {
     return 0;
 }
 
-extern "C" void snmpTreeClear(void) { snmp_engine::root().children.clear(); }
+extern "C" void snmpTreeClear(void) {
+    std::unique_lock<std::shared_mutex> hold(snmp_engine::engineLock());
+    snmp_engine::root().children.clear();
+}

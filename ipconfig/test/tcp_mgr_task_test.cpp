@@ -20,6 +20,7 @@
 #include "platform/sysmgr/sysmgr.h"
 #include "stack/select/select.h"
 #include "tests/support/test_host.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ protected:
         TmSessionOwner s(TM_CFG_TELNET | TM_MODE_READ_WRITE);
         ASSERT_TRUE(s);
         uint32_t a = address, m = ip(255, 255, 255, 0);
-        ASSERT_EQ(tmSetValue(s.get(), cKeyTcpIpAddress, &a, 4, 0, 0), TM_OK);
+        ASSERT_EQ(tmSetValue(s.get(), pellKeyTcpConfigIP, &a, 4, 0, 0), TM_OK);
         ASSERT_EQ(tmSetValue(s.get(), cKeyTcpSubnetMask, &m, 4, 0, 0), TM_OK);
         uint32_t st = 0;
         ASSERT_EQ(s.commit(&st), TM_OK);
@@ -131,7 +132,7 @@ protected:
 
     static uint32_t address() {
         uint32_t a = 0;
-        dmGetIpAddr(cKeyTcpIpAddress, &a, 0);
+        dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
         return a;
     }
     static uint32_t state() { return dmGetUint32D(pellKeyTcpConfigTCPIPState, 9, 0); }

@@ -16,6 +16,8 @@
 #include "ipconfig/tcp_params.h"
 #include "platform/io/io.h"
 #include "tests/support/test_host.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tm_keys.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ protected:
     void SetUp() override {
         for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i)
             dmSetUint32(cKeyTcpPrecedenceMasks, 0, i);
-        dmSetIpAddr(cKeyTcpIpAddress, 0, 0);
+        dmSetIpAddr(pellKeyTcpConfigIP, 0, 0);
         dmSetIpAddr(cKeyTcpSubnetMask, 0, 0);
         dmSetIpAddr(cKeyTcpGateway, 0, 0);
         dmSetUint32(cKeyTcpMethod, TCP_METHOD_NONE, 0);
@@ -100,7 +102,7 @@ TEST_F(TcpParams, EveryKeyOfTheTableExistsWithItsElements) {
     EXPECT_EQ(u32(cKeyTcpWindowSize), 32120u);
     EXPECT_EQ(dmNumObjects(cKeyTcpDnsSuffixes), 32);
     char host[33] = {};
-    ASSERT_GE(dmGetString(cKeyTcpHostName, host, sizeof host, 0), 0);
+    ASSERT_GE(dmGetString(pellKeyTcpConfigSysName, host, sizeof host, 0), 0);
     EXPECT_EQ(std::string(host).rfind("NQX", 0), 0u) << host;
 }
 
@@ -144,11 +146,11 @@ struct AddrCase {
 
 TEST_F(TcpParams, AddressAndMaskChecks) {
     const AddrCase cases[] = {
-        {"zero address", cKeyTcpIpAddress, 0, true},
-        {"host address", cKeyTcpIpAddress, ip(192, 0, 2, 50), true},
-        {"broadcast", cKeyTcpIpAddress, ip(255, 255, 255, 255), false},
-        {"class D", cKeyTcpIpAddress, ip(224, 0, 0, 1), false},
-        {"network of its class", cKeyTcpIpAddress, ip(192, 0, 2, 0), false},
+        {"zero address", pellKeyTcpConfigIP, 0, true},
+        {"host address", pellKeyTcpConfigIP, ip(192, 0, 2, 50), true},
+        {"broadcast", pellKeyTcpConfigIP, ip(255, 255, 255, 255), false},
+        {"class D", pellKeyTcpConfigIP, ip(224, 0, 0, 1), false},
+        {"network of its class", pellKeyTcpConfigIP, ip(192, 0, 2, 0), false},
         {"contiguous mask", cKeyTcpSubnetMask, ip(255, 255, 252, 0), true},
         {"holed mask", cKeyTcpSubnetMask, ip(255, 255, 0, 255), false},
         {"all-ones mask", cKeyTcpSubnetMask, ip(255, 255, 255, 255), false},
@@ -235,7 +237,7 @@ TEST_F(TcpParams, MethodSetsTheEnables) {
 TEST_F(TcpParams, AddressSetByAManualConfiguratorMakesTheMethodManual) {
     TmSessionOwner s(TM_CFG_WEB | TM_MODE_READ_WRITE);
     ASSERT_TRUE(s);
-    ASSERT_EQ(setIn(s.get(), cKeyTcpIpAddress, ip(192, 0, 2, 50)), TM_OK);
+    ASSERT_EQ(setIn(s.get(), pellKeyTcpConfigIP, ip(192, 0, 2, 50)), TM_OK);
     EXPECT_EQ(inSession(s.get(), cKeyTcpMethod), TCP_METHOD_MANUAL);
     // The method set by the address rule leaves the enables as they are.
     EXPECT_EQ(inSession(s.get(), cKeyTcpDhcpEnable), 1u);
@@ -250,9 +252,9 @@ TEST_F(TcpParams, NamesTogetherAreBounded) {
                          0, 0),
               TM_OK);
     char host[] = "printer-of-the-third-floor";
-    EXPECT_EQ(tmSetValue(s.get(), cKeyTcpHostName, host, sizeof host, 0, 0), 0xa0000018u);
+    EXPECT_EQ(tmSetValue(s.get(), pellKeyTcpConfigSysName, host, sizeof host, 0, 0), 0xa0000018u);
     char shortHost[] = "printer";
-    EXPECT_EQ(tmSetValue(s.get(), cKeyTcpHostName, shortHost, sizeof shortHost, 0, 0), TM_OK);
+    EXPECT_EQ(tmSetValue(s.get(), pellKeyTcpConfigSysName, shortHost, sizeof shortHost, 0, 0), TM_OK);
 }
 
 TEST_F(TcpParams, PrecedenceResetInASession) {
@@ -283,7 +285,7 @@ TEST_F(TcpParams, CommitChecksAddressMaskAndGateway) {
     for (const CommitCase& c : cases) {
         TmSessionOwner s(TM_CFG_TELNET | TM_MODE_READ_WRITE);
         ASSERT_TRUE(s) << c.name;
-        ASSERT_EQ(setIn(s.get(), cKeyTcpIpAddress, c.address), TM_OK) << c.name;
+        ASSERT_EQ(setIn(s.get(), pellKeyTcpConfigIP, c.address), TM_OK) << c.name;
         ASSERT_EQ(setIn(s.get(), cKeyTcpSubnetMask, c.mask), TM_OK) << c.name;
         if (c.gateway) {
             ASSERT_EQ(setIn(s.get(), cKeyTcpGateway, c.gateway), TM_OK) << c.name;
@@ -293,9 +295,9 @@ TEST_F(TcpParams, CommitChecksAddressMaskAndGateway) {
         EXPECT_EQ(rc == TM_OK, c.committed) << c.name;
         if (!c.committed) {
             EXPECT_EQ(st, c.status) << c.name;
-            EXPECT_NE(addr(cKeyTcpIpAddress), c.address) << c.name;
+            EXPECT_NE(addr(pellKeyTcpConfigIP), c.address) << c.name;
         }
-        dmSetIpAddr(cKeyTcpIpAddress, 0, 0);
+        dmSetIpAddr(pellKeyTcpConfigIP, 0, 0);
         dmSetIpAddr(cKeyTcpSubnetMask, 0, 0);
     }
 }
@@ -303,7 +305,7 @@ TEST_F(TcpParams, CommitChecksAddressMaskAndGateway) {
 TEST_F(TcpParams, ManualAddressAsksForAReconfiguration) {
     TmSessionOwner s(TM_CFG_TELNET | TM_MODE_READ_WRITE);
     ASSERT_TRUE(s);
-    ASSERT_EQ(setIn(s.get(), cKeyTcpIpAddress, ip(192, 0, 2, 50)), TM_OK);
+    ASSERT_EQ(setIn(s.get(), pellKeyTcpConfigIP, ip(192, 0, 2, 50)), TM_OK);
     tmSession_t raw = s.get();
     uint32_t st = 0;
     ASSERT_EQ(s.commit(&st), TM_OK);
@@ -320,7 +322,7 @@ TEST_F(TcpParams, ManualAddressAsksForAReconfiguration) {
     // The system manager's part: apply and let the session go.
     tmSaveSessionObjects(raw, &st);
     tmReleaseSession(raw);
-    EXPECT_EQ(addr(cKeyTcpIpAddress), ip(192, 0, 2, 50));
+    EXPECT_EQ(addr(pellKeyTcpConfigIP), ip(192, 0, 2, 50));
 }
 
 struct AddrRuleCase {
@@ -361,9 +363,9 @@ TEST_F(TcpParams, ThePasswordNeverReachesTheStoreInTheClear) {
     dmCreateStruct(0x900c0000, dmGetDefault, dmSetDefault, nullptr, mac, 6, mac, 1);
     dmCreateString(0x18090016, dmGetDefault, dmSetDefault, nullptr, "Q4417T", 16, part, 1);
     const char* password = "Adm1n-S3cret";
-    ASSERT_GE(dmSetString(cKeyTcpPassword, password, 0), 0) << std::hex << errno;
+    ASSERT_GE(dmSetString(pellKeyTcpconfigPasswdAdmin, password, 0), 0) << std::hex << errno;
     char back[17] = {};
-    ASSERT_GE(dmGetString(cKeyTcpPassword, back, sizeof back, 0), 0);
+    ASSERT_GE(dmGetString(pellKeyTcpconfigPasswdAdmin, back, sizeof back, 0), 0);
     EXPECT_STREQ(back, password);
     dmFileOpsShutdown();
     int fd = vx::open("/sfs/dm", O_RDONLY_FW, 0);
@@ -379,7 +381,7 @@ TEST_F(TcpParams, ThePasswordNeverReachesTheStoreInTheClear) {
     bool complete = false;
     bool seen = false;
     for (const dm::StoredRecord& r : dm::parseStore(plain.data(), plain.size(), 4096, &complete)) {
-        if (r.key != cKeyTcpPassword) continue;
+        if (r.key != pellKeyTcpconfigPasswdAdmin) continue;
         seen = true;
         for (const auto& e : r.elements)
             EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](uint8_t b) { return b == 0; }));

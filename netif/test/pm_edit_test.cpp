@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netif/test/pm_fixture.h"
+#include "config/keys/pm_keys.h"
 
 namespace pmtest {
 namespace {
@@ -16,24 +17,24 @@ class PmEdit : public PolicyTest {};
 TEST_F(PmEdit, AddressTemplatesFillTheTableAsTheSessionSeesIt) {
     tmSession_t s = session.get();
     ASSERT_TRUE(s);
-    EXPECT_EQ(pmIsFull(s, PM_KEY_ID_TEMPLATES), 0);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserAddressTemplates), 0);
     int index = -1;
     for (int i = 0; i < kUserAddressTemplates; ++i) {
         char local[16];
         std::snprintf(local, sizeof local, "10.0.0.%d", i + 1);
         const pmIdTemplate_t t =
             idTemplate(("net" + std::to_string(i)).c_str(), 0, local, "10.1.0.1");
-        ASSERT_EQ(pmAddIdTemplate(s, &t, 0, PM_KEY_ID_TEMPLATES, &index), 0) << i;
+        ASSERT_EQ(pmAddIdTemplate(s, &t, 0, pm::kKeyUserAddressTemplates, &index), 0) << i;
         EXPECT_EQ(index, i);
     }
-    EXPECT_EQ(pmIsFull(s, PM_KEY_ID_TEMPLATES), PM_E_FULL) << "the session's own changes count";
-    EXPECT_EQ(pmIsFull(nullptr, PM_KEY_ID_TEMPLATES), 0) << "nothing is stored before commit";
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserAddressTemplates), PM_E_FULL) << "the session's own changes count";
+    EXPECT_EQ(pmIsFull(nullptr, pm::kKeyUserAddressTemplates), 0) << "nothing is stored before commit";
     const pmIdTemplate_t more = idTemplate("more", 0, "10.9.0.1", "10.9.0.2");
     errno = 0;
-    EXPECT_EQ(pmAddIdTemplate(s, &more, 0, PM_KEY_ID_TEMPLATES, nullptr), -1);
+    EXPECT_EQ(pmAddIdTemplate(s, &more, 0, pm::kKeyUserAddressTemplates, nullptr), -1);
     EXPECT_EQ(errno, PM_E_FULL);
     // The high-level table is separate and larger.
-    EXPECT_EQ(pmAddIdTemplate(s, nullptr, 1, PM_KEY_HI_ID_TEMPLATES, &index), 0);
+    EXPECT_EQ(pmAddIdTemplate(s, nullptr, 1, pm::kKeyHiAddressTemplates, &index), 0);
     EXPECT_EQ(index, 0);
     errno = 0;
     EXPECT_EQ(pmIsFull(s, 0x904F0006u), -1);
@@ -43,7 +44,7 @@ TEST_F(PmEdit, AddressTemplatesFillTheTableAsTheSessionSeesIt) {
 TEST_F(PmEdit, NamesMustBeUnique) {
     tmSession_t s = session.get();
     const pmIdTemplate_t office = idTemplate("office", 0, "10.0.0.1", "10.0.0.2");
-    ASSERT_EQ(pmAddIdTemplate(s, &office, 0, PM_KEY_ID_TEMPLATES, nullptr), 0);
+    ASSERT_EQ(pmAddIdTemplate(s, &office, 0, pm::kKeyUserAddressTemplates, nullptr), 0);
     struct Case {
         uint32_t key;
         const char* name;
@@ -53,14 +54,14 @@ TEST_F(PmEdit, NamesMustBeUnique) {
     pmService_t p9100 = server("P9100", 9100);
     ASSERT_EQ(pmRegisterService(&p9100), 0);
     const Case cases[] = {
-        {PM_KEY_ID_TEMPLATES, "office", -1, -1},
-        {PM_KEY_ID_TEMPLATES, "office", 0, 0},              // its own element
-        {PM_KEY_ID_TEMPLATES, "lab", -1, 0},
-        {PM_KEY_ID_TEMPLATES, "All IPv4 Addresses", -1, -1},   // a predefined name
-        {PM_KEY_SERVICE_TEMPLATES, "All Print Services", -1, -1},
-        {PM_KEY_SERVICE_TEMPLATES, "office", -1, 0},       // other table
-        {PM_KEY_SERVICES, "P9100", -1, -1},                // one of the card's services
-        {PM_KEY_SERVICES, "my service", -1, 0},
+        {pm::kKeyUserAddressTemplates, "office", -1, -1},
+        {pm::kKeyUserAddressTemplates, "office", 0, 0},              // its own element
+        {pm::kKeyUserAddressTemplates, "lab", -1, 0},
+        {pm::kKeyUserAddressTemplates, "All IPv4 Addresses", -1, -1},   // a predefined name
+        {pm::kKeyUserServiceTemplates, "All Print Services", -1, -1},
+        {pm::kKeyUserServiceTemplates, "office", -1, 0},       // other table
+        {pm::kKeyPolicyServices, "P9100", -1, -1},                // one of the card's services
+        {pm::kKeyPolicyServices, "my service", -1, 0},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -70,12 +71,12 @@ TEST_F(PmEdit, NamesMustBeUnique) {
         }
     }
     errno = 0;
-    EXPECT_EQ(pmAddIdTemplate(s, &office, 0, PM_KEY_ID_TEMPLATES, nullptr), -1);
+    EXPECT_EQ(pmAddIdTemplate(s, &office, 0, pm::kKeyUserAddressTemplates, nullptr), -1);
     EXPECT_EQ(errno, PM_E_REGISTERED);
     // A predefined template is kept once and found again.
     int a = -1, b = -1;
-    ASSERT_EQ(pmAddIdTemplate(s, nullptr, 4, PM_KEY_ID_TEMPLATES, &a), 0);
-    ASSERT_EQ(pmAddIdTemplate(s, nullptr, 4, PM_KEY_ID_TEMPLATES, &b), 0);
+    ASSERT_EQ(pmAddIdTemplate(s, nullptr, 4, pm::kKeyUserAddressTemplates, &a), 0);
+    ASSERT_EQ(pmAddIdTemplate(s, nullptr, 4, pm::kKeyUserAddressTemplates, &b), 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::string(read<pmIdTemplate_t>(kKeyUserAddressTemplates, a).name),
               "All IPv6 Addresses");
@@ -87,7 +88,7 @@ TEST_F(PmEdit, PredefinedServiceTemplateTakesTheRegisteredServicesOfItsBit) {
     for (pmService_t* r : {&lpd, &p9100, &snmp}) ASSERT_EQ(pmRegisterService(r), 0);
     tmSession_t s = session.get();
     int index = -1;
-    ASSERT_EQ(pmAddServiceTemplate(s, nullptr, 0x2, PM_KEY_SERVICE_TEMPLATES, &index), 1);
+    ASSERT_EQ(pmAddServiceTemplate(s, nullptr, 0x2, pm::kKeyUserServiceTemplates, &index), 1);
     const auto t = read<pmServiceTemplate_t>(kKeyUserServiceTemplates, index);
     EXPECT_EQ(t.owner, -9);
     EXPECT_EQ(t.type, 0x2u);
@@ -107,7 +108,7 @@ TEST_F(PmEdit, PredefinedServiceTemplateTakesTheRegisteredServicesOfItsBit) {
     errno = 0;
     EXPECT_EQ(pmAddServiceToTemplate(s, &mine, "nothing of that name"), -1);
     EXPECT_EQ(errno, PM_E_INVALID);
-    ASSERT_EQ(pmAddServiceTemplate(s, &mine, 0, PM_KEY_SERVICE_TEMPLATES, &index), 1);
+    ASSERT_EQ(pmAddServiceTemplate(s, &mine, 0, pm::kKeyUserServiceTemplates, &index), 1);
     EXPECT_EQ(pmGetNumServicesByTemplate(s, &mine), 2);
     pmServiceTemplate_t unfilled{};
     pmGetDefaultTemplate(&unfilled, 0x4, PM_CAT_SERVICE, 0);
@@ -119,14 +120,14 @@ TEST_F(PmEdit, TemplateListsAndTheServiceTableAreBounded) {
     pmServiceTemplate_t t = serviceTemplate("big");
     for (int i = 0; i < kPolicyServices; ++i) {
         const pmService_t svc = server(("s" + std::to_string(i)).c_str(), 2000 + i);
-        ASSERT_EQ(pmAddOneServiceToTemplate(s, &t, &svc, PM_KEY_SERVICES), 0) << i;
+        ASSERT_EQ(pmAddOneServiceToTemplate(s, &t, &svc, pm::kKeyPolicyServices), 0) << i;
     }
-    EXPECT_EQ(pmIsFull(s, PM_KEY_SERVICES), PM_E_FULL);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyPolicyServices), PM_E_FULL);
     const pmService_t extra = server("extra", 3000);
-    EXPECT_EQ(pmAddOneServiceToTemplate(s, &t, &extra, PM_KEY_SERVICES), PM_E_FULL);
+    EXPECT_EQ(pmAddOneServiceToTemplate(s, &t, &extra, pm::kKeyPolicyServices), PM_E_FULL);
     pmServiceTemplate_t other = serviceTemplate("other");
     const pmService_t again = server("s5", 2005);
-    EXPECT_EQ(pmAddOneServiceToTemplate(s, &other, &again, PM_KEY_SERVICES), 0)
+    EXPECT_EQ(pmAddOneServiceToTemplate(s, &other, &again, pm::kKeyPolicyServices), 0)
         << "an equal service is reused, not added";
     EXPECT_EQ(other.services[0], t.services[5]);
 }
@@ -138,11 +139,11 @@ TEST_F(PmEdit, CustomServices) {
     pmService_t rec{};
     std::strcpy(rec.name, "backup");
     ASSERT_EQ(pmAddCustomService(s, &rec, 0, 2, 7000, 0, 1, 0, 0, 6, 1), 0);
-    const int p = pmGetServiceIndexByNameAndCfg(s, PM_KEY_SERVICES, &rec);
+    const int p = pmGetServiceIndexByNameAndCfg(s, pm::kKeyPolicyServices, &rec);
     ASSERT_GE(p, 0);
     EXPECT_EQ(readService(kKeyPolicyServices, p).serviceClass, 1);
-    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, PM_KEY_REGISTERED, &rec), 0) << "registered too";
-    EXPECT_LT(pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &rec), 0)
+    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, pm::kKeyRegistered, &rec), 0) << "registered too";
+    EXPECT_LT(pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyRegistered, &rec), 0)
         << "only in the session";
     struct Case {
         const char* name;
@@ -172,8 +173,8 @@ TEST_F(PmEdit, CustomServices) {
     pmSetService(&card, 0, "ping", 1, 2, 0, 0, 0, 0, 0, 0, 4, 1);
     ASSERT_EQ(pmRegisterServiceTM(s, &card), 0) << "the card's own row is kept apart";
     ASSERT_GE(pmAddIpsecService(s, &echo, 1), 0);
-    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, PM_KEY_SERVICES, &echo), 0);
-    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, PM_KEY_SERVICES, &card), 0);
+    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, pm::kKeyPolicyServices, &echo), 0);
+    EXPECT_GE(pmGetServiceIndexByNameAndCfg(s, pm::kKeyPolicyServices, &card), 0);
 }
 
 TEST_F(PmEdit, RuleTemplates) {
@@ -206,17 +207,17 @@ protected:
         PmEdit::SetUp();
         tmSession_t s = session.get();
         const pmIdTemplate_t net = idTemplate("net", 1, "10.0.0.1", "10.0.0.1", "10.0.0.9");
-        ASSERT_EQ(pmAddIdTemplate(s, &net, 0, PM_KEY_ID_TEMPLATES, &id), 0);
+        ASSERT_EQ(pmAddIdTemplate(s, &net, 0, pm::kKeyUserAddressTemplates, &id), 0);
         pmServiceTemplate_t print = serviceTemplate("print"), mgmt = serviceTemplate("mgmt");
         const pmService_t p9100 = server("P9100", 9100), lpd = server("LPD", 515),
                           snmp = server("SNMP", 161, 0, 17);
-        ASSERT_EQ(pmAddOneServiceToTemplate(s, &print, &p9100, PM_KEY_SERVICES), 0);
-        ASSERT_EQ(pmAddOneServiceToTemplate(s, &print, &lpd, PM_KEY_SERVICES), 0);
-        ASSERT_EQ(pmAddOneServiceToTemplate(s, &mgmt, &snmp, PM_KEY_SERVICES), 0);
-        ASSERT_EQ(pmAddOneServiceToTemplate(s, &mgmt, &lpd, PM_KEY_SERVICES), 0);
+        ASSERT_EQ(pmAddOneServiceToTemplate(s, &print, &p9100, pm::kKeyPolicyServices), 0);
+        ASSERT_EQ(pmAddOneServiceToTemplate(s, &print, &lpd, pm::kKeyPolicyServices), 0);
+        ASSERT_EQ(pmAddOneServiceToTemplate(s, &mgmt, &snmp, pm::kKeyPolicyServices), 0);
+        ASSERT_EQ(pmAddOneServiceToTemplate(s, &mgmt, &lpd, pm::kKeyPolicyServices), 0);
         lpdIndex = print.services[1];
-        ASSERT_EQ(pmAddServiceTemplate(s, &print, 0, PM_KEY_SERVICE_TEMPLATES, &printT), 1);
-        ASSERT_EQ(pmAddServiceTemplate(s, &mgmt, 0, PM_KEY_SERVICE_TEMPLATES, &mgmtT), 1);
+        ASSERT_EQ(pmAddServiceTemplate(s, &print, 0, pm::kKeyUserServiceTemplates, &printT), 1);
+        ASSERT_EQ(pmAddServiceTemplate(s, &mgmt, 0, pm::kKeyUserServiceTemplates, &mgmtT), 1);
         ASSERT_EQ(setRecord(s, kKeyUserRules, 2, userRule(12, id, printT)), 0);
         ASSERT_EQ(setRecord(s, kKeyUserRules, 3, userRule(11, id, mgmtT)), 0);
     }
@@ -241,13 +242,13 @@ TEST_F(PmDelete, TemplatesUsedByARuleAreKept) {
     // The print template went with its rule; P9100 was only in it, LPD is also in mgmt.
     EXPECT_EQ(read<pmServiceTemplate_t>(kKeyUserServiceTemplates, printT).type, PM_KIND_ALL);
     const pmService_t p9100 = server("P9100", 9100), lpd = server("LPD", 515);
-    EXPECT_LT(pmGetServiceIndexByNameAndCfg(s, PM_KEY_SERVICES, &p9100), 0);
-    EXPECT_EQ(pmGetServiceIndexByNameAndCfg(s, PM_KEY_SERVICES, &lpd), lpdIndex);
+    EXPECT_LT(pmGetServiceIndexByNameAndCfg(s, pm::kKeyPolicyServices, &p9100), 0);
+    EXPECT_EQ(pmGetServiceIndexByNameAndCfg(s, pm::kKeyPolicyServices, &lpd), lpdIndex);
 
     ASSERT_EQ(pmDeleteRule(s, 2), 0);
     EXPECT_EQ(read<pmIdTemplate_t>(kKeyUserAddressTemplates, id).name[0], '\0');
-    EXPECT_EQ(pmIsFull(s, PM_KEY_SERVICES), 0) << "every service went with the last template";
-    EXPECT_EQ(pmIsFull(s, PM_KEY_RULES), 2);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyPolicyServices), 0) << "every service went with the last template";
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserRules), 2);
     errno = 0;
     EXPECT_EQ(pmDeleteRule(s, 2), -1) << "a free rule";
     EXPECT_EQ(pmDeleteRule(s, 1), -1) << "the default rules stay";
@@ -278,10 +279,10 @@ TEST_F(PmDelete, UnusedServicesAndTheWholePolicy) {
 
     ASSERT_EQ(pmSetXcastService(s, 2, 0), 0);
     ASSERT_EQ(pmDeletePolicy(s), 0);
-    EXPECT_EQ(pmIsFull(s, PM_KEY_RULES), 2);
-    EXPECT_EQ(pmIsFull(s, PM_KEY_SERVICES), 0);
-    EXPECT_EQ(pmIsFull(s, PM_KEY_SERVICE_TEMPLATES), 0);
-    EXPECT_EQ(pmIsFull(s, PM_KEY_ID_TEMPLATES), 0);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserRules), 2);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyPolicyServices), 0);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserServiceTemplates), 0);
+    EXPECT_EQ(pmIsFull(s, pm::kKeyUserAddressTemplates), 0);
     EXPECT_EQ(pmIsXcastServiceEnabled(s, 2), 1);
     EXPECT_EQ(pmIsXcastServiceEnabled(s, 9), 0);
     EXPECT_EQ(read<pmRule_t>(kKeyUserRules, 0).action, 4);
@@ -317,14 +318,14 @@ TEST_F(PmEdit, StatusFollowsTheActiveRules) {
     pmServiceTemplate_t t = serviceTemplate("print");
     ASSERT_EQ(pmAddServiceToTemplate(s, &t, "P9100"), 0);
     int index = -1;
-    ASSERT_EQ(pmAddServiceTemplate(s, &t, 0, PM_KEY_SERVICE_TEMPLATES, &index), 1);
+    ASSERT_EQ(pmAddServiceTemplate(s, &t, 0, pm::kKeyUserServiceTemplates, &index), 1);
     pmRule_t rule = userRule(12, kEmptyIndex, index);
     ASSERT_EQ(setRecord(s, kKeyUserRules, 2, rule), 0);
     uint32_t status = 0;
     ASSERT_EQ(session.commit(&status), TM_OK);
 
     auto registered = [](const pmService_t& svc) {
-        const int i = pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &svc);
+        const int i = pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyRegistered, &svc);
         pmService_t r{};
         if (i >= 0) getService(kKeyRegistered, i, &r);
         return r.status;
@@ -358,31 +359,31 @@ TEST_F(PmEdit, OrderedListIsAStableSortOverSeveralFields) {
         ASSERT_EQ(setService(nullptr, kKeyPolicyServices, 10 + 3 * i++, s), 0);
     }
     pmService_t out[kPolicyServices];
-    ASSERT_EQ(pmGetServiceOrderedList(nullptr, PM_KEY_SERVICES, out, kPolicyServices,
+    ASSERT_EQ(pmGetServiceOrderedList(nullptr, pm::kKeyPolicyServices, out, kPolicyServices,
                                       PM_SORT_NAME, 0, 0, 0),
               6);
     std::string names;
     for (int k = 0; k < 6; ++k) names += out[k].name;
     EXPECT_EQ(names, "aabcde");
     EXPECT_EQ(out[0].localLow, 80) << "equal names keep their table order";
-    ASSERT_EQ(pmGetServiceOrderedList(nullptr, PM_KEY_SERVICES, out, kPolicyServices,
+    ASSERT_EQ(pmGetServiceOrderedList(nullptr, pm::kKeyPolicyServices, out, kPolicyServices,
                                       PM_SORT_DIRECTION, PM_SORT_PROTOCOL, PM_SORT_LOCAL_PORTS,
                                       PM_SORT_NAME),
               6);
     names.clear();
     for (int k = 0; k < 6; ++k) names += out[k].name;
     EXPECT_EQ(names, "aeadcb");
-    EXPECT_EQ(pmGetServiceOrderedList(nullptr, PM_KEY_SERVICES, out, 2, PM_SORT_NAME, 0, 0, 0), 2);
-    EXPECT_EQ(pmGetServiceOrderedList(nullptr, PM_KEY_RULES, out, 2, PM_SORT_NAME, 0, 0, 0), -1);
+    EXPECT_EQ(pmGetServiceOrderedList(nullptr, pm::kKeyPolicyServices, out, 2, PM_SORT_NAME, 0, 0, 0), 2);
+    EXPECT_EQ(pmGetServiceOrderedList(nullptr, pm::kKeyUserRules, out, 2, PM_SORT_NAME, 0, 0, 0), -1);
 }
 
 TEST_F(PmEdit, RegistrationInASessionIsStoredAtCommit) {
     pmService_t svc = server("XML", 8080);
     ASSERT_EQ(pmRegisterServiceTM(session.get(), &svc), 0);
-    EXPECT_LT(pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &svc), 0);
+    EXPECT_LT(pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyRegistered, &svc), 0);
     uint32_t status = 0;
     ASSERT_EQ(session.commit(&status), TM_OK);
-    EXPECT_GE(pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &svc), 0);
+    EXPECT_GE(pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyRegistered, &svc), 0);
 }
 
 TEST_F(PmEdit, ConcurrentRegistrationsNeverShareASlot) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netif/test/pm_fixture.h"
+#include "config/keys/pm_keys.h"
 
 namespace pmtest {
 namespace {
@@ -37,7 +38,7 @@ protected:
         return t;
     }
     static int find(const pmService_t& s) {
-        return pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_SERVICES, &s);
+        return pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyPolicyServices, &s);
     }
 };
 
@@ -74,7 +75,7 @@ TEST_F(PmMigrate, ServicesOfOlderReleases) {
     EXPECT_TRUE(lists(utilities, find(server("Deskhelm Utility", 8090, 9))));
     // Their registered copies wait for the applications with status 1.
     const pmService_t winsRow = server("WINS", 137, 9, 17);
-    const int reg = pmGetServiceIndexByNameAndCfg(nullptr, PM_KEY_REGISTERED, &winsRow);
+    const int reg = pmGetServiceIndexByNameAndCfg(nullptr, pm::kKeyRegistered, &winsRow);
     ASSERT_GE(reg, 0);
     ASSERT_EQ(getService(kKeyRegistered, reg, &s), 0);
     EXPECT_EQ(s.status, kGiven);
@@ -91,7 +92,7 @@ TEST_F(PmMigrate, WithoutTheirTemplatesNothingIsAdded) {
     migrateStoredPolicy();
     EXPECT_LT(find(server("WINS", 137, 9, 17)), 0);
     EXPECT_LT(find(client("Web Services Print", 3910, 0x13)), 0);
-    EXPECT_EQ(pmIsFull(nullptr, PM_KEY_SERVICES), 2);
+    EXPECT_EQ(pmIsFull(nullptr, pm::kKeyPolicyServices), 2);
 }
 
 TEST_F(PmMigrate, AddressTexts) {
@@ -145,8 +146,8 @@ TEST_F(PmMigrate, DefaultsAndBuiltInServices) {
     const struct {
         uint32_t key;
         int want;
-    } free[] = {{PM_KEY_RULES, 2}, {PM_KEY_SERVICE_TEMPLATES, 0}, {PM_KEY_ID_TEMPLATES, 0},
-                {PM_KEY_HI_RULES, 0}, {PM_KEY_HI_SERVICES, 29}};
+    } free[] = {{pm::kKeyUserRules, 2}, {pm::kKeyUserServiceTemplates, 0}, {pm::kKeyUserAddressTemplates, 0},
+                {pm::kKeyHiRules, 0}, {pm::kKeyHiServices, 29}};
     for (const auto& f : free) EXPECT_EQ(pmIsFull(nullptr, f.key), f.want) << std::hex << f.key;
     pmRule_t r{};
     ASSERT_EQ(getRecord(nullptr, kKeyUserRules, 1, &r), 0);

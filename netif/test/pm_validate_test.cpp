@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "netif/test/pm_fixture.h"
+#include "config/keys/pm_keys.h"
 
 namespace pmtest {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(PmValidate, KeysRefuseInvalidElementsInSessionsAndDirectly) {
     EXPECT_NE(setRecord(session.get(), kKeyUserAddressTemplates, 0, same), 0);
     EXPECT_EQ(errno, PM_E_SAME_ADDRESS) << "also through a session";
     errno = 0;
-    EXPECT_EQ(pmAddIdTemplate(session.get(), &same, 0, PM_KEY_ID_TEMPLATES, nullptr), -1);
+    EXPECT_EQ(pmAddIdTemplate(session.get(), &same, 0, pm::kKeyUserAddressTemplates, nullptr), -1);
     EXPECT_EQ(pmGetOneErrorCode(errno), PM_E_SAME_ADDRESS);
     const uint32_t two = 2;
     EXPECT_LT(dmSetUint32(kKeyFailSafe, two, 0), 0);

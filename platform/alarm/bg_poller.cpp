@@ -10,14 +10,13 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
+#include "config/keys/shutdown_keys.h"
 
 namespace {
 
 constexpr int kPollerPriority = 60;
 constexpr int kPollerStack = 1524;
 constexpr int kRecordsPerBlock = 8;
-constexpr uint32_t kKeyShutdownRequest = 0x080F0002;
-constexpr uint32_t kKeyShutdownDone = 0x080F0003;   // tasks finished for shutdown
 
 // Use counts: 0 free, 1 deleted, 2 active, 3 while it runs.
 enum : int { kFree = 0, kDeleted = 1, kActive = 2, kRunning = 3 };
@@ -145,7 +144,7 @@ int bgPoller(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
         ++bgPollHasOccurred;
         taskDelay(pause > 0 ? pause : 1);
     }
-    dmIncrement(kKeyShutdownDone, 1, 0);
+    dmIncrement(SHUTDOWN_KEY_SERVICES_ACK, 1, 0);
     g_ended = true;
     taskUnsafe();
     return 0;
@@ -175,7 +174,7 @@ int bgPollNmOpen(void) {
     if (nm.load() >= 0) return OK;
     int fd = vx::open("/dev/nm", O_RDWR_FW, 0);
     if (fd < 0) return ERROR;
-    if (vx::ioctl(fd, NM_IOCTL_ADD_FILTER, intptr_t(kKeyShutdownRequest)) != 0) {
+    if (vx::ioctl(fd, NM_IOCTL_ADD_FILTER, intptr_t(SHUTDOWN_KEY_SERVICES)) != 0) {
         vx::close(fd);
         return ERROR;
     }

@@ -7,11 +7,11 @@
 #include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io_private.h"
+#include "platform/os/os.h"
 
 namespace {
 
 constexpr int kNotSupported = 35;
-constexpr int kBadMagic = 0x003D0001;
 
 // Guards the select nodes of every context; never held while a node is woken.
 std::mutex g_nodeLock;
@@ -19,7 +19,7 @@ std::mutex g_nodeLock;
 // The context behind a driver value, or null (with errno) for a null entry or a wrong magic.
 VxwDeviceContext* contextOf(intptr_t value) {
     auto* ctx = VxwDeviceContext::fromEntry(reinterpret_cast<const VxwDeviceContext::Entry*>(value));
-    if (!ctx) errno = kBadMagic;
+    if (!ctx) errno = OS_ERR_FAILED;
     return ctx;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os_private.h"
 
@@ -15,7 +16,6 @@ constexpr int kDeleteWords = 2;
 constexpr int kNameCounterWrap = 65536;
 // How long "TDelete" waits for a killed task's thread to end before leaving the record to it.
 constexpr uint32_t kExitWaitTicks = 1000;
-constexpr uint32_t kForeverSlice = 0x70000000u;
 
 UThreadInfo* taskDeleteInfo = nullptr;
 std::atomic<unsigned> taskNameCounter{0};
@@ -40,7 +40,7 @@ struct ExitGuard {
 };
 
 [[noreturn]] void waitForRemoval() {
-    for (;;) ezjTaskDelay(kForeverSlice);
+    for (;;) ezjTaskDelay(EZJ_WAIT_FOREVER_ABOVE);
 }
 
 void taskInitTask(void* argument) {

@@ -4,6 +4,8 @@
 
 #include "config/dm/dm.h"
 #include "platform/pellbox/pellbox_private.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/pellbox_keys.h"
 
 namespace pellbox {
 
@@ -40,7 +42,7 @@ int getProxyPort(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
 int getModeCurrent(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (!buffer || length < sizeof(uint32_t)) return -1;
     uint32_t mode = 0;
-    uint32_t v = dmGetUint32(UDR_SRC_LINK_MODE_CURRENT, &mode, 0) < 0 ? 0 : pellboxMapCurrentMode(mode);
+    uint32_t v = dmGetUint32(cKeyLanLinkModeCurrent, &mode, 0) < 0 ? 0 : pellboxMapCurrentMode(mode);
     memcpy(buffer, &v, sizeof v);
     return 0;
 }
@@ -48,7 +50,7 @@ int getModeCurrent(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
 int setModeConfigured(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (!buffer || length < sizeof(uint32_t)) return -1;
     memcpy(&gUdrInterfaceModeConfigured, buffer, sizeof(uint32_t));
-    if (g_created) dmSetUint32(UDR_SRC_LINK_MODE_CONFIGURED,
+    if (g_created) dmSetUint32(cKeyLanLinkModeConfigured,
                                pellboxMapPublishedToConfigured(gUdrInterfaceModeConfigured), 0);
     return 0;
 }
@@ -56,7 +58,7 @@ int setModeConfigured(void*, void* buffer, uint32_t, uint32_t length, uint32_t) 
 int setMac(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (!buffer || length < sizeof(UdrMacAddress)) return -1;
     memcpy(&gUdrInterfaceMacAddress, buffer, sizeof(UdrMacAddress));
-    if (g_created) dmSetStruct(UDR_SRC_LAA, gUdrInterfaceMacAddress.bytes, UDR_MAC_BYTES, 0);
+    if (g_created) dmSetStruct(cKeyMacAddress, gUdrInterfaceMacAddress.bytes, UDR_MAC_BYTES, 0);
     return 0;
 }
 
@@ -88,8 +90,8 @@ int createKeys() {
         {UDR_KEY_PERIPH_SUPPORTED_LANG, &gUdrPeriphSupportedLang, dmGetDefault, dmSetDefault},
         {UDR_KEY_PERIPH_CAPABILITIES, &gUdrPeriphCapabilities, dmGetDefault, dmSetDefault},
         {UDR_KEY_EWS_PROXY_PORT, &gUdrSysEWSProxyPort, getProxyPort, dmSetDefault},
-        {UDR_KEY_INTERFACE_STATE, &gUdrInterfaceState, dmGetDefault, dmSetDefault},
-        {UDR_KEY_FP_STATE_TOGGLE, &gUdrFpStateToggle, dmGetDefault, dmSetDefault},
+        {pellKeyInterfaceState, &gUdrInterfaceState, dmGetDefault, dmSetDefault},
+        {pellKeyFpStateToggle, &gUdrFpStateToggle, dmGetDefault, dmSetDefault},
         {UDR_KEY_INTERFACE_INFO_CHANGE, &gUdrInterfaceInfoChange, dmGetDefault, dmSetDefault},
         {UDR_KEY_INTERFACE_MODE_CURRENT, &gUdrInterfaceModeCurrent, getModeCurrent, dmSetDefault},
         {UDR_KEY_INTERFACE_MODE_CONFIGURED, &gUdrInterfaceModeConfigured, dmGetDefault,
@@ -103,7 +105,7 @@ int createKeys() {
     check(dmCreateStruct(UDR_KEY_INTERFACE_MAC, dmGetDefault, setMac, validateMac, &none,
                          sizeof none, &gUdrInterfaceMacAddress, 1));
     UdrMacAddress factory{UDR_MAC_BYTES, {}};
-    if (dmGetStruct(UDR_SRC_FACTORY_MAC, factory.bytes, UDR_MAC_BYTES, 0) < 0) factory.length = 0;
+    if (dmGetStruct(cKeyLanFactoryMac, factory.bytes, UDR_MAC_BYTES, 0) < 0) factory.length = 0;
     check(dmCreateStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, dmGetDefault, dmSetDefault, nullptr,
                          &factory, sizeof factory, &gUdrInterfaceDefaultMacAddress, 1));
     g_created = true;

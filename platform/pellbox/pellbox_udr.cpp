@@ -11,13 +11,16 @@
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "platform/pellbox/pellbox_private.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/pellbox_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace pellbox {
 
-const uint32_t kWatched[] = {UDR_SRC_LAN_STATE, UDR_SRC_LINK_MODE_CURRENT,
-                             UDR_SRC_LINK_MODE_CONFIGURED, UDR_SRC_POSTSCRIPT, UDR_SRC_PCL,
-                             UDR_SRC_GL2, UDR_SRC_PJL, UDR_SRC_BP_STATE, UDR_SRC_DEVICE_ID,
-                             UDR_SRC_LAA};
+const uint32_t kWatched[] = {cKeyLanMacState, cKeyLanLinkModeCurrent,
+                             cKeyLanLinkModeConfigured, printerlink::key::kHasPostScript, printerlink::key::kHasPcl,
+                             printerlink::key::kHasGl2, printerlink::key::kHasPjl, printerlink::key::kBpState, printerlink::key::kDeviceId,
+                             cKeyMacAddress};
 const int kWatchedCount = sizeof kWatched / sizeof kWatched[0];
 
 namespace {
@@ -52,7 +55,7 @@ void languageBit(uint32_t source, uint32_t bit) {
     dmGetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, &langs, 0);
     if (ok && v == 0) langs &= ~bit;
     else if (ok && v == 1) langs |= bit;
-    if (source == UDR_SRC_PCL) {
+    if (source == printerlink::key::kHasPcl) {
         if (strstr(g_deviceId, "PCLXL")) langs |= UDR_LANG_PCLXL;
         else langs &= ~UDR_LANG_PCLXL;
     }
@@ -75,28 +78,28 @@ std::string deviceIdField(const char* id, const char* shortName, const char* lon
 }
 
 void checkDeviceId() {
-    if (dmGetString(UDR_SRC_DEVICE_ID, g_deviceId, sizeof g_deviceId, 0) < 0) g_deviceId[0] = 0;
+    if (dmGetString(printerlink::key::kDeviceId, g_deviceId, sizeof g_deviceId, 0) < 0) g_deviceId[0] = 0;
     dmSetString(UDR_KEY_PERIPH_MANUFACTURER, deviceIdField(g_deviceId, "MFG", "MANUFACTURER").c_str(), 0);
     dmSetString(UDR_KEY_PERIPH_MODEL, deviceIdField(g_deviceId, "MDL", "MODEL").c_str(), 0);
-    languageBit(UDR_SRC_PCL, UDR_LANG_PCL);   // the PCL XL bit follows the device ID
+    languageBit(printerlink::key::kHasPcl, UDR_LANG_PCL);   // the PCL XL bit follows the device ID
 }
 
 void checkLanState() {
     bool ok = false;
-    uint32_t state = readNumber(UDR_SRC_LAN_STATE, &ok);
+    uint32_t state = readNumber(cKeyLanMacState, &ok);
     if (!ok) return;
     uint32_t published = pellboxMapInterfaceState(state);
     uint32_t before = 0;
-    dmGetUint32(UDR_KEY_INTERFACE_STATE, &before, 0);
-    uint32_t panel = readNumber(UDR_SRC_PANEL_STATE, &ok);
+    dmGetUint32(pellKeyInterfaceState, &before, 0);
+    uint32_t panel = readNumber(cKeyLanNetworkType, &ok);
     if (ok && panel == kPanelShowsState && published != before)
-        dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 1, 0);
-    dmSetUint32(UDR_KEY_INTERFACE_STATE, published, 0);
+        dmSetUint32(pellKeyFpStateToggle, 1, 0);
+    dmSetUint32(pellKeyInterfaceState, published, 0);
 }
 
 void checkLaa() {
     UdrMacAddress a{UDR_MAC_BYTES, {}};
-    if (dmGetStruct(UDR_SRC_LAA, a.bytes, UDR_MAC_BYTES, 0) < 0) return;
+    if (dmGetStruct(cKeyMacAddress, a.bytes, UDR_MAC_BYTES, 0) < 0) return;
     dmSetStruct(UDR_KEY_INTERFACE_MAC, &a, sizeof a, 0);
 }
 
@@ -105,7 +108,7 @@ void checkMode(uint32_t source, uint32_t target, uint32_t (*map)(uint32_t)) {
     uint32_t mode = readNumber(source, &ok);
     uint32_t published = ok ? map(mode) : 0;
     if (ok && published) dmSetUint32(target, published, 0);
-    else if (ok && source == UDR_SRC_LINK_MODE_CURRENT) dmSetUint32(target, 0, 0);
+    else if (ok && source == cKeyLanLinkModeCurrent) dmSetUint32(target, 0, 0);
 }
 
 int udrTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
@@ -164,19 +167,19 @@ uint32_t pellboxMapPublishedToConfigured(uint32_t published) {
 
 void pellboxUdrCheck(uint32_t key) {
     switch (key) {
-    case UDR_SRC_LAN_STATE: checkLanState(); break;
-    case UDR_SRC_LAA: checkLaa(); break;
-    case UDR_SRC_PCL: languageBit(key, UDR_LANG_PCL); break;
-    case UDR_SRC_GL2: languageBit(key, UDR_LANG_GL2); break;
-    case UDR_SRC_PJL: languageBit(key, UDR_LANG_PJL); break;
-    case UDR_SRC_POSTSCRIPT: languageBit(key, UDR_LANG_POSTSCRIPT); break;
-    case UDR_SRC_LINK_MODE_CURRENT:
+    case cKeyLanMacState: checkLanState(); break;
+    case cKeyMacAddress: checkLaa(); break;
+    case printerlink::key::kHasPcl: languageBit(key, UDR_LANG_PCL); break;
+    case printerlink::key::kHasGl2: languageBit(key, UDR_LANG_GL2); break;
+    case printerlink::key::kHasPjl: languageBit(key, UDR_LANG_PJL); break;
+    case printerlink::key::kHasPostScript: languageBit(key, UDR_LANG_POSTSCRIPT); break;
+    case cKeyLanLinkModeCurrent:
         checkMode(key, UDR_KEY_INTERFACE_MODE_CURRENT, pellboxMapCurrentMode);
         break;
-    case UDR_SRC_LINK_MODE_CONFIGURED:
+    case cKeyLanLinkModeConfigured:
         checkMode(key, UDR_KEY_INTERFACE_MODE_CONFIGURED, pellboxMapConfiguredMode);
         break;
-    case UDR_SRC_DEVICE_ID: checkDeviceId(); break;
+    case printerlink::key::kDeviceId: checkDeviceId(); break;
     default: break;   // the printer-link state is only read
     }
 }

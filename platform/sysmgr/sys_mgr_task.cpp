@@ -18,13 +18,15 @@
 #include "platform/zk/zk.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/shutdown_keys.h"
+#include "config/keys/tm_keys.h"
 
 namespace sysmgr {
 
 namespace {
 
-constexpr uint32_t kKeyInterfaceName = 0x180C0002;   // string, the driver's name
-constexpr uint32_t kKeyInterfaceUnit = 0x080C0003;
 constexpr int kInterfaceNameBytes = 32;
 constexpr int kIfReqName = 16;
 constexpr uint32_t kIoctlStationAddress = 0xC004697A;
@@ -33,9 +35,9 @@ constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 10000;
 constexpr int kPollSeconds = 1;   // between looks at the running flag
 
-const uint32_t kEventKeys[] = {SYSMGR_KEY_RECONFIG_SESSION, SYSMGR_KEY_IPV4_STATE,
-                               SYSMGR_KEY_IPV6_STATE,       SHUTDOWN_KEY_APPS,
-                               SYSMGR_KEY_LAA,              SYSMGR_KEY_LAA_APPLIED,
+const uint32_t kEventKeys[] = {pellKeyTransMgrReConfigSession, cKeyBrTCPState,
+                               cKeyBrIPv6State,       SHUTDOWN_KEY_APPS,
+                               cKeyMacAddress,              cKeyLanChanged,
                                SYSMGR_KEY_RESPONSE};
 
 int showModule() {
@@ -120,8 +122,8 @@ public:
 void formInterfaceName(Record& r) {
     char driver[kInterfaceNameBytes + 1] = {};
     uint32_t unit = 0;
-    if (dmGetString(kKeyInterfaceName, driver, sizeof driver, 0) < 0) driver[0] = '\0';
-    if (dmGetUint32(kKeyInterfaceUnit, &unit, 0) < 0) unit = 0;
+    if (dmGetString(cKeyLanDeviceName, driver, sizeof driver, 0) < 0) driver[0] = '\0';
+    if (dmGetUint32(cKeyLanDeviceUnit, &unit, 0) < 0) unit = 0;
     snprintf(r.interfaceName, sizeof r.interfaceName, "%s%u", driver, unit);
 }
 
@@ -131,15 +133,15 @@ void dispatch(Record& r, const tNotification& n) {
     SysMgrStats& s = r.core.stats();
     ++s.events;
     switch (n.key) {
-        case SYSMGR_KEY_RECONFIG_SESSION:
+        case pellKeyTransMgrReConfigSession:
             ++s.reconfigs;
             r.core.processReq(SYSMGR_REQ_RECONFIG, n.value);
             break;
-        case SYSMGR_KEY_IPV4_STATE:
+        case cKeyBrTCPState:
             ++s.protocolChanges;
             r.core.processReq(SYSMGR_REQ_PROTOCOL_V4, 0);
             break;
-        case SYSMGR_KEY_IPV6_STATE:
+        case cKeyBrIPv6State:
             ++s.protocolChanges;
             r.core.processReq(SYSMGR_REQ_PROTOCOL_V6, 0);
             break;
@@ -148,11 +150,11 @@ void dispatch(Record& r, const tNotification& n) {
             ++s.shutdowns;
             r.core.processReq(SYSMGR_REQ_SHUTDOWN, 0);
             break;
-        case SYSMGR_KEY_LAA:
+        case cKeyMacAddress:
             ++s.laaShutdowns;
             r.core.processReq(SYSMGR_REQ_LAA_SHUTDOWN, 0);
             break;
-        case SYSMGR_KEY_LAA_APPLIED:
+        case cKeyLanChanged:
             if (s.laaFollowUps >= s.laaShutdowns) break;   // only after an LAA shutdown
             ++s.laaFollowUps;
             r.core.processReq(SYSMGR_REQ_LAA_FOLLOWUP, 0);
@@ -181,7 +183,7 @@ int sysMgrTask(intptr_t record, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
         r.core.idle();
     }
     uint32_t session = 0;
-    dmGetUint32(SYSMGR_KEY_RECONFIG_SESSION, &session, 0);
+    dmGetUint32(pellKeyTransMgrReConfigSession, &session, 0);
     long rate = sysClkRateGet();
     while (r.running) {
         int32_t ticks;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "config/keys/shutdown_keys.h"
+
 extern "C" {
 
 enum {
@@ -17,21 +19,9 @@ enum {
 
 // Keys the system manager listens to.
 enum : uint32_t {
-    SYSMGR_KEY_RECONFIG_SESSION = 0x484E0001,   // value: the committed session to hand on
-    SYSMGR_KEY_IPV4_STATE = 0x08090003,
-    SYSMGR_KEY_IPV6_STATE = 0x08090035,
-    SYSMGR_KEY_LAA = 0x900C0000,                // the locally administered address changed
-    SYSMGR_KEY_LAA_APPLIED = 0x080C0009,
     SYSMGR_KEY_RESPONSE = 0x504C0000,           // 8 bytes: answer code, manager's key
 };
 
-// Shutdown keys (unsigned 32-bit): requests and acknowledgement counts.
-enum : uint32_t {
-    SHUTDOWN_KEY_APPS = 0x080F0000,
-    SHUTDOWN_KEY_APPS_ACK = 0x080F0001,
-    SHUTDOWN_KEY_SERVICES = 0x080F0002,
-    SHUTDOWN_KEY_SERVICES_ACK = 0x080F0003,
-};
 
 // Commands to a manager (16 bytes: command, level, session, flag) and their answers.
 enum {

@@ -4,17 +4,14 @@
 
 #include "config/dm/dm.h"
 #include "platform/zk/zk_private.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/ipv6_keys.h"
+#include "config/keys/pellbox_keys.h"
 
 namespace {
 
-constexpr uint32_t kKeyTcpIpState = 0x08011024;    // pellKeyTcpConfigTCPIPState
-constexpr uint32_t kKeyTcpIpv6State = 0x08501002;  // pellKeyTcpConfigTCPIPv6State
-constexpr uint32_t kKeyBrTcpState = 0x08090003;    // cKeyBrTCPState
-constexpr uint32_t kKeyBrIpv6State = 0x08090035;   // cKeyBrIPv6State
-constexpr uint32_t kKeyIpv4Address = 0xA0011001;
-constexpr uint32_t kKeyIpv4Mask = 0xA0011002;
 constexpr uint32_t kKeyIpv6Addresses = 0x90501003;
-constexpr uint32_t kKeyInterfaceState = 0x084B0006;
 constexpr uint32_t kInterfaceUp = 3;
 
 // The card's LAN interface as the stack names it ("%s%01d").
@@ -33,10 +30,10 @@ void fillInterface(zkInterfaceInfo_t* i) {
     memset(i, 0, sizeof *i);
     snprintf(i->name, sizeof i->name, "%s%01d", kInterfacePrefix, kInterfaceUnit);
     i->index = vx::if_nametoindex(i->name);
-    uint32_t state = dmGetUint32D(kKeyInterfaceState, 2, 0);
+    uint32_t state = dmGetUint32D(pellKeyInterfaceState, 2, 0);
     i->flags = ZK_IF_BROADCAST | ZK_IF_MULTICAST | (state == kInterfaceUp ? ZK_IF_UP : 0);
-    if (dmGetIpAddr(kKeyIpv4Address, &i->ipv4Address, 0) < 0) i->ipv4Address = 0;
-    if (dmGetIpAddr(kKeyIpv4Mask, &i->ipv4Mask, 0) < 0) i->ipv4Mask = 0;
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &i->ipv4Address, 0) < 0) i->ipv4Address = 0;
+    if (dmGetIpAddr(cKeyTcpSubnetMask, &i->ipv4Mask, 0) < 0) i->ipv4Mask = 0;
     for (uint32_t e = 0; e < ZK_IF_IPV6_ADDRESSES; ++e) {
         unsigned char entry[kIpv6EntryBytes];
         if (dmGetStruct(kKeyIpv6Addresses, entry, sizeof entry, e) < int(sizeof entry)) break;
@@ -64,17 +61,17 @@ extern "C" {
 
 uint32_t zkNetIPGetPreferredFamily(void) {
     uint32_t v6 = 0, br6 = 0;
-    if (!bothRead(kKeyTcpIpv6State, kKeyBrIpv6State, &v6, &br6)) return ZK_NO_FAMILY;
+    if (!bothRead(pellKeyTcpConfigTCPIPv6State, cKeyBrIPv6State, &v6, &br6)) return ZK_NO_FAMILY;
     if (v6 || br6) return vx::AF_INET6;
     uint32_t v4 = 0, br4 = 0;
-    if (!bothRead(kKeyTcpIpState, kKeyBrTcpState, &v4, &br4)) return ZK_NO_FAMILY;
+    if (!bothRead(pellKeyTcpConfigTCPIPState, cKeyBrTCPState, &v4, &br4)) return ZK_NO_FAMILY;
     return v4 || br4 ? uint32_t(vx::AF_INET) : ZK_NO_FAMILY;
 }
 
 uint32_t zkNetIPGetAvailableFamilies(void) {
     uint32_t families = 0, a = 0, b = 0;
-    if (bothRead(kKeyTcpIpv6State, kKeyBrIpv6State, &a, &b) && (a || b)) families |= ZK_FAMILY_IPV6;
-    if (bothRead(kKeyTcpIpState, kKeyBrTcpState, &a, &b) && (a || b)) families |= ZK_FAMILY_IPV4;
+    if (bothRead(pellKeyTcpConfigTCPIPv6State, cKeyBrIPv6State, &a, &b) && (a || b)) families |= ZK_FAMILY_IPV6;
+    if (bothRead(pellKeyTcpConfigTCPIPState, cKeyBrTCPState, &a, &b) && (a || b)) families |= ZK_FAMILY_IPV4;
     return families;
 }
 

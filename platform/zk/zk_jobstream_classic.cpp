@@ -4,23 +4,12 @@
 
 #include "platform/io/io.h"
 #include "platform/zk/zk_private.h"
+#include "platform/zk/hlio_codes.h"
 
 namespace {
 
-constexpr int kIoctlFlush = 0xA2;
-constexpr int kIoctlEndOfJob = 0xA3;
-constexpr int kIoctlEndOfJobAbort = 0xA4;
 constexpr int kFlushWithoutEnd = 4;
-constexpr int kIoctlSetJobType = 0x1112;
-constexpr int kIoctlSetReadSize = 0x1202;
-constexpr int kIoctlGetReadSize = 0x2203;
-constexpr int kIoctlSetWriteSize = 0x1200;
-constexpr int kIoctlGetWriteSize = 0x2201;
-constexpr int kIoctlWriteZbuf = 0x500;
 // The channel device's errors that the statuses name.
-constexpr int kChannelNothingQueued = 0x031f0005;
-constexpr int kChannelNotActive = 0x031f0009;
-constexpr int kChannelPrinterEoj = 0x031faaa1;
 
 const char* channelOf(int type) {
     switch (type) {
@@ -84,8 +73,8 @@ int zkJobStreamRead(brantle_resource_t* r, void* buffer, int size) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     int n = vx::read(r->fd, buffer, size_t(size < 0 ? 0 : size));
     if (n >= 0) return n;
-    if (errno == kChannelNothingQueued) return ZK_ST_JS_NO_DATA;
-    if (errno == kChannelPrinterEoj) return ZK_ST_JS_PRINTER_EOJ;
+    if (errno == hlioerr::kReadNothing) return ZK_ST_JS_NO_DATA;
+    if (errno == hlioerr::kPrinterEoj) return ZK_ST_JS_PRINTER_EOJ;
     return ZK_ST_JS_FAILURE;
 }
 
@@ -93,43 +82,43 @@ int zkJobStreamWrite(brantle_resource_t* r, const void* buffer, int size) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     int n = vx::write(r->fd, buffer, size_t(size < 0 ? 0 : size));
     if (n >= 0) return n;
-    if (errno == kChannelNotActive) return ZK_ST_JS_NOT_ACTIVE;
+    if (errno == hlioerr::kWriteNotActive) return ZK_ST_JS_NOT_ACTIVE;
     return ZK_ST_JS_FAILURE;
 }
 
 int zkJobStreamWriteZbuf(brantle_resource_t* r, ZBUF_ID zbuf, int length) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     zkZbufWrite_t w{zbuf, length};
-    int n = vx::ioctl(r->fd, kIoctlWriteZbuf, reinterpret_cast<intptr_t>(&w));
+    int n = vx::ioctl(r->fd, hlioctl::kWriteZbuf, reinterpret_cast<intptr_t>(&w));
     return n < 0 ? ZK_ST_JS_FAILURE : n;
 }
 
 zkStatus_t zkJobStreamWriteEOJ(brantle_resource_t* r, int mode) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
-    if (mode == ZK_JS_EOJ_NORMAL) return command(r, kIoctlEndOfJob, 0);
-    if (mode == ZK_JS_EOJ_ABORT) return command(r, kIoctlEndOfJobAbort, 0);
+    if (mode == ZK_JS_EOJ_NORMAL) return command(r, hlioctl::kEoj, 0);
+    if (mode == ZK_JS_EOJ_ABORT) return command(r, hlioctl::kEojAbort, 0);
     return ZK_ST_BAD_ARGUMENT;
 }
 
-zkStatus_t zkJobStreamWriteFlush(brantle_resource_t* r) { return command(r, kIoctlFlush, kFlushWithoutEnd); }
+zkStatus_t zkJobStreamWriteFlush(brantle_resource_t* r) { return command(r, hlioctl::kFlush, kFlushWithoutEnd); }
 
 zkStatus_t zkJobStreamSetJobType(brantle_resource_t* r, int type) {
     if (!valid(r)) return ZK_ST_INVALID_RESOURCE;
     if (type != ZK_JS_JOB_TYPE_CLEAR) return ZK_ST_BAD_ARGUMENT;
-    return command(r, kIoctlSetJobType, 0);
+    return command(r, hlioctl::kSetJobType, 0);
 }
 
 zkStatus_t zkJobStreamSetReadSize(brantle_resource_t* r, int size) {
-    return sizeSet(r, kIoctlSetReadSize, &brantle_resource_t::readSize, size);
+    return sizeSet(r, hlioctl::kSetReadSize, &brantle_resource_t::readSize, size);
 }
 zkStatus_t zkJobStreamGetReadSize(brantle_resource_t* r, int* size) {
-    return sizeQuery(r, kIoctlGetReadSize, &brantle_resource_t::readSize, size);
+    return sizeQuery(r, hlioctl::kGetReadSize, &brantle_resource_t::readSize, size);
 }
 zkStatus_t zkJobStreamSetWriteSize(brantle_resource_t* r, int size) {
-    return sizeSet(r, kIoctlSetWriteSize, &brantle_resource_t::writeSize, size);
+    return sizeSet(r, hlioctl::kSetWriteSize, &brantle_resource_t::writeSize, size);
 }
 zkStatus_t zkJobStreamGetWriteSize(brantle_resource_t* r, int* size) {
-    return sizeQuery(r, kIoctlGetWriteSize, &brantle_resource_t::writeSize, size);
+    return sizeQuery(r, hlioctl::kGetWriteSize, &brantle_resource_t::writeSize, size);
 }
 
 }  // extern "C"

@@ -7,6 +7,9 @@
 #include "printerlink/iio_mgr.h"
 #include "printerlink/test/fake_keys.h"
 #include "tests/support/test_host.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/dm_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace printerlink {
 namespace {
@@ -179,13 +182,13 @@ TEST(PrinterRequests, EachCodeAnswersOnceWithItsStatus) {
              EXPECT_EQ(f.keys.u32(key::kPrinterClass), 1u);
              EXPECT_EQ(f.keys.u32(key::kBpType), 3u);
              EXPECT_EQ(f.keys.identifyKeysCreated(), 1);
-             EXPECT_FALSE(f.keys.has(key::kStartType));
+             EXPECT_FALSE(f.keys.has(cKeyBrStartType));
              EXPECT_TRUE(f.iio.eojModes().sync);
          }},
         {"identify asks for factory defaults", {kPgpIdentify, 0, identify(0x112, 1, 6)}, 0, 32,
          [](Fixture& f, const Packet&) {
-             EXPECT_EQ(f.keys.u32(key::kStartType), kStartTypeFactory);
-             EXPECT_EQ(f.keys.u32(key::kFactoryReset), 1u);
+             EXPECT_EQ(f.keys.u32(cKeyBrStartType), kStartTypeFactory);
+             EXPECT_EQ(f.keys.u32(cKeyDmReset), 1u);
              EXPECT_EQ(f.keys.u32(key::kPrinterClass), 1u);   // class 6 is stored as 1
              EXPECT_TRUE(f.iio.eojModes().local_ack);
          }},
@@ -259,7 +262,7 @@ TEST(PrinterRequests, EachCodeAnswersOnceWithItsStatus) {
          [](Fixture&, const Packet& r) {
              EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())), "ZK Tessalink J7961");
          },
-         [](Fixture& f) { f.keys.setString(key::kCardProduct, "J7961"); }},
+         [](Fixture& f) { f.keys.setString(cKeyBrPartNum, "J7961"); }},
         {"card revision without its key", {kPgpIoDesc, 1}, 0, 10},
         {"card description with data refused", {kPgpIoDesc, 0, bytes("x")}, 1, 0},
         {"reset of TCP/IP is counted", {kPgpIoControl, 0, {}, 3}, 0, 0,

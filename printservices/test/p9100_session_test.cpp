@@ -13,6 +13,8 @@
 #include "netif/netif.h"
 #include "printservices/p9100.h"
 #include "tests/support/test_host.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 
 namespace {
 
@@ -105,8 +107,8 @@ protected:
         ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
         ASSERT_EQ(p9100BrantleCreateKeys(), 0);
         ASSERT_EQ(brantleAclInit(), 0);
-        u32(kKeyIdleTimeout, 270);
-        u32(kKeyReceiveWindow, 32120);
+        u32(cKeyTcpIdleTimeout, 270);
+        u32(cKeyTcpWindowSize, 32120);
         u32(kKeyWriteMode, 0);
         u32(kKeyBufferPacking, 0);
         u32(kStatActive, 0);
@@ -202,7 +204,7 @@ TEST_F(P9100Session, ReadingTheClientAtEveryWindow) {
         port_ = PrintPort{};
         port_.state |= kListening;
         io_ = FakeIo{};
-        ASSERT_GE(dmSetUint32(kKeyReceiveWindow, r.window, 0), 0);
+        ASSERT_GE(dmSetUint32(cKeyTcpWindowSize, r.window, 0), 0);
         connect();
         io_.fromClient.assign(r.script.begin(), r.script.end());
         EXPECT_EQ(session_.readClient(port_), r.gathered);
@@ -244,7 +246,7 @@ TEST_F(P9100Session, WholeJobsReachThePrinterAndEndNormally) {
         port_.state |= kListening;
         io_ = FakeIo{};
         io_.streamTake = r.streamTake;
-        ASSERT_GE(dmSetUint32(kKeyReceiveWindow, r.window, 0), 0);
+        ASSERT_GE(dmSetUint32(cKeyTcpWindowSize, r.window, 0), 0);
         ASSERT_GE(dmSetUint32(pellKeyTcpConfigInterLockMode, r.interlock, 0), 0);
         connect();
         for (size_t at = 0; at < job.size(); at += 10000) io_.fromClient.push_back(job.substr(at, 10000));
@@ -292,7 +294,7 @@ TEST_F(P9100Session, TheBackChannelReachesTheClientBeforeThePrinterEndsTheJob) {
 }
 
 TEST_F(P9100Session, IdleTimeOut) {
-    ASSERT_GE(dmSetUint32(kKeyIdleTimeout, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyTcpIdleTimeout, 3, 0), 0);
     connect();
     EXPECT_EQ(io_.armed, std::vector<uint32_t>{3000});
     // Client data a second later: the timer, when it fires, runs on for what is left.
@@ -327,7 +329,7 @@ TEST_F(P9100Session, IdleTimeOut) {
 }
 
 TEST_F(P9100Session, AClientThatTakesNoBackChannelIsResetAtTheIdleTimeOutWhileItSends) {
-    ASSERT_GE(dmSetUint32(kKeyIdleTimeout, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyTcpIdleTimeout, 3, 0), 0);
     connect();
     io_.sendTake = 0;   // the client reads nothing
     io_.fromPrinter = {"@PJL USTATUS DEVICE\r\nCODE=10001\r\n"};
@@ -356,7 +358,7 @@ TEST_F(P9100Session, AClientThatTakesNoBackChannelIsResetAtTheIdleTimeOutWhileIt
 }
 
 TEST_F(P9100Session, IdleTimingDoublesInInterlockAndStopsWhileThePrinterReportsACondition) {
-    ASSERT_GE(dmSetUint32(kKeyIdleTimeout, 4, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyTcpIdleTimeout, 4, 0), 0);
     ASSERT_GE(dmSetUint32(pellKeyTcpConfigInterLockMode, 1, 0), 0);
     connect();
     io_.fromClient = {0};

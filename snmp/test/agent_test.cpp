@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/attr/attr.h"
@@ -16,6 +17,10 @@
 #include "stack/sockets/sockets.h"
 #include "platform/os/os.h"
 #include "tests/support/test_host.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/snmp_keys.h"
 
 extern "C" int brantle_dataobjattrlibinit(void);
 extern "C" void snmpIoEndSession(void);
@@ -46,13 +51,13 @@ void bootOnce() {
         testsupport::TestHost::get();
         dmInit(0, 1);
         static uint32_t masks[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
-        dmCreateUint32(cKeyTcpPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, masks,
+        dmCreateUint32(cKeyTcpPrecedenceMasks, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, masks,
                        ATTR_PRECEDENCE_MASKS);
         brantle_tmInit();
         brantle_dataobjattrlibinit();
         brantleAclInit();   // an access list that cannot be read admits nobody
         snmpDmInit();
-        dmCreateString(pellKeyTcpConfigHostName, dmGetDefault, dmSetDefault, nullptr, "card",
+        dmCreateString(pellKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "card",
                        sizeof hostName, hostName, 1);
         dmCreateString(cKeyBrCardName, dmGetDefault, dmSetDefault, nullptr, cardName, 33, cardName, 1);
         dmCreateString(cKeyBrBiosRev, dmGetDefault, dmSetDefault, nullptr, rom, 9, rom, 1);
@@ -60,7 +65,7 @@ void bootOnce() {
         dmCreateUint32(cKeyBrCardId, dmGetDefault, dmSetDefault, nullptr, 7, &cardId, 1);
         dmCreateString(cKeyBrFwRev, dmGetDefault, dmSetDefault, nullptr, fwRev, 9, fwRev, 1);
         dmCreateString(cKeyBuildInfoDate, dmGetDefault, dmSetDefault, nullptr, buildDate, 12, buildDate, 1);
-        dmCreateUint32(cKeyProductCode, dmGetDefault, dmSetDefault, nullptr, 42, &productCode, 1);
+        dmCreateUint32(printerlink::key::kPrinterClass, dmGetDefault, dmSetDefault, nullptr, 42, &productCode, 1);
         snmpMibTreeInit();
         return true;
     }();
@@ -137,16 +142,17 @@ protected:
         dmSetString(cKeySnmpGetCommunity, "", 0);
         dmSetString(cKeySnmpSetCommunity, "", 0);
         dmSetString(cKeySnmpSysContact, "", 0);
-        dmSetString(pellKeyTcpConfigHostName, "card", 0);
+        dmSetString(pellKeyTcpConfigSysName, "card", 0);
         set(cKeyAuthTrapEvent, 0);
     }
     void TearDown() override { snmpEngineSetHooks(nullptr); }
     static void set(uint32_t key, uint32_t v) { ASSERT_GE(dmSetUint32(key, v, 0), 0) << std::hex << key; }
 
     // Sends one message; the decoded answer, or null when the agent stayed silent.
-    SNMP_PKT_S* send(const Bytes& msg, const vx::sockaddr_in& from = kRemote) {
+    SNMP_PKT_S* send(const Bytes& msg, const vx::sockaddr_in& from = kRemote,
+                     const vx::sockaddr_in& local = kAgent) {
         g_sent.clear();
-        snmpdPktProcess(static_cast<int>(msg.size()), msg.data(), &from, &kAgent, SNMP_TRANSPORT_UDP);
+        snmpdPktProcess(static_cast<int>(msg.size()), msg.data(), &from, &local, SNMP_TRANSPORT_UDP);
         if (g_sent.empty()) return nullptr;
         replies_.push_back(SNMP_Decode_Plain(g_sent.data(), static_cast<int>(g_sent.size())));
         return replies_.back();
@@ -223,6 +229,31 @@ TEST_F(Agent, GatesAnswerOrDropAndCount) {
     }
 }
 
+// The notification-client socket takes answers to the agent's notifications and nothing else,
+// whatever the community or the sender.
+TEST_F(Agent, NotificationPortServesNoRequests) {
+    const vx::sockaddr_in notificationPort = address(0, 30000);
+    dmSetString(cKeySnmpSetCommunity, "priv", 0);
+    struct {
+        const char* name;
+        std::string community;
+        uint8_t pdu;
+        const vx::sockaddr_in& from;
+    } cases[] = {
+        {"get", "mordex", GET_REQUEST_PDU, kRemote},
+        {"bulk", "mordex", GET_BULK_REQUEST_PDU, kRemote},
+        {"set", "priv", SET_REQUEST_PDU, kRemote},
+        {"set from the loopback", "x", SET_REQUEST_PDU, kLoopback},
+    };
+    for (const auto& c : cases) {
+        Value v = c.pdu == SET_REQUEST_PDU ? text("via the notification port") : Value{};
+        Bytes m = message(1, c.community, c.pdu, {{kSysContact, v}});
+        EXPECT_EQ(send(m, c.from, notificationPort), nullptr) << c.name;
+        EXPECT_EQ(readText(cKeySnmpSysContact), "") << c.name;
+    }
+    EXPECT_NE(send(message(1, "mordex", GET_REQUEST_PDU, {{kSysContact, {}}})), nullptr);
+}
+
 TEST_F(Agent, VersionGateCountsBadVersionsAndParseErrors) {
     Bytes m = message(1, "mordex", GET_REQUEST_PDU, {{kSysName, {}}});
     uint32_t versions = snmp_stats.snmpInBadVersions, parse = snmp_stats.snmpInASNParseErrs;
@@ -261,7 +292,7 @@ TEST_F(Agent, SetsApplyAtCommitOrNotAtAll) {
                                   {{kSysName, text("printer7")}, {kSysLocation, text("Lab 3")}}));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->error_status, 0);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "printer7");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "printer7");
     EXPECT_EQ(readText(cKeySnmpSysLocation), "Lab 3");
 
     // A later binding that fails leaves the staged host name and the direct write undone.
@@ -271,14 +302,14 @@ TEST_F(Agent, SetsApplyAtCommitOrNotAtAll) {
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->error_status, WRONG_VALUE);
     EXPECT_EQ(bad->error_index, 3);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "printer7");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "printer7");
     EXPECT_EQ(readText(cKeySnmpSysContact), "");
 
     // The session of the failed request is gone: the next one can stage again.
     SNMP_PKT_S* again = send(message(1, "priv", SET_REQUEST_PDU, {{kSysName, text("again")}}));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->error_status, 0);
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "again");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "again");
 }
 
 TEST_F(Agent, SetErrorsPerVersion) {
@@ -305,7 +336,7 @@ TEST_F(Agent, SetErrorsPerVersion) {
         EXPECT_EQ(r->error_status, c.status) << c.name;
         EXPECT_EQ(r->error_index, 1) << c.name;
     }
-    EXPECT_EQ(readText(pellKeyTcpConfigHostName), "card");
+    EXPECT_EQ(readText(pellKeyTcpConfigSysName), "card");
 }
 
 TEST_F(Agent, CommunityKeysNeverShowTheCommunity) {
@@ -366,6 +397,17 @@ TEST_F(Agent, WalkOfTheSystemGroupEndsInTheNextGroup) {
 std::mutex g_answeredLock;
 std::vector<int> g_answered;  // answers seen per request identifier
 
+// The four workers of the agent, started once for every test that hands requests to them.
+void startWorkers() {
+    static const int started = snmpRlmtInit();
+    ASSERT_EQ(started, 0);
+}
+
+int answeredCount(int id) {
+    std::lock_guard<std::mutex> hold(g_answeredLock);
+    return g_answered[id];
+}
+
 int countAnswer(int, const uint8_t* msg, int length, const void*) {
     if (SNMP_PKT_S* r = SNMP_Decode_Plain(msg, length)) {
         std::lock_guard<std::mutex> hold(g_answeredLock);
@@ -389,7 +431,7 @@ TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
     hooks.io_write = countAnswer;
     hooks.release_private = snmpZjReleasePrivateMemory;
     snmpEngineSetHooks(&hooks);
-    ASSERT_EQ(snmpRlmtInit(), 0);
+    startWorkers();
     for (int i = 0; i < kRequests; ++i) {
         Bytes m = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, i);
         snmpRlmtSubmit(m.data(), static_cast<int>(m.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
@@ -404,6 +446,101 @@ TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
     for (int i = 0; i < 500 && answered() < kRequests; ++i) taskDelay(1);
     std::lock_guard<std::mutex> hold(g_answeredLock);
     for (int i = 0; i < kRequests; ++i) ASSERT_EQ(g_answered[i], 1) << "request " << i;
+}
+
+// The communities and the gate settings change while requests are decoded and answered; the
+// ThreadSanitizer build sees every access the two sides make.
+TEST_F(Agent, SettingsChangeWhileRequestsRun) {
+    constexpr int kChanges = 300, kRequesters = 3, kRequests = 200;
+    static std::mutex lock;
+    static std::vector<SNMP_PKT_S*> answers;
+    answers.clear();
+    SNMP_HOOKS_S hooks{};
+    hooks.decode = SNMP_Decode_Packet_WER;
+    hooks.process_one = process_packet_one;
+    hooks.post_set = snmpHookPostSet;
+    hooks.io_write = [](int, const uint8_t* msg, int length, const void*) {
+        SNMP_PKT_S* r = SNMP_Decode_Plain(msg, length);
+        std::lock_guard<std::mutex> hold(lock);
+        answers.push_back(r);
+        snmpIoEndSession();
+        return length;
+    };
+    hooks.release_private = snmpZjReleasePrivateMemory;
+    snmpEngineSetHooks(&hooks);
+    const Arcs kAuthenTraps{1, 3, 6, 1, 2, 1, 11, 30, 0};
+    std::thread changer([&] {
+        for (int i = 0; i < kChanges; ++i) {
+            dmSetString(cKeySnmpGetCommunity, i % 2 ? "pub" : "other", 0);
+            dmSetString(cKeySnmpSetCommunity, i % 3 ? "" : "priv", 0);
+            dmSetUint32(cKeySnmpAccess, i % 2 ? 4 : 1, 0);
+            dmSetUint32(cKeySnmpDefaultReadCmnty, i % 2, 0);
+            dmSetUint32(cKeyAuthTrap, 1 + i % 2, 0);
+        }
+    });
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < kRequesters; ++t) {
+        requesters.emplace_back([&, t] {
+            for (int i = 0; i < kRequests; ++i) {
+                Bytes m = message(1, t ? "pub" : "mordex", GET_REQUEST_PDU,
+                                  {{kSysName, {}}, {kAuthenTraps, {}}}, i);
+                snmpdPktProcess(static_cast<int>(m.size()), m.data(), &kRemote, &kAgent,
+                                SNMP_TRANSPORT_UDP);
+            }
+        });
+    }
+    changer.join();
+    for (auto& r : requesters) r.join();
+    for (SNMP_PKT_S* r : answers) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->error_status, 0);
+        ASSERT_EQ(r->pdu_vbl.vbl_count, 2);
+        int32_t traps = r->pdu_vbl.vblist[1].value_u.v_number;
+        EXPECT_TRUE(traps == 1 || traps == 2) << traps;
+        SNMP_Free_Packet(r);
+    }
+    answers.clear();
+    dmSetUint32(cKeyAuthTrap, 1, 0);
+}
+
+// A method routine that waits (as one asking the printer does) holds back only its own
+// request: the other workers answer requests for other objects meanwhile.
+SEM_ID g_slowRelease;
+
+void slowGet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    semTake(g_slowRelease, 500);  // bounded, should the test fail before it gives
+    getproc_got_int32(pkt, vb, 1);
+}
+
+TEST_F(Agent, AWaitingMethodRoutineHoldsBackOnlyItsOwnRequest) {
+    g_answered.assign(3, 0);
+    g_slowRelease = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    const Arcs kSlow{1, 3, 6, 1, 4, 1, 64999, 99, 1};
+    MIBLEAF_S slow{VT_NUMBER, READ_ACCESS, null_test_async, slowGet, null_set_async, null_next_async, nullptr};
+    ASSERT_EQ(snmpTreeAddLeaf(kSlow.data(), static_cast<int>(kSlow.size()), &slow), 0);
+    SNMP_HOOKS_S hooks{};
+    hooks.decode = SNMP_Decode_Packet_WER;
+    hooks.process_one = process_packet_one;
+    hooks.post_set = snmpHookPostSet;
+    hooks.io_write = countAnswer;
+    hooks.release_private = snmpZjReleasePrivateMemory;
+    snmpEngineSetHooks(&hooks);
+    startWorkers();
+    Arcs slowInstance = kSlow;
+    slowInstance.push_back(0);
+    Bytes waits = message(1, "mordex", GET_REQUEST_PDU, {{slowInstance, {}}}, 1);
+    Bytes quick = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, 2);
+    snmpRlmtSubmit(waits.data(), static_cast<int>(waits.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
+    snmpRlmtSubmit(quick.data(), static_cast<int>(quick.size()), &kRemote, &kAgent, SNMP_TRANSPORT_UDP);
+    for (int i = 0; i < 300 && answeredCount(2) == 0; ++i) taskDelay(1);
+    EXPECT_EQ(answeredCount(2), 1);
+    EXPECT_EQ(answeredCount(1), 0);  // still waiting
+    semGive(g_slowRelease);
+    for (int i = 0; i < 300 && answeredCount(1) == 0; ++i) taskDelay(1);
+    EXPECT_EQ(answeredCount(1), 1);
+    snmpEngineSetHooks(nullptr);  // no request runs once the hooks changed
+    snmpTreeRemoveLeaf(kSlow.data(), static_cast<int>(kSlow.size()));
+    semDelete(g_slowRelease);
 }
 
 }  // namespace

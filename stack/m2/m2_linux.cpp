@@ -22,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "stack/netcfg/netcfg.h"
+
 namespace m2 {
 namespace {
 
@@ -50,6 +52,62 @@ std::vector<uint8_t> parseMac(const std::string& text) {
     if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
         for (unsigned x : b) out.push_back(static_cast<uint8_t>(x));
     return out;
+}
+
+// The interfaces in MIB order: the LAN port is interface 1, the other interfaces follow in the
+// stack's order and the loopback comes last, so that ifIndex 1 (the station-address object
+// among them) is the card's port whatever numbers the namespace gave its links.
+struct Link {
+    int kernelIndex;
+    std::string name;
+};
+
+std::vector<Link> linksInMibOrder() {
+    char lan[IF_NAMESIZE] = "";
+    netcfgLanInterface(lan, sizeof lan);
+    struct Ranked {
+        int rank;
+        Link link;
+    };
+    std::vector<Ranked> ranked;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+        int rank = std::strcmp(i->ifa_name, lan) == 0 ? 0 : ll->sll_hatype == ARPHRD_LOOPBACK ? 2 : 1;
+        ranked.push_back(Ranked{rank, Link{ll->sll_ifindex, i->ifa_name}});
+    }
+    freeifaddrs(list);
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.link.kernelIndex < b.link.kernelIndex;
+    });
+    std::vector<Link> out;
+    for (auto& r : ranked) out.push_back(std::move(r.link));
+    return out;
+}
+
+// The MIB index of a named interface, 0 when it has none.
+int mibIndexOf(const std::vector<Link>& links, const char* name) {
+    for (size_t i = 0; i < links.size(); ++i)
+        if (links[i].name == name) return static_cast<int>(i + 1);
+    return 0;
+}
+
+int mibIndexOfKernel(const std::vector<Link>& links, int kernelIndex) {
+    for (size_t i = 0; i < links.size(); ++i)
+        if (links[i].kernelIndex == kernelIndex) return static_cast<int>(i + 1);
+    return 0;
+}
+
+// The name of the interface with that MIB index; false when there is none.
+bool nameOfMibIndex(int ifIndex, char* name) {
+    const std::vector<Link> links = linksInMibOrder();
+    if (ifIndex < 1 || static_cast<size_t>(ifIndex) > links.size()) return false;
+    const std::string& n = links[static_cast<size_t>(ifIndex) - 1].name;
+    std::memcpy(name, n.c_str(), std::min<size_t>(n.size() + 1, IF_NAMESIZE));
+    name[IF_NAMESIZE - 1] = 0;
+    return true;
 }
 
 // MIB-II tcpConnState of a Linux TCP state number.
@@ -86,13 +144,15 @@ Counters protocolCounters(const char* group) {
 std::vector<IfEntry> interfaces() {
     std::vector<IfEntry> out;
     ifaddrs* list = nullptr;
+    const std::vector<Link> links = linksInMibOrder();
     if (getifaddrs(&list) != 0) return out;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
         const auto* link = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
         IfEntry e;
-        e.index = link->sll_ifindex;
+        e.index = mibIndexOfKernel(links, link->sll_ifindex);
+        if (e.index == 0) continue;  // came after the order was taken
         e.name = i->ifa_name;
         e.type = link->sll_hatype == ARPHRD_LOOPBACK ? 24 : 6;
         if (e.type != 24) e.physAddress.assign(link->sll_addr, link->sll_addr + std::min<int>(link->sll_halen, 8));
@@ -128,6 +188,7 @@ std::vector<IfEntry> interfaces() {
 
 std::vector<IpAddrEntry> ipAddresses() {
     std::vector<IpAddrEntry> out;
+    const std::vector<Link> links = linksInMibOrder();
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return out;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
@@ -135,7 +196,7 @@ std::vector<IpAddrEntry> ipAddresses() {
         IpAddrEntry e;
         e.address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
         if (i->ifa_netmask) e.netmask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
-        e.ifIndex = static_cast<int>(if_nametoindex(i->ifa_name));
+        e.ifIndex = mibIndexOf(links, i->ifa_name);
         out.push_back(e);
     }
     freeifaddrs(list);
@@ -144,6 +205,7 @@ std::vector<IpAddrEntry> ipAddresses() {
 
 std::vector<RouteEntry> routes() {
     std::vector<RouteEntry> out;
+    const std::vector<Link> links = linksInMibOrder();
     std::istringstream in(readFile("/proc/net/route"));
     std::string line;
     std::getline(in, line);
@@ -158,7 +220,7 @@ std::vector<RouteEntry> routes() {
         e.nextHop = gw;
         e.mask = mask;
         e.metric1 = static_cast<int>(metric);
-        e.ifIndex = static_cast<int>(if_nametoindex(name));
+        e.ifIndex = mibIndexOf(links, name);
         e.type = (flags & 0x2) ? 4 : 3;
         out.push_back(e);
     }
@@ -167,6 +229,7 @@ std::vector<RouteEntry> routes() {
 
 std::vector<NetToMediaEntry> netToMedia() {
     std::vector<NetToMediaEntry> out;
+    const std::vector<Link> links = linksInMibOrder();
     std::istringstream in(readFile("/proc/net/arp"));
     std::string line;
     std::getline(in, line);
@@ -177,7 +240,7 @@ std::vector<NetToMediaEntry> netToMedia() {
             continue;
         NetToMediaEntry e;
         inet_pton(AF_INET, ip, &e.address);
-        e.ifIndex = static_cast<int>(if_nametoindex(dev));
+        e.ifIndex = mibIndexOf(links, dev);
         e.physAddress = parseMac(hw);
         e.type = (flags & 0x4) ? 4 : (flags & 0x2) ? 3 : 2;  // static, dynamic, invalid
         out.push_back(e);
@@ -274,7 +337,7 @@ std::vector<UdpEntry> udpListeners() {
 
 int setInterfaceAdminStatus(int ifIndex, int status) {
     char name[IF_NAMESIZE];
-    if (!if_indextoname(static_cast<unsigned>(ifIndex), name)) return -1;
+    if (!nameOfMibIndex(ifIndex, name)) return -1;
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return -1;
     ifreq req{};
@@ -324,7 +387,7 @@ int routeCall(unsigned long request, const RouteEntry& r) {
     rt.rt_flags = RTF_UP | (r.type == 4 ? RTF_GATEWAY : 0) | (r.mask == 0xFFFFFFFFu ? RTF_HOST : 0);
     rt.rt_metric = static_cast<short>(r.metric1 + 1);  // the ioctl takes the metric plus one
     char dev[IF_NAMESIZE] = "";
-    if (r.ifIndex > 0 && if_indextoname(static_cast<unsigned>(r.ifIndex), dev)) rt.rt_dev = dev;
+    if (r.ifIndex > 0 && nameOfMibIndex(r.ifIndex, dev)) rt.rt_dev = dev;
     return withSocket(request, &rt);
 }
 
@@ -334,7 +397,7 @@ int arpCall(unsigned long request, const NetToMediaEntry& e, int flags) {
     req.arp_ha.sa_family = ARPHRD_ETHER;
     std::memcpy(req.arp_ha.sa_data, e.physAddress.data(), std::min<size_t>(e.physAddress.size(), 6));
     req.arp_flags = flags;
-    if (!if_indextoname(static_cast<unsigned>(e.ifIndex), req.arp_dev)) return -1;
+    if (!nameOfMibIndex(e.ifIndex, req.arp_dev)) return -1;
     return withSocket(request, &req);
 }
 

@@ -11,13 +11,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "stack/sockets/socket_numbers.h"
 
 namespace {
+
+std::mutex g_lanLock;
+std::string g_lanInterface;  // the interface netcfgBringUp took up
 
 constexpr int kVxEperm = 1;
 constexpr int kMaxAddresses = 16;
@@ -137,7 +142,17 @@ int netcfgBringUp(const char* name, const uint8_t* station) {
     }
     r.ifr_flags = short(flags | IFF_UP);
     if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
+    std::lock_guard<std::mutex> hold(g_lanLock);
+    g_lanInterface = name;
     return 0;
+}
+
+void netcfgLanInterface(char* name, unsigned size) {
+    if (size == 0) return;
+    std::lock_guard<std::mutex> hold(g_lanLock);
+    const size_t n = std::min<size_t>(g_lanInterface.size(), size - 1);
+    std::memcpy(name, g_lanInterface.data(), n);
+    name[n] = 0;
 }
 
 int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {

@@ -11,8 +11,11 @@ extern "C" {
 // 1 when the calling process runs in a network namespace of its own.
 int netcfgOwnNamespace(void);
 // Takes the interface up with the given station address (6 bytes; null keeps the one it has).
-// -1 with errno ENODEV (the firmware's number) when the interface does not exist.
+// -1 with errno ENODEV (the firmware's number) when the interface does not exist. The
+// interface it took up is the card's LAN port from then on.
 int netcfgBringUp(const char* interfaceName, const uint8_t* stationAddress);
+// Copies the name of the LAN port (empty while none was brought up) into name (size bytes).
+void netcfgLanInterface(char* name, unsigned size);
 // Addresses in network order. Address 0 removes the interface's IPv4 address. 0 or -1.
 int netcfgSetIpv4(const char* interfaceName, uint32_t address, uint32_t mask);
 // Replaces the default route: a gateway equal to the own address makes it on-link, 0 only

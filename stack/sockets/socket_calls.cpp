@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "stack/sockets/socket_blocking.h"
+#include "stack/sockets/socket_ioctls.h"
 #include "stack/sockets/socket_numbers.h"
 #include "stack/sockets/socket_table.h"
 
@@ -24,7 +25,6 @@ constexpr int kPrintBacklog = -1;
 // The platform's socket ioctl numbers.
 constexpr int kVxFionread = 1;
 constexpr int kVxFionbio = 16;
-constexpr int kVxSiocatmark = 0x40047307;
 constexpr int kVxEmfile = 24;
 constexpr uintptr_t kFirstPointer = 4096;
 // Linux sends SIGPIPE on a write to a closed connection; the firmware expects EPIPE.
@@ -214,7 +214,7 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     case kVxFionread:
         if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, FIONREAD, value) == 0 ? 0 : fail();
-    case kVxSiocatmark:
+    case vx::VX_SIOCATMARK:
         if (!value) return failWith(stack::kVxEinval);
         return ::ioctl(fd, SIOCATMARK, value) == 0 ? 0 : fail();
     default:

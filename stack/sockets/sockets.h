@@ -3,6 +3,7 @@
 #pragma once
 
 #include "stack/sockets/socket_api.h"
+#include "stack/sockets/socket_ioctls.h"
 
 namespace vx {
 
@@ -65,7 +66,7 @@ enum MessageFlag {
     MSG_CTRUNC = 0x20, MSG_WAITALL = 0x40, MSG_DONTWAIT = 0x80,
 };
 enum ShutdownHow { SHUT_RD = 0, SHUT_WR = 1, SHUT_RDWR = 2 };
-enum SocketIoctl { FIONREAD = 1, FIONBIO = 16, SIOCATMARK = 0x40047307 };
+enum SocketIoctl { FIONREAD = 1, FIONBIO = 16, SIOCATMARK = VX_SIOCATMARK };
 // TCP settings for the stack (the argument points to a 32-bit value).
 enum TcpSettingIoctl : uint32_t {
     SIOCSTCPMSSPOLICY = 0xc0047379u,     // "tcp-mss" mode

@@ -19,7 +19,12 @@ IF_ADMIN_STATUS_1 = "1.3.6.1.2.1.2.2.1.7.1"
 HOST_NAME_KEY = "0x98011007"
 SET_COMMUNITY_KEY = "0x980A0000"
 SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
+SYS_DESCR = "1.3.6.1.2.1.1.1.0"
 BAD_COMMUNITY_NAMES = "1.3.6.1.2.1.11.4.0"
+ENABLE_AUTHEN_TRAPS = "1.3.6.1.2.1.11.30.0"
+AUTH_TRAP_KEY = "0x880A000C"
+IP_ADDRESS_KEY, SUBNET_MASK_KEY = "0xa0011001", "0xa0011002"
+NOTIFICATION_PORT = 30000
 
 # Raw datagrams the agent must drop without an answer (and keep running).
 SENDER = r"""
@@ -52,6 +57,75 @@ import socket, sys, time
 c = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5)
 print("connected", flush=True)
 time.sleep(30)
+"""
+
+
+# One request on a socket of its own: the answer's error status, error index and the names of
+# its bindings, or None without an answer.
+EXCHANGE = r"""
+import socket, sys
+def tlv(tag, body):
+    n = len(body)
+    head = bytes([n]) if n < 128 else bytes([0x82, n >> 8, n & 0xff])
+    return bytes([tag]) + head + body
+def oid(text):
+    arcs = [int(a) for a in text.split(".")]
+    out = bytes([arcs[0] * 40 + arcs[1]])
+    for a in arcs[2:]:
+        chunk = [a & 0x7f]
+        a >>= 7
+        while a:
+            chunk.insert(0, 0x80 | (a & 0x7f))
+            a >>= 7
+        out += bytes(chunk)
+    return out
+def element(buf, pos):
+    tag, n = buf[pos], buf[pos + 1]
+    pos += 2
+    if n & 0x80:
+        k = n & 0x7f
+        n = int.from_bytes(buf[pos:pos + k], "big")
+        pos += k
+    return tag, pos, pos + n
+def integer(buf, pos):
+    _, start, end = element(buf, pos)
+    return int.from_bytes(buf[start:end], "big", signed=True), end
+def name(raw):
+    arcs = [raw[0] // 40, raw[0] % 40]
+    v = 0
+    for b in raw[1:]:
+        v = (v << 7) | (b & 0x7f)
+        if not b & 0x80:
+            arcs.append(v)
+            v = 0
+    return ".".join(map(str, arcs))
+version, community, pdu, a, b = int(sys.argv[2]), sys.argv[3].encode(), int(sys.argv[4], 16), int(sys.argv[5]), int(sys.argv[6])
+vbl = b"".join(tlv(0x30, tlv(0x06, oid(o)) + b"\x05\x00") for o in sys.argv[7:])
+body = tlv(0x02, b"\x11\x22") + tlv(0x02, bytes([a])) + tlv(0x02, bytes([b])) + tlv(0x30, vbl)
+msg = tlv(0x30, tlv(0x02, bytes([version])) + tlv(0x04, community) + tlv(pdu, body))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(2)
+s.sendto(msg, (sys.argv[1], 161))
+try:
+    reply = s.recv(65535)
+except socket.timeout:
+    print("None")
+    sys.exit(0)
+_, pos, _ = element(reply, 0)
+pos = element(reply, pos)[2]
+pos = element(reply, pos)[2]
+_, pos, _ = element(reply, pos)
+rid, pos = integer(reply, pos)
+status, pos = integer(reply, pos)
+index, pos = integer(reply, pos)
+_, pos, end = element(reply, pos)
+names = []
+while pos < end:
+    _, p, vend = element(reply, pos)
+    _, ns, ne = element(reply, p)
+    names.append(name(reply[ns:ne]))
+    pos = vend
+print(repr((rid == 0x1122, status, index, names)))
 """
 
 
@@ -270,10 +344,11 @@ class SnmpAgent(unittest.TestCase):
         self.assertIn(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.%d.0.0.0.0.0 = INTEGER: 2" % port, conns)
         self.assertRegex(conns, r"\.1\.3\.6\.1\.2\.1\.6\.13\.1\.1\.10\.77\.0\.2\.%d\."
                                 r"10\.77\.0\.1\.\d+ = INTEGER: 5" % port)
+        # The LAN port is interface 1 whatever the namespace numbered it; the loopback follows.
         dev = self.net.CARD_IF
-        ifindex = self.net.in_card("cat", "/sys/class/net/%s/ifindex" % dev).stdout.strip()
         mac = self.net.in_card("cat", "/sys/class/net/%s/address" % dev).stdout.strip()
-        col = lambda c: "1.3.6.1.2.1.2.2.1.%d.%s" % (c, ifindex)  # noqa: E731
+        col = lambda c, i=1: "1.3.6.1.2.1.2.2.1.%d.%d" % (c, i)  # noqa: E731
+        self.assertIn("INTEGER: 24", self.get(col(3, 2)).stdout)
         r = self.get(col(3), col(4), col(6), col(7), col(8), col(10))
         self.assertIn("INTEGER: 6", r.stdout)
         self.assertIn("INTEGER: 1500", r.stdout)
@@ -283,6 +358,17 @@ class SnmpAgent(unittest.TestCase):
         rx = int(self.net.in_card("cat", "/sys/class/net/%s/statistics/rx_bytes" % dev).stdout)
         self.assertLessEqual(octets, rx)
         self.assertGreater(octets, rx - 20000)
+        # ifAdminStatus.1 takes the LAN port down and up again.
+        try:
+            for status, flag in (("2", "state DOWN"), ("1", "state UP")):
+                r = self.snmp("snmpset", col(7), "i", status, where="127.0.0.1")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(flag, self.net.in_card("ip", "link", "show", dev).stdout)
+        finally:
+            for link in ("lo", dev):
+                self.net.in_card("ip", "link", "set", link, "up")
+            # A link taken down loses its IPv6 addresses.
+            self.net.in_card("ip", "addr", "replace", self.net.CARD6 + "/64", "dev", dev, "nodad")
 
     def test_route_and_address_translation_writes(self):
         self.net.in_card("ip", "route", "add", "10.99.0.0/16", "via", self.net.LAN4)
@@ -296,11 +382,113 @@ class SnmpAgent(unittest.TestCase):
         r = self.snmp("snmpset", "1.3.6.1.2.1.4.21.1.8.10.99.0.0", "i", "2", where="127.0.0.1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("10.99.0.0", self.net.in_card("ip", "route").stdout)
-        ifindex = self.net.in_card("cat", "/sys/class/net/%s/ifindex" % self.net.CARD_IF).stdout.strip()
-        entry = "1.3.6.1.2.1.4.22.1.4.%s.10.77.0.9" % ifindex
+        entry = "1.3.6.1.2.1.4.22.1.4.1.10.77.0.9"  # on interface 1, the LAN port
         r = self.snmp("snmpset", entry, "i", "2", where="127.0.0.1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("10.77.0.9", self.net.in_card("ip", "neigh").stdout)
+
+    def exchange(self, version, pdu, a, b, *oids, community="mordex"):
+        r = netns.subprocess.run(["ip", "netns", "exec", self.net.lan, sys.executable, "-c", EXCHANGE,
+                                  self.net.CARD4, str(version), community, "%x" % pdu, str(a), str(b)]
+                                 + list(oids), capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return eval(r.stdout.strip())
+
+    def test_requests_on_the_notification_port_are_not_served(self):
+        """Only answers to the agent's notifications are taken on port 30000; a SET there does
+        not get around the host access list."""
+        on_30000 = "%s:%d" % (self.net.CARD4, NOTIFICATION_PORT)
+        self.assertIn("ok", self.card.debug("dm set %s secret" % SET_COMMUNITY_KEY))
+        try:
+            self.assertEqual(self.snmp("snmpset", SYS_LOCATION, "s", "base", where="127.0.0.1").returncode, 0)
+            self.assertIn("acl: set", self.card.debug("acl 0 10.99.0.0 255.255.0.0"))
+            for where in (on_30000, self.net.CARD4):
+                r = self.snmp("snmpset", SYS_LOCATION, "s", "refused-" + where, community="secret", where=where)
+                self.assertIn("Timeout", r.stderr, where)
+            self.assertIn('"base"', self.get(SYS_LOCATION).stdout)
+            self.assertIn("acl: set", self.card.debug("acl 0 0.0.0.0 0.0.0.0"))
+            self.assertEqual(self.snmp("snmpset", SYS_LOCATION, "s", "on 161", community="secret").returncode, 0)
+            for tool, args, community in (("snmpset", [SYS_LOCATION, "s", "on 30000"], "secret"),
+                                          ("snmpget", [SYS_UPTIME], "mordex"),
+                                          ("snmpbulkget", [SYS_UPTIME], "mordex")):
+                r = self.snmp(tool, *args, community=community, where=on_30000)
+                self.assertIn("Timeout", r.stderr, tool)
+            self.assertIn('"on 161"', self.get(SYS_LOCATION).stdout)
+        finally:
+            self.card.debug("acl 0 0.0.0.0 0.0.0.0", "dm set %s " % SET_COMMUNITY_KEY)
+
+    def test_sets_are_answered_with_what_was_applied(self):
+        """A SET as large as the agent reads is applied and answered; one larger than that is
+        not read at all and changes nothing."""
+        def bindings(count, tag):
+            out = []
+            for i in range(count):
+                out += [(SYS_CONTACT, SYS_LOCATION)[i % 2], "s", ("%s%d-" % (tag, i)).ljust(250, "x")]
+            return out
+        six = bindings(6, "six")  # a request of some 1,570 bytes
+        r = self.snmp("snmpset", *six, where="127.0.0.1")
+        self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+        self.assertNotIn("tooBig", r.stderr + r.stdout)
+        values = self.get(SYS_CONTACT, SYS_LOCATION).stdout
+        self.assertIn("six4-", values)
+        self.assertIn("six5-", values)
+        r = self.snmp("snmpset", *bindings(9, "nine"), where="127.0.0.1")
+        self.assertNotEqual(r.returncode, 0)
+        values = self.get(SYS_CONTACT, SYS_LOCATION).stdout
+        self.assertNotIn("nine", values)
+
+    def test_failed_commit_undoes_the_direct_writes(self):
+        """sysName is staged and committed after the last binding; when that commit is refused
+        (here by the TCP/IP manager, for a link-local address with a wrong mask) sysContact and
+        sysLocation, written at once, get their old values back."""
+        self.assertEqual(self.snmp("snmpset", SYS_CONTACT, "s", "old contact", SYS_LOCATION, "s",
+                                   "old place", where="127.0.0.1").returncode, 0)
+        name_before = self.host_name()
+        self.assertIn("ok", self.card.debug("dm set %s 169.254.3.4" % IP_ADDRESS_KEY,
+                                            "dm set %s 255.255.255.0" % SUBNET_MASK_KEY))
+        try:
+            r = self.snmp("snmpset", SYS_CONTACT, "s", "new contact", SYS_NAME, "s", "renamed",
+                          SYS_LOCATION, "s", "new place", where="127.0.0.1")
+            self.assertIn("genError", r.stderr + r.stdout)
+        finally:
+            self.card.debug("dm set %s 0.0.0.0" % IP_ADDRESS_KEY, "dm set %s 0.0.0.0" % SUBNET_MASK_KEY)
+        values = self.get(SYS_CONTACT, SYS_LOCATION).stdout
+        self.assertIn('"old contact"', values)
+        self.assertIn('"old place"', values)
+        self.assertEqual(self.host_name(), name_before)
+
+    def test_bulk_of_nothing_and_too_big_answers(self):
+        # RFC 3416: no non-repeaters and no repetitions ask for nothing, which is no error.
+        r = self.snmp("snmpbulkget", "-Cn0", "-Cr0", SYS_UPTIME)
+        self.assertEqual(r.returncode, 0, r.stderr + r.stdout)
+        self.assertNotIn("tooBig", r.stderr + r.stdout)
+        self.assertEqual(r.stdout.strip(), "")
+        r = self.snmp("snmpbulkget", "-Cn1", "-Cr0", SYS_UPTIME)
+        self.assertEqual(r.stdout.count(" = "), 1, r.stdout)
+        self.assertIn(SYS_CONTACT_NAME + " = ", r.stdout)
+        # An answer that does not fit: tooBig, with the request's bindings in SNMPv1 (RFC 1157)
+        # and none in SNMPv2c (RFC 3416).
+        many = [SYS_DESCR] * 40
+        for version in ("1", "2c"):
+            r = self.get(*many, version=version)
+            self.assertIn("tooBig", r.stderr + r.stdout, version)
+        self.assertEqual(self.exchange(0, 0xA0, 0, 0, *many), (True, 1, 0, many))
+        self.assertEqual(self.exchange(1, 0xA0, 0, 0, *many), (True, 1, 0, []))
+
+    def test_authentication_traps_switch_is_one_setting(self):
+        """snmpEnableAuthenTraps and the key behind it are the same setting, both ways."""
+        try:
+            r = self.snmp("snmpset", ENABLE_AUTHEN_TRAPS, "i", "2", where="127.0.0.1")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("= 2", self.card.debug("dm get " + AUTH_TRAP_KEY))
+            self.assertIn("ok", self.card.debug("dm set %s 1" % AUTH_TRAP_KEY))
+            self.assertIn("INTEGER: 1", self.get(ENABLE_AUTHEN_TRAPS).stdout)
+            self.assertIn("ok", self.card.debug("dm set %s 2" % AUTH_TRAP_KEY))
+            self.assertIn("INTEGER: 2", self.get(ENABLE_AUTHEN_TRAPS).stdout)
+            r = self.snmp("snmpset", ENABLE_AUTHEN_TRAPS, "i", "3", where="127.0.0.1")
+            self.assertIn("wrongValue", r.stderr + r.stdout)
+        finally:
+            self.card.debug("dm set %s 1" % AUTH_TRAP_KEY)
 
     def test_malformed_datagrams_are_dropped(self):
         cases = malformed()

@@ -10,6 +10,7 @@ import unittest
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LAYERS = os.path.join(TOP, "tools", "check_layers.py")
 SPELLINGS = os.path.join(TOP, "tools", "check_key_spellings.py")
+READS = os.path.join(TOP, "tools", "check_key_reads.py")
 
 DESIGN = textwrap.dedent("""\
     # How the card runs
@@ -123,6 +124,7 @@ class SpellingCheck(unittest.TestCase):
             ("brace", "constexpr uint32_t kName{0x98011007u};\n"),
             ("define", "#define HOST_NAME_KEY 0x98011007\n"),
             ("enum", "enum { kHost = 0x98011007, kOther = 1 };\n"),
+            ("key list", "#define TCP_KEYS(KEY) KEY(cKeyHost, 0x98011007u) KEY(cKeyB, 1)\n"),
         ]
         for label, text in cases:
             with self.subTest(label):
@@ -142,6 +144,48 @@ class SpellingCheck(unittest.TestCase):
         self.tree.write("net/mask.cpp", "const unsigned kNone = 0xFFFFFFFF;\n")
         r = run(SPELLINGS, self.tree.root)
         self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_the_tree_has_one_spelling_for_every_number(self):
+        r = run(SPELLINGS, TOP)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class KeyReadsCheck(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.remove)
+        self.tree.write("config/keys/tcp_keys.h",
+                        "#define TCP_KEYS(KEY) \\\n"
+                        "    KEY(cKeyTcpHost, 0x98011007u) \\\n"
+                        "    KEY(cKeyTcpState, 0x08011024u)\n")
+
+    def test_catalogued_keys_and_variables_pass(self):
+        self.tree.write("ipconfig/tcp.cpp",
+                        "dmGetString(cKeyTcpHost, text, sizeof text, 0);\n"
+                        "dmSetUint32(0x08011024u, 1, 0);\n"
+                        "tmSetValue(session, cKeyTcpState, &v, 4, 0);\n"
+                        "dmGetUint32(key, &v, 0);\n"
+                        "dmCreateUint32(rows[i].key, get, set, nullptr, 0, &v, 1);\n")
+        r = run(READS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_key_outside_the_catalogue_fails_with_its_place(self):
+        cases = [
+            ("number", "dmSetUint32(0x0801201cu, 1, 0);\n", "0x0801201c"),
+            ("local name", "constexpr uint32_t kWindow = 0x0801201c;\n"
+                           "int n = dmGetUint32(kWindow, &v, 0);\n", "kWindow"),
+            ("session call", "enum { kTtl = 0x8801102d };\n"
+                             "tmGetValue(s, kTtl, &v, 4, 0);\n", "kTtl"),
+            ("cast", "dmCreateUint32(uint32_t(0x8801102du), g, s, v, 0, &x, 1);\n",
+             "0x8801102d"),
+        ]
+        for label, text, named in cases:
+            with self.subTest(label):
+                self.tree.write("ipconfig/tcp.cpp", text)
+                r = run(READS, self.tree.root)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("ipconfig/tcp.cpp:", r.stdout)
+                self.assertIn(named, r.stdout)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "platform/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
 #include "platform/storage/storage.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace {
 
@@ -35,15 +36,15 @@ protected:
 
 TEST_F(CardObjects, IdentityKeysAreReadOnlyAndFilled) {
     char text[64] = {};
-    ASSERT_GE(dmGetString(cKeyBrFwVersion, text, sizeof text, 0), 0);
+    ASSERT_GE(dmGetString(cKeyBrFwRev, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "V.44.00");
     ASSERT_GE(dmGetString(cKeyBrBiosRev, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "none");
-    ASSERT_GE(dmGetString(cKeyBrPartNumber, text, sizeof text, 0), 0);
+    ASSERT_GE(dmGetString(cKeyBrPartNum, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, brPartNumber(get(cKeyBrCardId)));
     EXPECT_EQ(get(cKeyBrStartType), 1u);
     EXPECT_LT(dmSetUint32(cKeyBrCardId, 0x99, 0), 0);
-    EXPECT_LT(dmSetString(cKeyBrFwVersion, "V.1", 0), 0);
+    EXPECT_LT(dmSetString(cKeyBrFwRev, "V.1", 0), 0);
     EXPECT_EQ(get(cKeyBrCardServ1), 0x3F00F01Fu);
     EXPECT_EQ(get(cKeyBrCardServ2), 0x0FFFF007u);
     EXPECT_EQ(get(cKeyBrCardServ3), 0x00011001u);
@@ -79,9 +80,9 @@ TEST_F(CardObjects, SegmentLifetimeRange) {
 }
 
 TEST_F(CardObjects, StackStateValuesStopAtTwo) {
-    EXPECT_GE(dmSetUint32(cKeyBrNwState, 2, 0), 0);
-    EXPECT_LT(dmSetUint32(cKeyBrNwState, 3, 0), 0);
-    dmSetUint32(cKeyBrNwState, 1, 0);
+    EXPECT_GE(dmSetUint32(cKeyBrNOVState, 2, 0), 0);
+    EXPECT_LT(dmSetUint32(cKeyBrNOVState, 3, 0), 0);
+    dmSetUint32(cKeyBrNOVState, 1, 0);
 }
 
 TEST_F(CardObjects, EnableWordThroughTheDataManager) {
@@ -97,7 +98,7 @@ TEST_F(CardObjects, EnableWordThroughTheDataManager) {
 TEST_F(CardObjects, ZjconfSwitchesOnAcknowledgementOrAfterTheWait) {
     ASSERT_GE(dmSetUint32(cKeyBrProtoStateExt, BR_PROTO_DEFAULT, 0), 0);
     ASSERT_EQ(configStart(), 0);
-    ASSERT_TRUE(ipctest::eventually([] { return dmNumObjects(cKeyBrTcpAck) > 0; }));
+    ASSERT_TRUE(ipctest::eventually([] { return dmNumObjects(cKeyBrTCPStateAck) > 0; }));
     int app = vx::open("/dev/nm", 0, 0);
     ASSERT_GE(app, 0);
     nmAddFilter(app, cKeyBrTCPState);
@@ -107,7 +108,7 @@ TEST_F(CardObjects, ZjconfSwitchesOnAcknowledgementOrAfterTheWait) {
     ASSERT_GE(dmSetUint32(cKeyBrProtoStateExt, 0xaa000016, 0), 0);
     ASSERT_TRUE(ipctest::eventually([] { return get(cKeyBrTCPState) == 0; }));
     EXPECT_EQ(get(cKeyBrTcpStackState), 1u);  // still waiting for the application
-    dmIncrement(cKeyBrTcpAck, 1, 0);
+    dmIncrement(cKeyBrTCPStateAck, 1, 0);
     ASSERT_TRUE(ipctest::eventually([] { return get(cKeyBrTcpStackState) == 0; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 

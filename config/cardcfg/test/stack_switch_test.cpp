@@ -7,6 +7,7 @@
 
 #include "config/cardcfg/cardcfg.h"
 #include "config/cardcfg/stack_switch.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(StackSwitchTest, NoSubscriberSwitchesAtOnceAndTimeoutSwitchesWithoutAcks)
     EXPECT_EQ(stackStateWrites(kDlc), 1);
     EXPECT_TRUE(port.started.empty());
 
-    port.told[cKeyBrNwState] = 1;
+    port.told[cKeyBrNOVState] = 1;
     change(BR_PROTO_BITS & ~(BR_PROTO_DLC | BR_PROTO_NETWARE));
     EXPECT_EQ(port.started.back(), std::make_pair(int(kNetWare), 20));
     EXPECT_EQ(stackStateWrites(kNetWare), 0);
@@ -147,12 +148,12 @@ TEST_F(StackSwitchTest, NoSubscriberSwitchesAtOnceAndTimeoutSwitchesWithoutAcks)
 
 TEST_F(StackSwitchTest, AppleTalkSwitchesItsStackThenItsApplications) {
     port.told[cKeyBrAtStackState] = 1;
-    port.told[cKeyBrAtState] = 1;
+    port.told[cKeyBrATKState] = 1;
     change(BR_PROTO_BITS & ~BR_PROTO_APPLETALK);
     EXPECT_EQ(port.writes.at(0), std::make_pair(uint32_t(cKeyBrAtStackState), 0u));
     EXPECT_EQ(port.started.at(0), std::make_pair(int(kAppleTalk), 25));
     sw.acknowledge(kAppleTalk);
-    EXPECT_EQ(port.writes.at(1), std::make_pair(uint32_t(cKeyBrAtState), 0u));
+    EXPECT_EQ(port.writes.at(1), std::make_pair(uint32_t(cKeyBrATKState), 0u));
     EXPECT_EQ(port.started.at(1), std::make_pair(int(kAppleTalk), 25));
     EXPECT_TRUE(sw.waiting(kAppleTalk));
     sw.timeout(kAppleTalk);
@@ -167,8 +168,8 @@ TEST_F(StackSwitchTest, StacksSwitchInTheirOrder) {
     std::vector<uint32_t> announced;
     for (auto& w : port.writes) announced.push_back(w.first);
     // AppleTalk begins with its stack.
-    const std::vector<uint32_t> expected = {cKeyBrTCPState, cKeyBrIPv6State, cKeyBrNwState,
-                                            cKeyBrDlcState, cKeyBrAtStackState};
+    const std::vector<uint32_t> expected = {cKeyBrTCPState, cKeyBrIPv6State, cKeyBrNOVState,
+                                            cKeyBrDLCState, cKeyBrAtStackState};
     EXPECT_EQ(announced, expected);
 }
 

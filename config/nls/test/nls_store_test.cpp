@@ -7,6 +7,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nls/test/nls_fixture.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(NlsKeys, PackageKeysAndTheEnglishOnlyWarning) {
     testsupport::TestHost::get();
     dmInit(0, DM_IMAGE_MAIN);
     static uint32_t warning;
-    ASSERT_EQ(dmCreateUint32(NLS_KEY_WARNINGS, dmGetDefault, dmSetDefault, nullptr, 0, &warning, 1), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyLanWarningCode, dmGetDefault, dmSetDefault, nullptr, 0, &warning, 1), 0);
     writePartition(partition({pack("fren", french())}));
     ASSERT_EQ(nlsInit(), 0);
     auto keys = [] {

@@ -4,6 +4,8 @@
 
 #include "config/dm/dm.h"
 #include "tests/support/test_host.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/tm_keys.h"
 
 namespace tmtest {
 
@@ -51,7 +53,7 @@ void bootOnce() {
     static bool done = [] {
         testsupport::TestHost::get();
         dmInit(0, DM_IMAGE_MAIN);
-        dmCreateUint32(cKeyTcpPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0,
+        dmCreateUint32(cKeyTcpPrecedenceMasks, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0,
                        masks, ATTR_PRECEDENCE_MASKS);
         dmCreateUint32(kTracked, dmGetDefault, dmSetDefault, nullptr, 0, &tracked1, 1);
         dmCreateUint32(kTracked2, dmGetDefault, dmSetDefault, nullptr, 0, &tracked2, 1);
@@ -105,7 +107,7 @@ uint32_t TmTest::u32(uint32_t key, uint32_t index) {
 }
 
 void TmTest::setMasks(const uint32_t (&m)[ATTR_PRECEDENCE_MASKS]) {
-    for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i) dmSetUint32(cKeyTcpPrecedence, m[i], i);
+    for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i) dmSetUint32(cKeyTcpPrecedenceMasks, m[i], i);
 }
 
 void TmTest::recordSetter(uint32_t key, uint32_t configurator) {

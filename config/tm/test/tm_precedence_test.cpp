@@ -3,6 +3,7 @@
 
 #include "config/dm/dm.h"
 #include "config/tm/test/tm_fixture.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace tmtest {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(Precedence, UntrackedObjectsAndThePrecedenceKeyAreNeverRefused) {
     EXPECT_EQ(recorded(kPlain), 0u);
     TmSessionOwner s(0x22);
     uint32_t mask = 0x8000;
-    EXPECT_EQ(tmSetValue(s.get(), cKeyTcpPrecedence, &mask, 4, 0, 1), TM_OK);
+    EXPECT_EQ(tmSetValue(s.get(), cKeyTcpPrecedenceMasks, &mask, 4, 0, 1), TM_OK);
 }
 
 TEST_F(Precedence, TmGetValueReportsAValueHeldByAHigherConfigurator) {

@@ -10,6 +10,7 @@
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
 #include "tests/support/test_host.h"
+#include "config/keys/ipconfig_keys.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ uint32_t masks[ATTR_PRECEDENCE_MASKS] = {}, tracked = 0;
 
 // What the owners create at every start.
 void createKeys() {
-    ASSERT_EQ(dmCreateUint32(cKeyTcpPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0,
+    ASSERT_EQ(dmCreateUint32(cKeyTcpPrecedenceMasks, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0,
                              masks, ATTR_PRECEDENCE_MASKS), 0);
     ASSERT_EQ(dmCreateUint32(kTracked, dmGetDefault, dmSetDefault, nullptr, 0, &tracked, 1), 0);
     ASSERT_EQ(dataObjAttrLibInit(), 0);
@@ -27,7 +28,7 @@ void createKeys() {
 void setDefaultMasks() {
     const uint32_t defaults[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
     for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i)
-        ASSERT_GE(dmSetUint32(cKeyTcpPrecedence, defaults[i], i), 0);
+        ASSERT_GE(dmSetUint32(cKeyTcpPrecedenceMasks, defaults[i], i), 0);
 }
 
 uint32_t stage(TmSessionOwner& s, uint32_t value) {

@@ -14,6 +14,9 @@
 #include "host/kernel/host_internal.h"
 #include "platform/ipc/test/ipc_fixture.h"
 #include "platform/storage/storage.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lan_port_keys.h"
 
 namespace {
 
@@ -77,14 +80,14 @@ protected:
         createBrObjects(1);
         createBrPersistObjects();
         Keys& k = g_keys;
-        dmCreateUint32(kKeyLink, dmGetDefault, dmSetDefault, nullptr, 1, &k.link, 1);
-        dmCreateUint32(kKeyConfigMethod, dmGetDefault, dmSetDefault, nullptr, 0x10, &k.method, 1);
+        dmCreateUint32(cKeyLanLinkModeConfigured, dmGetDefault, dmSetDefault, nullptr, 1, &k.link, 1);
+        dmCreateUint32(cKeyTcpMethod, dmGetDefault, dmSetDefault, nullptr, 0x10, &k.method, 1);
         dmCreateUint32(kKeyDefaultChoice, dmGetDefault, dmSetDefault, nullptr, 1, &k.choice, 1);
-        dmCreateIpAddr(kKeyIpAddr, dmGetDefault, dmSetDefault, nullptr, 0, &k.ip, 1);
-        dmCreateIpAddr(kKeyMask, dmGetDefault, dmSetDefault, nullptr, 0, &k.mask, 1);
-        dmCreateUint32(kKeyIpv4State, dmGetDefault, dmSetDefault, nullptr, 0, &k.ipv4, 1);
-        dmCreateStruct(kKeyLaa, dmGetDefault, dmSetDefault, nullptr, k.laa, 6, k.laa, 1);
-        dmCreateString(kKeyHostName, dmGetDefault, dmSetDefault, nullptr, "newcard", 33, k.name, 1);
+        dmCreateIpAddr(pellKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, 0, &k.ip, 1);
+        dmCreateIpAddr(cKeyTcpSubnetMask, dmGetDefault, dmSetDefault, nullptr, 0, &k.mask, 1);
+        dmCreateUint32(pellKeyTcpConfigTCPIPState, dmGetDefault, dmSetDefault, nullptr, 0, &k.ipv4, 1);
+        dmCreateStruct(cKeyMacAddress, dmGetDefault, dmSetDefault, nullptr, k.laa, 6, k.laa, 1);
+        dmCreateString(pellKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "newcard", 33, k.name, 1);
         // The gateway's owner starts after the restore: see ZCardSwapTakesOverOnce...
     }
     static Bytes nvram(uint32_t offset = 0, uint32_t count = 112) {
@@ -171,14 +174,14 @@ TEST_F(Nvram, RestoringAFieldChecksItsChecksum) {
     writeNvram(im);
     std::lock_guard<std::mutex> hold(zsrImageLock());
     ASSERT_EQ(zsrNvramFormatIsValid(1, zsrImage()), 1);
-    dmSetIpAddr(kKeyIpAddr, addr("198.51.100.7"), 0);
-    EXPECT_EQ(zsrDmSetFormatted(zsrImage(), *fieldOfKey(kKeyIpAddr)), 0);
+    dmSetIpAddr(pellKeyTcpConfigIP, addr("198.51.100.7"), 0);
+    EXPECT_EQ(zsrDmSetFormatted(zsrImage(), *fieldOfKey(pellKeyTcpConfigIP)), 0);
     uint32_t ip = 0;
-    dmGetIpAddr(kKeyIpAddr, &ip, 0);
+    dmGetIpAddr(pellKeyTcpConfigIP, &ip, 0);
     EXPECT_EQ(ip, addr("198.51.100.7"));
-    EXPECT_GE(zsrDmSetFormatted(zsrImage(), *fieldOfKey(kKeyMask)), 0);
+    EXPECT_GE(zsrDmSetFormatted(zsrImage(), *fieldOfKey(cKeyTcpSubnetMask)), 0);
     uint32_t mask = 0;
-    dmGetIpAddr(kKeyMask, &mask, 0);
+    dmGetIpAddr(cKeyTcpSubnetMask, &mask, 0);
     EXPECT_EQ(mask, addr("255.255.255.0"));
 }
 
@@ -203,19 +206,19 @@ TEST_F(Nvram, TheRestoreDecision) {
         {"the card's address changed", foreignImage(), other, 1, 0, 1},
         {"factory defaults", foreignImage(), mac, 4, 0, 0},
     };
-    uint32_t startType = dmGetUint32D(kKeyStartType, 1, 0);
+    uint32_t startType = dmGetUint32D(cKeyBrStartType, 1, 0);
     uint8_t kept[6];
-    dmGetStruct(kKeyFactoryMac, kept, 6, 0);
+    dmGetStruct(cKeyBrFactoryMac, kept, 6, 0);
     for (auto& c : cases) {
         writeNvram(c.image);
-        dmSetStruct(kKeyFactoryMac, c.factoryKey, 6, 0);
-        dmSetUint32(kKeyStartType, c.startType, 0);
+        dmSetStruct(cKeyBrFactoryMac, c.factoryKey, 6, 0);
+        dmSetUint32(cKeyBrStartType, c.startType, 0);
         EXPECT_EQ(zsrDecideRestore(mac, 1), c.restore) << c.name;
         EXPECT_EQ(zsrCheckCertFixup(), c.certFixup) << c.name;
         EXPECT_EQ(zsrCheckCertFixup(), 0) << c.name << ": answered once";
     }
-    dmSetUint32(kKeyStartType, startType, 0);
-    dmSetStruct(kKeyFactoryMac, kept, 6, 0);
+    dmSetUint32(cKeyBrStartType, startType, 0);
+    dmSetStruct(cKeyBrFactoryMac, kept, 6, 0);
     doZJISaveRestoreDeferred();   // the factory-defaults row asked for one full write
 }
 
@@ -224,60 +227,60 @@ TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
     host::KernelOptions options;
     options.time_scale = 300;   // 900 s become 3 s
     host::kernelInit(options);
-    dmSetIpAddr(kKeyIpAddr, 0, 0);
-    dmSetIpAddr(kKeyMask, 0, 0);
-    dmSetUint32(kKeyLink, 3, 0);   // already as the image has it: the restore changes nothing
+    dmSetIpAddr(pellKeyTcpConfigIP, 0, 0);
+    dmSetIpAddr(cKeyTcpSubnetMask, 0, 0);
+    dmSetUint32(cKeyLanLinkModeConfigured, 3, 0);   // already as the image has it: the restore changes nothing
     writeNvram(foreignImage());
     ASSERT_EQ(doZJISaveRestore(), 0);
     EXPECT_EQ(zsrCheckCertFixup(), 0);
 
     auto ip = [] {
         uint32_t v = 0;
-        dmGetIpAddr(kKeyIpAddr, &v, 0);
+        dmGetIpAddr(pellKeyTcpConfigIP, &v, 0);
         return v;
     };
     ASSERT_TRUE(ipctest::eventually([&] { return ip() == addr("192.0.2.10"); }));
     char name[40] = {};
     ASSERT_TRUE(ipctest::eventually([&] {
-        dmGetString(kKeyHostName, name, sizeof name, 0);
+        dmGetString(pellKeyTcpConfigSysName, name, sizeof name, 0);
         return std::string(name) == "oldprinter";
     }));
     // A key created after the restore began takes the image's value from the record of
     // its creation.
-    ASSERT_EQ(dmCreateIpAddr(kKeyGateway, dmGetDefault, dmSetDefault, nullptr, 0, &g_keys.gw, 1), 0);
+    ASSERT_EQ(dmCreateIpAddr(cKeyTcpGateway, dmGetDefault, dmSetDefault, nullptr, 0, &g_keys.gw, 1), 0);
     ASSERT_TRUE(ipctest::eventually([] {
         uint32_t v = 0;
-        dmGetIpAddr(kKeyGateway, &v, 0);
+        dmGetIpAddr(cKeyTcpGateway, &v, 0);
         return v == addr("192.0.2.1");
     }));
     uint32_t method = 0, link = 0;
-    dmGetUint32(kKeyConfigMethod, &method, 0);
-    dmGetUint32(kKeyLink, &link, 0);
+    dmGetUint32(cKeyTcpMethod, &method, 0);
+    dmGetUint32(cKeyLanLinkModeConfigured, &link, 0);
     EXPECT_EQ(method, 0x8000u);
     EXPECT_EQ(link, 3u);
 
     // A user's change after the take-over is never overwritten by the image: also for the
     // link setting, which the restore left as it was.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    dmSetIpAddr(kKeyIpAddr, addr("203.0.113.5"), 0);
-    dmSetString(kKeyHostName, "mine", 0);
+    dmSetIpAddr(pellKeyTcpConfigIP, addr("203.0.113.5"), 0);
+    dmSetString(pellKeyTcpConfigSysName, "mine", 0);
     dmSetUint32(kKeyDefaultChoice, 7, 0);
-    dmSetUint32(kKeyLink, 5, 0);
-    dmSetIpAddr(kKeyGateway, addr("203.0.113.254"), 0);
+    dmSetUint32(cKeyLanLinkModeConfigured, 5, 0);
+    dmSetIpAddr(cKeyTcpGateway, addr("203.0.113.254"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint32_t gateway = 0;
-    dmGetIpAddr(kKeyGateway, &gateway, 0);
+    dmGetIpAddr(cKeyTcpGateway, &gateway, 0);
     EXPECT_EQ(gateway, addr("203.0.113.254"));
     EXPECT_EQ(ip(), addr("203.0.113.5"));
-    dmGetString(kKeyHostName, name, sizeof name, 0);
+    dmGetString(pellKeyTcpConfigSysName, name, sizeof name, 0);
     EXPECT_STREQ(name, "mine");
     EXPECT_EQ(dmGetUint32D(kKeyDefaultChoice, 0, 0), 7u);
-    EXPECT_EQ(dmGetUint32D(kKeyLink, 0, 0), 5u);
+    EXPECT_EQ(dmGetUint32D(cKeyLanLinkModeConfigured, 0, 0), 5u);
 
     // The IPv4 side comes up: the whole image is written with this card's identity.
     uint8_t mac[6];
     if (mfginfoGetMacAddr(mac) != 0) std::memset(mac, 0xff, 6);
-    dmSetUint32(kKeyIpv4State, 1, 0);
+    dmSetUint32(pellKeyTcpConfigTCPIPState, 1, 0);
     ASSERT_TRUE(ipctest::eventually([&] { return std::memcmp(nvram(23, 6).data(), mac, 6) == 0; }));
     ASSERT_TRUE(ipctest::eventually([&] { return nvram(37, 4) == (Bytes{5, 113, 0, 203}); }));
     // The host name is the last field written.
@@ -287,18 +290,18 @@ TEST_F(Nvram, ZCardSwapTakesOverOnceAndLaterChangesStay) {
     EXPECT_EQ(Bytes(im.begin() + 42, im.begin() + 46), (Bytes{0, 0, 0, 3}));
 
     // One change is one field.
-    dmSetIpAddr(kKeyGateway, addr("203.0.113.1"), 0);
+    dmSetIpAddr(cKeyTcpGateway, addr("203.0.113.1"), 0);
     ASSERT_TRUE(ipctest::eventually([&] { return nvram(57, 4) == (Bytes{1, 113, 0, 203}); }));
 
     // After the window nothing reaches the NVRAM; the requests are counted.
     ASSERT_TRUE(ipctest::eventually([] {
         uint32_t before = zsrBlockedCount();
-        dmSetUint32(kKeyLink, 1 + (zsrWriteCount() & 1), 0);
+        dmSetUint32(cKeyLanLinkModeConfigured, 1 + (zsrWriteCount() & 1), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return zsrBlockedCount() > before;
     }, 8000));
     Bytes frozen = nvram();
-    dmSetIpAddr(kKeyIpAddr, addr("203.0.113.99"), 0);
+    dmSetIpAddr(pellKeyTcpConfigIP, addr("203.0.113.99"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(nvram(), frozen);
 }

@@ -15,11 +15,13 @@ using Bytes = std::vector<uint8_t>;
 using Arcs = std::vector<OIDC_T>;
 
 // The fixture tree below 1.3.6.1.9: a writable integer .1.0, a sparse read-only column .2
-// with rows 1, 3 and 5, a writable string .3.0 of at most 8 bytes, a Counter64 .4.0 and an
-// integer .5.0 whose set fails.
+// with rows 1, 3 and 5, a writable string .3.0 of at most g_textLimit (8) bytes, a Counter64
+// .4.0 and an integer .5.0 whose set fails.
 int32_t g_int = 7;
 std::string g_text = "abc";
+size_t g_textLimit = 8;
 bool g_setFive = false;
+int g_postSet = 0;  // what the post-set hook answers
 
 const OIDC_T kBase[] = {1, 3, 6, 1, 9};
 
@@ -84,7 +86,7 @@ void textGet(OIDC_T, int tc, OIDC_T* tl, SNMP_PKT_S* pkt, VB_S* vb) {
 }
 void textNext(OIDC_T, int tc, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) { scalarNext(tc, pkt, vb, textValue); }
 void textTest(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    vb->v_string.len > 8 ? testproc_error(pkt, vb, WRONG_LENGTH) : testproc_good(pkt, vb);
+    vb->v_string.len > g_textLimit ? testproc_error(pkt, vb, WRONG_LENGTH) : testproc_good(pkt, vb);
 }
 void textSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
     g_text.assign(reinterpret_cast<char*>(vb->v_string.start), vb->v_string.len);
@@ -128,7 +130,7 @@ Bytes request(int version, uint8_t pdu, const std::vector<Arcs>& names, int a = 
     }
     pkt.pdu_vbl.vbl_count = static_cast<int>(vbs.size());
     pkt.pdu_vbl.vblist = vbs.data();
-    Bytes out(SNMP_MAX_PACKET_SIZE);
+    Bytes out(4 * SNMP_MAX_PACKET_SIZE);  // room for requests larger than the agent takes
     int n = SNMP_Encode_Packet(&pkt, out.data(), static_cast<int>(out.size()));
     out.resize(n < 0 ? 0 : n);
     return out;
@@ -163,10 +165,13 @@ protected:
                         testproc_good(p, v); }, fiveGet, fiveSet, intNext, nullptr});
         SNMP_HOOKS_S hooks{};
         hooks.io_write = captureWrite;
+        hooks.post_set = [](SNMP_PKT_S*) { return g_postSet; };
         snmpEngineSetHooks(&hooks);
         g_int = 7;
         g_text = "abc";
+        g_textLimit = 8;
         g_setFive = false;
+        g_postSet = 0;
     }
     void TearDown() override {
         snmpEngineSetHooks(nullptr);
@@ -268,14 +273,6 @@ TEST_F(Pdu, BulkRepeatsTheRepeatersAfterTheNonRepeaters) {
     }
 }
 
-TEST_F(Pdu, BulkFillsNoMoreThanOneResponse) {
-    Reply r;
-    std::vector<Arcs> many(40, Arcs(kBase, kBase + 5));
-    send(request(SNMP_VERSION_2, GET_BULK_REQUEST_PDU, many, 0, 100), r);
-    EXPECT_GT(r.pkt->pdu_vbl.vbl_count, 0);
-    EXPECT_LE(static_cast<int>(g_sent.size()), SNMP_MAX_RESPONSE_SIZE);
-}
-
 VB_S valueInt(int32_t v) {
     VB_S vb{};
     vb.vb_data_flags_n = VT_NUMBER;
@@ -288,6 +285,68 @@ VB_S valueText(const char* t) {
     vb.v_string.start = reinterpret_cast<uint8_t*>(const_cast<char*>(t));
     vb.v_string.len = static_cast<uint32_t>(std::strlen(t));
     return vb;
+}
+
+TEST_F(Pdu, BulkFillsNoMoreThanOneResponse) {
+    Reply r;
+    std::vector<Arcs> many(40, Arcs(kBase, kBase + 5));
+    send(request(SNMP_VERSION_2, GET_BULK_REQUEST_PDU, many, 0, 100), r);
+    EXPECT_GT(r.pkt->pdu_vbl.vbl_count, 0);
+    EXPECT_LE(static_cast<int>(g_sent.size()), SNMP_MAX_PACKET_SIZE);
+}
+
+// RFC 3416: the response holds N + M * R bindings at most, none when N and M are both 0.
+TEST_F(Pdu, BulkAnswersAsManyBindingsAsAskedForEvenNone) {
+    struct {
+        int nonRepeaters, maxRepetitions, bindings;
+    } cases[] = {{0, 0, 0}, {2, 0, 2}, {0, 1, 2}, {1, 2, 3}, {5, 0, 2}};
+    for (const auto& c : cases) {
+        Reply r;
+        send(request(SNMP_VERSION_2, GET_BULK_REQUEST_PDU, {at({1}), at({2})}, c.nonRepeaters,
+                     c.maxRepetitions), r);
+        EXPECT_EQ(r.pkt->error_status, NO_ERROR) << c.nonRepeaters << "/" << c.maxRepetitions;
+        EXPECT_EQ(r.pkt->pdu_vbl.vbl_count, c.bindings) << c.nonRepeaters << "/" << c.maxRepetitions;
+    }
+}
+
+// A response that does not fit: tooBig with an empty list in SNMPv2c (RFC 3416), with the
+// request's own bindings in SNMPv1 (RFC 1157).
+TEST_F(Pdu, TooBigAnswersPerVersion) {
+    g_text.assign(SNMP_MAX_PACKET_SIZE, 't');
+    for (int version : {SNMP_VERSION_1, SNMP_VERSION_2}) {
+        Reply r;
+        send(request(version, GET_REQUEST_PDU, {at({3, 0}), at({1, 0})}), r);
+        EXPECT_EQ(r.pkt->error_status, TOO_BIG) << version;
+        EXPECT_EQ(r.pkt->error_index, 0) << version;
+        if (version == SNMP_VERSION_2) {
+            EXPECT_EQ(r.pkt->pdu_vbl.vbl_count, 0);
+            continue;
+        }
+        ASSERT_EQ(r.pkt->pdu_vbl.vbl_count, 2);
+        EXPECT_EQ(r.name(0), at({3, 0}));
+        EXPECT_EQ(r.name(1), at({1, 0}));
+        EXPECT_EQ(r.vb(0).vb_data_flags_n, VT_EMPTY);
+    }
+}
+
+// A SET whose answer would not fit is refused before any binding is tested or written.
+TEST_F(Pdu, SetWhoseAnswerCannotFitChangesNothing) {
+    g_textLimit = 4000;
+    const std::string big(SNMP_MAX_PACKET_SIZE, 'b');
+    std::vector<VB_S> values{valueInt(99), valueText(big.c_str())};
+    Reply r;
+    send(request(SNMP_VERSION_2, SET_REQUEST_PDU, {at({1, 0}), at({3, 0})}, 0, 0, &values), r);
+    EXPECT_EQ(r.pkt->error_status, TOO_BIG);
+    EXPECT_EQ(r.pkt->pdu_vbl.vbl_count, 0);
+    EXPECT_EQ(g_int, 7);
+    EXPECT_EQ(g_text, "abc");
+    // SNMPv1 would have to return the request's bindings, which do not fit either: no answer.
+    Bytes v1 = request(SNMP_VERSION_1, SET_REQUEST_PDU, {at({1, 0}), at({3, 0})}, 0, 0, &values);
+    g_sent.clear();
+    EXPECT_LT(snmpdPktProcess(static_cast<int>(v1.size()), v1.data(), nullptr, nullptr, 1), 0);
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(g_int, 7);
+    EXPECT_EQ(g_text, "abc");
 }
 
 TEST_F(Pdu, SetErrorsPerVersion) {
@@ -341,6 +400,15 @@ TEST_F(Pdu, SetAppliesAllOrNothing) {
     EXPECT_TRUE(g_setFive);
     EXPECT_EQ(c.pkt->error_status, COMMIT_FAILED);
     EXPECT_EQ(c.pkt->error_index, 2);
+    EXPECT_EQ(g_int, 9);
+
+    // Every binding was set but the commit after them failed: what was written is undone.
+    g_postSet = -1;
+    std::vector<VB_S> refused{valueInt(13)};
+    Reply d;
+    send(request(SNMP_VERSION_2, SET_REQUEST_PDU, {at({1, 0})}, 0, 0, &refused), d);
+    EXPECT_EQ(d.pkt->error_status, GEN_ERR);
+    EXPECT_EQ(d.pkt->error_index, 1);
     EXPECT_EQ(g_int, 9);
 }
 

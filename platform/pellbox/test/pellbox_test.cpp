@@ -11,6 +11,9 @@
 #include "platform/os/os.h"
 #include "platform/pellbox/pellbox.h"
 #include "tests/support/test_host.h"
+#include "config/keys/lan_port_keys.h"
+#include "config/keys/pellbox_keys.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace {
 
@@ -33,14 +36,14 @@ protected:
         vxwInit();
         dmInit(0, DM_IMAGE_MAIN);
         nmInit();
-        const uint32_t numbers[] = {UDR_SRC_LAN_STATE, UDR_SRC_PANEL_STATE, UDR_SRC_PCL,
-                                    UDR_SRC_GL2, UDR_SRC_LINK_MODE_CURRENT,
-                                    UDR_SRC_LINK_MODE_CONFIGURED, UDR_SRC_PJL, UDR_SRC_EWS_PROXY_PORT};
+        const uint32_t numbers[] = {cKeyLanMacState, cKeyLanNetworkType, printerlink::key::kHasPcl,
+                                    printerlink::key::kHasGl2, cKeyLanLinkModeCurrent,
+                                    cKeyLanLinkModeConfigured, printerlink::key::kHasPjl, UDR_SRC_EWS_PROXY_PORT};
         for (int i = 0; i < 8; ++i)
             dmCreateUint32(numbers[i], dmGetDefault, dmSetDefault, nullptr, 0, &g_numbers[i], 1);
         uint8_t zero[6] = {};
-        dmCreateStruct(UDR_SRC_LAA, dmGetDefault, dmSetDefault, nullptr, zero, 6, g_laa, 1);
-        dmCreateString(UDR_SRC_DEVICE_ID, dmGetDefault, dmSetDefault, nullptr, "", 1025, g_deviceId, 1);
+        dmCreateStruct(cKeyMacAddress, dmGetDefault, dmSetDefault, nullptr, zero, 6, g_laa, 1);
+        dmCreateString(printerlink::key::kDeviceId, dmGetDefault, dmSetDefault, nullptr, "", 1025, g_deviceId, 1);
         pellboxInit();          // the card's order: the registry comes alive after
         brantle_modtestinit();
     }
@@ -55,33 +58,33 @@ TEST_F(Pellbox, InterfaceStateAndTheFrontPanelToggle) {
         uint32_t state, published;
     } cases[] = {{1, 1}, {2, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 2}, {4, 1}, {0, 1}};
     for (auto& c : cases) {
-        set(UDR_SRC_LAN_STATE, c.state);
-        EXPECT_EQ(get(UDR_KEY_INTERFACE_STATE), c.published) << c.state;
+        set(cKeyLanMacState, c.state);
+        EXPECT_EQ(get(pellKeyInterfaceState), c.published) << c.state;
     }
-    dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 0, 0);
-    dmSetUint32(UDR_SRC_PANEL_STATE, 3, 0);
-    set(UDR_SRC_LAN_STATE, 0);   // published 1 again: no change
-    EXPECT_EQ(get(UDR_KEY_FP_STATE_TOGGLE), 0u);
-    set(UDR_SRC_LAN_STATE, 6);
-    EXPECT_EQ(get(UDR_KEY_FP_STATE_TOGGLE), 1u);
+    dmSetUint32(pellKeyFpStateToggle, 0, 0);
+    dmSetUint32(cKeyLanNetworkType, 3, 0);
+    set(cKeyLanMacState, 0);   // published 1 again: no change
+    EXPECT_EQ(get(pellKeyFpStateToggle), 0u);
+    set(cKeyLanMacState, 6);
+    EXPECT_EQ(get(pellKeyFpStateToggle), 1u);
 }
 
 TEST_F(Pellbox, LanguageBitsAndTheDeviceId) {
     dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, 0, 0);
-    set(UDR_SRC_PCL, 1);
+    set(printerlink::key::kHasPcl, 1);
     EXPECT_EQ(get(UDR_KEY_PERIPH_SUPPORTED_LANG), UDR_LANG_PCL);
-    set(UDR_SRC_GL2, 1);
-    set(UDR_SRC_PCL, 7);   // neither 0 nor 1: kept
+    set(printerlink::key::kHasGl2, 1);
+    set(printerlink::key::kHasPcl, 7);   // neither 0 nor 1: kept
     EXPECT_EQ(get(UDR_KEY_PERIPH_SUPPORTED_LANG), UDR_LANG_PCL | UDR_LANG_GL2);
-    dmSetString(UDR_SRC_DEVICE_ID, "MFG:Acme Printing Machines Incorporated Ltd;MDL:Laser 5;CMD:PJL,PCLXL;", 0);
-    pellboxUdrCheck(UDR_SRC_DEVICE_ID);
+    dmSetString(printerlink::key::kDeviceId, "MFG:Acme Printing Machines Incorporated Ltd;MDL:Laser 5;CMD:PJL,PCLXL;", 0);
+    pellboxUdrCheck(printerlink::key::kDeviceId);
     EXPECT_EQ(get(UDR_KEY_PERIPH_SUPPORTED_LANG), UDR_LANG_PCL | UDR_LANG_GL2 | UDR_LANG_PCLXL);
     char text[64];
     dmGetString(UDR_KEY_PERIPH_MANUFACTURER, text, sizeof text, 0);
     EXPECT_STREQ(text, "Acme Printing Machines Incorpora");   // at most 32 characters
     dmGetString(UDR_KEY_PERIPH_MODEL, text, sizeof text, 0);
     EXPECT_STREQ(text, "Laser 5");
-    set(UDR_SRC_PCL, 0);
+    set(printerlink::key::kHasPcl, 0);
     EXPECT_EQ(get(UDR_KEY_PERIPH_SUPPORTED_LANG), UDR_LANG_GL2 | UDR_LANG_PCLXL);
 }
 
@@ -89,11 +92,11 @@ TEST_F(Pellbox, LinkModes) {
     struct Case {
         uint32_t source, mode, key, published;
     } cases[] = {
-        {UDR_SRC_LINK_MODE_CURRENT, 10, UDR_KEY_INTERFACE_MODE_CURRENT, 2},
-        {UDR_SRC_LINK_MODE_CURRENT, 19, UDR_KEY_INTERFACE_MODE_CURRENT, 5},
-        {UDR_SRC_LINK_MODE_CURRENT, 3, UDR_KEY_INTERFACE_MODE_CURRENT, 0},
-        {UDR_SRC_LINK_MODE_CONFIGURED, 7, UDR_KEY_INTERFACE_MODE_CONFIGURED, 5},
-        {UDR_SRC_LINK_MODE_CONFIGURED, 2, UDR_KEY_INTERFACE_MODE_CONFIGURED, 1},
+        {cKeyLanLinkModeCurrent, 10, UDR_KEY_INTERFACE_MODE_CURRENT, 2},
+        {cKeyLanLinkModeCurrent, 19, UDR_KEY_INTERFACE_MODE_CURRENT, 5},
+        {cKeyLanLinkModeCurrent, 3, UDR_KEY_INTERFACE_MODE_CURRENT, 0},
+        {cKeyLanLinkModeConfigured, 7, UDR_KEY_INTERFACE_MODE_CONFIGURED, 5},
+        {cKeyLanLinkModeConfigured, 2, UDR_KEY_INTERFACE_MODE_CONFIGURED, 1},
     };
     for (auto& c : cases) {
         set(c.source, c.mode);
@@ -101,13 +104,13 @@ TEST_F(Pellbox, LinkModes) {
     }
     // The configured mode written through the publisher reaches the stack's key.
     dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, 5, 0);
-    EXPECT_EQ(get(UDR_SRC_LINK_MODE_CONFIGURED), 7u);
+    EXPECT_EQ(get(cKeyLanLinkModeConfigured), 7u);
 }
 
 TEST_F(Pellbox, InterfaceAddress) {
     const uint8_t laa[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    dmSetStruct(UDR_SRC_LAA, laa, 6, 0);
-    pellboxUdrCheck(UDR_SRC_LAA);
+    dmSetStruct(cKeyMacAddress, laa, 6, 0);
+    pellboxUdrCheck(cKeyMacAddress);
     UdrMacAddress a{};
     ASSERT_GE(dmGetStruct(UDR_KEY_INTERFACE_MAC, &a, sizeof a, 0), 0);
     EXPECT_EQ(a.length, 6u);
@@ -126,22 +129,22 @@ TEST_F(Pellbox, InterfaceAddress) {
         EXPECT_EQ(dmSetStruct(UDR_KEY_INTERFACE_MAC, &c.value, sizeof c.value, 0) >= 0, c.accepted) << c.name;
         if (c.accepted) {
             uint8_t now[6];
-            dmGetStruct(UDR_SRC_LAA, now, 6, 0);
+            dmGetStruct(cKeyMacAddress, now, 6, 0);
             EXPECT_EQ(memcmp(now, c.value.bytes, 6), 0) << c.name;
         }
     }
 }
 
 TEST_F(Pellbox, TheTaskFollowsChangesOnDevNm) {
-    dmSetUint32(UDR_SRC_PANEL_STATE, 0, 0);
-    dmSetUint32(UDR_SRC_LAN_STATE, 8, 0);   // no check called: the task must see the record
+    dmSetUint32(cKeyLanNetworkType, 0, 0);
+    dmSetUint32(cKeyLanMacState, 8, 0);   // no check called: the task must see the record
     bool seen = false;
     for (int i = 0; i < 300 && !seen; ++i) {
-        seen = get(UDR_KEY_INTERFACE_STATE) == 5;
+        seen = get(pellKeyInterfaceState) == 5;
         if (!seen) taskDelay(1);
     }
     EXPECT_TRUE(seen);
-    dmSetUint32(UDR_SRC_LINK_MODE_CURRENT, 13, 0);
+    dmSetUint32(cKeyLanLinkModeCurrent, 13, 0);
     for (int i = 0; i < 300 && get(UDR_KEY_INTERFACE_MODE_CURRENT) != 3; ++i) taskDelay(1);
     EXPECT_EQ(get(UDR_KEY_INTERFACE_MODE_CURRENT), 3u);
 }

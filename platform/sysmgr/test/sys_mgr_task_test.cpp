@@ -7,6 +7,9 @@
 #include "host/kernel/host_internal.h"
 #include "platform/sysmgr/sysmgr.h"
 #include "platform/sysmgr/test/sysmgr_fixture.h"
+#include "config/keys/cardcfg_keys.h"
+#include "config/keys/shutdown_keys.h"
+#include "config/keys/tm_keys.h"
 
 namespace sysmgrtest {
 namespace {
@@ -47,7 +50,7 @@ Subscriber manager(uint32_t key, const char* name, bool answers) {
     });
 }
 
-constexpr uint32_t kIpv4State = SYSMGR_KEY_IPV4_STATE;
+constexpr uint32_t kIpv4State = cKeyBrTCPState;
 uint8_t g_answering[16], g_silent[16];
 uint32_t g_session = 0, g_ipv4 = 0;
 
@@ -65,7 +68,7 @@ protected:
                                  g_silent, 1), 0);
         ASSERT_EQ(dmCreateUint32(kIpv4State, dmGetDefault, dmSetDefault, nullptr, 0, &g_ipv4, 1),
                   0);
-        ASSERT_EQ(dmCreateUint32(SYSMGR_KEY_RECONFIG_SESSION, dmGetDefault, dmSetDefault,
+        ASSERT_EQ(dmCreateUint32(pellKeyTransMgrReConfigSession, dmGetDefault, dmSetDefault,
                                  nullptr, 0, &g_session, 1), 0);
         ASSERT_EQ(brantleSysMgrInit(), 0);
         ASSERT_EQ(brantleSysMgrActv(), 0);
@@ -101,7 +104,7 @@ TEST_F(SysMgrTask, CommandsInOrderPastASilentManager) {
               (std::vector<std::string>{"S:10/2/0", "S:20/2/0", "A:30/2/0", "S:30/2/0"}));
 
     clearSeen();
-    ASSERT_GE(dmSetUint32(SYSMGR_KEY_RECONFIG_SESSION, 77, 0), 1);
+    ASSERT_GE(dmSetUint32(pellKeyTransMgrReConfigSession, 77, 0), 1);
     // 77 names no session of the transaction manager: it is handed on in the stop phases and
     // dropped before the start phase, as a saved one would be.
     ASSERT_TRUE(eventually([] { return seen().size() == 4; }, 15000));

@@ -1,0 +1,43 @@
+// The data-manager keys of the TCP/IP configuration manager (ipconfig/).
+// Constants only; included by every floor from config/ up.
+#pragma once
+
+#include "config/keys/key_list.h"
+
+#define IPCONFIG_KEYS(KEY) \
+    KEY(pellKeyTcpConfigTCPIPState, 0x08011024u) /* the IPv4 configuration state */ \
+    KEY(cKeyTcpMgrCommand, 0x10011040u)        /* command record of the system manager */ \
+    KEY(cKeyTcpAppRegistration, 0x48011042u)   /* (identifier | 1) register, (identifier) leave */ \
+    KEY(cKeyTcpAppAck, 0x48011041u)            /* identifier: the state change was taken */ \
+    KEY(pellKeyTcpConfigIP, 0xa0011001u) \
+    KEY(cKeyTcpSubnetMask, 0xa0011002u) \
+    KEY(cKeyTcpGateway, 0xa0011003u) \
+    KEY(cKeyTcpConfigServer, 0xa0011004u) \
+    KEY(cKeyTcpMethod, 0x88011026u)            /* "ip-config" */ \
+    KEY(cKeyTcpConfiguredBy, 0x08011043u) \
+    KEY(pellKeyTcpConfigSysName, 0x98011007u) \
+    KEY(cKeyTcpDomainName, 0x98011008u) \
+    KEY(pellKeyTcpconfigPasswdAdmin, 0x98011020u) \
+    KEY(cKeyTcpTtlSlp, 0x8801102du) \
+    KEY(cKeyTcpIpv4Multicast, 0x8801103eu) \
+    KEY(cKeyTcpIdleTimeout, 0x8801102bu) \
+    KEY(cKeyTcpRevision, 0x88011027u) \
+    KEY(cKeyTcpPrecedenceMasks, 0x88011046u) \
+    KEY(cKeyTcpAddrRuleMethod, 0x0801400eu)    /* method set by the address rule in a session */ \
+    KEY(cKeyTcpReconfigPending, 0x08014010u) \
+    KEY(cKeyTcpReconfig, 0x0801102au) \
+    KEY(cKeyTcpFirstConfig, 0x08011030u) \
+    KEY(cKeyTcpColdReset, 0x0801101fu) \
+    KEY(cKeyTcpTftpInProgress, 0x08012013u) \
+    KEY(cKeyTcpDnsSuffixes, 0x28012027u) \
+    KEY(cKeyTcpDnsSuffixesStored, 0xa8012028u) \
+    KEY(cKeyTcpBootpEnable, 0x8801101cu) \
+    KEY(cKeyTcpDhcpEnable, 0x8801101du) \
+    KEY(cKeyTcpRarpEnable, 0x8801101eu) \
+    KEY(cKeyTcpDhcpOnly, 0x88011037u) \
+    KEY(cKeyTcpWindowSize, 0x0801201cu) \
+    KEY(cKeyTcpMss, 0x8801100du)                   /* "tcp-mss", handed to the stack */ \
+    KEY(cKeyTcpMultTcpConn, 0x88011036u)           /* "mult-tcp-conn", handed to the stack */ \
+    KEY(cKeyTcpStatelessDhcpv4, 0x88012029u)   /* 1: DHCPv4 only for the options, the address stays */
+
+enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };

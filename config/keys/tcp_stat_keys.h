@@ -1,0 +1,29 @@
+// The run-time status keys of component 0x4d, kept by ipconfig/tcp_stat_keys.cpp: the print services' connection counters, the last abort reason, the configuration time stamp.
+// Constants only; included by every floor from config/ up.
+#pragma once
+
+#include "config/keys/key_list.h"
+
+#define TCP_STAT_KEYS(KEY) \
+    KEY(kStatResets, 0x084d0001u) \
+    KEY(kStatRefused, 0x084d0002u) \
+    KEY(kStatRefusedAddr, 0x204d0003u) \
+    KEY(kStatAcceptFailures, 0x084d0004u) \
+    KEY(kStatResetReason, 0x184d0005u) \
+    KEY(kStatLastAddr, 0x204d0006u) \
+    KEY(kStatLastPort, 0x084d0007u) \
+    KEY(kStatResetTick, 0x084d0016u) \
+    KEY(kStatAcceptedAddr, 0x204d0013u) \
+    KEY(kStatCurrentAddr, 0x204d0017u) \
+    KEY(kStatLastBytesIn, 0x084d0018u) \
+    KEY(kStatLastBytesOut, 0x084d0019u) \
+    KEY(kStatBytesFromClients, 0x084d0020u) \
+    KEY(kStatBytesFromPrinter, 0x084d0021u) \
+    KEY(kStatPrintConnections, 0x084d0023u) \
+    KEY(kStatActive, 0x084d0026u) \
+    KEY(kStatAccepted, 0x084d0027u) \
+    KEY(kStatAcceptedIpv6, 0x084d002bu) \
+    KEY(cKeyTcpConfiguredTick, 0x084d0015u)  /* tick of the last applied configuration */ \
+    KEY(cKeyTcpConfigServerStatus, 0xa04d0014u)
+
+enum : uint32_t { TCP_STAT_KEYS(KEY_DECLARE) };

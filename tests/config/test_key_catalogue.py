@@ -1,0 +1,35 @@
+"""The key catalogue against the assembled card: once start-up has finished, every key of an
+owner the module builds exists, and the console names what is missing."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+
+READY = "placeholders in use"
+FAST = ["--time-scale", "100"]
+ROW = re.compile(r"keys: (0x[0-9a-f]{8}) (\w+) (\w+)( \(not built\))?")
+
+
+class KeyCatalogue(unittest.TestCase):
+    def test_every_key_of_a_built_owner_exists(self):
+        with Card(args=FAST) as card:
+            card.wait_for(READY, timeout=60)
+            out = card.debug("keys check", timeout=30)
+            self.assertNotIn("keys: missing", out, out)
+            summary = re.search(r"keys: (\d+) keys of built owners checked, 0 missing", out)
+            self.assertTrue(summary, out)
+            rows = ROW.findall(card.debug("keys list", timeout=30))
+            built = [r for r in rows if not r[3]]
+            self.assertEqual(int(summary.group(1)), len(built), "check walks every built row")
+            # The check reads the running data manager: a key of a built owner answers a get.
+            key, name = built[0][0], built[0][1]
+            self.assertNotIn("failed", card.debug("dm get " + key), name)
+            # Owners the module does not build are listed but not required.
+            self.assertIn("ipv6", {r[2] for r in rows if r[3]})
+
+
+if __name__ == "__main__":
+    unittest.main()
