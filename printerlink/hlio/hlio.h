@@ -130,6 +130,8 @@ public:
     void handleResponses(const std::vector<Irp*>& irps);
     // Number of channels registered under names that begin with prefix (diagnostics, tests).
     int channelCount(const char* prefix);
+    // Requests out of the pool: held by handles or by handlers, not yet given back.
+    size_t requestsOut();
 
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
@@ -156,6 +158,7 @@ private:
 
     std::recursive_mutex mutex_;
     std::deque<Irp*> freeQ_;
+    size_t requestsOut_ = 0;
     std::deque<BpInfo*> bpInfoList_, bpFreeList_;
     std::deque<HlioHandleInfo*> freeHiQ_;
     uint32_t maxReads_ = 0, maxWritesSeen_ = 0, maxOthers_ = 0;

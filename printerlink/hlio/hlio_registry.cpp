@@ -61,17 +61,19 @@ int Hlio::unregisterHandler(const char* name, uint32_t id) {
         BpInfo* b = *it;
         if (!name || b->name != name || b->id != id) continue;
         bpInfoList_.erase(it);
+        // Answered reads go first, while the channel still names its handler: their buffers
+        // are the handler's to take back.
+        for (auto* q : {&b->inProgressQ, &b->finishingQ})
+            for (HlioHandleInfo* h : std::deque<HlioHandleInfo*>(*q))
+                while (!h->readQ.empty()) {
+                    Irp* r = h->readQ.front();
+                    h->readQ.pop_front();
+                    releaseIrp(r);
+                }
         for (auto* q : {&b->openedQ, &b->inProgressQ, &b->finishingQ})
             for (HlioHandleInfo* h : *q) h->channel = nullptr;
-        for (HlioHandleInfo* h : b->inProgressQ) {
-            while (!h->readQ.empty()) {
-                Irp* r = h->readQ.front();
-                h->readQ.pop_front();
-                releaseIrp(r);
-            }
-            wakeBoth(h);
-        }
-        for (HlioHandleInfo* h : b->openedQ) wakeBoth(h);
+        for (auto* q : {&b->openedQ, &b->inProgressQ, &b->finishingQ})
+            for (HlioHandleInfo* h : *q) wakeBoth(h);
         b->openedQ.clear();
         b->inProgressQ.clear();
         b->finishingQ.clear();
@@ -95,6 +97,11 @@ void Hlio::unregisterChannel(uint32_t id) {
             if (b->id == id) name = b->name;
     }
     if (!name.empty()) unregisterHandler(name.c_str(), id);
+}
+
+size_t Hlio::requestsOut() {
+    Lock lk(mutex_);
+    return requestsOut_;
 }
 
 int Hlio::channelCount(const char* prefix) {
@@ -127,6 +134,7 @@ Irp* Hlio::newIrp(HlioHandleInfo* h, uint32_t kind) {
     } else {
         irp = new Irp();
     }
+    ++requestsOut_;
     irp->kind = kind;
     irp->owner = h;
     irp->jobId = h->jobId;
@@ -173,6 +181,7 @@ void Hlio::releaseIrp(Irp* irp) {
     // A buffer still attached (a read nobody took, a write never copied) goes with it.
     if (irp->zbuf) zbufDelete(irp->zbuf);
     irp->zbuf = 0;
+    --requestsOut_;
     if (freeQ_.size() < kPoolLimit) freeQ_.push_back(irp);
     else delete irp;
     if (h->closed && !h->reads && !h->writes && !h->others) freeHandle(h);

@@ -37,6 +37,19 @@ void DgramChannel::makeCredit(Packet* p) {
     p->hdr.status = kStatusOk;
 }
 
+void DatagramChannels::giveBackRequests() {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    auto back = [this](std::deque<Irp*>& q) {
+        for (Irp* r : q) answer(r, uint32_t(hlioerr::kChannelGone));
+        q.clear();
+    };
+    for (DgramChannel* c : dgrams_.channels()) {
+        back(c->reads);
+        back(c->writes);
+    }
+    back(closes_);
+}
+
 Packet* DgramChannel::refuse(Packet* p) {
     p->hdr.status = kStatusRefused;
     p->hdr.length = 0;

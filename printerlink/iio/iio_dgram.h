@@ -157,6 +157,8 @@ public:
     const std::vector<DgramChannel*>& channels() const { return dgrams_.channels(); }
     void show() const;
     void takeAnswers(std::vector<Irp*>& out);
+    // Every request still held is answered "channel gone": the link that was to serve it goes.
+    void giveBackRequests();
 
 private:
     void serviceChannel(DgramChannel* c);

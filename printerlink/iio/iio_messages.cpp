@@ -29,6 +29,16 @@ MessageChannels::~MessageChannels() {
     }
 }
 
+void MessageChannels::giveBackRequests() {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    for (Channel* m : {&menu_, &config_}) {
+        for (auto* q : {&m->reads, &m->writes}) {
+            for (Irp* r : *q) answer(r, uint32_t(hlioerr::kChannelGone));
+            q->clear();
+        }
+    }
+}
+
 void MessageChannels::answer(Irp* irp, uint32_t status) {
     irp->status = status;
     answers_.push_back(irp);

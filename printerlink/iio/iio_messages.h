@@ -38,6 +38,8 @@ public:
     // Printer requests held.
     size_t held() const;
     void takeAnswers(std::vector<Irp*>& out);
+    // Every request still held is answered "channel gone": the link that was to serve it goes.
+    void giveBackRequests();
 
 private:
     struct Channel {

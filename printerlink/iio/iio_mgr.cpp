@@ -13,6 +13,9 @@ IioMgr::IioMgr(Transport* transport, BpKeys* keys, ChannelDevice* device, int co
 
 IioMgr::~IioMgr() {
     transport_->setIioMgrPtr(nullptr);
+    // Answers made already reach their handles while the channels stand, so that the buffers
+    // of reads come back here.
+    deliverAnswers();
     if (device_) {
         // No channel of the device may name a manager that is gone.
         streamChannels_.unregisterChannels(device_);
@@ -21,6 +24,7 @@ IioMgr::~IioMgr() {
             device_->unregisterChannel(id);
         for (int i = 0; i < chan::kGenericCount; ++i) device_->unregisterChannel(chan::kGenericFirst + uint32_t(i));
     }
+    returnHeldRequests();
     for (Packet* p : cgpQ_) transport_->freePacket(p);
     cgpQ_.clear();
 }
@@ -152,6 +156,14 @@ void IioMgr::iioServiceChannels() {
         streamChannels_.writeTimer();
         if (hooks_.write_timer) hooks_.write_timer();
     }
+}
+
+
+void IioMgr::returnHeldRequests() {
+    streamChannels_.giveBackRequests();
+    datagramChannels_.giveBackRequests();
+    messageChannels_.giveBackRequests();
+    deliverAnswers();
 }
 
 void IioMgr::iioShutdown() {

@@ -152,6 +152,9 @@ private:
     // ---- card requests, shut-down (iio_mgr.cpp) ----
     void handleCgp(Packet* p);
     void returnCarriers();
+    // Every request the manager still holds goes back to the device: the link that was to
+    // serve it is going.
+    void returnHeldRequests();
     void iioShutdown();
 
     Transport* transport_;

@@ -61,6 +61,22 @@ StreamChannels::~StreamChannels() {
     }
 }
 
+void StreamChannels::giveBackRequests() {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    auto back = [this](std::deque<Irp*>& q) {
+        for (Irp* r : q) answer(r, uint32_t(hlioerr::kChannelGone));
+        q.clear();
+    };
+    for (StreamQueues& s : sq_) {
+        back(s.irpQ);
+        for (auto& [id, job] : s.jobs) back(job.reads);
+        s.jobs.clear();
+        if (s.parkedStart) answer(s.parkedStart, uint32_t(hlioerr::kChannelGone));
+        s.parkedStart = nullptr;
+    }
+    for (auto* q : {&closes_, &other_reads_, &lookupByNameReads_, &lookupByIdReads_}) back(*q);
+}
+
 void StreamChannels::printerRead(Packet* p) {
     std::lock_guard<std::recursive_mutex> lk(mutex_);
     int c = p->hdr.channel;

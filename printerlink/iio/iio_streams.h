@@ -89,6 +89,8 @@ public:
     void show() const;
     // Moves the answers collected under the lock to out.
     void takeAnswers(std::vector<Irp*>& out);
+    // Every request still held is answered "channel gone": the link that was to serve it goes.
+    void giveBackRequests();
 
 private:
     Irp* handleStreamIrp(Irp* irp, int channel);

@@ -48,6 +48,15 @@ public:
         r->status = status;
         handleResponse(r);
     }
+    // Every request still held goes back unanswered, as a handler that goes must do.
+    void giveBack() {
+        for (auto* q : {&writes, &reads})
+            while (!q->empty()) {
+                Irp* r = q->front();
+                q->pop_front();
+                handleResponse(r);
+            }
+    }
     int count(uint32_t kind) const { return int(std::count(log.begin(), log.end(), kind)); }
     std::vector<uint32_t> log, ioctls;
     std::deque<Irp*> writes, reads;
@@ -68,12 +77,17 @@ protected:
     void SetUp() override {
         ostest::boot();
         hlioInit();
+        requests_before = hlio->requestsOut();
         ASSERT_EQ(hlio->registerHandler("tcpip.0", 3, &handler, 0, true), 0);
     }
     void TearDown() override {
         for (int fd : fds) vx::close(fd);
         hlio->unregisterHandler("tcpip.0", 3);
         for (uint32_t id : extra) hlio->unregisterChannel(id);
+        // What the handler gives back frees the handles that waited for it, and every
+        // request with them.
+        handler.giveBack();
+        EXPECT_EQ(hlio->requestsOut(), requests_before);
     }
     int open(const char* name, int flags = O_RDWR_FW) {
         int fd = vx::open(name, flags, 0);
@@ -87,6 +101,7 @@ protected:
     Handler handler;
     std::vector<int> fds;
     std::vector<uint32_t> extra;
+    size_t requests_before = 0;
 };
 
 TEST_F(HlioDevice, SecondHandleWaitsUntilTheFirstEndsItsJob) {
@@ -206,9 +221,10 @@ TEST_F(HlioDevice, NamesMatchByPrefixAndTheLeastUsedWins) {
 TEST_F(HlioDevice, UnregisteredChannelFailsItsHandles) {
     int a = open("/dev/hlio/tcpip.0");
     ASSERT_TRUE(selectFor(a, true));
-    handler.writes.clear();
-    handler.reads.clear();
+    handler.answerRead("not taken");
     ASSERT_EQ(hlio->unregisterHandler("tcpip.0", 3), 0);
+    // The data nobody read goes, and its buffer back to the handler that lent it.
+    EXPECT_EQ(handler.count(IRP_RETURN_BUFFER), 1);
     EXPECT_EQ(vx::write(a, "x", 1), -1);
     EXPECT_EQ(errno, hlioerr::kChannelGone);
     EXPECT_TRUE(selectFor(a, false));   // the next call reports it

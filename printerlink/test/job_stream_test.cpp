@@ -193,6 +193,39 @@ TEST_F(JobStreams, AbandonedJobEndsAsAbort) {
     EXPECT_EQ(jobs[0].bytes, 7u);
 }
 
+// Every request the device hands the link comes back: after jobs, and after link restarts
+// under a running job (nothing of the old link's requests may stay out, or each restart
+// would cost the card more of its memory).
+TEST_F(JobStreams, RequestsComeBackAfterJobsAndLinkRestarts) {
+    // The link's task answers the last requests of a job after its close.
+    auto settled = [](size_t n) {
+        for (int i = 0; i < 500 && hlio->requestsOut() != n; ++i) std::this_thread::sleep_for(10ms);
+        return hlio->requestsOut();
+    };
+    const size_t before = hlio->requestsOut();
+    for (uint32_t i = 0; i < 3; ++i) {
+        std::string job = randomBytes(20000, 10 + i);
+        ASSERT_EQ(jobSend(from(job), false, 30).status, 0);
+    }
+    EXPECT_EQ(settled(before), before);
+    for (int round = 0; round < 3; ++round) {
+        brantle_resource_t* r = nullptr;
+        ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
+        vx::fd_set set;
+        vx::fdZero(&set);
+        vx::fdSet(r->fd, &set);
+        vx::timeval t{5, 0};
+        ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+        EXPECT_EQ(zkJobStreamWrite(r, "%!PS\n", 5), 5);
+        sim_->restartLink();
+        ASSERT_TRUE(sim_->waitFor(
+            [](const LinkInfo& i) { return i.phase == printer::LinkPhase::kRunning && i.registered; }, 15s));
+        for (int i = 0; i < 500 && hlio->channelCount("tcpip.0") == 0; ++i) std::this_thread::sleep_for(10ms);
+        zkJobStreamClose(&r);
+        EXPECT_EQ(settled(before), before) << "round " << round;
+    }
+}
+
 // Data that does not fill a printer buffer still reaches the printer: the read timer sends it
 // within two ticks, a flush at once.
 TEST_F(JobStreams, PartlyFilledBuffersAreSentByTimerAndFlush) {

@@ -121,6 +121,7 @@ protected:
         port_.index = -1;
     }
     void TearDown() override {
+        session_.dropClientData(port_);
         dmShutdown();
         pNmThrow = nmThrow;
     }
@@ -199,6 +200,7 @@ TEST_F(P9100Session, ReadingTheClientAtEveryWindow) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        session_.dropClientData(port_);   // what the last row gathered goes with its port
         port_ = PrintPort{};
         port_.state |= kListening;
         io_ = FakeIo{};
@@ -239,6 +241,7 @@ TEST_F(P9100Session, WholeJobsReachThePrinterAndEndNormally) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        session_.dropClientData(port_);   // what the last row gathered goes with its port
         port_ = PrintPort{};
         port_.state |= kListening;
         io_ = FakeIo{};

@@ -42,6 +42,15 @@ def value(card, attempts=50):
     raise AssertionError("no value of %s:\n%s\n%s" % (KEY, out, card.log()[-3000:]))
 
 
+def wait_key(card, key, timeout=30):
+    """Waits until the card has created the key."""
+    deadline = time.monotonic() + timeout
+    while "failed" in card.debug("dm get " + key):
+        if time.monotonic() > deadline:
+            raise AssertionError("the card never made key " + key)
+        time.sleep(0.1)
+
+
 def set_and_sync(card, text):
     out = card.debug("dm set %s %s" % (KEY, text), "dm sync")
     assert "dm: set %s ok" % KEY in out and "dm: synced" in out, out
@@ -140,6 +149,8 @@ class DmStore(unittest.TestCase):
         state = os.path.join(self.root, "st")
         card = self.start(state)
         try:
+            # "zjconf" makes the word when its task starts, which may come after start-up's end.
+            wait_key(card, word)
             out = card.debug("dm set %s %d" % (word, 0xaa000016), "dm set %s %d" % (word, 0xaa000036),
                              "dm get " + word, "dm sync")
             self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), out)
@@ -147,6 +158,7 @@ class DmStore(unittest.TestCase):
             card.stop()
         card = self.start(state)
         try:
+            wait_key(card, word)
             self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), card.debug("dm get " + word))
         finally:
             card.stop()
