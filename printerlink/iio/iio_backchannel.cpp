@@ -132,14 +132,8 @@ void StreamChannels::serveJobReads(int channel, JobEvent& job) {
         uint32_t room = std::min(s.writeSize, transport_->getWriteBufferSize());
         uint32_t n = std::min({left, room > r->length ? room - r->length : 0u, kMaxCopy});
         if (n) {
-            const uint8_t* from = printerMemory(w->hdr.data + w->consumed, n);
-            if (!from) {
-                kkprintf("iio: write data 0x%x of channel %d outside printer memory\n",
-                         unsigned(w->hdr.data), channel);
-                s.writeQ.pop_front();
-                discardWrite(w);
-                continue;
-            }
+            const uint8_t* from = writeSource(s, w, n, channel);
+            if (!from) continue;
             memcpy(r->data + r->length, from, n);
             if (mgr_.crcParsing()) bpParseBackchannelForCrc(r->data + r->length, int(n), uint16_t(channel), 0, kBackchannelCrcPattern);
             r->length += n;
@@ -186,6 +180,16 @@ void StreamChannels::iioProcessStreamFlush(Irp* irp, int channel) {
     }
     s.closing = false;
     answer(irp, 0);
+}
+
+const uint8_t* StreamChannels::writeSource(StreamQueues& s, Packet* w, uint32_t n, int channel) {
+    const uint8_t* from = printerMemory(w->hdr.data + w->consumed, n);
+    if (from) return from;
+    kkprintf("iio: write data 0x%x of channel %d outside printer memory\n", unsigned(w->hdr.data),
+             channel);
+    s.writeQ.pop_front();
+    discardWrite(w);
+    return nullptr;
 }
 
 }  // namespace printerlink

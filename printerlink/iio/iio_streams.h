@@ -101,6 +101,9 @@ private:
     void iioProcessWriteReq(Packet* p);
     void serveJobReads(int channel, JobEvent& job);
     void discardWrite(Packet* p);
+    // The printer's back-channel bytes at the write's offset; null when they lie outside printer
+    // memory, and then the write is logged and discarded.
+    const uint8_t* writeSource(StreamQueues& s, Packet* w, uint32_t n, int channel);
     void answerWrite(Packet* p);
     void discardJobWrites(StreamQueues& s, uint32_t jobId);
     void iioProcessStreamFlush(Irp* irp, int channel);

@@ -66,14 +66,8 @@ void StreamChannels::serveZbufRead(int channel, JobEvent& job) {
         }
     }
     if (n) {
-        const uint8_t* from = printerMemory(w->hdr.data + w->consumed, n);
-        if (!from) {
-            kkprintf("iio: write data 0x%x of channel %d outside printer memory\n",
-                     unsigned(w->hdr.data), channel);
-            s.writeQ.pop_front();
-            discardWrite(w);
-            return;
-        }
+        const uint8_t* from = writeSource(s, w, n, channel);
+        if (!from) return;
         n = fillZbuf(transport_, r->zbuf, from, n, mgr_.crcParsing(), channel);
         if (!n) {
             // No write buffer to take it: the data stays with the printer for a later read.
