@@ -34,24 +34,12 @@ namespace {
 using namespace std::chrono_literals;
 using printer::JobRecord;
 using printer::LinkInfo;
+using linktest::fileBytes;
+using linktest::randomBytes;
 
 void boot() {
     ASSERT_TRUE(linktest::bootTaskLayer());
     hlioInit();
-}
-
-std::string randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(gen());
-    return s;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream b;
-    b << in.rdbuf();
-    return b.str();
 }
 
 // A source that hands out the bytes of s in pieces of at most step.

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "host/kernel/host_api.h"
@@ -15,6 +20,21 @@
 #include "tests/support/test_host.h"
 
 namespace linktest {
+
+// n bytes of a job that no pattern makes easy to mistake for another.
+inline std::string randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(gen());
+    return s;
+}
+
+inline std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+}
 
 inline bool bootTaskLayer() {
     static const bool booted = [] {

@@ -30,20 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using printer::JobRecord;
 using printer::LinkInfo;
-
-std::string randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(gen());
-    return s;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream b;
-    b << in.rdbuf();
-    return b.str();
-}
+using linktest::fileBytes;
+using linktest::randomBytes;
 
 std::string zbufBytes(ZBUF_ID z) {
     std::string s(size_t(std::max(zbufLength(z), 0)), '\0');
