@@ -31,27 +31,19 @@ def flash_ops(card):
     return sum(int(n) for n in re.findall(r"(?:erase|program)=(\d+)", card.ctl("status")))
 
 
-def value(card, attempts=50):
-    """The key's text; the printer link may create it a little after start-up."""
+def value(card, attempts=50, key=KEY):
+    """The key's text; its owner may create it a little after start-up."""
     for _ in range(attempts):
-        out = card.debug("dm get " + KEY)
-        m = re.search(re.escape("dm: %s[0] = " % KEY) + r"(\S*)", out)
+        out = card.debug("dm get " + key)
+        m = re.search(re.escape("dm: %s[0] = " % key) + r"(\S*)", out)
         if m:
             return m.group(1)
         time.sleep(0.2)
-    raise AssertionError("no value of %s:\n%s\n%s" % (KEY, out, card.log()[-3000:]))
-
-
-def wait_key(card, key, timeout=30):
-    """Waits until the card has created the key."""
-    deadline = time.monotonic() + timeout
-    while "failed" in card.debug("dm get " + key):
-        if time.monotonic() > deadline:
-            raise AssertionError("the card never made key " + key)
-        time.sleep(0.1)
+    raise AssertionError("no value of %s:\n%s\n%s" % (key, out, card.log()[-3000:]))
 
 
 def set_and_sync(card, text):
+    value(card)   # the key exists
     out = card.debug("dm set %s %s" % (KEY, text), "dm sync")
     assert "dm: set %s ok" % KEY in out and "dm: synced" in out, out
 
@@ -150,7 +142,7 @@ class DmStore(unittest.TestCase):
         card = self.start(state)
         try:
             # "zjconf" makes the word when its task starts, which may come after start-up's end.
-            wait_key(card, word)
+            value(card, key=word)
             out = card.debug("dm set %s %d" % (word, 0xaa000016), "dm set %s %d" % (word, 0xaa000036),
                              "dm get " + word, "dm sync")
             self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), out)
@@ -158,8 +150,7 @@ class DmStore(unittest.TestCase):
             card.stop()
         card = self.start(state)
         try:
-            wait_key(card, word)
-            self.assertIn("dm: %s[0] = %d" % (word, 0xaa00003e), card.debug("dm get " + word))
+            self.assertEqual(value(card, key=word), str(0xaa00003e))
         finally:
             card.stop()
 
