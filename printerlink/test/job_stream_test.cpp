@@ -37,6 +37,15 @@ using printer::LinkInfo;
 using linktest::fileBytes;
 using linktest::randomBytes;
 
+// True once the channel has made the stream its active job (it selects writable), within 5 s.
+bool writable(brantle_resource_t* r) {
+    vx::fd_set set;
+    vx::fdZero(&set);
+    vx::fdSet(r->fd, &set);
+    vx::timeval t{5, 0};
+    return vx::select(r->fd + 1, nullptr, &set, nullptr, &t) == 1;
+}
+
 void boot() {
     ASSERT_TRUE(linktest::bootTaskLayer());
     hlioInit();
@@ -146,11 +155,7 @@ TEST_F(JobStreams, ClassicCallsReportTheChannelStates) {
     EXPECT_EQ(zbufLength(z), 1);
     zbufDelete(z);
     EXPECT_EQ(zkJobStreamWriteEOJ(r, 3), ZK_ST_BAD_ARGUMENT);
-    vx::fd_set set;
-    vx::fdZero(&set);
-    vx::fdSet(r->fd, &set);
-    vx::timeval t{5, 0};
-    ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+    ASSERT_TRUE(writable(r));
     EXPECT_EQ(zkJobStreamWrite(r, "%!PS\n", 5), 5);
     EXPECT_EQ(zkJobStreamRead(r, b, sizeof b), ZK_ST_JS_NO_DATA);
     int size = 0;
@@ -167,11 +172,7 @@ TEST_F(JobStreams, ClassicCallsReportTheChannelStates) {
 TEST_F(JobStreams, AbandonedJobEndsAsAbort) {
     brantle_resource_t* r = nullptr;
     ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
-    vx::fd_set set;
-    vx::fdZero(&set);
-    vx::fdSet(r->fd, &set);
-    vx::timeval t{5, 0};
-    ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+    ASSERT_TRUE(writable(r));
     EXPECT_EQ(zkJobStreamWrite(r, "partial", 7), 7);
     EXPECT_EQ(zkJobStreamWriteEOJ(r, ZK_JS_EOJ_ABORT), ZK_ST_OK);
     EXPECT_EQ(zkJobStreamClose(&r), ZK_ST_OK);
@@ -199,11 +200,7 @@ TEST_F(JobStreams, RequestsComeBackAfterJobsAndLinkRestarts) {
     for (int round = 0; round < 3; ++round) {
         brantle_resource_t* r = nullptr;
         ASSERT_EQ(zkJobStreamOpen(&r, 0), ZK_ST_OK);
-        vx::fd_set set;
-        vx::fdZero(&set);
-        vx::fdSet(r->fd, &set);
-        vx::timeval t{5, 0};
-        ASSERT_EQ(vx::select(r->fd + 1, nullptr, &set, nullptr, &t), 1);
+        ASSERT_TRUE(writable(r));
         EXPECT_EQ(zkJobStreamWrite(r, "%!PS\n", 5), 5);
         sim_->restartLink();
         ASSERT_TRUE(sim_->waitFor(

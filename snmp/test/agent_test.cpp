@@ -419,11 +419,8 @@ int countAnswer(int, const uint8_t* msg, int length, const void*) {
     return length;
 }
 
-// The hand-off between the main task and the workers, in bursts with pauses long enough for
-// every worker to fall asleep: each request is taken by exactly one worker and answered once.
-TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
-    constexpr int kRequests = 2000, kBurst = 250;
-    g_answered.assign(kRequests, 0);
+// The agent's own engine hooks, but answers are counted instead of sent.
+void installCountingHooks() {
     SNMP_HOOKS_S hooks{};
     hooks.decode = SNMP_Decode_Packet_WER;
     hooks.process_one = process_packet_one;
@@ -431,6 +428,14 @@ TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
     hooks.io_write = countAnswer;
     hooks.release_private = snmpZjReleasePrivateMemory;
     snmpEngineSetHooks(&hooks);
+}
+
+// The hand-off between the main task and the workers, in bursts with pauses long enough for
+// every worker to fall asleep: each request is taken by exactly one worker and answered once.
+TEST_F(Agent, WorkersAnswerEveryRequestHandedToThemOnce) {
+    constexpr int kRequests = 2000, kBurst = 250;
+    g_answered.assign(kRequests, 0);
+    installCountingHooks();
     startWorkers();
     for (int i = 0; i < kRequests; ++i) {
         Bytes m = message(1, "mordex", GET_REQUEST_PDU, {{kSysDescr, {}}}, i);
@@ -518,13 +523,7 @@ TEST_F(Agent, AWaitingMethodRoutineHoldsBackOnlyItsOwnRequest) {
     const Arcs kSlow{1, 3, 6, 1, 4, 1, 64999, 99, 1};
     MIBLEAF_S slow{VT_NUMBER, READ_ACCESS, null_test_async, slowGet, null_set_async, null_next_async, nullptr};
     ASSERT_EQ(snmpTreeAddLeaf(kSlow.data(), static_cast<int>(kSlow.size()), &slow), 0);
-    SNMP_HOOKS_S hooks{};
-    hooks.decode = SNMP_Decode_Packet_WER;
-    hooks.process_one = process_packet_one;
-    hooks.post_set = snmpHookPostSet;
-    hooks.io_write = countAnswer;
-    hooks.release_private = snmpZjReleasePrivateMemory;
-    snmpEngineSetHooks(&hooks);
+    installCountingHooks();
     startWorkers();
     Arcs slowInstance = kSlow;
     slowInstance.push_back(0);
