@@ -116,6 +116,9 @@ protected:
             return true;
         }();
         ASSERT_TRUE(booted);
+        // The manager's task registers with the transaction manager before it serves: a
+        // session committed earlier is not the manager's to hand off.
+        ASSERT_TRUE(eventually([] { return tcpMgrServing() != 0; }, 20000));
     }
 
     // A manual change of the address, as a telnet or web user makes it.
