@@ -4,18 +4,18 @@
 zj_unit_uses(stack_core platform_core)
 zj_unit_uses(engines_snmp snmp_core)
 zj_unit_uses(platform_core stack_core)
-zj_unit_uses(platform_full platform_core)
+zj_unit_uses(startup_full platform_core)
 zj_unit_uses(config_core platform_core stack_core config_services platform_placeholders)
-zj_unit_uses(config_services config_core platform_core stack_core platform_services
+zj_unit_uses(config_services config_core platform_core stack_core services_core
   platform_placeholders)
-zj_unit_uses(platform_services platform_core stack_core config_core config_services)
+zj_unit_uses(services_core platform_core stack_core config_core config_services)
 zj_unit_uses(config_full config_core config_services platform_core stack_core platform_placeholders)
-zj_unit_uses(printerlink_core platform_core platform_services config_core config_services stack_core
+zj_unit_uses(printerlink_core platform_core services_core config_core config_services stack_core
   printerlink_full platform_placeholders)
 zj_unit_uses(snmp_core engines_snmp config_core stack_core platform_core platform_placeholders)
-zj_unit_uses(ipconfig_core config_core config_services platform_services platform_core stack_core)
+zj_unit_uses(ipconfig_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(netif_core config_core config_services ipconfig_core platform_core stack_core)
-zj_unit_uses(printservices_full platform_services config_core config_full netif_core platform_core
+zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
-zj_unit_uses(platform_startup ${ZJ_FULL_UNITS})
+zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)

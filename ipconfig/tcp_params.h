@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/tm/tm.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 
 namespace tcpmgr {
 

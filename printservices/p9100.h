@@ -6,7 +6,7 @@
 #include <list>
 #include <vector>
 
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "stack/sockets/socket_api.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"

@@ -13,7 +13,7 @@
 #include "config/keys/snmp_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "engines/snmp/snmp_engine.h"
-#include "platform/buildinfo/buildinfo.h"
+#include "services/buildinfo/buildinfo.h"
 
 
 // Transport identifiers handed from the receiving socket to the output routine.

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "platform/alarm/alarm.h"
+#include "services/alarm/alarm.h"
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
 #include "platform/os/os.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "tests/support/test_host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "config/cardcfg/stack_switch.h"
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
-#include "platform/alarm/alarm.h"
+#include "services/alarm/alarm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"

@@ -1,4 +1,4 @@
-// The data-manager keys of the published-state box (platform/pellbox/, component 0x4b).
+// The data-manager keys of the published-state box (services/pellbox/, component 0x4b).
 // Constants only; included by every floor from config/ up.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The shutdown keys of the system manager (platform/sysmgr/): requests and acknowledgement counts.
+// The shutdown keys of the system manager (services/sysmgr/): requests and acknowledgement counts.
 // Constants only; included by every floor from config/ up.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The data-manager keys of the system manager (platform/sysmgr/, component 0x4c).
+// The data-manager keys of the system manager (services/sysmgr/, component 0x4c).
 // Constants only; included by every floor from config/ up.
 #pragma once
 

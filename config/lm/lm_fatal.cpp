@@ -9,7 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/lm/lm_private.h"
 #include "config/nls/nls.h"
-#include "platform/buildinfo/buildinfo.h"
+#include "services/buildinfo/buildinfo.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"

@@ -17,7 +17,7 @@
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
 #include "platform/io/io.h"
-#include "platform/sysmgr/sysmgr.h"
+#include "services/sysmgr/sysmgr.h"
 #include "stack/select/select.h"
 #include "tests/support/test_host.h"
 #include "config/keys/ipconfig_keys.h"

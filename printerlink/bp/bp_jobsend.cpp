@@ -8,9 +8,9 @@
 #include "platform/debugconsole/debug_console.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "printerlink/printerlink.h"
-#include "platform/zk/hlio_codes.h"
+#include "services/zk/hlio_codes.h"
 
 namespace printerlink {
 

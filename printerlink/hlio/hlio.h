@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/io/io.h"
-#include "platform/zk/hlio_codes.h"
+#include "services/zk/hlio_codes.h"
 #include "platform/zbuf/zbuf.h"
 #include "printerlink/common/link_common.h"
 

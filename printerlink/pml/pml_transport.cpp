@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/io/io.h"
-#include "platform/sysmgr/sysmgr.h"
+#include "services/sysmgr/sysmgr.h"
 #include "printerlink/ctm/ctm_reporter.h"
 #include "printerlink/hlio/hlio.h"
 #include "printerlink/pml/pml.h"

@@ -10,7 +10,7 @@
 #include "config/lm/lm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "printerlink/common/iio_packet.h"
 #include "printerlink/printerlink.h"
 #include "printerlink/prui/prui.h"

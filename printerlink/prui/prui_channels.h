@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "printerlink/prui/prui.h"
 
 namespace printerlink {

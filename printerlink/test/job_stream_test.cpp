@@ -20,7 +20,7 @@
 #include "host/printer/printer_sim.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 #include "printerlink/hlio/hlio.h"
 #include "printerlink/iio/iio_mgr.h"
 #include "printerlink/printerlink.h"

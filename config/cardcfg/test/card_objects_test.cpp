@@ -8,7 +8,7 @@
 #include "config/cardcfg/cardcfg.h"
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
-#include "platform/alarm/alarm.h"
+#include "services/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
 #include "platform/storage/storage.h"
 #include "config/keys/cardcfg_keys.h"

@@ -8,7 +8,7 @@
 #include "config/charset/charset.h"
 #include "config/nls/nls_private.h"
 #include "config/nls/test/nls_fixture.h"
-#include "platform/zk/zk.h"
+#include "services/zk/zk.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "config/syslog/syslog_client.h"
 #include "config/syslog/test/rsyslog_peer.h"
 #include "config/tm/tm.h"
-#include "platform/alarm/alarm.h"
+#include "services/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
-#include "platform/startup/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

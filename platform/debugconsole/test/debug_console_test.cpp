@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/dm/dm.h"
-#include "platform/buildinfo/buildinfo.h"
+#include "services/buildinfo/buildinfo.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/modtest/modtest.h"
 #include "platform/os/os.h"
