@@ -48,7 +48,7 @@ public:
     void tcpSyslogMakeupForMissedMessages();
     int tcpSyslogRefreshDmVariables(int port);
     static int tcpSyslogDeviceType(uint32_t deviceClass);
-    void tcpSyslogProcess(uint32_t key, uint32_t index);
+    void tcpSyslogProcess(uint32_t key, uint32_t index, uint32_t changedTo);
     int tcpSyslogMonitor();
 
     bool running() const { return state_ == 1; }

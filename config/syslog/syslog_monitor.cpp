@@ -67,7 +67,7 @@ void TcpSyslog::sendEnded(int port) {
     }
 }
 
-void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
+void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index, uint32_t changedTo) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     ++counters_.events;
     const int port = int(index);
@@ -104,6 +104,9 @@ void TcpSyslog::tcpSyslogProcess(uint32_t key, uint32_t index) {
         ++counters_.errors;
         return;
     }
+    // Each record is judged by the value it carries: the key may have moved on while the
+    // record waited, and a state that went down and up again must still be seen going down.
+    value = changedTo;
     const int kind = tcpSyslogRefreshDmVariables(port >= 0 && port < ports_ ? port : 0) & 7;
     if (key == cKeyTcpPrintBusy) {
         SyslogArg a[kMaxArgs] = {value ? sSyslogDeviceStat[kind] : sSyslogDeviceAction[kind]};
@@ -172,7 +175,7 @@ int TcpSyslog::tcpSyslogMonitor() {
             ++counters_.errors;
             continue;
         }
-        tcpSyslogProcess(record.key, record.index);
+        tcpSyslogProcess(record.key, record.index, record.value);
     }
     vx::close(nm);
     return 0;

@@ -18,6 +18,7 @@
 #include "config/tm/tm.h"
 #include "services/alarm/alarm.h"
 #include "platform/ipc/test/ipc_fixture.h"
+#include "platform/os/os.h"
 #include "startup/startup.h"
 
 namespace {
@@ -255,6 +256,23 @@ TEST_F(Rsyslog, MissedMessagesAreMadeUpOnceWhenTheNetworkReturns) {
     EXPECT_EQ(TcpSyslog::get().missedCount(), 0u);
     dmSetUint32(kPaperJam, 0, 0);
     settle();
+}
+
+// The monitor may look at a change only after the network has come back: the drop it did not
+// see live still makes the client announce itself again.
+TEST_F(Rsyslog, ANetworkThatDropsAndReturnsBeforeTheMonitorLooksIsAnnounced) {
+    until("before");
+    start_ = rsyslogpeer::logText().size();
+    const int monitor = taskNameToId("tSyslog");
+    ASSERT_NE(monitor, ERROR);
+    ASSERT_EQ(taskSuspend(monitor), OK);
+    dmSetUint32(kIpv4State, 0, 0);
+    dmSetUint32(kIpv4State, 1, 0);
+    ASSERT_EQ(taskResume(monitor), OK);
+    EXPECT_TRUE(waitLine("syslog started"));
+    auto lines = until("returned");
+    EXPECT_EQ(count(lines, "syslog started"), 1);
+    EXPECT_EQ(TcpSyslog::get().missedCount(), 0u);
 }
 
 TEST_F(Rsyslog, TheMissedListIsBounded) {
