@@ -176,4 +176,8 @@ class Pair:
             if address in self.card_ipv4() and " state 1 " in card.debug("ipv4"):
                 return
             time.sleep(0.1)
-        raise AssertionError("card did not take %s; console:\n%s" % (address, card.log()[-3000:]))
+        # What the card and its namespace show, for the failure to be read later.
+        seen = card.debug("ipv4", "dm get 0x084b0006")
+        seen += "\n" + self.in_card("ip", "-o", "addr").stdout
+        raise AssertionError("card did not take %s; card now:\n%s\nconsole:\n%s"
+                             % (address, seen, card.log()[-3000:]))
