@@ -115,6 +115,7 @@ public:
     volatile bool running = true;
     int task = 0;
     int socket = -1;
+    uint32_t takenUp = 0;   // a session handed off before the task listened, served at its start
     char interfaceName[kInterfaceNameBytes + 1] = {};
     uint8_t response[SYSMGR_RESPONSE_BYTES] = {};
 };
@@ -134,6 +135,10 @@ void dispatch(Record& r, const tNotification& n) {
     ++s.events;
     switch (n.key) {
         case pellKeyTransMgrReConfigSession:
+            if (r.takenUp != 0 && n.value == r.takenUp) {
+                r.takenUp = 0;
+                break;
+            }
             ++s.reconfigs;
             r.core.processReq(SYSMGR_REQ_RECONFIG, n.value);
             break;
@@ -182,8 +187,16 @@ int sysMgrTask(intptr_t record, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
         std::lock_guard<std::mutex> lk(r.lock);
         r.core.idle();
     }
+    // The configuration managers start before this task: a session one of them handed off
+    // before the filters were set left no record here, so it is served now. Its record, when
+    // the hand-off came after the filters, is then passed over once.
     uint32_t session = 0;
-    dmGetUint32(pellKeyTransMgrReConfigSession, &session, 0);
+    if (dmGetUint32(pellKeyTransMgrReConfigSession, &session, 0) >= 0 && session != 0) {
+        r.takenUp = session;
+        std::lock_guard<std::mutex> lk(r.lock);
+        ++r.core.stats().reconfigs;
+        r.core.processReq(SYSMGR_REQ_RECONFIG, session);
+    }
     long rate = sysClkRateGet();
     while (r.running) {
         int32_t ticks;

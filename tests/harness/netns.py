@@ -177,7 +177,7 @@ class Pair:
                 return
             time.sleep(0.1)
         # What the card and its namespace show, for the failure to be read later.
-        seen = card.debug("ipv4", "dm get 0x084b0006")
+        seen = card.debug("ipv4", "dm get 0x084b0006", "sysmgr")
         seen += "\n" + self.in_card("ip", "-o", "addr").stdout
         raise AssertionError("card did not take %s; card now:\n%s\nconsole:\n%s"
                              % (address, seen, card.log()[-3000:]))
