@@ -3,8 +3,9 @@
 // the printer flags against the card (violations; a test that sees one fails).
 // Included by the printer's parts (host/printer) only; the host and tests use printer_sim.h.
 //
-// Lock order: the lock here is the last of the printer's but the memory's; it is held only
-// for a copy or a change of the state, and nothing is called with it held.
+// Lock order: the lock here is the last of the printer's; every other part may call in with
+// its own lock held. It is held only to copy or change the state, and nothing is called with
+// it held but the change given to edit.
 #pragma once
 
 #include <functional>
