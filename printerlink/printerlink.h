@@ -1,6 +1,7 @@
 // The printer link: the card transport to the printer and the IIO manager behind the
 // channel device. The calls other folders use.
-// Included by the subsystems and start-up; the floors below never include it.
+// Who includes it: the subsystems and start-up, the one face of the link for other folders, and
+// every room of the printer link (it includes only common/); the floors below never include it.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a firmware file includes a header of a higher floor.
+"""Fails when a firmware file includes a header of a higher floor, or, inside the printer
+link, a header of a higher room.
 
 The floors are read from the table under "## Floors" in docs/design.md: each row names a floor
 number and its folders in backticks. The includes that the design allows against the order are
-listed under "### Includes against the floors" as "- `FROM` includes `TO`: why". Unit-test
-folders (`test/`) and the host program's own folders are outside the check.
+listed in the section as "- `FROM` includes `TO`: why". The printer link's rooms are read the
+same way from the table under "### Rooms of the printer link" (a row may name a single file);
+its line "The face for other folders: `HEADER`." names the one header of the link that files
+outside it may include. Unit-test folders (`test/`) and the host program's own folders are
+outside the check.
 
     tools/check_layers.py [--root DIR] [--design FILE]
 """
@@ -17,32 +21,54 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ROW = re.compile(r'^\|\s*(\d+)\s*\|(.*?)\|')
 TICKS = re.compile(r'`([^`]+)`')
 EXCEPTION = re.compile(r'^-\s+`([^`]+)`\s+includes\s+`([^`]+)`')
+FACE = re.compile(r'^The face for other folders:\s+`([^`]+)`')
+FLOORS = '## Floors'
+ROOMS = '### Rooms of the printer link'
 SOURCES = ('.cpp', '.h', '.c')
 # The host program's own folders (all of host/ but the seam the table names) are not firmware.
 HOST_PROGRAM = 'host/'
 
 
-def read_design(path):
-    floors, allowed = {}, set()
-    section = None
+def read_table(path, heading):
+    """The levels of the table under heading (folder or file -> number), the allowed
+    includes against them, and the face the section names (or None)."""
+    levels, allowed, face = {}, set(), None
+    depth = heading.split(' ')[0]
+    inside = False
     with open(path, encoding='utf-8') as f:
         for line in f:
-            if line.startswith('## '):
-                section = 'floors' if line.strip() == '## Floors' else None
+            if line.startswith('#'):
+                marks = line.split(' ')[0]
+                if line.strip() == heading:
+                    inside = True
+                elif inside and len(marks) <= len(depth):
+                    inside = False
                 continue
-            if section != 'floors':
+            if not inside:
                 continue
             row = ROW.match(line)
             if row:
                 for folder in TICKS.findall(row.group(2)):
-                    floors[folder.rstrip('/')] = int(row.group(1))
+                    levels[folder.rstrip('/')] = int(row.group(1))
                 continue
             exc = EXCEPTION.match(line)
             if exc:
                 allowed.add((exc.group(1), exc.group(2)))
+                continue
+            named = FACE.match(line)
+            if named:
+                face = named.group(1)
+    return levels, allowed, face
+
+
+def read_design(path):
+    floors, allowed, _ = read_table(path, FLOORS)
     if not floors:
-        sys.exit(f'{path}: no floor table under "## Floors"')
-    return floors, allowed
+        sys.exit(f'{path}: no floor table under "{FLOORS}"')
+    rooms, rooms_allowed, face = read_table(path, ROOMS)
+    if not rooms or face is None:
+        sys.exit(f'{path}: no room table with its face under "{ROOMS}"')
+    return floors, allowed, rooms, rooms_allowed, face
 
 
 def floor_of(path, floors):
@@ -73,8 +99,19 @@ def sources(root, floors):
                     yield os.path.relpath(os.path.join(d, name), root)
 
 
+def includes(root, src):
+    with open(os.path.join(root, src), encoding='utf-8', errors='replace') as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                target = resolve(root, src, m.group(1))
+                if target is not None:
+                    yield number, target
+
+
 def check(root, design):
-    floors, allowed = read_design(design)
+    floors, allowed, rooms, rooms_allowed, face = read_design(design)
+    link = os.path.dirname(face)
     faults = []
     for src in sources(root, floors):
         own = floor_of(src, floors)
@@ -83,21 +120,28 @@ def check(root, design):
         if own is None:
             faults.append(f'{src}: its folder is on no floor of the table')
             continue
-        with open(os.path.join(root, src), encoding='utf-8', errors='replace') as f:
-            for number, line in enumerate(f, 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                target = resolve(root, src, m.group(1))
-                if target is None:
-                    continue
-                theirs = floor_of(target, floors)
-                if theirs is None or theirs[1] <= own[1]:
-                    continue
-                if (src, target) in allowed:
-                    continue
+        room = floor_of(src, rooms)
+        if room is None and src.startswith(link + '/'):
+            faults.append(f'{src}: its folder is in no room of the printer link')
+            continue
+        for number, target in includes(root, src):
+            theirs = floor_of(target, floors)
+            if theirs is not None and theirs[1] > own[1] and (src, target) not in allowed:
                 faults.append(f'{src}:{number}: includes {target} (floor {theirs[1]}, '
                               f'{theirs[0]}) from floor {own[1]} ({own[0]})')
+                continue
+            if not target.startswith(link + '/'):
+                continue
+            if room is None:
+                if target != face:
+                    faults.append(f'{src}:{number}: includes {target}; other folders '
+                                  f'include only {face}')
+                continue
+            theirs = floor_of(target, rooms)
+            if theirs is not None and theirs[1] > room[1] and \
+                    (src, target) not in rooms_allowed:
+                faults.append(f'{src}:{number}: includes {target} (room {theirs[1]}, '
+                              f'{theirs[0]}) from room {room[1]} ({room[0]})')
     return faults
 
 
@@ -112,7 +156,8 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f'{len(faults)} include(s) point up a floor (docs/design.md, "Floors")')
+        print(f'{len(faults)} include(s) point up a floor or room (docs/design.md, '
+              f'"Floors", "Rooms of the printer link")')
         return 1
     return 0
 

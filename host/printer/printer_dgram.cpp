@@ -1,9 +1,9 @@
-// The printer's datagram engine: it lends the card credits on the PML socket, answers the
-// requests the card sends in them from its PML agent, and raises traps for the objects the
-// card registered.
-#include <algorithm>
+#include "host/printer/printer_dgram.h"
 
-#include "host/printer/printer_sim.h"
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace printer {
 
@@ -20,32 +20,51 @@ void setSubCode(PacketHeader& h, uint16_t v) {
 }
 }  // namespace
 
-void PrinterSim::noteDatagramMapping(const std::vector<uint8_t>& d) {
+Datagrams::Datagrams(Control& control) : control_(control) {
+    // The state folder may hold another printer's objects; the built-in table otherwise.
+    std::string error;
+    const std::string& state = control_.stateDir();
+    std::string own = state.empty() ? "" : state + "/pml-objects";
+    struct stat st {};
+    if (own.empty() || stat(own.c_str(), &st) != 0 || !pml_.loadFile(own, &error)) {
+        if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
+        pml_.load(builtinPmlObjects(), &error);
+    }
+}
+
+void Datagrams::noteMapping(const std::vector<uint8_t>& d) {
+    std::lock_guard<std::mutex> lk(mutex_);
     if (d.size() < kMappingHeader + 6 || d[1] == 0) return;
     dgram_.headers = le16(d.data() + kMappingHeader + 2);
     dgram_.size = le16(d.data() + kMappingHeader + 4);
 }
 
-void PrinterSim::postDgramCredits() {
-    if (!info_.registered || streams_stopped_ || dgram_.credits_stopped || !dgram_.size) return;
+void Datagrams::postCredits(Packets* outs) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (dgram_.credits_stopped || !dgram_.size) return;
     while (dgram_.credits_lent < int(dgram_.headers)) {
         Outgoing out;
-        out.header.tag = next_tag_++;
         out.header.cls = kClassDgram5;
         out.header.code = kCodeCredit;
         out.header.channel = kPmlSocket;
         out.header.word16 = dgram_.size;
         out.capacity = dgram_.size;
         out.what = "dgram-credit";
-        queue(std::move(out));
+        outs->push_back(std::move(out));
         ++dgram_.credits_lent;
     }
 }
 
-void PrinterSim::handleDgramReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data) {
+void Datagrams::reply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data,
+                      Packets* outs) {
+    std::lock_guard<std::mutex> lk(mutex_);
     if (h.cls == kClassDgram4) {
-        if (h.status == 0 && h.code == kCodeData && subCode(h) == kSubTrapAck) ++dgram_.traps_acked;
-        else ++dgram_.traps_refused;
+        if (h.status == 0 && h.code == kCodeData && subCode(h) == kSubTrapAck) {
+            ++dgram_.traps_acked;
+            acked_.notify_all();
+        } else {
+            ++dgram_.traps_refused;
+        }
         return;
     }
     // A credit came back: with a request in it, or given back unused. One the card reclaimed
@@ -59,23 +78,32 @@ void PrinterSim::handleDgramReply(const PacketHeader& h, const Lent& lent, const
     if (h.status != 0 || h.length == 0 || h.code != kCodeData || subCode(h) != kSubRequest ||
         data.size() != h.length) {
         if (h.length && data.size() != h.length)
-            violation("PML request in tag 0x" + std::to_string(h.tag) + " outside its credit");
+            control_.violation("PML request in tag 0x" + std::to_string(h.tag) + " outside its credit");
         --dgram_.credits_lent;
         return;
     }
     ++dgram_.requests;
-    if (!opts_.profile.pml_answers) {
+    if (!control_.profile()->pml_answers) {
         // A printer that takes the request and never answers: the credit is gone too.
         --dgram_.credits_lent;
         return;
     }
     // The answer travels in a packet the card then keeps as its next credit.
-    queuePmlData(kClassDgram5, kSubReply, pml_.answer(data, lent.capacity), "pml-reply");
+    outs->push_back(pmlData(kClassDgram5, kSubReply, pml_.answer(data, lent.capacity), "pml-reply"));
 }
 
-void PrinterSim::queuePmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> data, const char* what) {
+void Datagrams::reset() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    // The mapping and the credits were the old link's; the counts run on.
+    dgram_.headers = 0;
+    dgram_.size = 0;
+    dgram_.credits_lent = 0;
+    dgram_.credits_stopped = false;
+    pml_.clearTraps();   // a new card registers what it wants again
+}
+
+Outgoing Datagrams::pmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> data, const char* what) const {
     Outgoing out;
-    out.header.tag = next_tag_++;
     out.header.cls = cls;
     out.header.code = kCodeData;
     setSubCode(out.header, sub);
@@ -84,46 +112,45 @@ void PrinterSim::queuePmlData(uint8_t cls, uint16_t sub, std::vector<uint8_t> da
     out.capacity = std::max<uint32_t>(dgram_.size, uint32_t(out.data.size()));
     out.header.word16 = out.capacity;
     out.what = what;
-    queue(std::move(out));
+    return out;
 }
 
-std::optional<PmlObject> PrinterSim::pmlGet(const Oid& oid) const {
+std::optional<PmlObject> Datagrams::pmlGet(const Oid& oid) const {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.get(oid);
 }
 
-bool PrinterSim::pmlSet(const Oid& oid, const PmlObject& object) {
+bool Datagrams::pmlSet(const Oid& oid, const PmlObject& object) {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.set(oid, object);
 }
 
-std::vector<std::pair<Oid, PmlObject>> PrinterSim::pmlDump(const Oid& prefix) const {
+std::vector<std::pair<Oid, PmlObject>> Datagrams::pmlDump(const Oid& prefix) const {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.dump(prefix);
 }
 
-std::set<Oid> PrinterSim::pmlRegisteredTraps() const {
+std::set<Oid> Datagrams::pmlRegisteredTraps() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.registeredTraps();
 }
 
-bool PrinterSim::raiseTrap(const Oid& oid) {
+std::optional<Outgoing> Datagrams::trap(const Oid& oid) {
     std::lock_guard<std::mutex> lk(mutex_);
     auto trap = pml_.trap(oid);
-    if (!trap || info_.phase != LinkPhase::kRunning) return false;
-    queuePmlData(kClassDgram4, kSubTrap, std::move(*trap), "pml-trap");
+    if (!trap) return std::nullopt;
     ++dgram_.traps_sent;
-    return true;
+    return pmlData(kClassDgram4, kSubTrap, std::move(*trap), "pml-trap");
 }
 
-DgramInfo PrinterSim::dgramInfo() const {
+DgramInfo Datagrams::info() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return dgram_;
 }
 
-bool PrinterSim::waitTrapsAcked(uint64_t count, std::chrono::milliseconds timeout) {
+bool Datagrams::waitTrapsAcked(uint64_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lk(mutex_);
-    return changed_.wait_for(lk, timeout, [&] { return dgram_.traps_acked >= count; });
+    return acked_.wait_for(lk, timeout, [&] { return dgram_.traps_acked >= count; });
 }
 
 }  // namespace printer

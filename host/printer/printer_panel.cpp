@@ -1,10 +1,8 @@
-// The printer's control panel and configuration-page printer: MenuData and ConfigPageData
-// requests to the card, one at a time, and what the card answered.
+#include "host/printer/printer_panel.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include "host/printer/printer_sim.h"
 
 namespace printer {
 
@@ -12,9 +10,9 @@ namespace {
 constexpr size_t kTextOffset = 4;
 }  // namespace
 
-PanelReply PrinterSim::panelRequest(const PgpRequest& r, std::chrono::milliseconds timeout) {
+PanelReply Panel::request(const PgpRequest& r, std::chrono::milliseconds timeout) {
     PanelReply out;
-    auto reply = waitReply(sendPgp(r), timeout);
+    auto reply = rings_.waitReply(rings_.sendPgp(r), timeout);
     if (!reply) return out;
     out.answered = true;
     out.status = reply->header.status;
@@ -25,26 +23,27 @@ PanelReply PrinterSim::panelRequest(const PgpRequest& r, std::chrono::millisecon
     return out;
 }
 
-PanelReply PrinterSim::menuRequest(uint8_t modifier, const std::string& text, std::chrono::milliseconds timeout) {
-    Profile p = profile();
+PanelReply Panel::menuRequest(uint8_t modifier, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto profile = control_.profile();
+    const Profile& p = *profile;
     PgpRequest r;
     r.code = kPgpMenuData;
     r.modifier = modifier;
     r.word24 = uint32_t(p.display_lines) | uint32_t(p.display_columns) << 8;
     r.data.assign(text.begin(), text.end());
-    return panelRequest(r, timeout);
+    return request(r, timeout);
 }
 
-PanelReply PrinterSim::configPageLine(uint32_t line, uint32_t page, std::chrono::milliseconds timeout) {
+PanelReply Panel::configPageLine(uint32_t line, uint32_t page, std::chrono::milliseconds timeout) {
     PgpRequest r;
     r.code = kPgpConfigPageData;
     r.word24 = line;
     r.word28 = page;
-    return panelRequest(r, timeout);
+    return request(r, timeout);
 }
 
-bool PrinterSim::printConfigPage(uint32_t page, std::vector<std::string>* lines, size_t max_lines,
-                                 std::chrono::milliseconds timeout) {
+bool Panel::printConfigPage(uint32_t page, std::vector<std::string>* lines, size_t max_lines,
+                            std::chrono::milliseconds timeout) {
     lines->clear();
     bool ended = false;
     for (uint32_t n = 0; n < max_lines; ++n) {
@@ -57,9 +56,10 @@ bool PrinterSim::printConfigPage(uint32_t page, std::vector<std::string>* lines,
         }
         lines->push_back(r.text);
     }
-    if (!opts_.state_dir.empty()) {
-        mkdir(opts_.state_dir.c_str(), 0700);
-        std::ofstream f(opts_.state_dir + "/config-page-" + std::to_string(page) + ".txt");
+    const std::string& state = control_.stateDir();
+    if (!state.empty()) {
+        mkdir(state.c_str(), 0700);
+        std::ofstream f(state + "/config-page-" + std::to_string(page) + ".txt");
         for (const auto& l : *lines) f << l << "\n";
     }
     return ended;

@@ -98,4 +98,32 @@ std::string checkCardIdentify(const std::vector<uint8_t>& d) {
     return "";
 }
 
+Outgoing pgpPacket(const PgpRequest& r, const std::string& what, uint32_t tag) {
+    Outgoing out;
+    out.header.tag = tag;
+    out.header.cls = r.cls;
+    out.header.code = r.code;
+    out.header.modifier = r.modifier;
+    out.header.channel = r.channel;
+    out.header.word16 = r.word16;
+    out.header.word20 = r.word20;
+    out.header.byte24 = uint8_t(r.word24);
+    out.header.eoj = uint8_t(r.word24 >> 8);
+    out.header.word26 = uint16_t(r.word24 >> 16);
+    out.header.word28 = r.word28;
+    out.data = r.data;
+    out.capacity = r.capacity ? r.capacity
+                              : std::max<uint32_t>(kPgpBufferBytes, uint32_t(r.data.size()));
+    if (r.length) {
+        out.header.length = *r.length;
+        out.keep_length = true;
+    }
+    if (r.address) {
+        out.header.data = *r.address;
+        out.keep_address = true;
+    }
+    out.what = what;
+    return out;
+}
+
 }  // namespace printer

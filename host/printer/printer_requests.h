@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/printer/printer_profile.h"
-#include "host/printer/printer_sim.h"
+#include "host/printer/printer_records.h"
 
 namespace printer {
 
@@ -26,6 +26,9 @@ PgpRequest asyncStatusRequest(const std::array<uint8_t, kStatusBytes>& status);
 // only) are the names of a general service, sent NUL-separated.
 PgpRequest mappingRequest(uint8_t channel_class, uint16_t number, uint16_t min_size,
                           uint16_t max_size, const std::vector<std::string>& services = {});
+
+// The request as a packet for the printer's ring (tag 0: the next one when it is queued).
+Outgoing pgpPacket(const PgpRequest& request, const std::string& what, uint32_t tag = 0);
 
 // Empty when data is the card's identify record, else what is wrong with it.
 std::string checkCardIdentify(const std::vector<uint8_t>& data);

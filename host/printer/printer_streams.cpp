@@ -1,6 +1,5 @@
-// The printer's stream engine: it lends read buffers on the print channels, files the data
-// the card puts in them job by job under printer/jobs/, acknowledges ends of job and sends
-// back-channel data.
+#include "host/printer/printer_streams.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "host/printer/printer_requests.h"
-#include "host/printer/printer_sim.h"
 
 namespace printer {
 
@@ -20,6 +18,7 @@ constexpr uint8_t kErrorAbandoned = 3;
 constexpr uint16_t kErrorDiscarded = 4;
 constexpr uint8_t kIoControlResetChannel = 0;
 constexpr uint8_t kStatusRefused = 1;
+constexpr const char* kEojAckWhat = "eoj-ack";
 
 double wallSeconds() {
     using namespace std::chrono;
@@ -71,18 +70,23 @@ bool cardAwaitsAcks(uint16_t version) {
     return true;
 }
 
-std::string PrinterSim::jobsDir() const {
-    return opts_.state_dir.empty() ? std::string() : opts_.state_dir + "/jobs";
+Streams::Streams(PrinterMemory& memory, Control& control, uint8_t ring_entries, size_t jobs_kept)
+    : memory_(memory), control_(control), ring_entries_(ring_entries), jobs_kept_(jobs_kept) {}
+
+std::string Streams::jobsDir() const {
+    const std::string& state = control_.stateDir();
+    return state.empty() ? std::string() : state + "/jobs";
 }
 
-void PrinterSim::postStreamReads() {
-    if (!info_.registered || streams_stopped_) return;
-    const Profile& p = opts_.profile;
+void Streams::postReads(Packets* outs) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    const auto profile = control_.profile();
+    const Profile& p = *profile;
     if (p.stream_rate && std::chrono::steady_clock::now() < busy_until_) return;
     // Reads never take the whole ring: requests, carriers, datagram buffers and the back
     // channel need room too, or a profile with many reads per channel would leave the card
     // waiting for them forever.
-    const int ringRoom = int(ringEntries()) - 1 - kRingReserve - kBackChannelLent;
+    const int ringRoom = int(ring_entries_) - 1 - kRingReserve - kBackChannelLent;
     int total = 0, active = 0;
     for (int c = 1; c <= kStreamChannels; ++c) {
         total += reads_out_[size_t(c)];
@@ -101,20 +105,20 @@ void PrinterSim::postStreamReads() {
             ++total;
             lent = true;
             Outgoing out;
-            out.header.tag = next_tag_++;
             out.header.cls = kClassRead;
             out.header.channel = uint16_t(c);
             out.header.word16 = p.stream_buffer;
             out.capacity = p.stream_buffer;
             out.what = "stream-read";
-            queue(std::move(out));
+            outs->push_back(std::move(out));
             ++reads_out_[size_t(c)];
         }
     }
     next_read_channel_ = next_read_channel_ % kStreamChannels + 1;
 }
 
-std::optional<uint32_t> PrinterSim::streamBuffer(uint32_t capacity) {
+std::optional<uint32_t> Streams::buffer(uint32_t capacity) {
+    std::lock_guard<std::mutex> lk(mutex_);
     auto it = spare_buffers_.find(capacity);
     if (it == spare_buffers_.end() || it->second.empty()) return memory_.allocate(capacity);
     uint32_t b = it->second.back();
@@ -122,37 +126,72 @@ std::optional<uint32_t> PrinterSim::streamBuffer(uint32_t capacity) {
     return b;
 }
 
-void PrinterSim::recycle(uint32_t buffer) {
+void Streams::recycle(uint32_t buffer) {
     // Buffers of another size than the profile's go back to the memory.
-    uint32_t capacity = opts_.profile.stream_buffer;
-    if (memory_.capacityOf(buffer) < capacity || spare_buffers_[capacity].size() >= size_t(ringEntries())) {
+    uint32_t capacity = control_.profile()->stream_buffer;
+    if (memory_.capacityOf(buffer) < capacity || spare_buffers_[capacity].size() >= size_t(ring_entries_)) {
         memory_.release(buffer);
         return;
     }
     spare_buffers_[capacity].push_back(buffer);
 }
 
-void PrinterSim::postBackChannel() {
+void Streams::postBackChannel(Packets* outs) {
     while (!back_waiting_.empty() && writes_lent_ < kBackChannelLent) {
         ++writes_lent_;
-        queue(std::move(back_waiting_.front()));
+        outs->push_back(std::move(back_waiting_.front()));
         back_waiting_.pop_front();
     }
 }
 
-void PrinterSim::serviceAcks() {
+void Streams::postWrites(Packets* outs) {
+    std::lock_guard<std::mutex> lk(mutex_);
     auto now = std::chrono::steady_clock::now();
-    while (!acks_.empty() && acks_.front().due <= now) {
-        PendingAck a = acks_.front();
-        acks_.pop_front();
-        queueWrite(a.channel, a.job_id, opts_.profile.backchannel_on_eoj, kMarkerEoj, kEojAckWhat);
+    if (!acks_.empty() && acks_.front().due <= now) {
+        const std::string bytes = control_.profile()->backchannel_on_eoj;
+        while (!acks_.empty() && acks_.front().due <= now) {
+            PendingAck a = acks_.front();
+            acks_.pop_front();
+            queueWrite(a.channel, a.job_id, bytes, kMarkerEoj, kEojAckWhat, outs);
+        }
     }
+    postBackChannel(outs);
 }
 
-void PrinterSim::queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
-                            const char* what) {
+void Streams::posting(const Outgoing& out) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    uint16_t ch = out.header.channel;
+    if (out.what == kEojAckWhat && ch <= kStreamChannels && ack_owed_[ch] == out.header.word28)
+        ack_owed_[ch].reset();
+}
+
+void Streams::released(const Lent& lent) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (lent.header.cls == kClassWrite && writes_lent_ > 0) --writes_lent_;
+    if (!lent.buffer) return;
+    if (lent.header.cls == kClassRead) recycle(lent.buffer);
+    else memory_.release(lent.buffer);
+}
+
+void Streams::reset() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    endAllJobs("reset");
+    reads_out_.fill(0);
+    reads_refused_.fill(false);
+    acks_.clear();
+    ack_owed_.fill(std::nullopt);
+    back_waiting_.clear();
+    writes_lent_ = 0;
+}
+
+bool Streams::idle() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return acks_.empty() && filing_.empty();
+}
+
+void Streams::queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
+                         const char* what, Packets* outs) {
     Outgoing out;
-    out.header.tag = next_tag_++;
     out.header.cls = kClassWrite;
     out.header.channel = channel;
     out.header.word28 = job_id;
@@ -161,16 +200,16 @@ void PrinterSim::queueWrite(uint16_t channel, uint32_t job_id, const std::string
     out.capacity = std::max<uint32_t>(1, uint32_t(bytes.size()));
     out.what = what;
     back_waiting_.push_back(std::move(out));
-    postBackChannel();
+    if (outs) postBackChannel(outs);
 }
 
-PrinterSim::OpenJob* PrinterSim::openJob(const JobKey& key) {
+Streams::OpenJob* Streams::openJob(const JobKey& key) {
     auto it = open_jobs_.find(key);
     if (it != open_jobs_.end()) return &it->second;
     std::string dir = jobsDir();
     if (!next_job_number_) {
         if (!dir.empty()) {
-            mkdir(opts_.state_dir.c_str(), 0700);
+            mkdir(control_.stateDir().c_str(), 0700);
             mkdir(dir.c_str(), 0700);
         }
         next_job_number_ = dir.empty() ? 1 : highestJobNumber(dir) + 1;
@@ -185,19 +224,19 @@ PrinterSim::OpenJob* PrinterSim::openJob(const JobKey& key) {
         snprintf(name, sizeof name, "/job-%06" PRIu64 ".prn", job.record.number);
         job.record.path = dir + name;
         job.file = fopen(job.record.path.c_str(), "wb");
-        if (!job.file) violation("cannot create " + job.record.path);
+        if (!job.file) control_.violation("cannot create " + job.record.path);
     }
     return &open_jobs_.emplace(key, job).first->second;
 }
 
-void PrinterSim::endJob(const JobKey& key, const char* end) {
+void Streams::endJob(const JobKey& key, const char* end) {
     auto it = open_jobs_.find(key);
     if (it == open_jobs_.end()) return;
     OpenJob& job = it->second;
     job.record.end = end;
     job.record.ended = wallSeconds();
     done_jobs_.push_back(job.record);
-    while (done_jobs_.size() > opts_.jobs_kept) done_jobs_.pop_front();
+    while (done_jobs_.size() > jobs_kept_) done_jobs_.pop_front();
     // The file is closed behind the job's last data; the job counts as ended once it is.
     Filing f;
     f.file = job.file;
@@ -213,11 +252,24 @@ void PrinterSim::endJob(const JobKey& key, const char* end) {
     open_jobs_.erase(it);
 }
 
-void PrinterSim::endAllJobs(const char* end) {
+void Streams::endAllJobs(const char* end) {
     while (!open_jobs_.empty()) endJob(open_jobs_.begin()->first, end);
 }
 
-void PrinterSim::file(std::vector<Filing>* filing) {
+void Streams::fileWaiting() {
+    std::vector<Filing> filing;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        filing.swap(filing_);
+    }
+    if (filing.empty()) return;
+    file(&filing);
+    std::lock_guard<std::mutex> lk(mutex_);
+    filed(filing);
+    ended_.notify_all();
+}
+
+void Streams::file(std::vector<Filing>* filing) {
     for (Filing& f : *filing) {
         if (f.length) {
             const void* d = memory_.translate(f.buffer, f.length);
@@ -230,63 +282,70 @@ void PrinterSim::file(std::vector<Filing>* filing) {
     }
 }
 
-void PrinterSim::filed(const std::vector<Filing>& filing) {
+void Streams::filed(const std::vector<Filing>& filing) {
     for (const Filing& f : filing) {
         if (f.buffer) recycle(f.buffer);
-        if (f.failed) violation("cannot write the data of job " + std::to_string(f.record.job_id));
+        if (f.failed)
+            control_.violation("cannot write the data of job " + std::to_string(f.record.job_id));
         if (f.close) ++jobs_ended_;
     }
 }
 
-void PrinterSim::handleStreamReply(const PacketHeader& h, Lent& lent) {
+bool Streams::reply(const PacketHeader& h, const Lent& lent) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    const auto profile = control_.profile();
     const uint16_t channel = lent.header.channel;
     if (h.cls == kClassWrite) {
-        if (h.word26 != kErrorDiscarded) return;
+        if (h.word26 != kErrorDiscarded) return false;
         ++discarded_writes_;
         // Back-channel data of a job the printer is still printing went nowhere.
         if (lent.header.length && open_jobs_.count(JobKey{channel, lent.header.word28}))
-            violation("card discarded " + std::to_string(lent.header.length) +
-                      " back-channel bytes of running job " + std::to_string(lent.header.word28) +
-                      " on channel " + std::to_string(channel));
-        return;
+            control_.violation("card discarded " + std::to_string(lent.header.length) +
+                               " back-channel bytes of running job " + std::to_string(lent.header.word28) +
+                               " on channel " + std::to_string(channel));
+        return false;
     }
     if (channel <= kStreamChannels && reads_out_[channel] > 0) --reads_out_[channel];
-    if (h.status == kStatusRefused) return;   // a buffer the card could not take
-    if (h.channel != channel) violation("card answered a read of channel " + std::to_string(channel) +
-                                        " on channel " + std::to_string(h.channel));
+    if (h.status == kStatusRefused) return false;   // a buffer the card could not take
+    if (h.channel != channel)
+        control_.violation("card answered a read of channel " + std::to_string(channel) + " on channel " +
+                           std::to_string(h.channel));
     if (h.length > lent.capacity) {
-        violation("card filled " + std::to_string(h.length) + " bytes into a read buffer of " +
-                  std::to_string(lent.capacity));
-        return;
+        control_.violation("card filled " + std::to_string(h.length) + " bytes into a read buffer of " +
+                           std::to_string(lent.capacity));
+        return false;
     }
     if (!h.length && !h.eoj && !(h.word26 & 0xff)) {
         // A buffer given back unused: the card does not want buffers on this channel now
         // (it is shutting down, or has no such channel). None more until the link restarts.
         if (channel <= kStreamChannels) reads_refused_[channel] = true;
-        return;
+        return false;
     }
     JobKey key{channel, h.word28};
+    bool took = false;
     bool ended = ended_jobs_.count(key) != 0;
     if (h.length || h.eoj) {
         if (h.byte24 > 1)
-            violation("card sent type flag " + std::to_string(h.byte24) + " for job " + std::to_string(h.word28));
+            control_.violation("card sent type flag " + std::to_string(h.byte24) + " for job " +
+                               std::to_string(h.word28));
         auto [t, first] = job_types_.try_emplace(key, h.byte24);
         if (!first && t->second != h.byte24)
-            violation("card changed the type flag of job " + std::to_string(h.word28) + " on channel " +
-                      std::to_string(channel) + " from " + std::to_string(t->second) + " to " +
-                      std::to_string(h.byte24));
+            control_.violation("card changed the type flag of job " + std::to_string(h.word28) +
+                               " on channel " + std::to_string(channel) + " from " +
+                               std::to_string(t->second) + " to " + std::to_string(h.byte24));
     }
     if (h.length) {
         if (ended) {
             late_bytes_ += h.length;
-            violation("card sent " + std::to_string(h.length) + " bytes for job " + std::to_string(h.word28) +
-                      " on channel " + std::to_string(channel) + " after the job ended");
+            control_.violation("card sent " + std::to_string(h.length) + " bytes for job " +
+                               std::to_string(h.word28) + " on channel " + std::to_string(channel) +
+                               " after the job ended");
         } else {
             auto& owed = ack_owed_[channel <= kStreamChannels ? channel : 0];
             if (owed && *owed != h.word28)
-                violation("card sent data of job " + std::to_string(h.word28) + " on channel " +
-                          std::to_string(channel) + " before the end of job " + std::to_string(*owed) +
-                          " was acknowledged");
+                control_.violation("card sent data of job " + std::to_string(h.word28) + " on channel " +
+                                   std::to_string(channel) + " before the end of job " +
+                                   std::to_string(*owed) + " was acknowledged");
             OpenJob* job = openJob(key);
             job->record.bytes += h.length;
             // The data is filed once the lock is given up; the buffer waits for it.
@@ -296,9 +355,9 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, Lent& lent) {
             f.length = h.length;
             f.record.job_id = h.word28;
             filing_.push_back(std::move(f));
-            lent.buffer = 0;
+            took = true;
         }
-        if (uint64_t rate = opts_.profile.stream_rate) {
+        if (uint64_t rate = profile->stream_rate) {
             auto now = std::chrono::steady_clock::now();
             busy_until_ = std::max(busy_until_, now) +
                           std::chrono::microseconds(uint64_t(h.length) * 1000000 / rate);
@@ -311,68 +370,59 @@ void PrinterSim::handleStreamReply(const PacketHeader& h, Lent& lent) {
         }
         if (h.eoj == kMarkerEoj) {
             acks_.push_back(PendingAck{std::chrono::steady_clock::now() +
-                                           std::chrono::milliseconds(opts_.profile.eoj_ack_delay_ms),
+                                           std::chrono::milliseconds(profile->eoj_ack_delay_ms),
                                        channel, h.word28});
-            if (channel <= kStreamChannels && cardAwaitsAcks(opts_.profile.identify_version))
+            if (channel <= kStreamChannels && cardAwaitsAcks(profile->identify_version))
                 ack_owed_[channel] = h.word28;
         }
     }
+    return took;
 }
 
-std::vector<JobRecord> PrinterSim::jobs() const {
+std::vector<JobRecord> Streams::jobs() const {
     std::lock_guard<std::mutex> lk(mutex_);
     std::vector<JobRecord> out(done_jobs_.begin(), done_jobs_.end());
     for (const auto& [key, job] : open_jobs_) out.push_back(job.record);
     return out;
 }
 
-bool PrinterSim::waitJobsEnded(size_t count, std::chrono::milliseconds timeout) {
+bool Streams::waitJobsEnded(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lk(mutex_);
-    return changed_.wait_for(lk, timeout, [&] { return jobs_ended_ >= count; });
+    return ended_.wait_for(lk, timeout, [&] { return jobs_ended_ >= count; });
 }
 
-uint64_t PrinterSim::jobsEnded() const {
+uint64_t Streams::jobsEnded() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return jobs_ended_;
 }
 
-void PrinterSim::setStreamRate(uint64_t bytes_per_second) {
+void Streams::resetPace() {
     std::lock_guard<std::mutex> lk(mutex_);
-    opts_.profile.stream_rate = bytes_per_second;
     busy_until_ = {};
 }
 
-void PrinterSim::setBackChannelOnEoj(const std::string& bytes) {
-    std::lock_guard<std::mutex> lk(mutex_);
-    opts_.profile.backchannel_on_eoj = bytes;
-}
-
-void PrinterSim::resetChannel(uint16_t channel) {
+void Streams::resetChannel(uint16_t channel) {
     std::lock_guard<std::mutex> lk(mutex_);
     for (auto it = open_jobs_.begin(); it != open_jobs_.end();) {
         auto next = std::next(it);
         if (it->first.first == channel) endJob(it->first, "reset");
         it = next;
     }
-    PgpRequest r;
-    r.code = kPgpIoControl;
-    r.modifier = kIoControlResetChannel;
-    r.channel = channel;
-    queuePgp(r, "reset-channel", 0);
 }
 
-void PrinterSim::sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes,
-                                 uint8_t marker) {
+void Streams::sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes,
+                              uint8_t marker) {
     std::lock_guard<std::mutex> lk(mutex_);
-    queueWrite(channel, job_id, bytes, marker);
+    // It goes out with the rings' next step.
+    queueWrite(channel, job_id, bytes, marker, "stream-write", nullptr);
 }
 
-uint64_t PrinterSim::lateBytes() const {
+uint64_t Streams::lateBytes() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return late_bytes_;
 }
 
-uint64_t PrinterSim::discardedWrites() const {
+uint64_t Streams::discardedWrites() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return discarded_writes_;
 }

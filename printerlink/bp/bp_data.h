@@ -1,5 +1,7 @@
 // The backplane front end's data: the stores behind every key of the backplane component and
-// the store of the printer's CRC messages. Private to printerlink.
+// the store of the printer's CRC messages.
+// Who includes it: printerlink/bp/ and printerlink_init.cpp above it, and the link's tests; other
+// folders reach the link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The data-manager keys the printer link writes, and the seam through which it writes them.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: every room of the printer link (common/ up to bp/, and printerlink_init.cpp) and
+// the link's and start-up's tests; other folders reach the link through printerlink/printerlink.h
+// only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The 32-byte IIO packet header of every ring entry, and the card's packet record.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: every room of the printer link (common/ up to bp/, and printerlink_init.cpp) and
+// the link's tests; other folders reach the link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

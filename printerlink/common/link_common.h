@@ -2,7 +2,8 @@
 // (identifiers, names and the tables that hold them), the channel device the manager registers
 // them with, the card transport the manager sends through, and the manager's side that the
 // transport and the backplane task drive.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: every room of the printer link (common/ up to bp/, and printerlink_init.cpp) and
+// the link's tests; other folders reach the link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The protocol-state reporter: the table of the card's protocols kept in the printer's
-// management objects (1.6.1 and the rows of 1.6.3.1). Private to printerlink.
+// management objects (1.6.1 and the rows of 1.6.3.1).
+// Who includes it: printerlink/ctm/ and the rooms above it (pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The channel device "/dev/hlio": every service's descriptor on a printer channel. The device
 // turns each call into a request (Irp) for the channel's handler and serialises the users
 // of one channel: one handle is the active job, the others wait in order.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/hlio/ and the rooms above it (qio/, iio/, ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests and the job-stream bench; other folders reach the
+// link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The card's requests to the printer and the registration they drive: channels first, then
 // the configuration page, then the menu with its fallback of menu types.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ and the rooms above it (ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

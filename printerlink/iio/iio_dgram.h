@@ -1,6 +1,7 @@
 // Datagram channels: whole messages both ways over printer packets of classes 4 and 5 (PML
 // requests and replies, PML traps, the Xip2 sockets), and the map that finds a packet's channel.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ alone, and the link's tests; other folders reach the link
+// through printerlink/printerlink.h only.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 // What the printer's identify record and device identifier tell the card.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ and the rooms above it (ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The message channels "menu" and "config": the printer's control-panel and configuration-page
 // requests wait for a reader, and the reader's answer goes back in the request's packet.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ alone, and the link's tests; other folders reach the link
+// through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstddef>

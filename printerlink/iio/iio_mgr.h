@@ -7,7 +7,9 @@
 // backplane task's alone); no channel object's lock is held while another's is taken, and the
 // channel device's lock is taken only after all of them are released: answers collected
 // under each object's lock reach the device in one batch (deliverAnswers).
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ and the rooms above it (ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <array>

@@ -1,6 +1,8 @@
 // What the stream and datagram channels read from the channel device's requests: the data a
 // write request carries (its copy or its network buffer), and the request status of the
 // printer's end-of-stream markers.
+// Who includes it: printerlink/iio/ alone, and the link's tests; other folders reach the link
+// through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

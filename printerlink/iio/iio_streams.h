@@ -2,7 +2,8 @@
 // carries while it has jobs (the printer's read and write requests, the service requests, the
 // job events); the lookup channels and the generic and scan proxies, which answer from the
 // table and hand requests on to a stream channel, are served here too.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/iio/ alone, and the link's tests; other folders reach the link
+// through printerlink/printerlink.h only.
 #pragma once
 
 #include <array>

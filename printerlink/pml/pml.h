@@ -2,7 +2,8 @@
 // transport over "/dev/hlio/pmlRequest.0". Every call answers -1 on failure with errno -1
 // (malformed data, refused outcome, channel failure), -2 (time-out, or the link not ready) or
 // -3 (unknown object).
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/pml/ and the rooms above it (prui/, bp/, printerlink_init.cpp), and
+// the link's tests; other folders reach the link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

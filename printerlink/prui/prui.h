@@ -6,7 +6,8 @@
 // through pruiUseServices. Until they do, the task still answers: titles come from the
 // language store, a request that needs a menu session is refused (status 1), and the page
 // ends after its title.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/prui/ and the rooms above it (bp/, printerlink_init.cpp), and the
+// link's tests; other folders reach the link through printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

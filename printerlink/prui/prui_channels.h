@@ -1,5 +1,7 @@
-// The channels of the task "pellprui" (private to printerlink): the printer's message
-// channels and the local clients' connections on 127.0.0.1 ports 9032 and 9033.
+// The channels of the task "pellprui": the printer's message channels and the local clients'
+// connections on 127.0.0.1 ports 9032 and 9033.
+// Who includes it: printerlink/prui/ alone, and the link's tests; other folders reach the link
+// through printerlink/printerlink.h only.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 // The card's view of the card register block it shares with the printer.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/qio/ and the rooms above it (iio/, ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The copy engine between card buffers and printer memory ("DMA" done by the processor),
 // queued and completed in order.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/qio/ and the rooms above it (iio/, ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The DMA manager: the copy engine and the backplane task "tBpTask" that drives the link.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/qio/ and the rooms above it (iio/, ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <atomic>

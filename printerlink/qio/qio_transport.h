@@ -1,6 +1,8 @@
 // The card transport: moves packet headers and their payloads between the card and the two
 // rings in printer memory that the card register block describes.
-// Private to printerlink/: included by its own files and tests only.
+// Who includes it: printerlink/qio/ and the rooms above it (iio/, ctm/, pml/, prui/, bp/,
+// printerlink_init.cpp), and the link's tests; other folders reach the link through
+// printerlink/printerlink.h only.
 #pragma once
 
 #include <cstdint>

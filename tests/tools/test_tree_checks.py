@@ -1,5 +1,5 @@
-"""The tree checks of CI: includes that point up a floor, numbers spelt twice, and keys read
-outside the catalogue."""
+"""The tree checks of CI: includes that point up a floor or a room of the printer link, numbers
+spelt twice, and keys read outside the catalogue."""
 import os
 import shutil
 import subprocess
@@ -27,8 +27,22 @@ DESIGN = textwrap.dedent("""\
     Includes against the floors:
     - `config/dm/dm_allowed.cpp` includes `printerlink/link.h`: reason given here
 
+    ## Printer link
+    ### Rooms of the printer link
+    The face for other folders: `printerlink/link.h`.
+
+    | room | folders | what |
+    |---|---|---|
+    | 0 | `printerlink/common`, `printerlink/link.h` | shared |
+    | 1 | `printerlink/hlio` | device |
+    | 2 | `printerlink/iio` | manager |
+    | 3 | `printerlink/init.cpp` | composition |
+
+    - `printerlink/hlio/hlio_allowed.cpp` includes `printerlink/iio/mgr.h`: reason given here
+
     ## Other
     | 9 | `config` | not a floor row: outside the section |
+    | 0 | `printerlink/iio` | not a room row: outside the section |
     """)
 
 
@@ -61,6 +75,11 @@ class LayerCheck(unittest.TestCase):
         self.tree.write("config/dm/dm.h", '#include "platform/base/os.h"\n')
         self.tree.write("printerlink/link.h", '#include "../config/dm/dm.h"\n')
         self.tree.write("snmp/agent.cpp", '#include "printerlink/link.h"\n')
+        self.tree.write("printerlink/common/shared.h", '#include "config/dm/dm.h"\n')
+        self.tree.write("printerlink/hlio/hlio.h", '#include "printerlink/common/shared.h"\n'
+                        '#include "printerlink/link.h"\n')
+        self.tree.write("printerlink/iio/mgr.h", '#include "../hlio/hlio.h"\n')
+        self.tree.write("printerlink/init.cpp", '#include "printerlink/iio/mgr.h"\n')
 
     def test_includes_down_and_across_pass(self):
         r = run(LAYERS, self.tree.root)
@@ -87,6 +106,40 @@ class LayerCheck(unittest.TestCase):
         r = run(LAYERS, self.tree.root)
         self.assertEqual(r.returncode, 0, r.stdout)
 
+    def test_an_include_up_a_room_of_the_printer_link_fails_with_its_place(self):
+        cases = [
+            ("printerlink/hlio/hlio.cpp", '#include "printerlink/iio/mgr.h"\n',
+             "includes printerlink/iio/mgr.h (room 2, printerlink/iio) from room 1"),
+            ("printerlink/common/shared.cpp", '#include "../hlio/hlio.h"\n',
+             "(room 1, printerlink/hlio) from room 0"),
+            ("printerlink/link.h", '#include "printerlink/init.cpp"\n', "room 3"),
+            ("snmp/agent2.cpp", '#include "printerlink/hlio/hlio.h"\n',
+             "other folders include only printerlink/link.h"),
+        ]
+        for path, text, said in cases:
+            with self.subTest(path=path):
+                full = os.path.join(self.tree.root, path)
+                kept = open(full).read() if os.path.exists(full) else None
+                self.tree.write(path, "// first line\n" + text)
+                r = run(LAYERS, self.tree.root)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(f"{path}:2: includes", r.stdout)
+                self.assertIn(said, r.stdout)
+                if kept is None:
+                    os.remove(full)
+                else:
+                    self.tree.write(path, kept)
+
+    def test_the_rooms_name_their_exceptions_and_every_link_file_has_a_room(self):
+        self.tree.write("printerlink/hlio/hlio_allowed.cpp", '#include "printerlink/iio/mgr.h"\n')
+        self.tree.write("printerlink/test/link_test.cpp", '#include "printerlink/init.cpp"\n')
+        r = run(LAYERS, self.tree.root)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.tree.write("printerlink/ctm/ctm.cpp", "")
+        r = run(LAYERS, self.tree.root)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("printerlink/ctm/ctm.cpp: its folder is in no room", r.stdout)
+
     def test_the_tree_keeps_the_floors_of_its_design(self):
         r = run(LAYERS, TOP)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -102,6 +155,10 @@ class LayerCheck(unittest.TestCase):
         r = run(LAYERS, self.tree.root)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("no floor table", r.stderr)
+        self.tree.write("docs/design.md", DESIGN.split("## Printer link")[0])
+        r = run(LAYERS, self.tree.root)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("no room table", r.stderr)
 
 
 class SpellingCheck(unittest.TestCase):

@@ -1,0 +1,132 @@
+// The printer's stream engine: it lends read buffers on the print channels, files the data
+// the card puts in them job by job under printer/jobs/, acknowledges ends of job and sends
+// back-channel data.
+// Included by the printer's parts (host/printer) only; the host and tests use printer_sim.h.
+//
+// Lock order: the rings call in with their lock held (everything under "called by the
+// rings"); the control side calls in with no lock. With the stream lock held, only the
+// control state (violations, the profile) and the memory are called; never the rings, nor
+// the datagrams. Job data is written to its file with no lock held (fileWaiting).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/printer/printer_control_state.h"
+#include "host/printer/printer_memory.h"
+#include "host/printer/printer_records.h"
+
+namespace printer {
+
+class Streams {
+public:
+    Streams(PrinterMemory& memory, Control& control, uint8_t ring_entries, size_t jobs_kept);
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+
+    // ---- called by the rings ----
+    // The end-of-job acknowledgements that are due, and back-channel writes up to what may be
+    // lent at once.
+    void postWrites(Packets* out);
+    // New read buffers on the channels the card wants (only while the link lends buffers).
+    void postReads(Packets* out);
+    // A buffer for a stream read: a recycled one of the same size, else a fresh block.
+    std::optional<uint32_t> buffer(uint32_t capacity);
+    // A write goes into the ring: the card may take the next job once it sees the
+    // acknowledgement of the last.
+    void posting(const Outgoing& out);
+    // The card answered a read or a write; true when the stream took the buffer for its
+    // job's data (it is filed and recycled later).
+    bool reply(const PacketHeader& h, const Lent& lent);
+    // The card gave back a read or a write packet.
+    void released(const Lent& lent);
+    // The link restarts: the jobs end as "reset", nothing stays lent or owed.
+    void reset();
+    bool idle() const;   // no acknowledgement is due and no data waits to be filed
+    // Writes the data and records of ended jobs taken from the last step, with no lock held.
+    void fileWaiting();
+
+    // ---- the control side ----
+    std::vector<JobRecord> jobs() const;
+    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout);
+    uint64_t jobsEnded() const;
+    void resetPace();   // the stream rate changed: the next data is taken at once
+    // The printer reset a print channel; the job on it ends as "reset".
+    void resetChannel(uint16_t channel);
+    void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
+    uint64_t lateBytes() const;
+    uint64_t discardedWrites() const;
+
+private:
+    using JobKey = std::pair<uint16_t, uint32_t>;
+    struct OpenJob {
+        JobRecord record;
+        FILE* file = nullptr;
+    };
+    struct PendingAck {
+        std::chrono::steady_clock::time_point due;
+        uint16_t channel;
+        uint32_t job_id;
+    };
+    // Data of a job written to its file once the lock is given up: the card's interrupt
+    // call and the control side never wait for the disk.
+    struct Filing {
+        FILE* file = nullptr;
+        uint32_t buffer = 0;      // the lent buffer holding the data (recycled after)
+        uint32_t length = 0;
+        bool close = false;       // the job ended: close the file, write its record
+        bool failed = false;      // the data could not be written
+        JobRecord record;
+    };
+
+    void postBackChannel(Packets* out);
+    void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
+                    const char* what, Packets* out);
+    void recycle(uint32_t buffer);
+    OpenJob* openJob(const JobKey& key);
+    void endJob(const JobKey& key, const char* end);
+    void endAllJobs(const char* end);
+    void file(std::vector<Filing>* filing);
+    void filed(const std::vector<Filing>& filing);
+    std::string jobsDir() const;
+
+    PrinterMemory& memory_;
+    Control& control_;
+    const uint8_t ring_entries_;
+    const size_t jobs_kept_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;   // a job ended and was filed
+    std::map<JobKey, OpenJob> open_jobs_;
+    std::set<JobKey> ended_jobs_;         // the last kEndedKept jobs that ended
+    std::deque<JobKey> ended_order_;
+    std::deque<JobRecord> done_jobs_;     // the last jobs_kept
+    uint64_t jobs_ended_ = 0;             // ended and filed
+    std::vector<Filing> filing_;
+    std::map<uint32_t, std::vector<uint32_t>> spare_buffers_;   // capacity -> buffers
+    std::map<JobKey, uint8_t> job_types_;   // the type flag a job's first data came with
+    std::array<int, kStreamChannels + 1> reads_out_{};
+    std::array<bool, kStreamChannels + 1> reads_refused_{};
+    int next_read_channel_ = 1;           // lending goes round the channels from here
+    // In the modes where the card waits for acknowledgements: the job whose end of job the
+    // printer has not acknowledged yet, per channel.
+    std::array<std::optional<uint32_t>, kStreamChannels + 1> ack_owed_{};
+    std::deque<Outgoing> back_waiting_;   // back-channel writes beyond what may be lent
+    int writes_lent_ = 0;
+    uint64_t next_job_number_ = 0;     // 0: not yet read from the jobs folder
+    std::chrono::steady_clock::time_point busy_until_{};
+    std::deque<PendingAck> acks_;
+    uint64_t late_bytes_ = 0;
+    uint64_t discarded_writes_ = 0;
+};
+
+}  // namespace printer
