@@ -44,25 +44,31 @@ bool ControlSocket::listen(const std::string& path, Handler handler, std::string
     if (fd_ < 0) return false;
     path_ = path;
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, fd = fd_] { serve(fd); });
     return true;
 }
 
 void ControlSocket::close() {
+    // The listening socket shut down ends the accept loop, which then no longer touches this
+    // object; the descriptor is closed only after that, so the loop never accepts on a number
+    // reused meanwhile. A close from a connection's handler cannot wait for its own thread.
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
     if (fd_ >= 0) {
-        shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         fd_ = -1;
         unlink(path_.c_str());
     }
-    if (thread_.joinable()) thread_.detach();
 }
 
 // Each connection is served in a thread of its own, so a client that connects and then
 // hangs holds up no other; one that sends nothing for kIdleSeconds is closed.
-void ControlSocket::serve() {
+void ControlSocket::serve(int listener) {
     for (;;) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;

@@ -27,7 +27,7 @@ public:
     static constexpr long kIdleSeconds = 30;
 
 private:
-    void serve();
+    void serve(int listener);
     static void serveClient(int fd, const Handler& handler);
 
     std::string path_;

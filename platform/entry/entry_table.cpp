@@ -66,10 +66,10 @@ int32_t orsiface_ioctl(intptr_t, intptr_t, intptr_t command, intptr_t argument) 
     case MODULE_IOCTL_NOP2:
         return 0;
     case MODULE_IOCTL_HEAP_BASE:
-        storeWord(argument, g_mPtr);
+        storeWord(argument, __atomic_load_n(&g_mPtr, __ATOMIC_ACQUIRE));
         return 0;
     case MODULE_IOCTL_HEAP_SIZE:
-        storeWord(argument, g_heap_size);
+        storeWord(argument, __atomic_load_n(&g_heap_size, __ATOMIC_ACQUIRE));
         return 0;
     case MODULE_IOCTL_APP_MAPPING:
         if (argument) kifAppSetMapping(*reinterpret_cast<const uint32_t*>(argument));

@@ -69,32 +69,35 @@ uint32_t ezjImageAndHeapLimit(void) { return kImageAndHeapLimit; }
 int zjilibMemInit(void) {
     uintptr_t image = reinterpret_cast<uintptr_t>(&_end) - moduleBase();
     g_image_size = image > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(image);
-    g_heap_size = ezjHeapSizeFor(g_image_size, kImageAndHeapLimit);
-    if (g_heap_size == 0) {
+    // The host's file-service thread reads the heap's base and size through the module's
+    // ioctls while this runs: both are published once, when the heap exists.
+    uint32_t size = ezjHeapSizeFor(g_image_size, kImageAndHeapLimit);
+    if (size == 0) {
         kkprintf("zjilibMemInit: module image of 0x%x bytes leaves no heap within 0x%x bytes\n",
                  g_image_size, kImageAndHeapLimit);
         kkprintf("zjilibMemInit: Memory Allocation Error!\n");
         return -1;
     }
     uint32_t floor = kImageAndHeapLimit > kRetryWindow ? kImageAndHeapLimit - kRetryWindow : 0;
-    kkprintf("zjilibMemInit: ezjMemoryAllocate( 0x%x, 0x%x )\n", g_heap_size, 1u);
-    void* heap = ezjMemoryAllocate(g_heap_size, 1);
+    kkprintf("zjilibMemInit: ezjMemoryAllocate( 0x%x, 0x%x )\n", size, 1u);
+    void* heap = ezjMemoryAllocate(size, 1);
     kkprintf("zjilibMemInit: ezjMemoryAllocate, rv(0x%lx)\n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(heap)));
-    while (!heap && g_heap_size > floor && g_heap_size > kHeapStep) {
-        g_heap_size -= kHeapStep;
-        kkprintf("calling ezjMemoryAllocate( 0x%x, 0x%x )\n", g_heap_size, 1u);
-        heap = ezjMemoryAllocate(g_heap_size, 1);
+    while (!heap && size > floor && size > kHeapStep) {
+        size -= kHeapStep;
+        kkprintf("calling ezjMemoryAllocate( 0x%x, 0x%x )\n", size, 1u);
+        heap = ezjMemoryAllocate(size, 1);
     }
     if (!heap) {
-        g_heap_size = 0;
         kkprintf("zjilibMemInit: Memory Allocation Error!\n");
         return -1;
     }
     // The host's regions lie below 4 GB, so the base fits the 32-bit global. Fresh host
     // memory reads as zero, which is the zero-filled heap the partition starts from.
-    g_mPtr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap));
-    memInit(static_cast<char*>(heap), g_heap_size);
+    __atomic_store_n(&g_heap_size, size, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_mPtr, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(heap)),
+                     __ATOMIC_RELEASE);
+    memInit(static_cast<char*>(heap), size);
     zjilibMemShow();
     return 0;
 }

@@ -56,7 +56,7 @@ int modtestInit(void) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_output.clear();
-        bAlive = 1;
+        __atomic_store_n(&bAlive, 1, __ATOMIC_RELEASE);
     }
     dbgConsoleAddCommand("modtestlist", "registered module tests", [](const char*) {
         modTest();
@@ -74,7 +74,7 @@ int brantle_modtestinit(void) {
 }
 
 int moduleTestRegister(const char* name, ModTestFunc function, uint32_t key) {
-    if (!bAlive || !name) return MODTEST_REFUSED;
+    if (!__atomic_load_n(&bAlive, __ATOMIC_ACQUIRE) || !name) return MODTEST_REFUSED;
     // The caller's text is left alone: only the registry's copy is cut.
     std::string cut(name, strnlen(name, MODTEST_NAME_MAX));
     std::lock_guard<std::mutex> lock(g_mutex);

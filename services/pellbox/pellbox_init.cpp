@@ -42,7 +42,7 @@ int initActv(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
     brantleLogInit();
     // The registry comes alive in the start-up step after the one that spawned this task, and
     // nothing here may rely on the start-up task running first.
-    for (uint32_t t = 0; !bAlive && t < kRegistryWaitSeconds * sysClkRateGet(); ++t) taskDelay(1);
+    for (uint32_t t = 0; !__atomic_load_n(&bAlive, __ATOMIC_ACQUIRE) && t < kRegistryWaitSeconds * sysClkRateGet(); ++t) taskDelay(1);
     moduleTestRegister("Brantle Pellbox", pellboxModTest, 0);
     moduleTestRegister("PELL Debug Page", debugPageModTest, 0);
     return 0;
