@@ -48,7 +48,7 @@ void renderStatus(EwsContext c) {
     uint32_t address = 0;
     char ipv4[vx::INET_ADDR_LEN] = "0.0.0.0";
     if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) >= 0) {
-        vx::in_addr a{vx::htonl(address)};
+        vx::in_addr a{address};
         vx::inet_ntoa_b(a, ipv4);
     }
     const int lang = ewaGetLang(c);
