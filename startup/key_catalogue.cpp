@@ -18,6 +18,7 @@
 #include "config/keys/dm_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/ipp_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/netware_keys.h"
@@ -27,6 +28,7 @@
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/printerlink_keys.h"
+#include "config/keys/security_keys.h"
 #include "config/keys/shutdown_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
@@ -74,7 +76,8 @@ constexpr KeyRow kXip2[] = {XIP2_KEYS(KEY_ROW)};
 constexpr KeyRow kNls[] = {NLS_KEYS(KEY_ROW)};
 constexpr KeyRow kWeb[] = {WEB_KEYS(KEY_ROW)};
 constexpr KeyRow kWebOnDemand[] = {WEB_ONDEMAND_KEYS(KEY_ROW)};
-constexpr KeyRow kWebPeers[] = {WEB_PEER_KEYS(KEY_ROW)};
+constexpr KeyRow kIpp[] = {IPP_KEYS(KEY_ROW)};
+constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -113,7 +116,7 @@ const Owner kOwners[] = {
     owner("xip2", kNotBuilt, kXip2),
     owner("nls", kAtStart, kNls),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
-    owner("ipp, security", kNotBuilt, kWebPeers),
+    owner("ipp", kNotBuilt, kIpp),              owner("security", kNotBuilt, kSecurity),
 };
 
 bool exists(uint32_t key) {

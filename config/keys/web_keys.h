@@ -3,7 +3,9 @@
 // Constants only; included by every floor from config/ up.
 #pragma once
 
+#include "config/keys/ipp_keys.h"
 #include "config/keys/key_list.h"
+#include "config/keys/security_keys.h"
 
 // Made when the persistent card objects are created, and by "tProxyConfig" at its start.
 #define WEB_KEYS(KEY) \
@@ -40,15 +42,7 @@
     KEY(cKeyXip2PortDisable631, 0x08349277u) \
     KEY(cKeyXip2PortDisable4242, 0x0834a092u)
 
-// Keys the web server reads whose owners this module does not build yet.
-#define WEB_PEER_KEYS(KEY) \
-    KEY(cKeyTcpAppIPPCtrl, 0x88012006u)          /* 0 IPP off, 1 HTTP and HTTPS, 2 HTTPS, 3 HTTP */ \
-    KEY(cKeyPkgIpp, 0x080900ecu)                 /* the IPP package */ \
-    KEY(cKeySecTlsStrength, 0x88430008u) \
-    KEY(cKeySecInstalledCert, 0x68430023u) \
-    KEY(cKeySecTlsVersions, 0x88430051u)
-
-enum : uint32_t { WEB_KEYS(KEY_DECLARE) WEB_ONDEMAND_KEYS(KEY_DECLARE) WEB_PEER_KEYS(KEY_DECLARE) };
+enum : uint32_t { WEB_KEYS(KEY_DECLARE) WEB_ONDEMAND_KEYS(KEY_DECLARE) };
 
 // The port-disable key of port P is this plus P.
 constexpr uint32_t cKeyXip2PortDisableBase = 0x08349000u;

@@ -83,7 +83,8 @@ int validate(uint32_t key, const void* value) {
     case pellKeyVemtCtrl:
         return v <= 1 ? 0 : refuse();
     case cKeyWebPhoneHomeEnable:
-        return v <= 1 ? 0 : refuse();
+        // 2 says that nobody has chosen yet: valid only until the first choice.
+        return v <= 1 || (v == 2 && g_keys.phoneHome == 2) ? 0 : refuse();
     case cKeyWebProxyPort:
         return v >= 1 && v <= 65535 ? 0 : refuse();
     case cKeyWebHttpIdleTimeout:
