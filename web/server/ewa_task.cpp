@@ -79,7 +79,7 @@ void recordLocalAddress(NetHandle* h) {
     }
 }
 
-void acceptPlain(int listener, uint16_t kind) {
+void acceptPlain(int listener, uint16_t kind, vx::fd_set* readSet) {
     auto* h = new (std::nothrow) NetHandle;
     if (!h) suspendWebTask("no memory for a connection record");
     vx::socklen_t length = sizeof h->peer;
@@ -88,6 +88,8 @@ void acceptPlain(int listener, uint16_t kind) {
         delete h;
         return;
     }
+    // The number may be one that a connection closed in this pass had: its readiness is not ours.
+    vx::fdClr(h->socket, readSet);
     vx::ioctl(h->socket, vx::FIONBIO, 1);
     recordLocalAddress(h);
     h->kind = kind;
@@ -242,7 +244,7 @@ void loop() {
             }
             for (int i = 0; i < g_maxConnections; ++i)
                 if (g_connections[i] && g_connections[i]->ready) g_connections[i]->ready(g_connections[i], &readSet, &writeSet);
-            if (http_s > 0 && vx::fdIsSet(http_s, &readSet) && underLimit()) acceptPlain(http_s, kKindHttp);
+            if (http_s > 0 && vx::fdIsSet(http_s, &readSet) && underLimit()) acceptPlain(http_s, kKindHttp, &readSet);
             for (int i = 0; i < g_maxConnections; ++i) {
                 NetHandle* h = g_connections[i];
                 if (h && vx::fdIsSet(h->socket, &readSet) && !h->flowControlled) receiveOne(i);
