@@ -68,29 +68,9 @@ bool exceptionsValid(const char* s) {
     return true;
 }
 
-int validate(uint32_t key, const void* value) {
-    const uint32_t v = u32(value);
-    const char* text = static_cast<const char*>(value);
+// Checks of the text keys; -2 for a key that is not one of them.
+int validateText(uint32_t key, const char* text) {
     switch (key) {
-    case cKeyWebRefreshInterval:
-        // The value restored at start is corrected afterwards, not refused.
-        if (!g_refreshChecked) return g_refreshChecked = true, 0;
-        return v == 0 || (v >= 60 && v <= 300) ? 0 : refuse();
-    case pellKeyEmWebCtrl:
-    case cKeyWebCheckAcl:
-    case cKeyWebStarted:
-    case cKeyWebSyncCertEnable:
-    case pellKeyVemtCtrl:
-        return v <= 1 ? 0 : refuse();
-    case cKeyWebPhoneHomeEnable:
-        // 2 says that nobody has chosen yet: valid only until the first choice.
-        return v <= 1 || (v == 2 && g_keys.phoneHome == 2) ? 0 : refuse();
-    case cKeyWebProxyPort:
-        return v >= 1 && v <= 65535 ? 0 : refuse();
-    case cKeyWebHttpIdleTimeout:
-        return v == 0 || (v >= 5 && v <= 60) ? 0 : refuse();
-    case cKeyWebSslState:
-        return v <= 2 ? 0 : refuse();
     case cKeyWebAdminName:
     case cKeyWebAdminPhone:
     case cKeyWebProductSupportUrl:
@@ -112,6 +92,37 @@ int validate(uint32_t key, const void* value) {
         return strnlen(text, 33) <= 32 ? 0 : refuse();
     case cKeyWebProxyExceptions:
         return strnlen(text, kTextBytes) < kTextBytes && exceptionsValid(text) ? 0 : refuse();
+    default:
+        return -2;
+    }
+}
+
+int validate(uint32_t key, const void* value) {
+    const int text = validateText(key, static_cast<const char*>(value));
+    if (text != -2) return text;
+    if (key == cKeyWebPhoneHomeId) return 0;
+    // Every other key with a check is a 32-bit value.
+    const uint32_t v = u32(value);
+    switch (key) {
+    case cKeyWebRefreshInterval:
+        // The value restored at start is corrected afterwards, not refused.
+        if (!g_refreshChecked) return g_refreshChecked = true, 0;
+        return v == 0 || (v >= 60 && v <= 300) ? 0 : refuse();
+    case pellKeyEmWebCtrl:
+    case cKeyWebCheckAcl:
+    case cKeyWebStarted:
+    case cKeyWebSyncCertEnable:
+    case pellKeyVemtCtrl:
+        return v <= 1 ? 0 : refuse();
+    case cKeyWebPhoneHomeEnable:
+        // 2 says that nobody has chosen yet: valid only until the first choice.
+        return v <= 1 || (v == 2 && g_keys.phoneHome == 2) ? 0 : refuse();
+    case cKeyWebProxyPort:
+        return v >= 1 && v <= 65535 ? 0 : refuse();
+    case cKeyWebHttpIdleTimeout:
+        return v == 0 || (v >= 5 && v <= 60) ? 0 : refuse();
+    case cKeyWebSslState:
+        return v <= 2 ? 0 : refuse();
     default:
         return 0;
     }

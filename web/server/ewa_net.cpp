@@ -107,7 +107,13 @@ int ewaNetHTTPSend(EwaNetHandle handle, EwaNetBuffer* chain) {
     EwaNetBuffer** tail = &h->pending;
     while (*tail) tail = &(*tail)->next;
     *tail = chain;
-    return transmitPending(h);
+    const int rc = transmitPending(h);
+    if (rc != 0) {
+        // The socket failed: nothing of it will go, so the end the engine asks next is at once.
+        ewaNetBufferFree(h->pending);
+        h->pending = nullptr;
+    }
+    return rc;
 }
 
 int ewaNetHTTPEnd(EwaNetHandle handle) {

@@ -22,6 +22,8 @@ Connection* open() {
 }
 
 void resetApp() {
+    for (Connection& c : g_connections)
+        if (!c.ended && c.context) ewsNetHTTPAbort(c.context);
     g_connections.clear();
     g_postFs = 0;
     g_postHandle = nullptr;

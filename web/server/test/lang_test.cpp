@@ -102,8 +102,8 @@ TEST_F(Lang, SelectorNumbersAndHelpFolders) {
 }
 
 TEST_F(Lang, EnglishOnlyStoreAnswersEnglish) {
-    ASSERT_EQ(dmCreateUint32(cKeyPkgNlsWebEnglishOnly, dmGetDefault, dmSetDefault, nullptr, 1,
-                             new uint32_t(1), 1), 0);
+    static uint32_t englishOnly = 1;
+    ASSERT_EQ(dmCreateUint32(cKeyPkgNlsWebEnglishOnly, dmGetDefault, dmSetDefault, nullptr, 1, &englishOnly, 1), 0);
     EXPECT_EQ(langOf("Accept-Language: de\r\n", "Lang=1"), English);
     dmDestroy(cKeyPkgNlsWebEnglishOnly);
 }
