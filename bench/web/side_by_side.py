@@ -4,7 +4,7 @@ client namespace fetches the card's status document from port 80 and, from light
 card's namespace on port 8080, a static file with the same bytes. Rounds alternate card and
 lighttpd, so both meet the same machine load; every round must end without a failed or
 non-2xx request. Prints the requests per second of every round, the medians and the ratio of
-the medians card / lighttpd (above 1: the card is faster), and the card's CPU seconds per
+the medians card / lighttpd (above 1: the card is faster), and the CPU seconds each spent per
 thousand requests.
 
 Run as root from the build tree:
@@ -53,8 +53,7 @@ def ab(net, url, requests, concurrency):
     return rate
 
 
-def card_cpu_seconds(card):
-    pid = card.proc.pid
+def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -87,16 +86,19 @@ def main():
                 peer_url = "http://%s:%d/index.html" % (net.CARD4, LIGHTTPD_PORT)
                 print("document: %d bytes; %d requests, %d concurrent, keep-alive" %
                       (len(body.encode()), a.requests, a.concurrency))
-                cards, peers, cpu = [], [], []
+                cards, peers, cpu, peer_cpu = [], [], [], []
                 for run in range(a.runs):
-                    before = card_cpu_seconds(card)
+                    before = cpu_seconds(card.proc.pid)
                     cards.append(ab(net, url, a.requests, a.concurrency))
-                    cpu.append((card_cpu_seconds(card) - before) * 1000 / a.requests)
+                    cpu.append((cpu_seconds(card.proc.pid) - before) * 1000 / a.requests)
+                    before = cpu_seconds(peer.pid)
                     peers.append(ab(net, peer_url, a.requests, a.concurrency))
+                    peer_cpu.append((cpu_seconds(peer.pid) - before) * 1000 / a.requests)
                     print("round %d: card %.0f req/s, lighttpd %.0f req/s" % (run + 1, cards[-1], peers[-1]))
                 mc, mp = statistics.median(cards), statistics.median(peers)
                 print("median: card %.0f req/s, lighttpd %.0f req/s, ratio card/lighttpd %.2f" % (mc, mp, mc / mp))
-                print("card CPU per 1000 requests: %.3f s (median)" % statistics.median(cpu))
+                print("CPU per 1000 requests (median): card %.3f s, lighttpd %.3f s" %
+                      (statistics.median(cpu), statistics.median(peer_cpu)))
             finally:
                 peer.terminate()
                 peer.wait()
