@@ -15,6 +15,7 @@ packages=(
   snmp snmpd clang
   rsyslog
   p910nd
+  libhttp-parser-dev apache2-utils lighttpd curl
 )
 
 missing=()

@@ -18,20 +18,24 @@
 #include "config/keys/dm_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/ipp_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/netware_keys.h"
+#include "config/keys/nls_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/panel_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/printerlink_keys.h"
+#include "config/keys/security_keys.h"
 #include "config/keys/shutdown_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
 #include "config/keys/sysmgr_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/tm_keys.h"
+#include "config/keys/web_keys.h"
 #include "config/keys/xip2_keys.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
@@ -69,6 +73,11 @@ constexpr KeyRow kSyslog[] = {SYSLOG_KEYS(KEY_ROW)};
 constexpr KeyRow kSysmgr[] = {SYSMGR_KEYS(KEY_ROW)};
 constexpr KeyRow kTm[] = {TM_KEYS(KEY_ROW)};
 constexpr KeyRow kXip2[] = {XIP2_KEYS(KEY_ROW)};
+constexpr KeyRow kNls[] = {NLS_KEYS(KEY_ROW)};
+constexpr KeyRow kWeb[] = {WEB_KEYS(KEY_ROW)};
+constexpr KeyRow kWebOnDemand[] = {WEB_ONDEMAND_KEYS(KEY_ROW)};
+constexpr KeyRow kIpp[] = {IPP_KEYS(KEY_ROW)};
+constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -105,6 +114,9 @@ const Owner kOwners[] = {
     owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),
     owner("sysmgr", kAtStart, kSysmgr),         owner("tm", kAtStart, kTm),
     owner("xip2", kNotBuilt, kXip2),
+    owner("nls", kAtStart, kNls),
+    owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
+    owner("ipp", kNotBuilt, kIpp),              owner("security", kNotBuilt, kSecurity),
 };
 
 bool exists(uint32_t key) {

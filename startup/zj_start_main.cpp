@@ -139,7 +139,10 @@ const ZjStartStep zjStartSteps[] = {
     {17, "waitBPInit", [] { waitBPInit(); }},
     {18, "dmSetUint32 cKeyDmReset", [] { dmSetUint32(cKeyDmReset, 2, 0); }},
     {19, "getPeriphWebProxyConfig", [] { getPeriphWebProxyConfig(); }},
-    {20, "createBrPersistObjects", [] { createBrPersistObjects(); }},
+    {20, "createBrPersistObjects", [] {
+         createBrPersistObjects();
+         if (initWebDmKeys()) createDmObjects();
+     }},
     {21, "shutdownInit", [] { shutdownInit(); }},
     {22, "configStart", [] { configStart(); }},
     {23, "doZJISaveRestore", [] { doZJISaveRestore(); }},

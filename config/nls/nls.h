@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/keys/nls_keys.h"
+
 extern "C" {
 
 enum {
@@ -34,11 +36,6 @@ enum {
 
 enum {
     NLS_WARN_ENGLISH_ONLY = 0x88,   // status warning raised when the partition is refused
-    cKeyPkgNlsStdEnglishOnly = 0x08320003,
-    cKeyPkgNlsStdEFIGS = 0x08320004,
-    cKeyPkgNlsStdSetOf16 = 0x08320005,
-    cKeyPkgNlsWebEnglishOnly = 0x08320006,
-    cKeyPkgNlsWebEFIGS = 0x08320007,
 };
 
 // A row of nls_master_languages.

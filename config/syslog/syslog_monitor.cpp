@@ -15,6 +15,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/snmp_keys.h"
+#include "config/keys/web_keys.h"
 
 namespace syslogc {
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr uint32_t kPrinterComponent = 0x000bffff;
 constexpr uint32_t kKeyCaCert = 0x68430025;
-constexpr uint32_t kKeyIdCert = 0x68430023;
+constexpr uint32_t kKeyIdCert = cKeySecInstalledCert;
 constexpr uint32_t kMaxCertText = 16347;
 const uint32_t kWatched[] = {cKeyTcpPrintBusy, kPrinterComponent, cKeyBrTCPState,
                              pellKeyTcpConfigTCPIPState,    cKeySnmpSetCommunity,  cKeySnmpGetCommunity,

@@ -11,6 +11,7 @@
 #include "config/keys/ftp_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/netware_keys.h"
+#include "config/keys/web_keys.h"
 
 namespace printerlink {
 
@@ -18,9 +19,9 @@ namespace {
 // Capabilities: a row exists when its key can be read.
 constexpr uint32_t kCapNetWare1 = 0x080300b1, kCapNetWare2 = 0x080300b2, kCapDlc = 0x080900dc;
 constexpr uint32_t kCapAppleTalk = 0x08020013, kCapFtp = 0x080900ea, kCapDirect = 0x080300b3;
-constexpr uint32_t kCapIpp = 0x080900ec;
+constexpr uint32_t kCapIpp = cKeyPkgIpp;
 // State keys.
-constexpr uint32_t kIppCtrl = 0x88012006;
+constexpr uint32_t kIppCtrl = cKeyTcpAppIPPCtrl;
 // NetWare and AppleTalk details.
 constexpr uint32_t kNwMode = cKeyNwCfgOperatingMode, kNwServerName = cKeyNwCfgSNMP_RPTRSvrName, kNwPrinterNumber = cKeyNwCfgSNMP_RPTRNum;
 constexpr uint32_t kAtalkCanlStat = 0x08020006, kAtalkName = 0x18020002;

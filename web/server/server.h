@@ -4,10 +4,61 @@
 
 #include <cstdint>
 
+#include "engines/http/ews.h"
+
 extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int getPeriphWebProxyConfig(void);
 int ewaTaskStart(void);
+// The defaults of the web keys (1 when set), then their creation.
+int initWebDmKeys(void);
+void createDmObjects(void);
+
+// The web task's notification descriptor and its last record (key, value, element index),
+// for the download paths.
+typedef struct zkEventRecord12 {
+    uint32_t key;
+    uint32_t value;
+    uint32_t element;
+} zkEventRecord12;
+int ewsGetNmFd(void);
+int ewsGetNotification(zkEventRecord12* record);
+
+// The ports the web server gives up while it and IPP are off: count pairs of (listener
+// variable, port) after the notification descriptor; and their reopening.
+int ewDisabled(int count, int notifyFd, ...);
+int ewEnablePort(int count, ...);
+int isDldCapable(void);
+
+// Extensions: a URL hook (or null) and a file system; the handle, 0 when the hook was refused.
+int ewaExtAppRegister(EwsUrlHook hook, EwsFileHandle (*fileGet)(EwsContext, EwaFile*),
+                      EwsFileHandle (*filePut)(EwsContext, EwaFile*),
+                      int (*fileRead)(EwsFileHandle, uint8_t*, int),
+                      int (*fileWrite)(EwsFileHandle, const uint8_t*, int),
+                      void (*fileClose)(EwsFileHandle, int));
+void ewaExtAppUnregister(EwsUrlHook hook, int fsHandle);
+void ewaExtAppReset(EwsContext context);
+
+// Language of a request: web language ids, selector numbers and language-store ids.
+int ewaGetLang(EwsContext context);
+int ewaGetLangQueryString(EwsContext context);
+int ewaGetLangCookieValue(EwsContext context);
+int ewaGetLangAcceptLangHdr(EwsContext context);
+int ewaGetDefaultLang(void);
+int ewaMapStrToLangID(const char* text);
+int ewaMapNLSLangID_To_EWLangID(int webId);
+int ewaGetEWLangID(EwsContext context);
+int isEWSLocal(void);
+const char* getLangCookie(EwsContext context);
+const char* getEwsHelpLinkHtml(EwsContext context);
+// The language-store id of a web id (English for ids without a language of their own).
+int ewaWebLangToStoreId(int webId);
+// The English name of a web language ("English" for ids without one).
+const char* ewaWebLangName(int webId);
+
+// The request's connection record: its 512-byte message buffer and its five form words.
+char* ewaNetMessageBuffer(EwsContext context);
+int PLSToolkitBypassSecurity(EwsContext context);
 
 }  // extern "C"

@@ -1,0 +1,117 @@
+// The extension registry (a URL hook and a file system per extension) and the file parts of
+// posted forms, which go to the receiver that the form's URL names.
+#include <cstring>
+
+#include "platform/io/io.h"
+#include "web/server/ewa_internal.h"
+#include "web/server/server.h"
+
+namespace ewa {
+
+namespace {
+
+constexpr int kMaxExtensions = 16;
+EwsFileSystem g_fileSystems[kMaxExtensions];
+int g_handles[kMaxExtensions];   // the engine's handle of each slot, 0 when free
+
+struct UploadRecord {
+    int descriptor = -1;
+    int mode = 1;
+    char name[256] = {};
+};
+
+// The firmware upload: one at a time for all clients.
+struct FirmwareUpload {
+    bool inProgress = false, submitDone = false, macBinary = false, aborted = false, ready = false;
+} g_firmware;
+
+bool endsWith(const char* s, const char* tail) {
+    const size_t n = std::strlen(s), t = std::strlen(tail);
+    return n >= t && std::strcmp(s + n - t, tail) == 0;
+}
+
+}  // namespace
+
+bool firmwareDownloadActive() { return g_firmware.inProgress; }
+
+}  // namespace ewa
+
+using namespace ewa;
+
+extern "C" {
+
+int ewaExtAppRegister(EwsUrlHook hook, EwsFileHandle (*fileGet)(EwsContext, EwaFile*),
+                      EwsFileHandle (*filePut)(EwsContext, EwaFile*), int (*fileRead)(EwsFileHandle, uint8_t*, int),
+                      int (*fileWrite)(EwsFileHandle, const uint8_t*, int), void (*fileClose)(EwsFileHandle, int)) {
+    int slot = -1;
+    for (int i = 0; i < kMaxExtensions; ++i)
+        if (!g_handles[i]) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) return 0;
+    if (hook && ewsUrlHookRegisterPosition(hook, -1) != 0) return 0;
+    g_fileSystems[slot] = EwsFileSystem{fileGet, filePut, fileRead, fileWrite, fileClose};
+    const int handle = ewsFileSystemRegister(&g_fileSystems[slot]);
+    if (!handle) {
+        g_fileSystems[slot] = EwsFileSystem{};
+        if (hook) ewsUrlHookUnregister(hook);
+    }
+    g_handles[slot] = handle;
+    return handle;
+}
+
+void ewaExtAppUnregister(EwsUrlHook hook, int fsHandle) {
+    if (hook) ewsUrlHookUnregister(hook);
+    for (int i = 0; i < kMaxExtensions; ++i)
+        if (fsHandle && g_handles[i] == fsHandle) {
+            ewsFileSystemUnregister(fsHandle);
+            g_handles[i] = 0;
+            g_fileSystems[i] = EwsFileSystem{};
+        }
+}
+
+void ewaExtAppReset(EwsContext context) {
+    auto* h = static_cast<NetHandle*>(ewsContextNetHandle(context));
+    if (!h) return;
+    h->secondary = -1;
+    h->fdSet = nullptr;
+    h->ready = nullptr;
+    h->idleLimit = 0;
+    h->idleSeconds = 0;
+}
+
+EwsFileHandle ewaFilePost(EwsContext context, const EwsFileParams* params, int* fsHandle) {
+    const char* url = ewsContextUrl(context);
+    if (std::strstr(url, "/dld_param.htm")) {
+        if (g_firmware.inProgress) {
+            ewsNetHTTPAbort(context);
+            return nullptr;
+        }
+        g_firmware = FirmwareUpload{};
+        g_firmware.inProgress = true;
+        g_firmware.macBinary = params && params->contentType &&
+                               std::strcmp(params->contentType, "application/x-macbinary") == 0;
+        const int fd = vx::open("/dev/dld", O_WRONLY_FW, 0);
+        if (fd < 0) {
+            // The form's submit reports why; nothing is received.
+            g_firmware.inProgress = false;
+            return nullptr;
+        }
+        // The download device's receiver arrives with the download paths.
+        vx::close(fd);
+        g_firmware.inProgress = false;
+        return nullptr;
+    }
+    if (std::strstr(url, "/websecurity/cert_import.htm") || std::strstr(url, "/websecurity/cert_install.html")) {
+        // The certificate wizard's receivers arrive with it; a name without ".pfx" is
+        // refused as an import either way.
+        if (std::strstr(url, "cert_import") && !(params && params->fileName && endsWith(params->fileName, ".pfx")))
+            return nullptr;
+        return nullptr;
+    }
+    (void)fsHandle;
+    return nullptr;
+}
+
+}  // extern "C"
