@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -108,6 +109,29 @@ TEST(HostSem, CountingUnderContentionNeverOverGrants) {
     for (auto& t : threads) t.join();
     EXPECT_LE(worst.load(), 2);
     EXPECT_EQ(word, 2);
+}
+
+// A wait that succeeds leaves the caller's errno as it was, however often its futex found the
+// word changed under it: callers report their own failures through errno afterwards.
+TEST(HostSem, AWaitThatSucceedsLeavesErrnoAlone) {
+    testsupport::TestHost::get();
+    int32_t word = 1;
+    std::atomic<int> changed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                errno = 12345;
+                ASSERT_EQ(host_sem_wait(&word), 0);
+                if (errno != 12345) ++changed;
+                errno = 12345;
+                host_sem_signal(&word);
+                if (errno != 12345) ++changed;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(changed.load(), 0);
 }
 
 TEST(HostSem, WaitReleasesTheSchedulerLock) {

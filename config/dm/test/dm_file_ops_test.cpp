@@ -65,6 +65,8 @@ TEST_F(FileOps, ABurstOfWritesMakesAtMostTwoSaves) {
     settle();
     const uint32_t before = dm::persistenceStats().saves;
     for (uint32_t i = 1; i <= 1000; ++i) ASSERT_GE(dmSetUint32(kPU32, i, 0), 0);
+    // A slow machine may not have started the save yet when the task looks quiet.
+    ASSERT_TRUE(waitFor([&] { return dm::persistenceStats().saves - before >= 1; }));
     settle();
     const uint32_t saves = dm::persistenceStats().saves - before;
     EXPECT_GE(saves, 1u);
