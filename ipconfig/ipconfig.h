@@ -70,6 +70,9 @@ int brantle_tcpMgrActv(void);
 int brantle_ipv6MgrInit(void);
 int brantle_ipv6MgrActv(void);
 int tRegisterIPsecTftpService(void);
+// Fetches the configuration file named by "tftp-server" and "tftp-filename" and runs it in one
+// session, then its follow-ups: 0, 5 when a run is in progress, or the run's error code.
+int tcpTftpConfig(void);
 int brantle_dhcpv6Init(void);
 int brantle_dhcpv4Init(void);
 int tcpStat_init(void);

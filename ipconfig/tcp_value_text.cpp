@@ -8,7 +8,9 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/access_list_keys.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
+#include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_params.h"
@@ -16,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kInvalid = 0x8000000bu;
-constexpr uint32_t kNoText = 0x80000015u;
+constexpr uint32_t kInvalid = TM_E_INVALID;
+constexpr uint32_t kNoText = TM_E_LENGTH;
 constexpr uint32_t kBadSize = 0xa000000du;
 constexpr uint32_t kBeyondList = 0xa0000012u;
 constexpr uint32_t kBadIndex = 0xa0000010u;
@@ -27,13 +29,12 @@ constexpr uint32_t kAclEntries = 10;
 constexpr uint32_t kRawPortsMax = 2;
 constexpr uint32_t kRawPortLowest = 3000, kRawPortHighest = 9000;
 
-constexpr uint32_t kKeyIpConfig = 0x88011026u;
-constexpr uint32_t kKeyFacility = 0x88011006u;
-constexpr uint32_t kKeyTftpAttribute = 0x08012016u;
-constexpr uint32_t kKeyBufferPacking = 0x88011011u;
-constexpr uint32_t kKeyDefaultIp = 0x88012018u;
-constexpr uint32_t kKeyIp = 0xa0011001u;
-constexpr uint32_t kKeyMask = 0xa0011002u;
+constexpr uint32_t kKeyIpConfig = cKeyTcpMethod;
+constexpr uint32_t kKeyFacility = kKeySyslogFacility;
+constexpr uint32_t kKeyTftpAttribute = cKeyTcpTftpAttribute;
+constexpr uint32_t kKeyBufferPacking = cKeyTcpBufferPacking;
+constexpr uint32_t kKeyIp = pellKeyTcpConfigIP;
+constexpr uint32_t kKeyMask = cKeyTcpSubnetMask;
 
 std::string upper(const char* text) {
     std::string s(text);
@@ -63,8 +64,8 @@ bool specialWords(uint32_t key, const std::string& u, uint32_t* value, bool* ref
         {kKeyTftpAttribute, "TFTP-RW", 0}, {kKeyTftpAttribute, "1", 0},
         {kKeyTftpAttribute, "MANUAL-RO", 1}, {kKeyTftpAttribute, "2", 1},
         {kKeyTftpAttribute, "TFTP-RO", 2}, {kKeyTftpAttribute, "3", 2},
-        {kKeyDefaultIp, "AUTO IP", 1}, {kKeyDefaultIp, "AUTO_IP", 1},
-        {kKeyDefaultIp, "DEFAULT IP", 2}, {kKeyDefaultIp, "DEFAULT_IP", 2},
+        {0x88012018u, "AUTO IP", 1}, {0x88012018u, "AUTO_IP", 1},
+        {0x88012018u, "DEFAULT IP", 2}, {0x88012018u, "DEFAULT_IP", 2},
         {kKeyFacility, "LOG_LPR", 6}, {kKeyFacility, "LOG_LPD", 6},
     };
     bool known = false;

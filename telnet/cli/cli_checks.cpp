@@ -72,7 +72,12 @@ int zkUtilTcpReadOnly(int lockStatus, const CliRow* row, int source, int admin) 
                                !(row->package & CLI_PKG_NOADMIN));
         return writable ? 0 : 1;
     }
-    if (source == CLI_SRC_TFTP) return (!readOnly && (row->access & CLI_SRC_TFTP)) ? 0 : 1;
+    if (source == CLI_SRC_TFTP) {
+        // A row that only a file may set is set from it although listed as read-only (the
+        // printer upgrade request): otherwise no one could ever set it.
+        const bool fileOnly = (row->access & (CLI_SRC_TELNET | CLI_SRC_TFTP)) == CLI_SRC_TFTP;
+        return ((!readOnly || fileOnly) && (row->access & CLI_SRC_TFTP)) ? 0 : 1;
+    }
     return 1;
 }
 

@@ -7,7 +7,10 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/access_list_keys.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
+#include "config/keys/snmp_keys.h"
+#include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "telnet/cli/cli.h"
@@ -21,19 +24,19 @@ namespace {
 
 constexpr const char* kHelpLine =
     "Type \"?\" for HELP, \"/\" for current settings or \"exit\" to exit.";
-constexpr uint32_t kKeyPassword = 0x98011020u, kKeySetCommunity = 0x980a0000u,
-                   kKeyGetCommunity = 0x980a0001u, kKeyColdReset = 0x0801101fu,
-                   kKeySecurityReset = 0x08011044u, kKeyMultTcp = 0x88011036u,
-                   kKeyIpConfig = 0x88011026u, kKeyFacility = 0x88011006u,
+constexpr uint32_t kKeyPassword = pellKeyTcpconfigPasswdAdmin, kKeySetCommunity = cKeySnmpSetCommunity,
+                   kKeyGetCommunity = cKeySnmpGetCommunity, kKeyColdReset = cKeyTcpColdReset,
+                   kKeySecurityReset = cKeyTcpSecurityReset, kKeyMultTcp = cKeyTcpMultTcpConn,
+                   kKeyIpConfig = cKeyTcpMethod, kKeyFacility = kKeySyslogFacility,
                    kKeyPanic = 0x89310001u, kKeySourceRouting = 0x880300d0u,
-                   kKeyAuthTrap = 0x880a000cu, kKeyTrapTable = 0x900a0016u,
+                   kKeyAuthTrap = cKeyAuthTrap, kKeyTrapTable = cKeyTrapDestTableWithPml,
                    kKeyQueues = 0x9001103au, kKeyDefaultQueue = 0x98011038u,
-                   kKeyQueueStrings = 0x9001103cu, kKeyDuid = 0x90011045u,
-                   kKeyPeripheralUpgrade = 0x10012024u, kKeyBonjourName = 0x18470001u,
+                   kKeyQueueStrings = 0x9001103cu, kKeyDuid = cKeyTcpDuid,
+                   kKeyPeripheralUpgrade = cKeyTcpPeripheralUpgrade, kKeyBonjourName = 0x18470001u,
                    kKeyBonjourNameStaged = 0x98470003u, kKeyBonjourServices = 0x08470004u,
-                   kKeyBonjourServicesStaged = 0x88470005u, kKeyHostName = 0x98011007u,
-                   kKeyDomainName = 0x98011008u, kKeyPort = 0x08012012u, kKeyBanner = 0x88012001u,
-                   kKeyInterlock = 0x88011013u, kKeyDdns = 0x88012040u;
+                   kKeyBonjourServicesStaged = 0x88470005u, kKeyHostName = pellKeyTcpConfigSysName,
+                   kKeyDomainName = cKeyTcpDomainName, kKeyPort = 0x08012012u, kKeyBanner = 0x88012001u,
+                   kKeyInterlock = p9100::pellKeyTcpConfigInterLockMode, kKeyDdns = 0x88012040u;
 constexpr uint32_t kAclEntries = 10;
 constexpr int kDuidRecord = 136, kDuidMaxBytes = 130, kDuidOffset = 6, kDuidHead = 5;
 constexpr int kUpgradeRecord = 154, kUpgradeModel = 80, kUpgradeVersion = 9, kUpgradeFile = 65;

@@ -124,8 +124,8 @@ extern "C" const CliRow pell_command_line_table[] = {
     ALIAS("mdns-config", 0x8801200e, 0, kAll, 10),
     ROW("bonjour-svc-name", 0x18470001, "Bonjour Service Name", "alpha-numeric string (64 chars max)", 0, kAll, 10),
     ALIAS("mdns-service-name", 0x18470001, 0, kAll, 10),
-    ROW("bonjour-domain-name", 0x98470002, "Bonjour Domain Name", "(Read-Only)", 0x2, kAll, 10),
-    ALIAS("mdns-domain-name", 0x98470002, 0x2, kAll, 10),
+    ROW("bonjour-domain-name", 0x98470002, "Bonjour Domain Name", "(Read-Only)", 0x2, kTelnetOnly, 10),
+    ALIAS("mdns-domain-name", 0x98470002, 0x2, kTelnetOnly, 10),
     ROW("bonjour-services", 0x08470004, "Bonjour Services",
         "1 - 9100 printing, 2 - IPP printing,\n"
         "3 - LPD RAW, 4 - LPD TEXT, 5 - LPD AUTO, 6 - LPD BINPS, \n"
@@ -192,7 +192,7 @@ extern "C" const CliRow pell_command_line_table[] = {
     ROW("ipx-netnum", 0x08030048, "IPX Network Number", "hexadecimal (8 digits max)", 0x8, kAll, 3),
     ROW("ipx-frametype", 0x48030043, "IPX Frame Type", "AUTO, EN_SNAP, EN_8022, EN_8023, EN_II", 0x8, kAll, 3),
     ROW("ipx-sapinterval", 0x48030045, "IPX SAP Interval", "integer (1..3600) seconds, 0 to disable", 0x8, kAll, 3),
-    ROW("ipx-mode", 0x0803004b, "IPX Mode", "(Read-Only)", 0xa, kAll, 3),
+    ROW("ipx-mode", 0x0803004b, "IPX Mode", "(Read-Only)", 0xa, kTelnetOnly, 3),
     ROW("ipx-nds-tree", 0x58030038, "IPX NDS Tree Name", "alpha-numeric string (31 chars max)", 0x408, kAll, 3),
     ROW("ipx-nds-context", 0x5803004a, "IPX NDS Context", "alpha-numeric string (255 chars max)", 0x408, kAll, 3),
     ROW("ipx-job-poll", 0x48030044, "IPX Job Poll", "integer (1..255) seconds", 0x408, kAll, 3),
@@ -207,13 +207,13 @@ extern "C" const CliRow pell_command_line_table[] = {
     // AppleTalk.
     ROW("appletalk", 0x08090004, "AppleTalk", "0 to disable, 1 to enable", 0x9, kAll, 4),
     ALIAS("at-config", 0x08090004, 0x9, kAll, 4), ALIAS("ethertalk", 0x08090004, 0x9, kAll, 4),
-    ROW("name", 0x18020002, "AppleTalk Name", "(Read-Only)", 0xa, kAll, 4),
+    ROW("name", 0x18020002, "AppleTalk Name", "(Read-Only)", 0xa, kTelnetOnly, 4),
     ROW("name-override", 0x980b0025, "Name Override", "alpha-numeric string (32 chars max)", 0x8, kAll, 4),
-    ROW("at-zone", 0x18020003, "AppleTalk Zone", "(Read-Only)", 0xa, kAll, 4),
-    ROW("at-type1", 0x180b0028, "AppleTalk Type 1", "(Read-Only)", 0xa, kAll, 4),
-    ROW("at-type2", 0x180b0029, "AppleTalk Type 2", "(Read-Only)", 0xa, kAll, 4),
-    ROW("at-type3", 0x180b002a, "AppleTalk Type 3", "(Read-Only)", 0xa, kAll, 4),
-    ROW("at-dev-status", 0x18020001, "AppleTalk Status", "(Read-Only)", 0xa, kAll, 4),
+    ROW("at-zone", 0x18020003, "AppleTalk Zone", "(Read-Only)", 0xa, kTelnetOnly, 4),
+    ROW("at-type1", 0x180b0028, "AppleTalk Type 1", "(Read-Only)", 0xa, kTelnetOnly, 4),
+    ROW("at-type2", 0x180b0029, "AppleTalk Type 2", "(Read-Only)", 0xa, kTelnetOnly, 4),
+    ROW("at-type3", 0x180b002a, "AppleTalk Type 3", "(Read-Only)", 0xa, kTelnetOnly, 4),
+    ROW("at-dev-status", 0x18020001, "AppleTalk Status", "(Read-Only)", 0xa, kTelnetOnly, 4),
 
     // DLC/LLC.
     ROW("dlc/llc-config", 0x08090002, "DLC/LLC Config", "0 to disable, 1 to enable", 0x9, kAll, 5),
