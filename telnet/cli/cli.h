@@ -86,6 +86,8 @@ void cliSetProductFacts(const CliProduct* facts);
 
 int zkUtilTcpPackageKeyCheck(const CliRow* row);
 int zkUtilTcpReadOnly(int lockStatus, const CliRow* row, int source, int admin);
+// The IPv4 address of the socket's peer (network order), 0 when it cannot be read.
+uint32_t zkUtilTcpClientIpAddress(int socket);
 
 // Stages a parsed line in the session. output: where telnet prints its error lines, null for a
 // TFTP file. Returns 0 or a negative code (CLI_E_*, or a staging routine's).

@@ -2,6 +2,7 @@
 // be written from where the line came.
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "netif/netif.h"
 #include "telnet/cli/cli.h"
 
 namespace {
@@ -80,5 +81,7 @@ int zkUtilTcpReadOnly(int lockStatus, const CliRow* row, int source, int admin) 
     }
     return 1;
 }
+
+uint32_t zkUtilTcpClientIpAddress(int socket) { return tcpClientIpAddress(socket); }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 """TFTP configuration files on a running card: in.tftpd (tftpd-hpa) serves the file in the client
 namespace, rsyslogd there receives the card's syslog. A valid file is applied in one commit and
 sends nothing to syslog; a file with errors raises the status codes and syslog texts with their
-line numbers and applies its good lines; a missing file and a stopped server change nothing."""
+line numbers and applies its good lines; a missing file and a stopped server change nothing. The
+follow-ups send a parameter file and a printer upgrade to the simulated printer."""
 import os
 import re
 import shutil
@@ -245,6 +246,69 @@ class TftpConfigFiles(unittest.TestCase):
         self.wait_syslog("<52> printer: 1: File not found")
         self.assertEqual(self.settings(), before)
         self.assertEqual(self.dm_get(IN_PROGRESS), "0")
+
+    def jobs(self):
+        out, job = [], None
+        for line in self.card.ctl("printer", "jobs").splitlines():
+            words = line.split()
+            if words and words[0] == "job":
+                job = dict(zip(words[0::2], words[1::2]))
+                out.append(job)
+            elif words and words[0] == "path":
+                job["path"] = line[5:]
+        return out
+
+    def wait_jobs(self, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while len(self.jobs()) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("printer has %d jobs, not %d" % (len(self.jobs()), count))
+            time.sleep(0.1)
+        return self.jobs()
+
+    def wait_idle(self, timeout=40):
+        """The printer upgrade task gives the TFTP object back when it ends."""
+        deadline = time.monotonic() + timeout
+        while self.dm_get(IN_PROGRESS) != "0":
+            self.assertLess(time.monotonic(), deadline, "the upgrade task never ended")
+            time.sleep(0.1)
+
+    def serve(self, name, data):
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+
+    def test_the_parameter_file_goes_to_the_printer(self):
+        pjl = b"\x1b%-12345X@PJL SET COPIES=2\r\n" * 40 + b"\x1b%-12345X"
+        self.serve("pjl.txt", pjl)
+        before = len(self.jobs())
+        result, _ = self.run_file("parm.cfg", "parm-file: pjl.txt\n")
+        self.assertEqual(result, 0)
+        job = self.wait_jobs(before + 1)[-1]
+        self.assertEqual(int(job["bytes"]), len(pjl), job)
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), pjl)
+        self.run_file("parm-off.cfg", "parm-file:\n")
+
+    def test_the_printer_upgrade_sends_its_file_unless_another_model_is_asked(self):
+        image = os.urandom(3000)
+        self.serve("printer.fw", image)
+        before = len(self.jobs())
+        # Another model: nothing is sent.
+        result, _ = self.run_file("up-other.cfg",
+                                  'peripheral-upgrade "No Such Model 9" "" "printer.fw"\n')
+        self.assertEqual(result, 0)
+        self.wait_idle()
+        # Any model, any version: the file goes to the printer byte for byte.
+        result, _ = self.run_file("up-any.cfg", 'peripheral-upgrade "" "" "printer.fw"\n')
+        self.assertEqual(result, 0)
+        job = self.wait_jobs(before + 1)[-1]
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), image)
+        self.assertEqual(len(self.jobs()), before + 1)
+        self.wait_idle()
+        self.run_file("up-off.cfg", 'peripheral-upgrade "" "" ""\n')
 
     def test_z_a_stopped_server_changes_nothing(self):
         path = os.path.join(self.root, "late.cfg")
