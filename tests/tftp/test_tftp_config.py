@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -310,17 +311,28 @@ class TftpConfigFiles(unittest.TestCase):
         self.wait_idle()
         self.run_file("up-off.cfg", 'peripheral-upgrade "" "" ""\n')
 
-    def test_z_a_stopped_server_changes_nothing(self):
+    def test_z_a_stopped_server_changes_nothing_and_holds_off_a_second_run(self):
         path = os.path.join(self.root, "late.cfg")
         with open(path, "w") as f:
             f.write("host-name never-applied\n")
         os.chmod(path, 0o644)
         before = self.settings()
         self.server.send_signal(signal.SIGSTOP)
+        outcome = {}
         try:
-            result, warnings = self.run_file("late.cfg")
+            first = threading.Thread(target=lambda: outcome.setdefault("first",
+                                                                       self.run_file("late.cfg")))
+            first.start()
+            deadline = time.monotonic() + 10
+            while self.dm_get(IN_PROGRESS) != "1":
+                self.assertLess(time.monotonic(), deadline, "the first run never started")
+                time.sleep(0.05)
+            # A second run while the first holds the object is refused at once.
+            self.assertEqual(self.run_file("late.cfg")[0], 5)
+            first.join(60)
         finally:
             self.server.send_signal(signal.SIGCONT)
+        result, warnings = outcome["first"]
         self.assertEqual(result, -22)
         self.assertEqual(warnings.get(0x50), "Timed out")
         self.wait_syslog("<52> printer: Timed out")
