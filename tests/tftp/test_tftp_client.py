@@ -1,6 +1,7 @@
 """The card's TFTP client against in.tftpd (tftpd-hpa) in the client namespace: files of every
 size that matters arrive byte-identical in octet and netascii mode, a lost request is sent again,
-a missing file gives the server's error and a server that stops answering times out."""
+forged blocks from another port or host are refused, a missing file gives the server's error and
+a server that stops answering times out."""
 import hashlib
 import os
 import re
@@ -52,6 +53,33 @@ print("ready", flush=True)
 s.settimeout(20)
 data, peer = s.recvfrom(600)
 print("dropped", data[:2].hex(), peer[0], flush=True)
+"""
+
+
+# A server of our own on ADDRESS:69 that answers from transfer port A and, between its blocks,
+# sends forged blocks from port B and from a stranger's address S; it prints what the card
+# answered the forgers.
+FORGER = r"""
+import socket, sys
+address, stranger = sys.argv[1], sys.argv[2]
+listen = socket.socket(2, 2); listen.bind((address, 69))
+a = socket.socket(2, 2); a.bind((address, 0))
+b = socket.socket(2, 2); b.bind((address, 0))
+c = socket.socket(2, 2); c.bind((stranger, a.getsockname()[1]))   # the same port, another host
+for s in (listen, a, b, c): s.settimeout(10)
+print("ready", flush=True)
+rrq, card = listen.recvfrom(600)
+a.sendto(b"\0\3\0\1" + b"A" * 512, card)
+ack, _ = a.recvfrom(600)
+b.sendto(b"\0\3\0\2forged-port", card)
+c.sendto(b"\0\3\0\2forged-host", card)
+answer_b, _ = b.recvfrom(600)
+answer_c, _ = c.recvfrom(600)
+a.sendto(b"\0\3\0\2real", card)
+last, _ = a.recvfrom(600)
+print("b", answer_b[:4].hex(), answer_b[4:-1].decode(), flush=True)
+print("c", answer_c[:4].hex(), answer_c[4:-1].decode(), flush=True)
+print("acks", ack.hex(), last.hex(), flush=True)
 """
 
 
@@ -165,6 +193,27 @@ class TftpClient(unittest.TestCase):
             sink.stdout.close()
             stop(server)
             self.net.in_lan("ip", "addr", "del", address + "/24", "dev", self.net.BRIDGE)
+
+    def test_datagrams_from_other_ports_or_hosts_are_refused_and_ignored(self):
+        address, stranger = "10.77.0.4", "10.77.0.5"
+        for a in (address, stranger):
+            self.net.in_lan("ip", "addr", "add", a + "/24", "dev", self.net.BRIDGE)
+        forger = self.net.lan_popen(sys.executable, "-c", FORGER, address, stranger,
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(forger.stdout.readline().strip(), "ready")
+            line = self.get("anything", server=address)
+            data = b"A" * 512 + b"real"
+            self.assertEqual(line, "tftp: got %d bytes sha256 %s" % (len(data), digest(data)))
+            answers = [forger.stdout.readline().split() for _ in range(3)]
+            self.assertEqual(answers[0], ["b", "00050005", "Unknown", "transfer", "ID"])
+            self.assertEqual(answers[1], ["c", "00050005", "Unknown", "transfer", "ID"])
+            self.assertEqual(answers[2], ["acks", "00040001", "00040002"])
+        finally:
+            stop(forger)
+            forger.stdout.close()
+            for a in (address, stranger):
+                self.net.in_lan("ip", "addr", "del", a + "/24", "dev", self.net.BRIDGE)
 
     def test_z_a_server_that_stops_answering_times_out(self):
         self.server.send_signal(signal.SIGSTOP)
