@@ -6,6 +6,7 @@
 
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/tcp_stat_keys.h"
+#include "config/tm/tm_types.h"
 
 
 // Configuration method values of "ip-config" and "configured by".
@@ -40,6 +41,22 @@ int tcpMgrValidateSubnetMask(uint32_t mask);
 int tcpMgrValidateIPforAcl(uint32_t address, uint32_t mask);
 int tcpValidateIPforAcl(uint32_t address, uint32_t mask);
 int tcpMgrValidateDomainName(const char* name);
+
+// ---- value text of the configuration language (staged in the caller's session) ----
+// 1 when text is a dotted IPv4 address (its value in network order at *address), else 0.
+int zkUtilTcpValidateIP(const char* text, uint32_t* address);
+// Converts text by the key's type or its own words and stages it at index: 0, or 0x8000000b
+// for a text the key does not take, 0x80000015 for no text, or the session's refusal.
+uint32_t zkUtilSetStrValue(tmSession_t session, uint32_t key, const char* text, uint32_t size,
+                           uint32_t index);
+// The access list: {0, 0} empties it, {0, mask} gives the last entry that mask, any other
+// entry is added at the end (a mask of 0 meaning one host).
+uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* entry,
+                                 uint32_t size, uint32_t index);
+// The additional raw ports: "0" empties the list, a port (3000..9000) is added; for the
+// printer-port key the number is stored at the element index.
+uint32_t zkUtilProcess9100RawPortList(tmSession_t session, uint32_t key, const char* text,
+                                      uint32_t size, uint32_t index);
 int tcpMgrValidatePassword(const char* password);
 void tcpMgrDefaultHostName(char* buffer, uint32_t size);
 // Configurator classes (the mode bits of a session value are ignored by the callers).
@@ -53,6 +70,9 @@ int brantle_tcpMgrActv(void);
 int brantle_ipv6MgrInit(void);
 int brantle_ipv6MgrActv(void);
 int tRegisterIPsecTftpService(void);
+// Fetches the configuration file named by "tftp-server" and "tftp-filename" and runs it in one
+// session, then its follow-ups: 0, 5 when a run is in progress, or the run's error code.
+int tcpTftpConfig(void);
 int brantle_dhcpv6Init(void);
 int brantle_dhcpv4Init(void);
 int tcpStat_init(void);

@@ -27,11 +27,6 @@ ZJ_PLACEHOLDER int brantle_ipv6MgrActv(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int tRegisterIPsecTftpService(void) {
-    ZJ_PLACEHOLDER_RAN(tRegisterIPsecTftpService);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_dhcpv6Init(void) {
     ZJ_PLACEHOLDER_RAN(brantle_dhcpv6Init);
     return 0;

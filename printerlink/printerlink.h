@@ -75,6 +75,9 @@ constexpr int kJobSendTimeoutSeconds = 60;
 // read_back then reads the back channel until the printer ends the job. Waits are bounded.
 JobSendResult jobSend(const std::function<int(char*, int)>& source, bool read_back, int timeout_s);
 int jobSendFile(const char* path, bool read_back, JobSendResult* result);
+// Reads one PML object of the printer (oid of count sub-identifiers, time-out in
+// microseconds): the value's bytes in out, or -1 (-2 time-out, -3 unknown object).
+int bpPmlGet(const uint32_t* oid, uint32_t count, void* out, uint32_t size, uint32_t timeout);
 }  // namespace printerlink
 
 namespace printerlink {

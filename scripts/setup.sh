@@ -16,6 +16,7 @@ packages=(
   rsyslog
   p910nd
   libhttp-parser-dev apache2-utils lighttpd curl
+  tftpd-hpa tftp-hpa
 )
 
 missing=()

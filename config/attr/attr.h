@@ -9,11 +9,6 @@
 #include "config/tm/tm.h"
 #include "config/keys/attr_keys.h"
 
-enum : uint32_t {
-    cKeyStatusWarningsIPv4 = 0x104d0022u,
-    cKeyStatusWarningsIPv6 = 0x104d002du,
-};
-
 enum {
     ATTR_TABLE_ENTRIES = 120,
     ATTR_TABLE_BYTES = 960,       // 120 entries of key and configurator, 32 bits each
@@ -41,10 +36,14 @@ int dataObjAttrLibTest(void);
 int brantle_dataobjattrlibinit(void);
 int brantle_dataobjattrlibactv(void);
 
+// Creates the two warning keys (empty records); part of the attributes' start.
+int statusWarningsInit(void);
 int statusWarnX(uint32_t key, uint32_t code, uint32_t reserved, const char* text);
 int statusWarn(uint32_t key, uint32_t code, uint32_t reserved);
 int statusClear(uint32_t key, uint32_t code, uint32_t reserved);
 int statusClearRange(uint32_t key, uint32_t lowest, uint32_t highest, uint32_t reserved);
+// The warnings of the list now, in code order: up to max codes and texts; their count.
+int statusWarnGet(uint32_t key, uint32_t* codes, char (*texts)[WARN_TEXT_BYTES], int max);
 int statWarnIsDhcpErrorCode(uint32_t code);
 
 }  // extern "C"

@@ -178,6 +178,7 @@ uint32_t dataObjAttrLibClearAll(tmSession_t session) {
 
 int dataObjAttrLibInit(void) {
     lmLogModuleRegister(&g_logModule, "DATAOBJATTRLIB ASSET", dataObjAttrLibTest);
+    if (statusWarningsInit() != 0) return -1;
     Table initial{};
     size_t n = 0;
     for (uint32_t k : kTracked) initial[n++] = {k, kInitialConfigurator};

@@ -1,4 +1,5 @@
 // The ordered lists of IPv4 and IPv6 configuration warnings, published in their keys.
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -47,6 +48,19 @@ bool publish(uint32_t key, const warn_node& n) {
 }  // namespace
 
 extern "C" {
+
+int statusWarningsInit(void) {
+    static uint8_t storage[2][WARN_RECORD_BYTES] = {};
+    const uint8_t empty[WARN_RECORD_BYTES] = {};
+    int rc = 0;
+    const uint32_t keys[2] = {cKeyStatusWarningsIPv4, cKeyStatusWarningsIPv6};
+    for (int i = 0; i < 2; ++i)
+        if (dmCreateStruct(keys[i], dmGetDefault, dmSetDefault, nullptr, empty, sizeof empty,
+                           storage[i], 1) != 0 &&
+            errno != S_dm_KEY_EXISTS)
+            rc = -1;
+    return rc;
+}
 
 int statusWarnX(uint32_t key, uint32_t code, uint32_t, const char* text) {
     WarningList* list = listOf(key);
@@ -101,6 +115,20 @@ int statusClearRange(uint32_t key, uint32_t lowest, uint32_t highest, uint32_t) 
     else if (!(list->nodes.front() == before))
         publish(key, list->nodes.front());
     return 0;
+}
+
+int statusWarnGet(uint32_t key, uint32_t* codes, char (*texts)[WARN_TEXT_BYTES], int max) {
+    WarningList* list = listOf(key);
+    if (!list) return 0;
+    std::lock_guard<std::mutex> lk(g_mutex);
+    int n = 0;
+    for (const warn_node& node : list->nodes) {
+        if (n >= max) break;
+        codes[n] = node.code;
+        std::memcpy(texts[n], node.text, WARN_TEXT_BYTES);
+        ++n;
+    }
+    return n;
 }
 
 int statWarnIsDhcpErrorCode(uint32_t code) { return code >= kDhcpFirst && code <= kDhcpLast; }

@@ -45,6 +45,14 @@
     KEY(cKeyTcpPasswordEnciphered, 0x90014012u)  /* the enciphered password, 32 bytes; zeros: none */ \
     KEY(cKeyTcpPasswordWorkingKey, 0x10014013u)  /* the working key, 32 bytes, rebuilt after a start */ \
     KEY(cKeyTcpBufferPacking, 0x88011011u)     /* "buffer-packing": 0 on, 1 off */ \
-    KEY(cKeyTcpWriteMode, 0x88011012u)         /* "write-mode" */
+    KEY(cKeyTcpWriteMode, 0x88011012u)         /* "write-mode" */ \
+    KEY(cKeyTcpTftpServer, 0xa0011010u)        /* "tftp-server": the configuration file's server */ \
+    KEY(cKeyTcpTftpFileName, 0x9801100fu)      /* "tftp-filename" */ \
+    KEY(cKeyTcpTftpAttribute, 0x08012016u)     /* "tftp-parameter-attribute" */ \
+    KEY(cKeyTcpTftpUpgrade, 0x18012017u)       /* "upgrade": the card's firmware request */ \
+    KEY(cKeyTcpParmFile, 0x1801103bu)          /* "parm-file": a file for the printer */ \
+    KEY(cKeyTcpPeripheralUpgrade, 0x10012024u) /* "peripheral-upgrade": model, version, file */ \
+    KEY(cKeyTcpDuid, 0x90011045u)              /* "duid" */ \
+    KEY(cKeyTcpSecurityReset, 0x08011044u)     /* "security-reset" */
 
 enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };

@@ -8,6 +8,7 @@
 #define NETWARE_KEYS(KEY) \
     KEY(cKeyNwCfgSNMP_RPTRSvrName, 0x58030040u) /* RPRINTER print-server name */ \
     KEY(cKeyNwCfgSNMP_RPTRNum, 0x48030041u)     /* RPRINTER printer number */ \
-    KEY(cKeyNwCfgOperatingMode, 0x0803004bu)    /* operating mode of the working configuration */
+    KEY(cKeyNwCfgOperatingMode, 0x0803004bu)    /* operating mode of the working configuration */ \
+    KEY(cKeyNwCfgUnitName, 0x58030037u)         /* "ipx-unitname"; written again to apply */
 
 enum : uint32_t { NETWARE_KEYS(KEY_DECLARE) };

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/tm/tm_private.h"
 #include "config/tm/transaction_manager.h"
 #include "platform/os/os.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kSwitchKeys[] = {
     0x88012026, 0x88012029, 0x88012040, 0x88040004, 0x880a0018, 0x880a0031, 0x88300006,
     0x88405001, 0x884f0001, 0x88510001, 0x88530000,
 };
-constexpr uint32_t kStructOverrideKey = 0x08011044u;
+constexpr uint32_t kStructOverrideKey = cKeyTcpSecurityReset;
 
 void fill(tmSessionObject_t* o, uint32_t key, zkDatatype_t type, void* value, uint32_t length,
           int multi, uint32_t index) {

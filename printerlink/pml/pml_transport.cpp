@@ -126,6 +126,10 @@ int pmlAccessGet(const uint32_t* oid, uint32_t count, uint8_t type, void* out, u
     return copyValue(reply, out, outSize);
 }
 
+int bpPmlGet(const uint32_t* oid, uint32_t count, void* out, uint32_t size, uint32_t timeout) {
+    return pmlAccessGet(oid, count, 0, out, size, timeout, 0);
+}
+
 int pmlAccessNext(uint32_t* oid, uint32_t* count, uint8_t* type, void* out, uint32_t outSize,
                   uint32_t timeout, uint8_t port) {
     if (!oid || !count || !type) return failWith(kPmlFailed);
