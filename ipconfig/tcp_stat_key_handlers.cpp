@@ -1,6 +1,7 @@
 // The run-time status keys of component 0x4d: the print services' connection counters and last
-// client addresses, the last abort reason, DHCP and DHCPv6 markers and the IPv4 and IPv6
-// warning records. Plain in-memory values behind the data manager's default handlers.
+// client addresses, the last abort reason, DHCP and DHCPv6 markers. Plain in-memory values
+// behind the data manager's default handlers. The IPv4 and IPv6 warning records of the
+// component are the status-warning library's (config/attr), made before anything can warn.
 #include <cstdint>
 #include <cstring>
 
@@ -24,7 +25,6 @@ constexpr uint32_t kAddresses[] = {
     0x204d0010, 0x204d0011, 0x204d0012, 0x204d0013, 0xa04d0014,
 };
 constexpr uint32_t kAbortReasonBytes = 33;
-constexpr uint32_t kWarningRecords[] = {cKeyStatusWarningsIPv4, cKeyStatusWarningsIPv6};
 
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 constexpr size_t kAddressCount = sizeof kAddresses / sizeof kAddresses[0];
@@ -34,7 +34,6 @@ struct StatusValues {
     uint32_t words[kWordCount] = {};
     uint32_t addresses[kAddressCount] = {};
     char abortReason[kAbortReasonBytes] = "none";
-    uint8_t warnings[2][WARN_RECORD_BYTES] = {};
 };
 StatusValues g_values;
 
@@ -50,10 +49,6 @@ extern "C" int tcpStat_init(void) {
                               &g_values.addresses[i], 1) < 0;
     bad |= dmCreateString(kStatResetReason, dmGetDefault, dmSetDefault, dmValDefault, "none",
                           kAbortReasonBytes, g_values.abortReason, 1) < 0;
-    for (size_t i = 0; i < 2; ++i)
-        bad |= dmCreateStruct(kWarningRecords[i], dmGetDefault, dmSetDefault, dmValDefault,
-                              g_values.warnings[i], WARN_RECORD_BYTES, g_values.warnings[i],
-                              1) < 0;
     if (bad) kkprintf("tcpStat_init: a status key could not be created\n");
     return bad ? -1 : 0;
 }

@@ -26,8 +26,9 @@ bool exchangeIf(volatile int32_t* w, int32_t expected, int32_t desired) {
 }
 
 // Waits while *w == seen, until the absolute deadline (0 = none). Returns -1 on time-out.
-// The caller's errno is kept: the futex's own answers (the word changed, a signal, the
-// deadline) are this wait's business, and a semaphore call that succeeds changes no errno.
+// The futex's own answers (the word changed, a signal, the deadline) are this wait's business:
+// the errno it set is put back, since a semaphore call that succeeds changes no errno. A word
+// another task wrote meanwhile (errnoOfTaskSet) stays, as nothing of the futex touched it.
 int futexWait(volatile int32_t* w, int32_t seen, uint64_t deadline) {
     const int saved = errno;
     timespec ts{};
@@ -50,14 +51,14 @@ int futexWait(volatile int32_t* w, int32_t seen, uint64_t deadline) {
         pthread_setcanceltype(old_type, nullptr);
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     }
-    errno = saved;
+    if (rc == -1) errno = saved;
     return (rc == -1 && err == ETIMEDOUT) ? -1 : 0;
 }
 
 void futexWake(volatile int32_t* w) {
     const int saved = errno;
-    syscall(SYS_futex, const_cast<int32_t*>(w), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-    errno = saved;
+    if (syscall(SYS_futex, const_cast<int32_t*>(w), FUTEX_WAKE, 1, nullptr, nullptr, 0) == -1)
+        errno = saved;
 }
 
 // One attempt to take the semaphore without waiting.
