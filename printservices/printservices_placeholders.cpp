@@ -18,11 +18,6 @@ ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int AppPjlStart(void) {
-    ZJ_PLACEHOLDER_RAN(AppPjlStart);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int AppIppStart(void) {
     ZJ_PLACEHOLDER_RAN(AppIppStart);
     return 0;

@@ -24,6 +24,7 @@
 #include "config/keys/p9100_keys.h"
 #include "config/keys/panel_keys.h"
 #include "config/keys/pellbox_keys.h"
+#include "config/keys/pjl_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/shutdown_keys.h"
@@ -60,6 +61,7 @@ constexpr KeyRow kNetware[] = {NETWARE_KEYS(KEY_ROW)};
 constexpr KeyRow kP9100[] = {P9100_KEYS(KEY_ROW)};
 constexpr KeyRow kPanel[] = {PANEL_KEYS(KEY_ROW)};
 constexpr KeyRow kPellbox[] = {PELLBOX_KEYS(KEY_ROW)};
+constexpr KeyRow kPjl[] = {PJL_KEYS(KEY_ROW)};
 constexpr KeyRow kPm[] = {PM_KEYS(KEY_ROW)};
 constexpr KeyRow kPrinterlink[] = {PRINTERLINK_KEYS(KEY_ROW)};
 constexpr KeyRow kPrinterlinkCrc[] = {PRINTERLINK_CRC_KEYS(KEY_ROW)};
@@ -99,7 +101,8 @@ const Owner kOwners[] = {
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
     owner("landriver", kNotBuilt, kLanDriver),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
-    owner("pellbox", kAtStart, kPellbox),       owner("pm", kAtStart, kPm),
+    owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),
+    owner("pm", kAtStart, kPm),
     owner("printerlink", kAtStart, kPrinterlink), owner("printerlink", kOnDemand, kPrinterlinkCrc),
     owner("shutdown", kAtStart, kShutdown),
     owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),

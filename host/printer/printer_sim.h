@@ -268,6 +268,8 @@ private:
     struct OpenJob {
         JobRecord record;
         FILE* file = nullptr;
+        bool ustatus = false;      // the job turned PJL job status on
+        std::string pjl_line;      // the job's last line not yet ended
     };
     struct PendingAck {
         std::chrono::steady_clock::time_point due;
@@ -284,6 +286,8 @@ private:
     OpenJob* openJob(const JobKey& key);
     void endJob(const JobKey& key, const char* end);
     void endAllJobs(const char* end);
+    // Answers the PJL end-of-job requests in a job's data (pjl-ustatus).
+    void scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length);
     void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
                     const char* what = "stream-write");
     std::string jobsDir() const;
