@@ -8,11 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int lpd_init_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(lpd_init_brantle);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_ftpPrintInit);
     return 0;
@@ -20,11 +15,6 @@ ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
 
 ZJ_PLACEHOLDER int AppIppStart(void) {
     ZJ_PLACEHOLDER_RAN(AppIppStart);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int lpd_activate_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(lpd_activate_brantle);
     return 0;
 }
 

@@ -15,6 +15,7 @@ packages=(
   snmp snmpd clang
   rsyslog
   p910nd
+  lprng lftp
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/lpd_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/panel_keys.h"
@@ -56,6 +57,7 @@ constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
+constexpr KeyRow kLpd[] = {LPD_KEYS(KEY_ROW)};
 constexpr KeyRow kLanDriver[] = {LAN_DRIVER_KEYS(KEY_ROW)};
 constexpr KeyRow kNetware[] = {NETWARE_KEYS(KEY_ROW)};
 constexpr KeyRow kP9100[] = {P9100_KEYS(KEY_ROW)};
@@ -99,7 +101,7 @@ const Owner kOwners[] = {
     owner("dm", kAtStart, kDm),                 owner("ftp", kNotBuilt, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
-    owner("landriver", kNotBuilt, kLanDriver),  owner("netware", kNotBuilt, kNetware),
+    owner("landriver", kNotBuilt, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
     owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),
     owner("pm", kAtStart, kPm),
