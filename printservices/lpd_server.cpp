@@ -14,6 +14,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lpd_keys.h"
+#include "config/keys/pellbox_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "netif/netif.h"
@@ -43,7 +44,6 @@ constexpr int kHostText = 56;
 constexpr int kDefaultIdleSeconds = 270;
 constexpr uint8_t kAck = 0x00, kNak = 0xff;
 constexpr uint32_t kLanguagePostScriptBinary = 0x100;
-constexpr uint32_t kLanguageSupportKey = 0x084b0003;
 constexpr const char* kUel = "\x1b%-12345X";
 
 uint32_t key(uint32_t k) { return dmGetUint32D(k, 0, 0); }
@@ -329,7 +329,7 @@ void Server::acceptConnection() {
     cmdAddress_ = peerText(peer, &nativeV6);
     count(kStatAccepted);
     count(kStatPrintConnections);
-    if (nativeV6) count(kStatAcceptedIpv6);
+    if (nativeV6) count(kStatLpdAcceptedIpv6);
     zkNetSetNonBlocking(c, 1);
     cmd_ = c;
     cmdLine_.clear();
@@ -513,10 +513,8 @@ void Server::addStrings(const char* list) {
 void Server::firstBlock(const uint8_t* data, size_t n) {
     job_.firstData = false;
     const Entry& e = entries_[job_.entry];
-    vx::sockaddr_storage unused{};
-    (void)unused;
     uint32_t v4 = zkInet_addr(e.address.c_str());
-    if (v4 != uint32_t(-1)) dmSetIpAddr(0x204d0012u, v4, 0);
+    if (v4 != uint32_t(-1)) dmSetIpAddr(kStatLpdPrintingAddr, v4, 0);
     uint32_t type = job_.type;
     if (type == kAuto) type = autoSenseTextJob(data, int(std::min<size_t>(n, kAutoSenseBytes))) == 0 ? kText : kRaw;
     if (type == kBinps && (personality() == 3 || personality() == 5))
@@ -651,7 +649,7 @@ bool Server::consume(const uint8_t* data, size_t n) {
             size_t take = n - at;
             if (!job_.untilClose) take = size_t(std::min<uint64_t>(job_.remaining, take));
             if (take && job_.firstData) {
-                if (job_.type == kBinps && !(key(kLanguageSupportKey) & kLanguagePostScriptBinary)) {
+                if (job_.type == kBinps && !(key(UDR_KEY_PERIPH_SUPPORTED_LANG) & kLanguagePostScriptBinary)) {
                     sendByte(entries_[job_.entry].client, kNak);
                     return false;
                 }
