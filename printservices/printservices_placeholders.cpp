@@ -8,18 +8,8 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintInit);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int AppIppStart(void) {
     ZJ_PLACEHOLDER_RAN(AppIppStart);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ftpPrintActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintActv);
     return 0;
 }
 

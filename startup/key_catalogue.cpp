@@ -98,7 +98,7 @@ const char* madeNote(Made made) {
 const Owner kOwners[] = {
     owner("accesslist", kAtStart, kAccessList), owner("appletalk", kNotBuilt, kAppletalk),
     owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
-    owner("dm", kAtStart, kDm),                 owner("ftp", kNotBuilt, kFtp),
+    owner("dm", kAtStart, kDm),                 owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
     owner("landriver", kNotBuilt, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
