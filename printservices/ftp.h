@@ -37,6 +37,14 @@ int ftpLoginVerify(const char* user, const char* password);
 void ftpSession(Session* s);
 // Frees the session's slot (the server's semaphore serialises it with the start).
 void ftpRemoveSession(Session* s);
+// The session's calls that the download shares: a reply line, the data connection (false
+// after a negative reply went out), its close.
+void ftpReply(Session* s, int code, const char* text, bool more = false);
+bool ftpGetDataConnection(Session* s);
+void ftpCloseData(Session* s);
+// STOR into the download directory: the file to "/dev/dld".
+void ftpDownload(Session* s);
+bool ftpDownloadInProgress();
 // Whether the run conditions hold: a network and printing or download enabled.
 bool ftpRunConditions();
 

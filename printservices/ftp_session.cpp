@@ -35,11 +35,17 @@ std::atomic<uint32_t> g_passiveIndex{0};
 
 uint32_t key(uint32_t k) { return dmGetUint32D(k, 0, 0); }
 
-void reply(Session* s, int code, const char* text, bool more = false) {
+void reply(Session* s, int code, const char* text, bool more = false) { ftpReply(s, code, text, more); }
+
+}  // namespace
+
+void ftpReply(Session* s, int code, const char* text, bool more) {
     char line[kReplyText + 16];
     std::snprintf(line, sizeof line, "%d%c%.*s\r\n", code, more ? '-' : ' ', kReplyText, text);
     zkNetSend(s->control, line, int(std::strlen(line)), 0);
 }
+
+namespace {
 
 void sendRaw(brantle_resource_t* r, const std::string& text) {
     size_t at = 0;
@@ -121,6 +127,15 @@ bool waitFor(brantle_resource_t* r, uint32_t mode, uint32_t seconds) {
     return ok;
 }
 
+}  // namespace
+
+void ftpCloseData(Session* s) {
+    if (s->data) zkNetClose(s->data);
+    s->data = nullptr;
+}
+
+namespace {
+
 void closeData(Session* s, bool reset) {
     if (s->data) {
         if (reset) zkNetSetLinger(s->data, 1, 0);
@@ -134,8 +149,10 @@ void closePassive(Session* s) {
     s->passive = nullptr;
 }
 
+}  // namespace
+
 // Opens the data connection; false after a negative reply has gone out.
-bool getDataConnection(Session* s) {
+bool ftpGetDataConnection(Session* s) {
     if (s->passive) {
         // Only the client of the control connection may connect: another host's connection
         // to the passive port is closed, and the wait goes on for the client's own.
@@ -197,6 +214,10 @@ bool getDataConnection(Session* s) {
     reply(s, 150, text);
     return true;
 }
+
+namespace {
+
+bool getDataConnection(Session* s) { return ftpGetDataConnection(s); }
 
 void passive(Session* s, bool extended) {
     closeData(s, true);
@@ -482,7 +503,16 @@ bool processLine(Session* s, const std::string& line) {
         const std::string path = buildPath(s, arg.c_str());
         if (strncasecmp(path.c_str(), "/download", 9) == 0) {
             // The session's own administrator login, checked before any data is read.
-            reply(s, 550, "No such file or directory.");
+            if (!s->downloadEnabled) {
+                reply(s, 550, "No such file or directory.");
+                return true;
+            }
+            sendRaw(s->control,
+                    "150-CAUTION: Do not disconnect power during the Tessalink\r\n"
+                    "     upgrade. Disconnecting power during the upgrade will\r\n"
+                    "     damage the print server. Upgrading the firmware on\r\n"
+                    "     your Tessalink print server will take up to 8 minutes.\r\n");
+            ftpDownload(s);
         } else if (key(pellKeyFTPCtrl) != 0) {
             return print(s);
         } else {

@@ -16,6 +16,7 @@
 #include "config/keys/attr_keys.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dm_keys.h"
+#include "config/keys/download_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
@@ -52,6 +53,7 @@ constexpr KeyRow kAppletalk[] = {APPLETALK_KEYS(KEY_ROW)};
 constexpr KeyRow kAttr[] = {ATTR_KEYS(KEY_ROW)};
 constexpr KeyRow kCardcfg[] = {CARDCFG_KEYS(KEY_ROW)};
 constexpr KeyRow kDm[] = {DM_KEYS(KEY_ROW)};
+constexpr KeyRow kDownload[] = {DOWNLOAD_KEYS(KEY_ROW)};
 constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
@@ -98,7 +100,8 @@ const char* madeNote(Made made) {
 const Owner kOwners[] = {
     owner("accesslist", kAtStart, kAccessList), owner("appletalk", kNotBuilt, kAppletalk),
     owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
-    owner("dm", kAtStart, kDm),                 owner("ftp", kAtStart, kFtp),
+    owner("dm", kAtStart, kDm),                 owner("download", kNotBuilt, kDownload),
+    owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
     owner("landriver", kNotBuilt, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),

@@ -1,7 +1,7 @@
 """The FTP print server on port 21 against curl and lftp from the client namespace: STOR prints
 byte-identical over every kind of data connection, the fixed directory tree answers LIST, CWD
 and PWD, a fifth session is turned away, and a passive port takes no connection from another
-host."""
+host, and a download needs the session's own administrator login."""
 import os
 import subprocess
 import sys
@@ -122,6 +122,27 @@ class FtpPrinting(unittest.TestCase):
         self.assertEqual(self.printed(before), b"\x1b%-12345X\x1b&k2G" + text)
         r = self.net.in_lan("curl", "-sS", "ftp://%s/" % self.net.CARD4, "-u", "guest:x")
         self.assertTrue(r.stdout.startswith("d-w--w--w-") and r.stdout.rstrip().endswith("PORT"), r.stdout)
+
+    def test_a_download_needs_the_sessions_own_administrator_login(self):
+        fw = self.file("fw.bin", os.urandom(64 * 1024))
+        out = self.card.debug("dm set 0x98011020 s3cret")
+        self.assertNotIn("failed", out)
+        try:
+            # An administrator logged in elsewhere gives another session no right.
+            admin = self.net.lan_popen("lftp", "-u", "admin,s3cret", "-e", "cd /DOWNLOAD; pwd; sleep 5; bye",
+                                       self.net.CARD4, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            r = self.net.in_lan("curl", "-sS", "-v", "-T", fw, "ftp://%s/DOWNLOAD/" % self.net.CARD4,
+                                "-u", "guest:wrong", timeout=60)
+            self.assertIn("< 550 No such file or directory.", r.stderr)
+            out, err = admin.communicate(timeout=30)
+            self.assertIn("/DOWNLOAD", out + err)
+            # With the login the file goes to the download device; this card has none yet.
+            r = self.net.in_lan("curl", "-sS", "-v", "-T", fw, "ftp://%s/DOWNLOAD/" % self.net.CARD4,
+                                "-u", "admin:s3cret", timeout=60)
+            self.assertIn("< 150-CAUTION: Do not disconnect power during the Tessalink", r.stderr)
+            self.assertIn("< 450 Requested action not taken, local error", r.stderr)
+        finally:
+            self.card.debug("dm set 0x98011020 ")
 
     def test_a_fifth_session_gets_421(self):
         socks = []
