@@ -13,6 +13,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/pellbox_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
@@ -383,13 +384,22 @@ void listDirectory(Session* s, bool names) {
     reply(s, 226, "Transfer complete.");
 }
 
+// The printer-state text: the first condition the printer reports.
 const char* printerState() {
     using namespace printerlink::key;
-    const bool p6 = key(kBpType) == 6;
-    if (key(p6 ? 0x080b0013u : 0x080b000fu)) return "busy";
+    // Status bytes 8 to 18 are the keys from kStatusByte8 on.
+    if (key(kStatusByte8 + (key(kBpType) == 6 ? 8 : 4))) return "busy";
     if (!key(kStatusError) && !key(kStatusPaper)) return "ready";
-    if (key(kStatusOffline)) return "offline";
-    if (key(kStatusPaper)) return "need paper";
+    struct Condition {
+        uint32_t key;
+        const char* text;
+    } static const conditions[] = {
+        {kStatusOffline, "offline"}, {kStatusPaper, "need paper"}, {kStatusByte8, "paper jam"},
+        {kStatusToner, "toner out"}, {kStatusByte8 + 2, "print overrun"}, {kStatusByte8 + 3, "memory out"},
+        {kStatusByte8 + 7, "cover open"}, {kStatusByte8 + 9, "output error"},
+    };
+    for (const Condition& c : conditions)
+        if (key(c.key)) return c.text;
     return "offline";
 }
 
@@ -433,7 +443,7 @@ void loggedIn(Session* s, const char* password) {
     s->loggedIn = true;
     s->downloadEnabled = key(pellKeyFTPDldCtrl) != 0 && ftpLoginVerify(s->user, password) == 0;
     char model[41] = {};
-    dmGetString(0x184b0001u, model, sizeof model, 0);
+    dmGetString(UDR_KEY_PERIPH_MODEL, model, sizeof model, 0);
     reply(s, 230, "Valcrest FTP Print Server Version 3.0.", true);
     std::string text = "Directory:    Description:\r\n--------------------------\r\n";
     text += "PORT          " + std::string(model[0] ? model : "Unknown peripheral") + "\r\n\r\n";
