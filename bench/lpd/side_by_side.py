@@ -14,7 +14,7 @@ Run as root from the build tree:
 import argparse
 import filecmp
 import os
-import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -62,8 +62,8 @@ def ref_round(net, conf, spool, paths):
     start = time.monotonic()
     for p in paths:
         r = lprng(net, conf, "lpr", "-h", "-P", "lp@%s%%%d" % (net.CARD4, REF_PORT), p)
-        if r.returncode:
-            raise SystemExit("lpr to lpd failed: " + r.stderr)
+        if r.returncode or r.stderr.strip():
+            raise SystemExit("lpr to lpd failed: " + r.stdout + r.stderr)
     # lpd has the job once the data file is in its spool whole.
     def spooled():
         return [n for n in os.listdir(spool) if n.startswith("df")]
@@ -90,8 +90,11 @@ def main():
         client = os.path.join(tmp, "client")
         server = os.path.join(tmp, "server")
         spool = os.path.join(tmp, "spool")
+        # lpd reads its files as its own user.
+        os.chmod(tmp, 0o755)
         for d in (client, server, spool):
-            os.mkdir(d)
+            os.mkdir(d, 0o777)
+            os.chmod(d, 0o777)
         open(os.path.join(client, "printcap"), "w").close()
         with open(os.path.join(client, "lpd.conf"), "w") as f:
             f.write("printcap_path=%s/printcap\n" % client)
@@ -101,14 +104,21 @@ def main():
         with open(os.path.join(server, "lpd.perms"), "w") as f:
             f.write("ACCEPT SERVICE=X,R,Q,M,C,S\nREJECT SERVICE=P\nDEFAULT ACCEPT\n")
         with open(os.path.join(server, "lpd.conf"), "w") as f:
-            f.write("lpd_port=%d\nprintcap_path=%s/printcap\nlpd_printcap_path=%s/printcap\n"
+            f.write("lpd_listen_port=%d\nlpd_port=%d\nunix_socket_path=%s/socket\nprintcap_path=%s/printcap\nlpd_printcap_path=%s/printcap\n"
                     "perms_path=%s/lpd.perms\nlockfile=%s/lpd.lock\nserver_user=root\ngroup=root\n"
-                    % (REF_PORT, server, server, server, server))
+                    % (REF_PORT, REF_PORT, server, server, server, server, server))
+        # Name look-ups of the client must not wait for a name server the namespace cannot reach.
+        with open(os.path.join(server, "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost %s\n%s lan\n%s card\n" % (socket.gethostname(), net.LAN4, net.CARD4))
+        open(os.path.join(server, "resolv.conf"), "w").close()
         ref = subprocess.Popen(["ip", "netns", "exec", net.card, "unshare", "-m", "sh", "-c",
-                                'mount --bind "$0" /etc/lprng && exec lpd -F', server],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                'mount --bind "$0" /etc/lprng && mount --bind "$0/hosts" /etc/hosts && '
+                                'mount --bind "$0/resolv.conf" /etc/resolv.conf && exec lpd -F', server],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
-            eventually(lambda: ":%d " % REF_PORT in net.in_card("ss", "-ltnH").stdout + " ", 20, 0.1)
+            if not eventually(lambda: ":%d " % REF_PORT in net.in_card("ss", "-ltnH").stdout + " ", 20, 0.1):
+                ref.terminate()
+                raise SystemExit("lpd does not listen on %d: %s" % (REF_PORT, ref.communicate()[1]))
             big = os.path.join(tmp, "big.bin")
             with open(big, "wb") as f:
                 f.write(os.urandom(args.mb * 1024 * 1024))
