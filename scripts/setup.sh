@@ -15,7 +15,7 @@ packages=(
   snmp snmpd clang
   rsyslog
   p910nd
-  lprng lftp
+  lprng lftp vsftpd
 )
 
 missing=()

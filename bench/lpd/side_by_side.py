@@ -64,14 +64,14 @@ def ref_round(net, conf, spool, paths):
         r = lprng(net, conf, "lpr", "-h", "-P", "lp@%s%%%d" % (net.CARD4, REF_PORT), p)
         if r.returncode or r.stderr.strip():
             raise SystemExit("lpr to lpd failed: " + r.stdout + r.stderr)
-    # lpd has the job once the data file is in its spool whole.
-    def spooled():
-        return [n for n in os.listdir(spool) if n.startswith("df")]
-    eventually(lambda: len(spooled()) >= len(paths) or not spooled(), 120, 0.01)
+    # lpd acknowledges a data file once it is in its spool: lpr returns after that.
     seconds = time.monotonic() - start
     for n in os.listdir(spool):
         if n.startswith(("df", "cf", "hf")):
-            os.unlink(os.path.join(spool, n))
+            try:
+                os.unlink(os.path.join(spool, n))
+            except FileNotFoundError:
+                pass
     return seconds
 
 
@@ -97,7 +97,8 @@ def main():
             os.chmod(d, 0o777)
         open(os.path.join(client, "printcap"), "w").close()
         with open(os.path.join(client, "lpd.conf"), "w") as f:
-            f.write("printcap_path=%s/printcap\n" % client)
+            # Any source port: the reserved range of 11 ports runs out at once in TIME-WAIT.
+            f.write("printcap_path=%s/printcap\noriginate_port=\n" % client)
         with open(os.path.join(server, "printcap"), "w") as f:
             # The spool keeps what arrives: the queue holds its jobs (no printing).
             f.write("lp:sd=%s:lp=/dev/null:sh:mx=0\n" % spool)
