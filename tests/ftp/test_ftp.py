@@ -40,6 +40,26 @@ d.close()
 print(reply(), flush=True)
 """
 
+# Logs in as guest, waits for a line on its input, then tries to store into the download
+# directory and prints the reply.
+LATE_STOR = r"""
+import socket, sys
+c = socket.create_connection((sys.argv[1], 21), timeout=10)
+f = c.makefile("rb")
+def reply():
+    line = f.readline().decode()
+    while not (line[:3].isdigit() and line[3:4] == " "):
+        line = f.readline().decode()
+    return line.strip()
+reply()
+c.sendall(b"USER guest\r\n"); reply()
+c.sendall(b"PASS wrong\r\n"); reply()
+print("in", flush=True)
+sys.stdin.readline()
+c.sendall(b"STOR /DOWNLOAD/fw.bin\r\n")
+print(reply(), flush=True)
+"""
+
 # Connects to a port and prints whether the card took the connection and kept it.
 INTRUDER = r"""
 import socket, sys
@@ -128,14 +148,17 @@ class FtpPrinting(unittest.TestCase):
         out = self.card.debug("dm set 0x98011020 s3cret")
         self.assertNotIn("failed", out)
         try:
-            # An administrator logged in elsewhere gives another session no right.
-            admin = self.net.lan_popen("lftp", "-u", "admin,s3cret", "-e", "cd /DOWNLOAD; pwd; sleep 5; bye",
-                                       self.net.CARD4, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             r = self.net.in_lan("curl", "-sS", "-v", "-T", fw, "ftp://%s/DOWNLOAD/" % self.net.CARD4,
                                 "-u", "guest:wrong", timeout=60)
             self.assertIn("< 550 No such file or directory.", r.stderr)
-            out, err = admin.communicate(timeout=30)
-            self.assertIn("/DOWNLOAD", out + err)
+            # An administrator who logs in after another session gives that session no right.
+            guest = self.net.lan_popen("python3", "-c", LATE_STOR, self.net.CARD4, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+            self.assertEqual(guest.stdout.readline().strip(), "in")
+            admin = self.net.in_lan("lftp", "-u", "admin,s3cret", "-e", "cd /DOWNLOAD; pwd; bye", self.net.CARD4)
+            self.assertIn("/DOWNLOAD", admin.stdout + admin.stderr)
+            out, _ = guest.communicate("go\n", timeout=30)
+            self.assertEqual(out.strip(), "550 No such file or directory.")
             # With the login the file goes to the download device; this card has none yet.
             r = self.net.in_lan("curl", "-sS", "-v", "-T", fw, "ftp://%s/DOWNLOAD/" % self.net.CARD4,
                                 "-u", "admin:s3cret", timeout=60)
