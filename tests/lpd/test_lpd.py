@@ -50,6 +50,13 @@ while True:
 print(out.decode())
 """
 
+REMOVE = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 515), timeout=5, source_address=(sys.argv[2], 0))
+s.sendall(b"\x05RAW root\n")
+print("ack" if s.recv(1) == b"\x00" else "nak")
+"""
+
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class LpdPrinting(unittest.TestCase):
@@ -162,6 +169,12 @@ class LpdPrinting(unittest.TestCase):
             nine = self.net.in_lan("python3", "-c", HOLDER.replace("sys.stdin.readline()", ""),
                                    self.net.CARD4, "1")
             self.assertEqual(nine.stdout.strip(), "nak", nine.stdout + nine.stderr)
+            # Another host removes none of them; the client itself removes one.
+            other = "10.77.0.9"
+            self.net.in_lan("ip", "addr", "add", other + "/24", "dev", self.net.BRIDGE)
+            r = self.net.in_lan("python3", "-c", REMOVE, self.net.CARD4, other)
+            self.assertEqual(r.stdout.strip(), "ack", r.stdout + r.stderr)
+            self.assertEqual(self.queue_state().count("Waiting connection from"), 7)
             r = self.lprng("lprm", "-P", "RAW@" + self.net.CARD4)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertEqual(self.queue_state().count("Waiting connection from"), 6)
