@@ -104,7 +104,9 @@ struct Job {
     bool firstData = true;
     uint32_t type = kAuto;
     std::string classText, hostText, jobName, bannerUser, user;
-    std::string out;         // bytes for the printer not yet taken
+    std::string out;         // bytes for the printer; those before outTaken went already
+    size_t outTaken = 0;
+    size_t owed() const { return out.size() - outTaken; }
     uint32_t lastTick = 0;
 };
 
@@ -131,6 +133,10 @@ private:
     bool addJob(const QueueEntry& q, uint32_t port);
     void startNextJob();
     void serveJob(bool clientReady, bool streamWritable, bool streamReadable);
+    // Hands the printer what it takes now; a failed stream ends the job.
+    void writePrinter();
+    // Waits until the printer took every byte owed (false when it did not in time).
+    bool drainPrinter();
     bool consume(const uint8_t* data, size_t n);
     bool subCommand(const std::string& line);
     void parseControl();
@@ -284,12 +290,13 @@ void Server::serve() {
         if (cmd_) zkHandleAddResourceMode(handle_, cmd_, ZK_MODE_READ);
         else zkHandleAddResourceMode(handle_, listener_, ZK_MODE_READ);
         brantle_resource_t* client = job_.entry >= 0 ? entries_[job_.entry].client : nullptr;
-        const bool printerOwed = !job_.out.empty() || job_.stage == Stage::kClosing;
+        // The client is read on while less than one write waits for the printer.
         if (job_.stream) {
             zkHandleAddResourceMode(handle_, job_.stream, ZK_MODE_READ);
-            if (printerOwed) zkHandleAddResourceMode(handle_, job_.stream, ZK_MODE_WRITE);
+            if (job_.owed()) zkHandleAddResourceMode(handle_, job_.stream, ZK_MODE_WRITE);
         }
-        if (client && !printerOwed) zkHandleAddResourceMode(handle_, client, ZK_MODE_READ);
+        if (client && job_.stage != Stage::kClosing && job_.owed() < size_t(kWriteBytes))
+            zkHandleAddResourceMode(handle_, client, ZK_MODE_READ);
         const uint32_t idle = key(cKeyTcpIdleTimeout);
         zkTimeout_t t{idle ? idle : 1, 0};
         if (zkBlock(handle_, idle ? &t : nullptr) != ZK_ST_OK && errno != 0) {
@@ -582,7 +589,9 @@ bool Server::subCommand(const std::string& line) {
         return true;
     }
     if (job_.haveControl && job_.haveData) {
-        // A second job in one connection gets a job stream of its own.
+        // A second job in one connection gets a job stream of its own, once the first job's
+        // last bytes are the printer's.
+        if (!drainPrinter()) return false;
         zkJobStreamWriteEOJ(job_.stream, ZK_JS_EOJ_NORMAL);
         zkJobStreamClose(&job_.stream);
         job_.stream = nullptr;
@@ -682,19 +691,13 @@ void Server::serveJob(bool clientReady, bool streamWritable, bool streamReadable
         uint8_t discard[1460];
         zkJobStreamRead(job_.stream, discard, sizeof discard);
     }
-    if (streamWritable && !job_.out.empty()) {
-        const int n = zkJobStreamWrite(job_.stream, job_.out.data(), int(std::min<size_t>(job_.out.size(), kWriteBytes)));
-        if (n > 0) job_.out.erase(0, size_t(n));
-        else if (n < 0 && n != ZK_ST_JS_NOT_ACTIVE) {
-            finishJob(true);
-            return;
-        }
-    }
-    if (job_.stage == Stage::kClosing && job_.out.empty()) {
+    if (streamWritable && job_.owed()) writePrinter();
+    if (job_.entry < 0) return;
+    if (job_.stage == Stage::kClosing && !job_.owed()) {
         finishJob(false);
         return;
     }
-    if (!clientReady || !job_.out.empty()) return;
+    if (!clientReady || job_.stage == Stage::kClosing || job_.owed() >= size_t(kWriteBytes)) return;
     brantle_resource_t* client = entries_[job_.entry].client;
     const int n = zkNetRecv(client, in_, sizeof in_, 0);
     if (n == ZK_ST_WOULD_BLOCK) return;
@@ -709,13 +712,54 @@ void Server::serveJob(bool clientReady, bool streamWritable, bool streamReadable
         uint32_t port = 1;
         if (!job_.firstData && lpdPrintFindQueue(entries_[job_.entry].queue, &q, &port) == 0) addStrings(q.append);
         job_.stage = Stage::kClosing;
-        if (job_.out.empty()) finishJob(false);
+        if (!job_.owed()) finishJob(false);
         return;
     }
-    if (!consume(in_, size_t(n))) finishJob(true);
+    if (!consume(in_, size_t(n))) {
+        finishJob(true);
+        return;
+    }
+    // The printer may take the new bytes at once.
+    writePrinter();
+}
+
+bool Server::drainPrinter() {
+    zkHandle_t* h = nullptr;
+    if (zkHandleCreate(&h) != ZK_ST_OK) return false;
+    const uint32_t deadline = tickGet() + std::max<uint32_t>(idleTicks(), uint32_t(sysClkRateGet()));
+    while (job_.entry >= 0 && job_.owed() && int32_t(deadline - tickGet()) > 0) {
+        zkHandleClearAllResources(h);
+        zkHandleAddResourceMode(h, job_.stream, ZK_MODE_WRITE);
+        zkTimeout_t t{1, 0};
+        zkBlock(h, &t);
+        writePrinter();
+    }
+    zkHandleDestroy(&h);
+    return job_.entry >= 0 && !job_.owed();
+}
+
+void Server::writePrinter() {
+    while (job_.owed()) {
+        const int n = zkJobStreamWrite(job_.stream, job_.out.data() + job_.outTaken,
+                                       int(std::min<size_t>(job_.owed(), kWriteBytes)));
+        if (n < 0 && n != ZK_ST_JS_NOT_ACTIVE) {
+            finishJob(true);
+            return;
+        }
+        if (n <= 0) break;
+        job_.outTaken += size_t(n);
+    }
+    if (job_.outTaken == job_.out.size()) {
+        job_.out.clear();
+        job_.outTaken = 0;
+    } else if (job_.outTaken >= size_t(kWriteBytes)) {
+        job_.out.erase(0, job_.outTaken);
+        job_.outTaken = 0;
+    }
 }
 
 void Server::finishJob(bool forced) {
+    if (job_.entry < 0) return;   // already ended (by a failed write on the way)
     Entry& e = entries_[job_.entry];
     if (job_.stream) {
         zkJobStreamWriteEOJ(job_.stream, forced ? ZK_JS_EOJ_ABORT : ZK_JS_EOJ_NORMAL);
