@@ -649,21 +649,19 @@ bool print(Session* s) {
                     prefix += "\x1b&k2G";
                 }
             }
-            continue;   // the stream's writability is asked in the next wait
         }
-        if (pending && zkHandleQueryResource(h, stream, ZK_MODE_WRITE)) {
-            if (!prefix.empty()) {
-                const int n = zkJobStreamWrite(stream, prefix.data(), int(prefix.size()));
-                if (n > 0) prefix.erase(0, size_t(n));
-                if (n < 0 && n != ZK_ST_JS_NOT_ACTIVE) aborted = true;
-                continue;
-            }
-            const int n = zkJobStreamWrite(stream, s->buffer + offset, int(pending));
-            if (n > 0) {
+        // New bytes are offered at once: a stream that takes nothing now answers 0.
+        while (pending && !aborted) {
+            const bool head = !prefix.empty();
+            const int n = head ? zkJobStreamWrite(stream, prefix.data(), int(prefix.size()))
+                               : zkJobStreamWrite(stream, s->buffer + offset, int(pending));
+            if (n < 0 && n != ZK_ST_JS_NOT_ACTIVE) aborted = true;
+            if (n <= 0) break;
+            if (head) {
+                prefix.erase(0, size_t(n));
+            } else {
                 offset += size_t(n);
                 pending -= size_t(n);
-            } else if (n < 0 && n != ZK_ST_JS_NOT_ACTIVE) {
-                aborted = true;
             }
         }
     }
