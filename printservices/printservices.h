@@ -16,6 +16,9 @@ int brantle_p9100actv(void);
 int lpd_activate_brantle(void);
 int brantle_ftpPrintActv(void);
 
+// The PJL application's key (the task's start creates it too).
+int createPjlObjects(void);
+
 // Raw printing: the task's start and the keys (called by the two entries above).
 int p9100Init(void);
 int p9100Actv(void);

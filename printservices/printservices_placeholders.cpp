@@ -8,33 +8,8 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int lpd_init_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(lpd_init_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ftpPrintInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int AppPjlStart(void) {
-    ZJ_PLACEHOLDER_RAN(AppPjlStart);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int AppIppStart(void) {
     ZJ_PLACEHOLDER_RAN(AppIppStart);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int lpd_activate_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(lpd_activate_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ftpPrintActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ftpPrintActv);
     return 0;
 }
 

@@ -22,11 +22,13 @@
 #include "config/keys/ipp_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/lpd_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/nls_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/panel_keys.h"
 #include "config/keys/pellbox_keys.h"
+#include "config/keys/pjl_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/security_keys.h"
@@ -61,11 +63,13 @@ constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
+constexpr KeyRow kLpd[] = {LPD_KEYS(KEY_ROW)};
 constexpr KeyRow kLanDriver[] = {LAN_DRIVER_KEYS(KEY_ROW)};
 constexpr KeyRow kNetware[] = {NETWARE_KEYS(KEY_ROW)};
 constexpr KeyRow kP9100[] = {P9100_KEYS(KEY_ROW)};
 constexpr KeyRow kPanel[] = {PANEL_KEYS(KEY_ROW)};
 constexpr KeyRow kPellbox[] = {PELLBOX_KEYS(KEY_ROW)};
+constexpr KeyRow kPjl[] = {PJL_KEYS(KEY_ROW)};
 constexpr KeyRow kPm[] = {PM_KEYS(KEY_ROW)};
 constexpr KeyRow kPrinterlink[] = {PRINTERLINK_KEYS(KEY_ROW)};
 constexpr KeyRow kPrinterlinkCrc[] = {PRINTERLINK_CRC_KEYS(KEY_ROW)};
@@ -106,12 +110,13 @@ const Owner kOwners[] = {
     owner("accesslist", kAtStart, kAccessList), owner("appletalk", kNotBuilt, kAppletalk),
     owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
     owner("dm", kAtStart, kDm),                 owner("download", kNotBuilt, kDownload),
-    owner("ftp", kNotBuilt, kFtp),
+    owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
-    owner("landriver", kNotBuilt, kLanDriver),  owner("netware", kNotBuilt, kNetware),
+    owner("landriver", kNotBuilt, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
-    owner("pellbox", kAtStart, kPellbox),       owner("pm", kAtStart, kPm),
+    owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),
+    owner("pm", kAtStart, kPm),
     owner("printerlink", kAtStart, kPrinterlink), owner("printerlink", kOnDemand, kPrinterlinkCrc),
     owner("shutdown", kAtStart, kShutdown),
     owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),

@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.printer import jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 P910ND_PORT = 9109   # p910nd's printer 9, clear of the card's print ports 9100 and up
@@ -44,13 +45,14 @@ def send(net, port, path):
 
 def card_round(card, net, path, size):
     jobs_dir = os.path.join(card.state, "printer", "jobs")
-    done = sum(1 for l in card.ctl("printer", "jobs").splitlines() if l.startswith("job "))
+    # Ended jobs of every channel: the card's PJL probe leaves its job open.
+    done = len([j for j in jobs(card, None) if j["end"] != "running"])
     start = send(net, 9100, path)
     if not card.ctl("printer", "wait-jobs", str(done + 1), "120", timeout=130).startswith("ok"):
         raise SystemExit("the printer never ended the job")
     rate = size / (time.monotonic() - start) / 1e6
-    files = sorted(n for n in os.listdir(jobs_dir) if n.endswith(".prn"))
-    if not files or not filecmp.cmp(os.path.join(jobs_dir, files[-1]), path, shallow=False):
+    files = [j["path"] for j in jobs(card) if j["end"] != "running"]
+    if not files or not filecmp.cmp(files[-1], path, shallow=False):
         raise SystemExit("the card's job differs from what was sent")
     # Finished jobs are not what the card holds: the files go.
     for name in os.listdir(jobs_dir):

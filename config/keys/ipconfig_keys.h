@@ -21,6 +21,7 @@
     KEY(cKeyTcpTtlSlp, 0x8801102du) \
     KEY(cKeyTcpIpv4Multicast, 0x8801103eu) \
     KEY(cKeyTcpIdleTimeout, 0x8801102bu) \
+    KEY(cKeyTcpUserTimeout, 0x88011033u) /* "user-timeout": an FTP control connection idle this long ends */ \
     KEY(cKeyTcpRevision, 0x88011027u) \
     KEY(cKeyTcpPrecedenceMasks, 0x88011046u) \
     KEY(cKeyTcpAddrRuleMethod, 0x0801400eu)    /* method set by the address rule in a session */ \

@@ -23,6 +23,8 @@
     KEY(kStatActive, 0x084d0026u) \
     KEY(kStatAccepted, 0x084d0027u) \
     KEY(kStatAcceptedIpv6, 0x084d002bu) \
+    KEY(kStatLpdAcceptedIpv6, 0x084d002au)  /* LPD connections from native IPv6 clients */ \
+    KEY(kStatLpdPrintingAddr, 0x204d0012u)  /* the IPv4 address of the client whose LPD job prints */ \
     KEY(cKeyTcpConfiguredTick, 0x084d0015u)  /* tick of the last applied configuration */ \
     KEY(cKeyTcpConfigServerStatus, 0xa04d0014u)
 

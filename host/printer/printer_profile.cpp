@@ -118,6 +118,7 @@ bool applyValue(const std::string& name, const std::string& value, Profile* p) {
     if (name == "stream-rate") return setNumber(value, &p->stream_rate, uint64_t(1) << 40);
     if (name == "eoj-ack-delay-ms") return setNumber(value, &p->eoj_ack_delay_ms, 600000);
     if (name == "backchannel-on-eoj") return unescape(value, &p->backchannel_on_eoj);
+    if (name == "pjl-ustatus") return setBool(value, &p->pjl_ustatus);
     if (int i = indexed(name, "status-text.", kStatusTexts); i >= 0)
         return p->status_texts[size_t(i)] = value, true;
     if (int i = indexed(name, "status.", kStatusBytes); i >= 0)

@@ -45,6 +45,9 @@ struct Profile {
     uint64_t stream_rate = 0;
     uint32_t eoj_ack_delay_ms = 0;
     std::string backchannel_on_eoj;
+    // A printer with end-of-job support: once a job turns "@PJL USTATUS JOB=ON", each
+    // "@PJL EOJ NAME=" line in it is answered on the back channel with a USTATUS JOB END reply.
+    bool pjl_ustatus = true;
 
     std::string deviceId() const;
 };

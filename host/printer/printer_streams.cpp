@@ -12,6 +12,7 @@
 namespace printer {
 
 namespace {
+constexpr uint8_t kMarkerData = 0;       // back-channel data within a job
 constexpr uint8_t kMarkerFlushEnd = 1;   // last data of a job, no acknowledgement wanted
 constexpr uint8_t kMarkerEoj = 2;        // last data of a job, acknowledgement wanted
 constexpr uint8_t kErrorAbandoned = 3;
@@ -348,6 +349,9 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
                                    std::to_string(*owed) + " was acknowledged");
             OpenJob* job = openJob(key);
             job->record.bytes += h.length;
+            if (profile->pjl_ustatus)
+                if (const void* d = memory_.translate(lent.buffer, h.length))
+                    scanPjl(job, key, static_cast<const uint8_t*>(d), h.length);
             // The data is filed once the lock is given up; the buffer waits for it.
             Filing f;
             f.file = job->file;
@@ -377,6 +381,30 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
         }
     }
     return took;
+}
+
+void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length) {
+    constexpr size_t kLongestLine = 256;   // longer lines are no PJL commands
+    for (size_t i = 0; i < length; ++i) {
+        const char c = char(data[i]);
+        if (c != '\n') {
+            if (job->pjl_line.size() < kLongestLine) job->pjl_line += c;
+            continue;
+        }
+        std::string line;
+        line.swap(job->pjl_line);
+        // A command may follow the universal exit on its line.
+        const size_t at = line.find("@PJL ");
+        if (at == std::string::npos) continue;
+        line.erase(0, at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line == "@PJL USTATUS JOB=ON") job->ustatus = true;
+        else if (line == "@PJL USTATUS JOB=OFF") job->ustatus = false;
+        else if (job->ustatus && line.rfind("@PJL EOJ NAME=", 0) == 0)
+            queueWrite(key.first, key.second,
+                       "@PJL USTATUS JOB\r\nEND\r\n" + line.substr(9) + "\r\nPAGES=0\r\n\f",
+                       kMarkerData, "PJL end-of-job status", nullptr);
+    }
 }
 
 std::vector<JobRecord> Streams::jobs() const {

@@ -71,6 +71,8 @@ private:
     struct OpenJob {
         JobRecord record;
         FILE* file = nullptr;
+        bool ustatus = false;      // the job turned PJL job status on
+        std::string pjl_line;      // the job's last line not yet ended
     };
     struct PendingAck {
         std::chrono::steady_clock::time_point due;
@@ -92,6 +94,8 @@ private:
     void queueWrite(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker,
                     const char* what, Packets* out);
     void recycle(uint32_t buffer);
+    // Answers the PJL end-of-job requests in a job's data (profile "pjl-ustatus").
+    void scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length);
     OpenJob* openJob(const JobKey& key);
     void endJob(const JobKey& key, const char* end);
     void endAllJobs(const char* end);

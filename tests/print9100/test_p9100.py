@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.printer import jobs  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
@@ -60,18 +61,6 @@ except (ConnectionResetError, BrokenPipeError):
 except socket.timeout:
     print("stalled", sent)
 """
-
-
-def jobs(card):
-    out, job = [], None
-    for line in card.ctl("printer", "jobs").splitlines():
-        words = line.split()
-        if words and words[0] == "job":
-            job = dict(zip(words[0::2], words[1::2]))
-            out.append(job)
-        elif words and words[0] == "path":
-            job["path"] = line[5:]
-    return out
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")

@@ -9,19 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-
-
-def jobs(card):
-    """The printer's job list: one dict per job."""
-    out, job = [], None
-    for line in card.ctl("printer", "jobs").splitlines():
-        words = line.split()
-        if words[0] == "job":
-            job = dict(zip(words[0::2], words[1::2]))
-            out.append(job)
-        elif words[0] == "path":
-            job["path"] = line[5:]
-    return out
+from harness.printer import jobs  # noqa: E402
 
 
 class PrintJobs(unittest.TestCase):

@@ -23,3 +23,4 @@ stream-reads = 2
 stream-buffer = 32768
 stream-rate = 0
 eoj-ack-delay-ms = 0
+pjl-ustatus = yes
