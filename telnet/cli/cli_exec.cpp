@@ -9,6 +9,7 @@
 #include "config/keys/access_list_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
+#include "config/keys/lpd_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
@@ -30,12 +31,12 @@ constexpr uint32_t kKeyPassword = pellKeyTcpconfigPasswdAdmin, kKeySetCommunity 
                    kKeyIpConfig = cKeyTcpMethod, kKeyFacility = kKeySyslogFacility,
                    kKeyPanic = 0x89310001u, kKeySourceRouting = 0x880300d0u,
                    kKeyAuthTrap = cKeyAuthTrap, kKeyTrapTable = cKeyTrapDestTableWithPml,
-                   kKeyQueues = 0x9001103au, kKeyDefaultQueue = 0x98011038u,
-                   kKeyQueueStrings = 0x9001103cu, kKeyDuid = cKeyTcpDuid,
+                   kKeyQueues = pellKeyLPDQueueEntries, kKeyDefaultQueue = pellKeyLPDDefaultQueue,
+                   kKeyQueueStrings = pellKeyLPDStringEntries, kKeyDuid = cKeyTcpDuid,
                    kKeyPeripheralUpgrade = cKeyTcpPeripheralUpgrade, kKeyBonjourName = 0x18470001u,
                    kKeyBonjourNameStaged = 0x98470003u, kKeyBonjourServices = 0x08470004u,
                    kKeyBonjourServicesStaged = 0x88470005u, kKeyHostName = pellKeyTcpConfigSysName,
-                   kKeyDomainName = cKeyTcpDomainName, kKeyPort = 0x08012012u, kKeyBanner = 0x88012001u,
+                   kKeyDomainName = cKeyTcpDomainName, kKeyPort = 0x08012012u, kKeyBanner = pellKeyLPDBanner,
                    kKeyInterlock = p9100::pellKeyTcpConfigInterLockMode, kKeyDdns = 0x88012040u;
 constexpr uint32_t kAclEntries = 10;
 constexpr int kDuidRecord = 136, kDuidMaxBytes = 130, kDuidOffset = 6, kDuidHead = 5;
