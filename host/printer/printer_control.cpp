@@ -179,11 +179,14 @@ std::string streamCommand(PrinterSim& sim, const std::string& args, const std::v
         return out.empty() ? "none\n" : out;
     }
     if (verb == "wait-jobs") {
-        uint64_t seconds = 20;
-        if (w.size() < 2 || !number(w[1], 100000, &a) ||
-            (w.size() > 2 && !number(w[2], kMaxWaitSeconds, &seconds)))
-            return "error wait-jobs COUNT [SECONDS]\n";
-        if (!sim.waitJobsEnded(size_t(a), std::chrono::seconds(seconds))) return "error timeout\n";
+        uint64_t seconds = 20, channel = 0;
+        if (w.size() < 2 || w.size() > 4 || !number(w[1], 100000, &a) ||
+            (w.size() > 2 && !number(w[2], kMaxWaitSeconds, &seconds)) ||
+            (w.size() > 3 && !number(w[3], 0xffff, &channel)))
+            return "error wait-jobs COUNT [SECONDS [CHANNEL]]\n";
+        if (!sim.waitJobsEnded(size_t(a), std::chrono::seconds(seconds),
+                               w.size() > 3 ? int(channel) : -1))
+            return "error timeout\n";
         return "ok\n";
     }
     if (verb == "rate") {
@@ -294,7 +297,7 @@ const char* printerCommandHelp() {
            "printer task N | peripheral-error N | inject CODE [FIELD=VALUE]...\n"
            "printer fault ring-entries|filled|ring-base VALUE|restore\n"
            "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n"
-           "printer jobs | wait-jobs COUNT [SECONDS] | rate BYTES-PER-SECOND | reset-channel N\n"
+           "printer jobs | wait-jobs COUNT [SECONDS [CHANNEL]] | rate BYTES-PER-SECOND | reset-channel N\n"
            "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n"
            "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps\n"
            "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n";

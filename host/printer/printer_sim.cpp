@@ -100,8 +100,8 @@ std::vector<CardPacket> PrinterSim::cardPackets(uint64_t after_seq) const {
 
 std::vector<JobRecord> PrinterSim::jobs() const { return streams_.jobs(); }
 
-bool PrinterSim::waitJobsEnded(size_t count, std::chrono::milliseconds timeout) {
-    return streams_.waitJobsEnded(count, timeout);
+bool PrinterSim::waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel) {
+    return streams_.waitJobsEnded(count, timeout, channel);
 }
 
 void PrinterSim::setStreamRate(uint64_t bytes_per_second) {

@@ -77,7 +77,7 @@ public:
     // ---- stream channels (Streams) ----
     std::vector<JobRecord> jobs() const;
     // Waits until at least count jobs have ended; false after the time-out.
-    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout);
+    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel = -1);
     void setStreamRate(uint64_t bytes_per_second);
     void setBackChannelOnEoj(const std::string& bytes);
     // The printer resets a print channel (IoControl); the job on it ends as "reset".

@@ -288,7 +288,10 @@ void Streams::filed(const std::vector<Filing>& filing) {
         if (f.buffer) recycle(f.buffer);
         if (f.failed)
             control_.violation("cannot write the data of job " + std::to_string(f.record.job_id));
-        if (f.close) ++jobs_ended_;
+        if (f.close) {
+            ++jobs_ended_;
+            ++ended_on_channel_[f.record.channel];
+        }
     }
 }
 
@@ -414,9 +417,13 @@ std::vector<JobRecord> Streams::jobs() const {
     return out;
 }
 
-bool Streams::waitJobsEnded(size_t count, std::chrono::milliseconds timeout) {
+bool Streams::waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel) {
     std::unique_lock<std::mutex> lk(mutex_);
-    return ended_.wait_for(lk, timeout, [&] { return jobs_ended_ >= count; });
+    return ended_.wait_for(lk, timeout, [&] {
+        if (channel < 0) return jobs_ended_ >= count;
+        auto it = ended_on_channel_.find(uint16_t(channel));
+        return it != ended_on_channel_.end() && it->second >= count;
+    });
 }
 
 uint64_t Streams::jobsEnded() const {

@@ -57,7 +57,8 @@ public:
 
     // ---- the control side ----
     std::vector<JobRecord> jobs() const;
-    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout);
+    // Until count jobs ended and were filed: of one channel, or of all (channel -1).
+    bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel = -1);
     uint64_t jobsEnded() const;
     void resetPace();   // the stream rate changed: the next data is taken at once
     // The printer reset a print channel; the job on it ends as "reset".
@@ -115,6 +116,7 @@ private:
     std::deque<JobKey> ended_order_;
     std::deque<JobRecord> done_jobs_;     // the last jobs_kept
     uint64_t jobs_ended_ = 0;             // ended and filed
+    std::map<uint16_t, uint64_t> ended_on_channel_;
     std::vector<Filing> filing_;
     std::map<uint32_t, std::vector<uint32_t>> spare_buffers_;   // capacity -> buffers
     std::map<JobKey, uint8_t> job_types_;   // the type flag a job's first data came with

@@ -16,3 +16,9 @@ def jobs(card, channel=TCPIP_CHANNEL):
         elif words and words[0] == "path" and job is not None:
             job["path"] = line[5:]
     return out
+
+
+def wait_jobs(card, count, seconds=60, channel=TCPIP_CHANNEL):
+    """Waits until count jobs of the channel have ended and been filed; whether they did."""
+    return card.ctl("printer", "wait-jobs", str(count), str(seconds), channel,
+                    timeout=seconds + 10).startswith("ok")

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness.printer import jobs  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
@@ -91,7 +91,7 @@ class RawPrinting(unittest.TestCase):
         return path
 
     def wait_job(self, count):
-        self.assertTrue(self.card.ctl("printer", "wait-jobs", str(count), "60").startswith("ok"))
+        self.assertTrue(wait_jobs(self.card, count, 60))
         return jobs(self.card)[count - 1]
 
     def send(self, path, *nc_args, timeout=60):
@@ -312,7 +312,7 @@ class NewAddress(unittest.TestCase):
             self.assertTrue(eventually(lambda: ":9100" in net.in_card("ss", "-ltnH").stdout, 10, 0.1))
             r = net.in_lan("sh", "-c", "printf 'new address' | nc -N 10.77.0.9 9100", timeout=20)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertTrue(card.ctl("printer", "wait-jobs", "1", "20").startswith("ok"))
+            self.assertTrue(wait_jobs(card, 1, 20))
             self.assertEqual(jobs(card)[0]["bytes"], "11")
             # The exit key ends the service: nothing listens any more.
             card.debug("dm set 0x08014002 1")

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness.printer import jobs  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
 
 
 class PrintJobs(unittest.TestCase):
@@ -22,7 +22,7 @@ class PrintJobs(unittest.TestCase):
                 f.write(os.urandom(20 * 1024 * 1024))
             out = card.debug("jobsend " + src, timeout=60)
             self.assertIn("jobsend: 20971520 bytes, status 0x0", out)
-            self.assertTrue(card.ctl("printer", "wait-jobs", "1", "30").startswith("ok"))
+            self.assertTrue(wait_jobs(card, 1, 30))
             [job] = jobs(card)
             self.assertEqual(job["end"], "normal")
             self.assertEqual(job["channel"], "3")
@@ -43,7 +43,7 @@ class PrintJobs(unittest.TestCase):
             out = card.debug("jobsend " + small + " readback", timeout=30)
             self.assertIn("status 0x0", out)
             self.assertIn("back channel: @PJL USTATUS JOB", out)
-            self.assertTrue(card.ctl("printer", "wait-jobs", "2", "30").startswith("ok"))
+            self.assertTrue(wait_jobs(card, 2, 30))
             self.assertEqual(card.ctl("printer", "violations"), "none\n")
 
 
