@@ -13,6 +13,7 @@
 // BAR1, ASIC configuration block (0x1000 bytes); configuration word n at +4n
 //   word 3 (+0x0C)   bit 0: UMAC held in reset (set at power-up)
 //   word 4 (+0x10)   bit 0: UMAC clock enable (clear at power-up)
+//   word 5 (+0x14)   bit 0: LED 1 (the link LED) lit
 //   The MAC moves no frame while held in reset or without its clock.
 // BAR1 + 0x1000, interrupt block
 //   +0x00 ENABLE     sources: 0x040000 MAC transmit, 0x080000 MAC receive, 0x100000 PHY,
@@ -99,8 +100,8 @@ inline constexpr uint32_t kPciCtlIntOut = 0x01, kPciCtlMasterRead = 0x02,
 inline constexpr uint32_t kPciStaPending = 0x01, kPciStaMasterAbort = 0x02;
 
 // BAR1 configuration words
-inline constexpr uint32_t kCfgWord3 = 0x0C, kCfgWord4 = 0x10;
-inline constexpr uint32_t kCfg3Reset = 0x01, kCfg4Clock = 0x01;
+inline constexpr uint32_t kCfgWord3 = 0x0C, kCfgWord4 = 0x10, kCfgWord5 = 0x14;
+inline constexpr uint32_t kCfg3Reset = 0x01, kCfg4Clock = 0x01, kCfg5Led1 = 0x01;
 
 // BAR1 interrupt block
 inline constexpr uint32_t kIntBlock = 0x1000;

@@ -94,7 +94,8 @@ uint32_t ZkmacModel::readLocked(int bar, uint32_t offset) {
         }
     }
     if (offset < kIntBlock) {
-        return offset == kCfgWord3 ? cfg3_ : offset == kCfgWord4 ? cfg4_ : 0;
+        return offset == kCfgWord3 ? cfg3_ : offset == kCfgWord4 ? cfg4_
+             : offset == kCfgWord5 ? cfg5_ : 0;
     }
     if (offset < kMacBlock) {
         switch (offset - kIntBlock) {
@@ -155,6 +156,8 @@ void ZkmacModel::writeLocked(int bar, uint32_t offset, uint32_t value, uint32_t 
             if ((cfg3_ & kCfg3Reset) && !wasReset) umacReset();
         } else if (offset == kCfgWord4) {
             cfg4_ = merge(cfg4_);
+        } else if (offset == kCfgWord5) {
+            cfg5_ = merge(cfg5_);
         }
         return;
     }
@@ -291,8 +294,19 @@ void ZkmacModel::raisePciError() {
     updateIrq();
 }
 
+void ZkmacModel::holdTransmit(bool held) {
+    std::vector<std::vector<uint8_t>> out;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        txHeld_ = held;
+        if (!held) transmitRing(out);
+        updateIrq();
+    }
+    send(out);
+}
+
 void ZkmacModel::transmitRing(std::vector<std::vector<uint8_t>>& out) {
-    if (!running() || !(command_ & kCmdTx) || !masterOk()) return;
+    if (!running() || !(command_ & kCmdTx) || !masterOk() || txHeld_) return;
     const uint32_t count = ringSize_ >> 16;
     if (count == 0) return;
     const bool loop = (macConfig_ & kCfgLoopback) || phy_.loopback();
@@ -338,7 +352,7 @@ void ZkmacModel::transmitRing(std::vector<std::vector<uint8_t>>& out) {
         raise(status & kTxAborted ? kIntTxDone | kIntTxError : kIntTxDone);
         txIndex_ = (txIndex_ + 1) % count;
     }
-    for (const auto& f : looped) receiveOne(f.data(), f.size());
+    for (const auto& f : looped) receiveOne(f.data(), f.size(), true);
 }
 
 // Address class of an accepted frame, or 0 when the filter refuses it.
@@ -365,8 +379,9 @@ uint32_t ZkmacModel::classify(const uint8_t* frame, size_t length) const {
     return promisc ? kRxClassPromisc : 0;
 }
 
-void ZkmacModel::receiveOne(const uint8_t* frame, size_t length) {
-    if (!running() || !(command_ & kCmdRx) || !masterOk()) {
+void ZkmacModel::receiveOne(const uint8_t* frame, size_t length, bool looped) {
+    // Without link nothing arrives from the wire.
+    if (!running() || !(command_ & kCmdRx) || !masterOk() || (!looped && !phy_.link())) {
         ++counters_.rx_idle;
         return;
     }
@@ -468,6 +483,11 @@ bool ZkmacModel::carrier() const {
 bool ZkmacModel::link() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return phy_.link();
+}
+
+bool ZkmacModel::ledLit() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return cfg5_ & kCfg5Led1;
 }
 
 void ZkmacModel::setPartner(uint16_t abilities, bool full1000) {

@@ -70,9 +70,13 @@ public:
     void setCarrier(bool up);
     bool carrier() const;
     bool link() const;
+    bool ledLit() const;   // LED 1, the link LED
 
     void armFaults(const ZkmacFaults& faults);
     void raisePciError();   // as if a bus-master transfer had failed
+    // A busy medium: while held the transmitter leaves the ring alone; the release sends
+    // what queued up.
+    void holdTransmit(bool held);
     void setPartner(uint16_t abilities, bool full1000);
 
     ZkmacCounters counters() const;
@@ -89,7 +93,7 @@ private:
     bool running() const;
     bool masterOk() const;
     void transmitRing(std::vector<std::vector<uint8_t>>& out);
-    void receiveOne(const uint8_t* frame, size_t length);
+    void receiveOne(const uint8_t* frame, size_t length, bool looped = false);
     uint32_t classify(const uint8_t* frame, size_t length) const;
     bool dmaRead(uint32_t address, void* to, size_t length);
     bool dmaWrite(uint32_t address, const void* from, size_t length);
@@ -105,7 +109,7 @@ private:
     // BAR0
     uint32_t pciControl_ = 0, pciStatus_ = 0;
     // BAR1 configuration and interrupt blocks
-    uint32_t cfg3_ = 1, cfg4_ = 0;
+    uint32_t cfg3_ = 1, cfg4_ = 0, cfg5_ = 0;
     uint32_t intEnable_ = 0, intRoute_ = 0, csumMark_ = 8;
     // MAC block
     uint32_t status_ = 0, command_ = 0, rxRing_ = 0, txRing_ = 0, ringSize_ = 0;
@@ -114,6 +118,7 @@ private:
     uint32_t mdioCmd_ = 0, mdioData_ = 0, linkInt_ = 0;
     uint32_t rxIndex_ = 0, txIndex_ = 0;
     bool dmaHalted_ = false;   // after a master abort, until the next UMAC reset
+    bool txHeld_ = false;
     ZkmacFaults faults_;
     ZkmacCounters counters_;
     bool lastIrq_ = false;
