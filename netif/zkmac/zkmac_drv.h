@@ -92,6 +92,8 @@ uint16_t miiRead(UmacDrvCtrl* d, int address, uint8_t reg);
 void miiWrite(UmacDrvCtrl* d, int address, uint8_t reg, uint16_t value);
 
 void umacSetMacState(UmacDrvCtrl* d, uint32_t state);
+// The address in use: the locally administered one (key 0x900C0000), else the factory one.
+int umacStationAddress(uint8_t* out);
 void umacSleepMs(int ms);
 
 // PHY (zkmac_phy.cpp)

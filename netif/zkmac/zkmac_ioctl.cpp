@@ -164,7 +164,8 @@ extern "C" void fpDriverRestartUmac(void* driverControl) {
     d->loopback = false;
     umacSetMacState(d, kMacLoaded);
     umacSleepMs(10);
-    d->lp.getStation(d->stationAddr);
+    uint8_t station[6];
+    if (umacStationAddress(station) == 0) std::memcpy(d->stationAddr, station, 6);
     d->link = false;   // the link is looked at afresh
     phyConfig(d);
     END_ERR reset = {END_ERR_RESET, "restart", nullptr};

@@ -21,6 +21,8 @@ namespace {
 // Only one instance of the driver is ever loaded.
 UmacDrvCtrl* g_instance = nullptr;
 const uint8_t kNoLaa[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr int kPciCommand = 0x04;   // configuration space: the command register
+constexpr uint16_t kPciMemory = 0x0002, kPciBusMaster = 0x0004;
 
 int umacStart(END_OBJ* end);
 int umacStop(END_OBJ* end);
@@ -47,8 +49,10 @@ int umacInitParse(UmacDrvCtrl* d, const char* initString) {
     return 0;
 }
 
+}  // namespace
+
 // The station address: the locally administered one unless none is set.
-int stationAddress(uint8_t* out) {
+int umacStationAddress(uint8_t* out) {
     if (dmGetStruct(cKeyMacAddress, out, 6, 0) == 0 && std::memcmp(out, kNoLaa, 6) != 0)
         return 0;
     kkprintf("umacEndLoad: No LAA Set, using Factory Address.\n");
@@ -58,6 +62,8 @@ int stationAddress(uint8_t* out) {
     }
     return 0;
 }
+
+namespace {
 
 // The ASIC's part of the MAC: out of reset, clocked, its interrupt sources routed to the PCI
 // line, the PCI interface acknowledged and its interrupt output on.
@@ -83,9 +89,8 @@ END_OBJ* umacEndLoad(char* initString, UmacDrvCtrl* d) {
     umacSetMacState(d, kMacLoading);
     asicInit(d);
     if (umacInitParse(d, initString) != 0) return nullptr;
-    if (stationAddress(d->stationAddr) != 0) return nullptr;
+    if (umacStationAddress(d->stationAddr) != 0) return nullptr;
     std::memcpy(d->previousAddr, d->stationAddr, 6);
-    d->lp.setStation(d->stationAddr);
     if (endObjInit(&d->end, d, kDeviceName, d->unit, &umacFuncTable, kDescription) != 0 ||
         endMib2Init(&d->end, M2_ifType_ethernet_csmacd, d->stationAddr, 6, kMtu, kSpeed) != 0)
         return nullptr;
@@ -180,6 +185,10 @@ extern "C" END_OBJ* sysUmacEndLoad(char* initString, void*) {
     d->intBase = d->bar1 + kIntBlock;
     d->macBase = d->bar1 + kMacBlock;
     d->vector = pciGetVector(bus);
+    // The MAC masters the bus for its rings: memory space and bus master on.
+    uint16_t command = 0;
+    pciConfigInWord(bus, dev, fn, kPciCommand, &command);
+    pciConfigOutWord(bus, dev, fn, kPciCommand, command | kPciMemory | kPciBusMaster);
     d->lp.jackType = netif::kJackRj45;
     d->lp.portConfig = 1;
     d->lp.restart = fpDriverRestartUmac;

@@ -20,6 +20,12 @@
 #include "stack/mux/mux.h"
 #include "tests/support/test_host.h"
 
+// TEMPORARY until the LAN-port code of the bring-up lands: its driver table and LAA restart.
+namespace netif {
+void lanPortInstallDriver(int, LanPortDriver*) {}
+}  // namespace netif
+extern "C" void fpProcessLAARestart(netif::LanPortDriver*) {}
+
 namespace {
 
 using namespace zkhw;
@@ -180,13 +186,13 @@ TEST_F(ZkmacDriver, FailingSelfTestStopsTheLoad) {
     d_ = reinterpret_cast<zkmac::UmacDrvCtrl*>(end_);
 }
 
-TEST_F(ZkmacDriver, NameQueryAndMissingUnit) {
+TEST_F(ZkmacDriver, NameQueryAndOneInstanceOnly) {
     char name[80] = "";
     EXPECT_EQ(sysUmacEndLoad(name, nullptr), nullptr);
     EXPECT_STREQ(name, "zkmac");
     ASSERT_TRUE(boot());
-    char none[80] = "::";
-    EXPECT_EQ(sysUmacEndLoad(none, nullptr), nullptr) << "one instance only";
+    char again[80] = "1:";
+    EXPECT_EQ(sysUmacEndLoad(again, nullptr), nullptr) << "one instance only";
 }
 
 TEST_F(ZkmacDriver, ReceiveErrorsAreCountedAndDropped) {
