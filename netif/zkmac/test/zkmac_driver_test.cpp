@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/dm/dm.h"
 #include "host/nic/nic_model.h"
-#include "host/nic/wire.h"
 #include "host/nic/zkmac/zkmac_hw.h"
 #include "host/pci/pci_bus.h"
 #include "netif/zkmac/zkmac_drv.h"
@@ -72,8 +72,9 @@ protected:
         o.phyPart = phy.part;
         o.phyAddress = phy.address;
         board_ = host::nic::makeZkmacModel(o);
-        board_->attachWire(&wire_);
-        board_->startWire();
+        board_->setTransmit([this](const host::nic::FrameRef* f, size_t n) {
+            for (size_t i = 0; i < n; ++i) sent_.emplace_back(f[i].data, f[i].data + f[i].length);
+        });
         if (failSelftest) board_->fault({"selftest-fail", "1"});
         if (bus_->attach(board_) < 0) return false;
         testsupport::TestHost::get().console();
@@ -92,7 +93,6 @@ protected:
             pump();
             end_->pFuncTable->unload(end_);
         }
-        if (board_) board_->stopWire();
         bus_.reset();
         g_received.clear();
     }
@@ -139,15 +139,17 @@ protected:
         return r;
     }
     void inject(const Frame& f) {
-        wire_.inject(f);
+        const host::nic::FrameRef r{f.data(), f.size()};
+        board_->receive(&r, 1);
         pump();
     }
+    std::vector<Frame> takeSent() { return std::exchange(sent_, {}); }
     uint32_t stat(netif::StatWord w) { return d_->lp.stats[w].load(); }
     uint32_t macReg(uint32_t reg) { return board_->read(1, kMacBlock + reg, 4); }
 
     std::unique_ptr<host::pci::Bus> bus_;
     std::shared_ptr<host::nic::NicModel> board_;
-    host::nic::MemoryWire wire_;
+    std::vector<Frame> sent_;
     END_OBJ* end_ = nullptr;
     zkmac::UmacDrvCtrl* d_ = nullptr;
 };
@@ -259,7 +261,7 @@ TEST_F(ZkmacDriver, SkippedReceiveDescriptorIsResynchronised) {
 TEST_F(ZkmacDriver, FullTransmitRingBlocksAndRestarts) {
     ASSERT_TRUE(boot());
     authorise();
-    wire_.takeSent();
+    takeSent();
     board_->fault({"hold-tx", "1"});
     int sent = 0;
     while (sent < 100 && send(outgoing(100)) == 0) ++sent;
@@ -269,7 +271,7 @@ TEST_F(ZkmacDriver, FullTransmitRingBlocksAndRestarts) {
     board_->fault({"hold-tx", "0"});
     pump();
     EXPECT_FALSE(d_->txBlocked);
-    EXPECT_EQ(wire_.takeSent().size(), size_t(sent));
+    EXPECT_EQ(takeSent().size(), size_t(sent));
     EXPECT_EQ(send(outgoing(100)), 0);
     pump();
     EXPECT_EQ(stat(netif::kStatTxUnicast), uint32_t(sent + 1));
@@ -278,12 +280,12 @@ TEST_F(ZkmacDriver, FullTransmitRingBlocksAndRestarts) {
 TEST_F(ZkmacDriver, OnlyOwnSourceIsSentAndShortFramesArePadded) {
     ASSERT_TRUE(boot());
     authorise();
-    wire_.takeSent();
+    takeSent();
     const uint8_t foreign[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
     EXPECT_EQ(send(outgoing(100, foreign)), -1);
     EXPECT_EQ(send(outgoing(20)), 0);
     pump();
-    const auto sent = wire_.takeSent();
+    const auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 60u);
     for (size_t i = 20; i < 60; ++i) ASSERT_EQ(sent[0][i], 0) << i;
@@ -327,19 +329,19 @@ TEST_F(ZkmacDriver, PciErrorRestartsTheDriver) {
     EXPECT_EQ(g_received.size(), 1u);
     EXPECT_EQ(send(outgoing(70)), 0);
     pump();
-    EXPECT_EQ(wire_.takeSent().size(), 1u + 0);
+    EXPECT_EQ(takeSent().size(), 1u + 0);
 }
 
 TEST_F(ZkmacDriver, LinkLossAndRestart) {
     ASSERT_TRUE(boot(kPhys[0]));   // the polled PHY
     authorise();
-    wire_.setCarrier(false);
+    board_->setCarrier(false);
     pump();
     EXPECT_EQ(d_->lp.macState.load(), netif::kMacLinkDown);
     EXPECT_EQ(d_->lp.warning.load(), netif::kWarningLinkLost);
     EXPECT_EQ(d_->lp.mauType.load(), 0);
     EXPECT_EQ(d_->lp.portConfig.load(), 1u);
-    wire_.setCarrier(true);
+    board_->setCarrier(true);
     pump();
     EXPECT_EQ(d_->lp.macState.load(), netif::kMacLinkUp);
     const uint32_t restarts = d_->lp.lanPortRestarts.load();
@@ -372,10 +374,10 @@ TEST_F(ZkmacDriver, IoctlsOfTheIntegratedMac) {
     EXPECT_EQ(end_->pFuncTable->ioctl(end_, 0xC004691Au, (char*)&one), 0);
     Frame self = outgoing(80);
     std::memcpy(self.data(), d_->stationAddr, 6);
-    wire_.takeSent();
+    takeSent();
     EXPECT_EQ(send(self), 0);
     pump();
-    EXPECT_TRUE(wire_.takeSent().empty());
+    EXPECT_TRUE(takeSent().empty());
     ASSERT_EQ(g_received.size(), 1u);
     EXPECT_EQ(g_received[0], self);
 }

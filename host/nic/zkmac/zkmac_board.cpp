@@ -1,6 +1,7 @@
-// The integrated-MAC board: the ASIC's MAC model (host/nic/zkmac) as a device of the card's
-// PCI bus, with its wire and the fault commands of the control socket.
+// The integrated-MAC board: the ASIC's MAC model as a device of the card's PCI bus, with its
+// frames to the wire and the fault commands of the control socket.
 #include <cstdlib>
+#include <mutex>
 
 #include "host/nic/nic_model.h"
 #include "host/nic/zkmac/zk_asic_ids.h"
@@ -34,23 +35,18 @@ public:
     // The model raised its own error when the transfer failed.
     void pciError() override {}
 
-    void attachWire(Wire* wire) override {
-        wire_ = wire;
-        if (wire_) model_.setCarrier(wire_->carrier());
+    void setTransmit(Transmit transmit) override {
+        std::lock_guard<std::mutex> lk(transmitMutex_);
+        transmit_ = std::move(transmit);
     }
-    void startWire() override {
-        if (!wire_) return;
-        Wire::Sink sink;
-        sink.frame = [this](const uint8_t* f, size_t n) { model_.receive(&f, &n, 1); };
-        sink.batchDone = [] {};
-        sink.carrier = [this](bool up) { model_.setCarrier(up); };
-        wire_->start(std::move(sink));
-    }
-    void stopWire() override {
-        if (wire_) wire_->stop();
-    }
-    void receiveFrame(const uint8_t* frame, size_t length) override {
-        model_.receive(&frame, &length, 1);
+    void receive(const FrameRef* frames, size_t count) override {
+        std::vector<const uint8_t*> data(count);
+        std::vector<size_t> lengths(count);
+        for (size_t i = 0; i < count; ++i) {
+            data[i] = frames[i].data;
+            lengths[i] = frames[i].length;
+        }
+        model_.receive(data.data(), lengths.data(), count);
     }
     void setCarrier(bool up) override { model_.setCarrier(up); }
     void step() override {}   // every register access and frame completes in its call
@@ -108,16 +104,17 @@ private:
         };
         b.irq = [this](bool on) { interruptLevel(on); };
         b.transmit = [this](const std::vector<std::vector<uint8_t>>& frames) {
-            if (!wire_) return;
             std::vector<FrameRef> refs;
             refs.reserve(frames.size());
             for (const auto& f : frames) refs.push_back({f.data(), f.size()});
-            wire_->send(refs.data(), refs.size());
+            std::lock_guard<std::mutex> lk(transmitMutex_);
+            if (transmit_) transmit_(refs.data(), refs.size());
         };
         return b;
     }
 
-    Wire* wire_ = nullptr;
+    std::mutex transmitMutex_;
+    Transmit transmit_;
     ZkmacModel model_;
 };
 
