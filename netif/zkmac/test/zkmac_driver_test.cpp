@@ -75,6 +75,7 @@ protected:
         board_->setTransmit([this](const host::nic::FrameRef* f, size_t n) {
             for (size_t i = 0; i < n; ++i) sent_.emplace_back(f[i].data, f[i].data + f[i].length);
         });
+        board_->setCarrier(true);
         if (failSelftest) board_->fault({"selftest-fail", "1"});
         if (bus_->attach(board_) < 0) return false;
         testsupport::TestHost::get().console();
@@ -283,6 +284,17 @@ TEST_F(ZkmacDriver, OnlyOwnSourceIsSentAndShortFramesArePadded) {
     takeSent();
     const uint8_t foreign[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
     EXPECT_EQ(send(outgoing(100, foreign)), -1);
+    // A chain longer than a cluster is refused before it is copied.
+    M_BLK_ID first = netTupleGet(end_->pNetPool, 1000, M_DONTWAIT, MT_DATA, 1);
+    M_BLK_ID second = netTupleGet(end_->pNetPool, 1000, M_DONTWAIT, MT_DATA, 1);
+    ASSERT_TRUE(first && second);
+    const Frame head = outgoing(1000);
+    std::memcpy(first->m_data, head.data(), head.size());
+    first->m_len = second->m_len = 1000;
+    first->m_next = second;
+    first->m_pkthdr.len = 2000;
+    first->m_flags |= M_PKTHDR;
+    EXPECT_EQ(end_->pFuncTable->send(end_, first), -1);
     EXPECT_EQ(send(outgoing(20)), 0);
     pump();
     const auto sent = takeSent();
@@ -319,17 +331,31 @@ TEST_F(ZkmacDriver, MulticastHashMatchesIndependentVectors) {
 }
 
 TEST_F(ZkmacDriver, PciErrorRestartsTheDriver) {
-    ASSERT_TRUE(boot());
-    authorise();
-    board_->fault({"pci-error"});
-    pump();
-    EXPECT_EQ(d_->lp.macState.load(), netif::kMacLinkUp) << "link found again after restart";
-    authorise();
-    inject(frame(70));
-    EXPECT_EQ(g_received.size(), 1u);
-    EXPECT_EQ(send(outgoing(70)), 0);
-    pump();
-    EXPECT_EQ(takeSent().size(), 1u + 0);
+    for (bool descriptor : {false, true}) {
+        ASSERT_TRUE(boot());
+        authorise();
+        if (descriptor) {
+            // A receive buffer address just past the card's memory: the MAC's write faults.
+            const auto& arena = bus_->arena();
+            const uint32_t outside = host::pci::DmaArena::busAddress(arena.base()) +
+                                     uint32_t(arena.bytes()) + 0x1000;
+            zkmac::descSet(d_->rxRing, d_->rxIndex, 2, outside);
+            inject(frame(70));
+        } else {
+            board_->fault({"pci-error"});
+            pump();
+        }
+        EXPECT_TRUE(g_received.empty());
+        EXPECT_EQ(d_->lp.macState.load(), netif::kMacLinkUp) << "link found again after restart";
+        authorise();
+        inject(frame(70));
+        EXPECT_EQ(g_received.size(), 1u) << descriptor;
+        EXPECT_EQ(send(outgoing(70)), 0);
+        pump();
+        EXPECT_EQ(takeSent().size(), 1u) << descriptor;
+        TearDown();
+        end_ = nullptr;
+    }
 }
 
 TEST_F(ZkmacDriver, LinkLossAndRestart) {
