@@ -20,12 +20,6 @@
 #include "stack/mux/mux.h"
 #include "tests/support/test_host.h"
 
-// TEMPORARY until the LAN-port code of the bring-up lands: its driver table and LAA restart.
-namespace netif {
-void lanPortInstallDriver(int, LanPortDriver*) {}
-}  // namespace netif
-extern "C" void fpProcessLAARestart(netif::LanPortDriver*) {}
-
 namespace {
 
 using namespace zkhw;
