@@ -345,6 +345,9 @@ int muxChecks() {
     END_ERR reset{END_ERR_RESET, nullptr, nullptr};
     muxError(&drv.end, &reset);
     bad += NS_CHECK(tapAddress() == "02:11:22:33:44:66");
+    // Its link-local address follows the station (made from it when the TAP came up).
+    bad += NS_CHECK(std::system("ip -6 addr show dev fake3 | grep -q 'fe80::11:22ff:fe33:4466/64'") == 0);
+    bad += NS_CHECK(std::system("ip -6 addr show dev fake3 | grep -q 'fe80::11:22ff:fe33:4455'") != 0);
     END_ERR down{END_ERR_LINKDOWN, nullptr, nullptr};
     muxError(&drv.end, &down);
     bad += NS_CHECK(waitUntil([] { return !tapCarrier(); }));
