@@ -121,7 +121,10 @@ int netMblkToBufCopy(M_BLK_ID mBlk, char* buf, void* copyRtn /* null: memcpy */)
 int netPoolFreeCounts(NET_POOL_ID pool, int* mBlks, int* clBlks, int* clusters);
 
 // ---- the END object ----
-enum { END_NAME_MAX = 16, ETHER_ADDR_LEN = 6, SIZEOF_ETHERHEADER = 14 };
+enum { END_NAME_MAX = 16, SIZEOF_ETHERHEADER = 14 };
+#ifndef ETHER_ADDR_LEN
+#define ETHER_ADDR_LEN 6   // the same value as the C library's, which may come first
+#endif
 
 typedef struct {
     char name[END_NAME_MAX];
