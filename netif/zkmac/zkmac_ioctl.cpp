@@ -41,8 +41,7 @@ void dot1xAuthenticate(UmacDrvCtrl* d) {
         kkprintf("umacDot1xAuthenticate: FP_STATE_ONLINE\n");
         return;
     }
-    statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0);
-    d->lp.warning = netif::kWarningLinkLost;
+    umacWarnLinkLost(d);
     umacSetMacState(d, kMacLinkDown);
     d->lp.mauType = 0;
     d->lp.portConfig = 1;

@@ -36,7 +36,7 @@ void vendorTune(UmacDrvCtrl* d) {
 }
 
 void enableAutoNeg(UmacDrvCtrl* d) {
-    if (d->lp.warning != 0) {
+    if (d->linkLost) {
         kkprintf("enableAutoNeg: FP_STATE_WARNING so do nothing!\n");
         return;
     }
@@ -147,8 +147,7 @@ void linkUp(UmacDrvCtrl* d) {
     umacSleepMs(10);
     macWr(d, kMacPause, (d->rxPause ? kPauseRx : 0) | (d->txPause ? kPauseTx : 0));
     umacChannelsStart(d);
-    statusClearRange(cKeyLanWarningCode, 1, 19, 0);
-    d->lp.warning = 0;
+    umacClearLinkWarnings(d);
     umacSetMacState(d, kMacLinkUp);
     END_ERR up = {END_ERR_LINKUP, "link up", nullptr};
     muxError(&d->end, &up);
@@ -156,8 +155,7 @@ void linkUp(UmacDrvCtrl* d) {
 
 void linkDown(UmacDrvCtrl* d) {
     kkprintf("!!!!! umacLinkDetect: Link is down\n");
-    statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0);
-    d->lp.warning = netif::kWarningLinkLost;
+    umacWarnLinkLost(d);
     umacSetMacState(d, kMacLinkDown);
     d->lp.mauType = 0;
     d->lp.portConfig = 1;
