@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "netif/lan_port.h"
+#include "platform/ezj/ezj.h"
 #include "stack/mux/mux.h"
 
 namespace netif {
@@ -47,6 +48,20 @@ void endSetLinkAddress(void* end, const uint8_t* mac) {
 int portIoctl(void* cookie, uint32_t command, void* data) {
     if (!cookie || !*static_cast<void**>(cookie)) return -1;
     return muxIoctl(cookie, command, static_cast<char*>(data)) == 0 ? 0 : -1;
+}
+
+namespace {
+constexpr uint32_t kIoctlPortAuthorised = 0xC00469A2;
+
+void releasePort(uintptr_t driver, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+    void* end = reinterpret_cast<LanPortDriver*>(driver)->end;
+    if (end) muxIoctl(&end, kIoctlPortAuthorised, nullptr);
+}
+}  // namespace
+
+void lanPortReleaseLater(LanPortDriver* driver) {
+    if (netJobAdd(releasePort, reinterpret_cast<uintptr_t>(driver), 0, 0, 0, 0) != 0)
+        kkprintf("lanPortReleaseLater: netJobAdd failed\n");
 }
 
 }  // namespace netif

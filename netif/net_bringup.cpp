@@ -75,6 +75,7 @@ void usrNetEndLibInit() {
     const bool umac = pciFindDevice(kZkAsicVendorId, kZkAsicDeviceId, 0, &bus, &device,
                                     &function) == 0;
     netif::g_endLoad = umac ? 1 : 0;
+    for (END_TBL_ENTRY* row = endDevTbl; row->endLoadFunc; ++row) row->processed = false;
     endDevTbl[umac ? 0 : 1].processed = true;
     int loadable = 0;
     for (END_TBL_ENTRY* row = endDevTbl; row->endLoadFunc; ++row)

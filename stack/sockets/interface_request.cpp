@@ -8,12 +8,12 @@
 
 #include "stack/mux/mux.h"
 #include "stack/netcfg/netcfg.h"
+#include "stack/sockets/socket_ioctls.h"
 #include "stack/sockets/socket_table.h"
 
 namespace stack {
 namespace {
 
-constexpr int kIoctlInterfaceRequest = int(0xC004697Au);
 constexpr uint32_t kDriverLaaRestart = 0xC0046913u;
 constexpr int kNameBytes = 16;
 
@@ -39,7 +39,7 @@ END_OBJ* deviceOf(const char* interfaceName) {
 
 // A MUX cookie is the address of a word that holds the END object.
 bool interfaceRequestIoctl(int command, intptr_t argument, int* result) {
-    if (command != kIoctlInterfaceRequest) return false;
+    if (command != int(vx::VX_SIOCIFREQUEST)) return false;
     auto* r = reinterpret_cast<IfRequest*>(argument);
     char interfaceName[kNameBytes + 1] = {};
     if (r) std::memcpy(interfaceName, r->name, kNameBytes);
