@@ -2,6 +2,8 @@
 // engine knows no IPv6).
 #include "host/nic/rtl8139/rtl8139_offload.h"
 
+#include <algorithm>
+
 namespace host::nic {
 namespace {
 
@@ -89,6 +91,48 @@ void txFillChecksums(uint8_t* frame, size_t length, bool ip, bool tcp, bool udp)
     if (p.protocol == kProtoUdp && c == 0) c = 0xFFFF;   // zero means "no checksum" in UDP
     seg[at] = uint8_t(c >> 8);
     seg[at + 1] = uint8_t(c);
+}
+
+std::vector<std::vector<uint8_t>> txSegment(const std::vector<uint8_t>& frame, size_t mss) {
+    std::vector<uint8_t> copy(frame);
+    Ipv4 p;
+    if (mss == 0 || !parseIpv4(copy.data(), copy.size(), p) || p.protocol != kProtoTcp ||
+        p.fragment)
+        return {frame};
+    const uint8_t* tcp = p.ip + p.header;
+    const size_t tcpHeader = size_t(tcp[12] >> 4) * 4;
+    const size_t headers = kEthHeader + p.header + tcpHeader;
+    if (tcpHeader < 20 || headers > kEthHeader + p.total) return {frame};
+    const size_t payload = kEthHeader + p.total - headers;
+    if (payload <= mss) {
+        txFillChecksums(copy.data(), copy.size(), true, true, false);
+        return {copy};
+    }
+    constexpr uint8_t kFin = 0x01, kPsh = 0x08;
+    const uint16_t id = uint16_t(p.ip[4] << 8 | p.ip[5]);
+    const uint32_t seq = uint32_t(tcp[4]) << 24 | uint32_t(tcp[5]) << 16 | uint32_t(tcp[6]) << 8 | tcp[7];
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t off = 0, k = 0; off < payload; off += mss, ++k) {
+        const size_t n = std::min(mss, payload - off);
+        std::vector<uint8_t> seg(copy.begin(), copy.begin() + long(headers));
+        seg.insert(seg.end(), copy.begin() + long(headers + off), copy.begin() + long(headers + off + n));
+        uint8_t* ip = seg.data() + kEthHeader;
+        const size_t total = p.header + tcpHeader + n;
+        ip[2] = uint8_t(total >> 8);
+        ip[3] = uint8_t(total);
+        ip[4] = uint8_t((id + k) >> 8);
+        ip[5] = uint8_t(id + k);
+        uint8_t* t = ip + p.header;
+        const uint32_t s = seq + uint32_t(off);
+        t[4] = uint8_t(s >> 24);
+        t[5] = uint8_t(s >> 16);
+        t[6] = uint8_t(s >> 8);
+        t[7] = uint8_t(s);
+        if (off + n < payload) t[13] &= uint8_t(~(kFin | kPsh));   // only the last piece ends
+        txFillChecksums(seg.data(), seg.size(), true, true, false);
+        out.push_back(std::move(seg));
+    }
+    return out;
 }
 
 }  // namespace host::nic

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace host::nic {
 
@@ -21,5 +22,10 @@ uint32_t rxChecksumStatus(const uint8_t* frame, size_t length);
 // Fills the IPv4 header checksum (ip) and the TCP or UDP checksum (l4) of an IPv4 frame in
 // place; frames that are not unfragmented IPv4 are left alone.
 void txFillChecksums(uint8_t* frame, size_t length, bool ip, bool tcp, bool udp);
+
+// Large send: cuts a TCP/IPv4 frame into frames of at most mss payload bytes each, with the
+// IP identification, lengths, sequence numbers, flags and checksums of each piece filled in.
+// A frame that is not TCP/IPv4, or fits already, comes back whole.
+std::vector<std::vector<uint8_t>> txSegment(const std::vector<uint8_t>& frame, size_t mss);
 
 }  // namespace host::nic

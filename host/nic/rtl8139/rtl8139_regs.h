@@ -50,6 +50,8 @@ inline constexpr uint32_t kDescLenMask = 0x1FFF;
 inline constexpr uint32_t kRxAlignErr = 1u << 27, kRxMcast = 1u << 26, kRxPhysMatch = 1u << 25,
                           kRxBcast = 1u << 24, kRxCrcErr = 1u << 18;
 // Transmit descriptor: the offload requests and the completion status
+inline constexpr uint32_t kTxLargeSend = 1u << 27, kTxMssShift = 16, kTxMssMask = 0x7FF;
+inline constexpr uint32_t kTxLargeLenMask = 0xFFFF;   // frame length of a large send
 inline constexpr uint32_t kTxIpCs = 1u << 18, kTxUdpCs = 1u << 17, kTxTcpCs = 1u << 16;
 inline constexpr uint32_t kTxErrSummary = 1u << 23, kTxExcessColl = 1u << 20;
 inline constexpr uint32_t kTxCollShift = 16;

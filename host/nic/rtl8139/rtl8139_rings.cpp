@@ -46,7 +46,7 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
             return false;
         }
         if (!(d.w[0] & kDescOwn)) return false;   // a frame not complete yet stays
-        const uint32_t len = d.w[0] & kDescLenMask;
+        const uint32_t len = d.w[0] & ((d.w[0] & kTxLargeSend) ? kTxLargeLenMask : kDescLenMask);
         const size_t old = frame.size();
         frame.resize(old + len);
         if (len && !bus_.dma_read(d.w[2], frame.data() + old, len)) {
@@ -57,8 +57,11 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
         index = (d.w[0] & kDescEor) ? 0 : (index + 1) % kMaxRing;
         if (d.w[0] & kDescLs) break;
     }
-    txFillChecksums(frame.data(), frame.size(), d.w[0] & kTxIpCs, d.w[0] & kTxTcpCs,
-                    d.w[0] & kTxUdpCs);
+    const bool large = (d.w[0] & kTxLargeSend) != 0;
+    // The checksum requests share their bits with the segment size of a large send.
+    if (!large)
+        txFillChecksums(frame.data(), frame.size(), d.w[0] & kTxIpCs, d.w[0] & kTxTcpCs,
+                        d.w[0] & kTxUdpCs);
 
     uint32_t status = 0;
     bool aborted = false;
@@ -73,7 +76,7 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
     // Hand every descriptor of the frame back; the last one carries the status.
     for (size_t i = 0; i < segs.size(); ++i) {
         const bool last = i + 1 == segs.size();
-        uint32_t w0 = (segs[i].second & (kDescEor | kDescFs | kDescLs | kDescLenMask)) |
+        uint32_t w0 = (segs[i].second & (kDescEor | kDescFs | kDescLs | kTxLargeLenMask)) |
                       (last ? status : 0);
         if (!bus_.dma_write(segs[i].first, &w0, sizeof w0)) {
             dmaFault();
@@ -86,15 +89,20 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
         intrStatus_ |= kIntTxErr;
         return true;
     }
-    ++counters_.tx_frames;
-    counters_.tx_octets += frame.size();
     intrStatus_ |= kIntTxOk;
-    if ((txConfig_ & kTxLoopback) == kTxLoopback) {
-        if (faults_.fail_selftest && frame.size() > kCorruptAt) frame[kCorruptAt] ^= 0xFF;
-        receiveOne(frame.data(), frame.size());
-        return true;
+    std::vector<std::vector<uint8_t>> pieces;
+    if (large) pieces = txSegment(frame, (d.w[0] >> kTxMssShift) & kTxMssMask);
+    else pieces.push_back(std::move(frame));
+    for (auto& f : pieces) {
+        ++counters_.tx_frames;
+        counters_.tx_octets += f.size();
+        if ((txConfig_ & kTxLoopback) == kTxLoopback) {
+            if (faults_.fail_selftest && f.size() > kCorruptAt) f[kCorruptAt] ^= 0xFF;
+            receiveOne(f.data(), f.size());
+        } else {
+            out.push_back(std::move(f));
+        }
     }
-    out.push_back(std::move(frame));
     return true;
 }
 

@@ -318,3 +318,39 @@ TEST(RtlChecksum, ReceiveStatusAndTransmitFill) {
 
 }  // namespace
 }  // namespace host::nic
+
+namespace host::nic {
+namespace {
+
+TEST(RtlLargeSend, CutsTcpFrameIntoValidSegments) {
+    const size_t payload = 3000, mss = 1400;
+    std::vector<uint8_t> f(14 + 20 + 20 + payload, 0);
+    f[12] = 0x08;
+    const uint8_t ip[20] = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 192, 0, 2, 10, 192, 0, 2, 1};
+    std::memcpy(&f[14], ip, 20);
+    const size_t total = 20 + 20 + payload;
+    f[16] = uint8_t(total >> 8);
+    f[17] = uint8_t(total);
+    uint8_t* tcp = &f[34];
+    tcp[0] = 0x23, tcp[1] = 0x8C, tcp[3] = 80;
+    tcp[4] = 0x00, tcp[5] = 0x00, tcp[6] = 0x10, tcp[7] = 0x00;   // sequence 0x1000
+    tcp[12] = 0x50;
+    tcp[13] = 0x18;   // ACK, PSH
+    for (size_t i = 0; i < payload; ++i) f[54 + i] = uint8_t(i * 7);
+    const auto segs = txSegment(f, mss);
+    ASSERT_EQ(segs.size(), 3u);
+    std::vector<uint8_t> joined;
+    for (size_t k = 0; k < segs.size(); ++k) {
+        const auto& s = segs[k];
+        EXPECT_EQ(rxChecksumStatus(s.data(), s.size()), kRxProtoTcp << kRxProtoShift) << k;
+        const uint32_t seq = uint32_t(s[38]) << 24 | uint32_t(s[39]) << 16 | uint32_t(s[40]) << 8 | s[41];
+        EXPECT_EQ(seq, 0x1000u + uint32_t(k * mss)) << k;
+        EXPECT_EQ(uint16_t(s[18] << 8 | s[19]), 0x1234 + k) << k;
+        EXPECT_EQ((s[47] & 0x08) != 0, k == 2) << "push only on the last piece";
+        joined.insert(joined.end(), s.begin() + 54, s.end());
+    }
+    EXPECT_EQ(joined, std::vector<uint8_t>(f.begin() + 54, f.end()));
+}
+
+}  // namespace
+}  // namespace host::nic
