@@ -1,0 +1,171 @@
+// The TAP that joins a device to the card's kernel stack: frames the driver received for IPv4,
+// ARP and IPv6 are written into it; frames the kernel stack sends are read from it by the
+// device's task "tMuxTap" and given to the driver. Its address is the driver's station
+// address and its carrier the driver's link.
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/kernel/host_api.h"
+#include "stack/mux/mux_private.h"
+
+namespace mux {
+namespace {
+
+constexpr int kTapFrameBytes = 1600;   // a 1514-byte frame with room to spare
+constexpr int kTapPoolFrames = 128;
+constexpr int kMaxSegments = 64;
+constexpr size_t kReaderStack = 64 * 1024;
+constexpr uint32_t kBlockedWaitMs = 100;
+
+NET_POOL_ID tapPool() {
+    static NET_POOL_ID pool = [] {
+        auto* p = new NET_POOL;
+        M_CL_CONFIG m{kTapPoolFrames, kTapPoolFrames, nullptr, 0};
+        CL_DESC c{kTapFrameBytes, kTapPoolFrames, nullptr, 0};
+        if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) return static_cast<NET_POOL_ID>(nullptr);
+        return static_cast<NET_POOL_ID>(p);
+    }();
+    return pool;
+}
+
+bool ifreqFor(const Device& d, ifreq* ifr) {
+    std::memset(ifr, 0, sizeof *ifr);
+    if (d.tapName.size() >= IFNAMSIZ) return false;
+    std::memcpy(ifr->ifr_name, d.tapName.c_str(), d.tapName.size());
+    return true;
+}
+
+int controlSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+uint32_t msToTicks(uint32_t ms) {
+    uint32_t rate = host_tick_rate();
+    uint32_t t = ms * rate / 1000;
+    return t ? t : 1;
+}
+
+void reader(void* arg) {
+    auto* d = static_cast<Device*>(arg);
+    NET_POOL_ID pool = tapPool();
+    for (;;) {
+        M_BLK_ID m = pool ? netTupleGet(pool, kTapFrameBytes, M_DONTWAIT, MT_DATA, 1) : nullptr;
+        if (!m) {
+            host_task_sleep(1);
+            continue;
+        }
+        uint32_t token = host_block_begin();
+        ssize_t n = read(d->tapFd, m->m_data, kTapFrameBytes);
+        host_block_end(token);
+        if (n <= 0) {
+            netMblkClChainFree(m);
+            if (n < 0 && errno == EBADF) return;
+            continue;
+        }
+        m->m_len = int(n);
+        m->m_pkthdr.len = int(n);
+        m->m_flags |= M_PKTHDR;
+        for (;;) {
+            int rc = muxSend(&d->end, m);
+            if (rc != END_ERR_BLOCK) {
+                if (rc == MUX_OK) {
+                    d->tapToDriver.fetch_add(1, std::memory_order_relaxed);
+                    d->tapToDriverOctets.fetch_add(uint64_t(n), std::memory_order_relaxed);
+                }
+                break;
+            }
+            // The ring is full: the chain is still ours until the driver has room again.
+            host_sem_timed_wait(&d->txRoom, msToTicks(kBlockedWaitMs));
+        }
+    }
+}
+
+}  // namespace
+
+int tapOpen(Device& d) {
+    ifreq ifr;
+    if (!ifreqFor(d, &ifr)) return -1;
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        say("mux: cannot open /dev/net/tun: %s\n", strerror(errno));
+        return -1;
+    }
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    // An existing TAP of that name (made persistent beforehand, with its addresses) is
+    // attached to as it is.
+    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        say("mux: cannot attach the TAP %s: %s\n", d.tapName.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    d.tapFd = fd;
+    int s = controlSocket();
+    if (s >= 0) {
+        ifreqFor(d, &ifr);
+        if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+            ifr.ifr_flags |= IFF_UP;
+            ioctl(s, SIOCSIFFLAGS, &ifr);
+        }
+        close(s);
+    }
+    return 0;
+}
+
+void tapSyncAddress(Device& d) {
+    uint8_t station[ETHER_ADDR_LEN] = {};
+    if (d.tapFd < 0 || muxIoctl(&d.end, EIOCGADDR, reinterpret_cast<char*>(station)) != 0) return;
+    int s = controlSocket();
+    if (s < 0) return;
+    ifreq ifr;
+    ifreqFor(d, &ifr);
+    if (ioctl(s, SIOCGIFHWADDR, &ifr) == 0 &&
+        std::memcmp(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN) != 0) {
+        ifreqFor(d, &ifr);
+        ifr.ifr_hwaddr.sa_family = 1;   // ARPHRD_ETHER
+        std::memcpy(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN);
+        if (ioctl(s, SIOCSIFHWADDR, &ifr) != 0)
+            say("mux: cannot set the address of %s: %s\n", d.tapName.c_str(), strerror(errno));
+    }
+    close(s);
+}
+
+void tapSetCarrier(Device& d, bool up) {
+    if (d.tapFd < 0) return;
+    int on = up ? 1 : 0;
+    ioctl(d.tapFd, TUNSETCARRIER, &on);
+}
+
+void tapWrite(Device& d, M_BLK_ID chain) {
+    iovec iov[kMaxSegments];
+    int n = 0;
+    size_t bytes = 0;
+    for (M_BLK_ID m = chain; m && n < kMaxSegments; m = m->m_next) {
+        if (m->m_len <= 0) continue;
+        iov[n].iov_base = m->m_data;
+        iov[n].iov_len = size_t(m->m_len);
+        bytes += size_t(m->m_len);
+        ++n;
+    }
+    if (n && writev(d.tapFd, iov, n) == ssize_t(bytes)) {
+        d.driverToTap.fetch_add(1, std::memory_order_relaxed);
+        d.driverToTapOctets.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    netMblkClChainFree(chain);
+}
+
+int tapStartReader(Device& d) {
+    if (d.readerTid > 0) return MUX_OK;
+    int level = netTaskLevel();
+    int tid = host_task_start("tMuxTap", level, kReaderStack, reader, &d);
+    if (tid == -1) return MUX_ERROR;
+    d.readerTid = tid;
+    return MUX_OK;
+}
+
+}  // namespace mux
