@@ -223,6 +223,11 @@ void Rtl8139Model::armFaults(const RtlFaults& faults) {
     faults_ = faults;
 }
 
+RtlFaults Rtl8139Model::faults() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return faults_;
+}
+
 void Rtl8139Model::raisePciError() {
     std::lock_guard<std::mutex> lk(mutex_);
     dmaFault();

@@ -68,11 +68,15 @@ public:
     // Frames from the wire, without FCS; one interrupt update for the batch.
     void receive(const uint8_t* const* frames, const size_t* lengths, size_t count);
     void receive(const std::vector<uint8_t>& frame);
+    // One frame of a batch from the wire; receiveDone ends the batch with one interrupt update.
+    void receiveQueued(const uint8_t* frame, size_t length);
+    void receiveDone();
     // The wire's carrier; a change raises the link-change interrupt.
     void setCarrier(bool up);
     bool carrier() const;
 
     void armFaults(const RtlFaults& faults);
+    RtlFaults faults() const;
     void raisePciError();                       // as if a bus transfer had failed
     void setRevision(uint32_t txConfigVersion);  // TxConfig bits 30-25 (e.g. 0x74000000)
 

@@ -114,6 +114,16 @@ void Rtl8139Model::receive(const uint8_t* const* frames, const size_t* lengths, 
     updateIrq();
 }
 
+void Rtl8139Model::receiveQueued(const uint8_t* frame, size_t length) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if ((txConfig_ & kTxLoopback) != kTxLoopback) receiveOne(frame, length);
+}
+
+void Rtl8139Model::receiveDone() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    updateIrq();
+}
+
 void Rtl8139Model::receive(const std::vector<uint8_t>& frame) {
     const uint8_t* p = frame.data();
     const size_t n = frame.size();
