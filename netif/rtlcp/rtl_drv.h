@@ -27,7 +27,6 @@ inline constexpr int kPoolBlocks = 640;     // 64 receive + 64 transmit + 512 sp
 inline constexpr int kMinFrame = 60;        // without FCS
 inline constexpr uint32_t kMaxGoodFrame = 1518;   // without FCS; one more is a length error
 inline constexpr uint32_t kFcsBytes = 4;
-inline constexpr uint32_t kPhysMask = 0x0FFFFFFF;   // bus address of a card address
 inline constexpr int kMtu = 1500;
 inline constexpr int kEtherHeader = 14;
 inline constexpr uint32_t kEndFlags = 0x28843;   // up, broadcast, running, multicast, ...
@@ -144,7 +143,7 @@ inline void wr32(const RtlDrv* d, uint32_t r, uint32_t v) { regWrite32(d->base, 
 // Descriptor words in the uncached ring view.
 uint32_t descWord(const uint8_t* ring, int index, int word);
 void setDescWord(uint8_t* ring, int index, int word, uint32_t value);
-inline uint32_t busAddress(const void* p) { return uint32_t(uintptr_t(p)) & kPhysMask; }
+inline uint32_t busAddress(const void* p) { return ezjDmaBusAddress(p); }
 
 // The big-endian Ethernet CRC-32 whose bits 31-26 pick the multicast filter bit.
 uint32_t rtlEtherCrc(const uint8_t mac[6]);

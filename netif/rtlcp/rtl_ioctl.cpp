@@ -9,15 +9,15 @@ namespace {
 
 // I/O control commands of the driver.
 enum : uint32_t {
-    kIocSetFlags = 0x80046904u,
-    kIocGetFlags = 0x40046905u,
-    kIocSetAddr = 0x80046906u,
-    kIocGetAddr = 0x40046907u,
-    kIocGetMemWidth = 0x40046909u,
+    kIocSetFlags = EIOCSFLAGS,
+    kIocGetFlags = EIOCGFLAGS,
+    kIocSetAddr = EIOCSADDR,
+    kIocGetAddr = EIOCGADDR,
+    kIocGetMemWidth = EIOCGMWIDTH,
     kIocMau = 0x8004690Eu,
     kIocPhy = 0x8004690Fu,
-    kIocGetMib2 = 0x40046910u,
-    kIocGetHeaderLen = 0x40046912u,
+    kIocGetMib2 = EIOCGMIB2,
+    kIocGetHeaderLen = EIOCGHDRLEN,
     kIocGetStats = 0xC004690Du,
     kIocSetJumpers = 0xC0046910u,
     kIocLaaRestart = 0xC0046913u,
