@@ -3,7 +3,9 @@
 // benchmarks and the tests include it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +27,14 @@ struct ModelCounters {
 
 class NicModel : public pci::Device {
 public:
-    // Frames the card sends go to wire; null drops them. Not owned. The model reads the wire's
-    // carrier at once and follows its changes through the Sink it starts the wire with.
-    virtual void attachWire(Wire* wire) = 0;
-    // Starts the wire's worker (running card); step-mode tests call receiveFrame instead.
-    virtual void startWire() = 0;
-    virtual void stopWire() = 0;
-    // A frame from the wire (without FCS), as the wire's worker delivers it.
-    virtual void receiveFrame(const uint8_t* frame, size_t length) = 0;
+    using Transmit = std::function<void(const FrameRef* frames, size_t count)>;
+    // Where the frames the card sends go, in batches (the wire's send, or a test's
+    // collector); unset drops them. Set before the card starts.
+    virtual void setTransmit(Transmit transmit) = 0;
+    // Frames from the wire (without FCS), a batch at a time, on the wire's worker thread (or
+    // in the caller in step mode).
+    virtual void receive(const FrameRef* frames, size_t count) = 0;
+    // The wire's carrier (the PHY's link follows it).
     virtual void setCarrier(bool up) = 0;
     // Runs the model's pending work in step mode (transmit kicks, deferred link changes,
     // auto-negotiation delays). The running card's models do this on their own threads.
@@ -55,9 +57,9 @@ struct BoardOptions {
     uint8_t mac[6] = {};   // the factory address (the card reads it from its own record)
 };
 constexpr const char* kDefaultBoard = "rtl8139cp";
-// Null when name is no board or the board's model is not built.
+// Null when name is no board or the board's model is not built (lib zjboards).
 std::shared_ptr<NicModel> makeBoard(const std::string& name, const BoardOptions& options);
-// The factories behind makeBoard, each defined with its model.
+// The factories behind makeBoard, each defined with its model (libs zjnic_rtl8139, zjnic_zkmac).
 std::shared_ptr<NicModel> makeRtl8139cpModel(const BoardOptions& options);
 std::shared_ptr<NicModel> makeZkmacModel(const BoardOptions& options);
 

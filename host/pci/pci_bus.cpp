@@ -69,6 +69,10 @@ void Device::interruptLevel(bool asserted) {
     if (bus_) bus_->level(*this, asserted);
 }
 
+void Device::raiseConfigStatus(uint16_t bits) {
+    if (bus_) bus_->orStatus(*this, bits);
+}
+
 Bus::Bus(DmaArena arena) : arena_(arena) {}
 
 Bus::~Bus() {
@@ -235,6 +239,14 @@ void Bus::level(Device& device, bool asserted) {
     // The interrupt thread re-runs the routines while the line stays high, so only a rising
     // edge needs raising.
     if (asserted && !was && !step_.load()) raiseInterrupt(s->vector);
+}
+
+void Bus::orStatus(Device& device, uint16_t bits) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    int h = device.handle_;
+    if (h < 0 || size_t(h) >= slots_.size() || !slots_[size_t(h)]) return;
+    uint8_t* st = slots_[size_t(h)]->config + kCfgStatus;
+    store(st, 2, load(st, 2) | bits);
 }
 
 bool Bus::asserted(int handle) const {

@@ -94,6 +94,8 @@ protected:
     uint8_t* dmaMap(uint32_t busAddress, size_t length);
     // The model's line: true while status & mask != 0.
     void interruptLevel(bool asserted);
+    // Sets configuration status bits (an injected system error: kStatusSignaledSerr).
+    void raiseConfigStatus(uint16_t bits);
 
 private:
     friend class Bus;
@@ -127,6 +129,7 @@ public:
     // Used by Device.
     bool dma(Device& device, uint32_t busAddress, size_t length, uint8_t** where);
     void level(Device& device, bool asserted);
+    void orStatus(Device& device, uint16_t bits);
     bool asserted(int handle) const;
 
 private:

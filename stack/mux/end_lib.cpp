@@ -20,6 +20,7 @@ extern "C" {
 int endObjInit(END_OBJ* end, void* pDevice, const char* name, int unit, NET_FUNCS* funcs,
                const char* description) {
     if (!end || !name || !funcs) return MUX_ERROR;
+    end->self = end;
     std::strncpy(end->devObject.name, name, END_NAME_MAX - 1);
     end->devObject.name[END_NAME_MAX - 1] = '\0';
     end->devObject.unit = unit;

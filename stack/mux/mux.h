@@ -198,6 +198,9 @@ enum {
 };
 
 typedef struct END_OBJ {
+    // Set by endObjInit to the object itself: a MUX cookie's first word is the END object,
+    // so the object's own address serves as a cookie too.
+    struct END_OBJ* self;
     DEV_OBJ devObject;
     // Set by the MUX at load: where the driver hands received frames (END_RCV_RTN_CALL).
     void (*receiveRtn)(struct END_OBJ*, M_BLK_ID);

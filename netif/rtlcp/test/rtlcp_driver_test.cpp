@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
 #include "host/nic/nic_model.h"
-#include "host/nic/wire.h"
 #include "host/pci/pci_bus.h"
 #include "netif/lan_port_driver.h"
 #include "netif/rtlcp/rtl_drv.h"
@@ -49,8 +49,10 @@ protected:
         model = host::nic::makeRtl8139cpModel({});
         ASSERT_TRUE(model);
         ASSERT_GE(bus->attach(model), 0);
-        model->attachWire(&wire);
-        model->startWire();
+        model->setTransmit([this](const host::nic::FrameRef* f, size_t n) {
+            for (size_t i = 0; i < n; ++i) sent.emplace_back(f[i].data, f[i].data + f[i].length);
+        });
+        model->setCarrier(true);
         ASSERT_EQ(mfginfoGetMacAddr(mac), 0);
         g_received.clear();
     }
@@ -58,7 +60,6 @@ protected:
         if (end) rtlUnload(drv());
         while (netJobRunPending(1000) > 0) {
         }
-        model->stopWire();
         bus.reset();
     }
 
@@ -73,7 +74,7 @@ protected:
         bus->setStepMode(true);
         settle();
         rtlIoctl(drv(), 0xC00469A2u, nullptr);   // the port released: every frame passes
-        wire.takeSent();
+        takeSent();
         return true;
     }
     rtlcp::RtlDrv* drv() { return static_cast<rtlcp::RtlDrv*>(end->devObject.pDevice); }
@@ -109,9 +110,16 @@ protected:
         return r;
     }
 
+    // The wire: frames from the client side, and what the card sent.
+    void inject(const Frame& f) {
+        const host::nic::FrameRef ref{f.data(), f.size()};
+        model->receive(&ref, 1);
+    }
+    std::vector<Frame> takeSent() { return std::exchange(sent, {}); }
+
     std::unique_ptr<host::pci::Bus> bus;
     std::shared_ptr<host::nic::NicModel> model;
-    host::nic::MemoryWire wire;
+    std::vector<Frame> sent;
     uint8_t mac[6] = {};
     END_OBJ* end = nullptr;
 };
@@ -186,7 +194,7 @@ TEST_F(RtlDriver, ReceiveFiltersCountsAndGating) {
         const uint32_t before = c.counter >= 0 ? stat(c.counter) : 0;
         const uint32_t frames = stat(netif::kStatRxFrames);
         const Frame f = frameTo(mac, kPeer, c.length, c.type);
-        wire.inject(f);
+        inject(f);
         settle();
         EXPECT_EQ(g_received.size(), c.delivered ? 1u : 0u) << c.name;
         if (c.delivered && !g_received.empty()) {
@@ -205,8 +213,8 @@ TEST_F(RtlDriver, SkippedReceiveDescriptorIsResynchronised) {
     ASSERT_TRUE(load());
     ASSERT_EQ(model->fault({"skip-desc"}), "ok skip-desc");
     const Frame a = frameTo(mac, kPeer, 80), b = frameTo(mac, kPeer, 90);
-    wire.inject(a);
-    wire.inject(b);
+    inject(a);
+    inject(b);
     settle();
     ASSERT_EQ(g_received.size(), 2u);
     EXPECT_EQ(g_received[0], a);
@@ -214,7 +222,7 @@ TEST_F(RtlDriver, SkippedReceiveDescriptorIsResynchronised) {
     // The ring is in step again: a whole ring's worth of frames passes.
     g_received.clear();
     for (int i = 0; i < 100; ++i) {
-        wire.inject(frameTo(mac, kPeer, 64));
+        inject(frameTo(mac, kPeer, 64));
         settle();
     }
     EXPECT_EQ(g_received.size(), 100u);
@@ -232,7 +240,7 @@ TEST_F(RtlDriver, TransmitPadsRefusesForeignSourceAndCounts) {
         const Frame f = frameTo(kPeer, c.src, c.length);
         EXPECT_EQ(send(f), c.result) << c.name;
         settle();
-        const auto sent = wire.takeSent();
+        const auto sent = takeSent();
         ASSERT_EQ(sent.size(), c.onWire ? 1u : 0u) << c.name;
         if (!c.onWire) continue;
         EXPECT_EQ(sent[0].size(), c.onWire) << c.name;
@@ -254,7 +262,7 @@ TEST_F(RtlDriver, FullTransmitRingBlocksAndRestarts) {
     EXPECT_FALSE(drv()->txBlocked.load());
     EXPECT_EQ(send(f), 0);
     settle();
-    EXPECT_EQ(wire.takeSent().size(), 64u);
+    EXPECT_EQ(takeSent().size(), 64u);
 }
 
 TEST_F(RtlDriver, TransmitCollisionsAreCounted) {
@@ -272,7 +280,7 @@ TEST_F(RtlDriver, TransmitCollisionsAreCounted) {
     EXPECT_EQ(stat(netif::kStatCollisions), 4u);
     EXPECT_EQ(stat(netif::kStatExcessCollisions), 1u);
     EXPECT_EQ(stat(netif::kStatTxErrors), 1u);
-    EXPECT_EQ(wire.takeSent().size(), 2u);
+    EXPECT_EQ(takeSent().size(), 2u);
 }
 
 TEST_F(RtlDriver, MulticastHashMatchesIndependentVectors) {
@@ -292,9 +300,9 @@ TEST_F(RtlDriver, MulticastHashMatchesIndependentVectors) {
     EXPECT_EQ(model->read(0, 0x08, 4), 0u);
     EXPECT_EQ(model->read(0, 0x0C, 4), 1u << (43 - 32));
     // The filter passes the group and holds back another.
-    wire.inject(frameTo(ssdp, kPeer, 80));
+    inject(frameTo(ssdp, kPeer, 80));
     const uint8_t allHosts[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
-    wire.inject(frameTo(allHosts, kPeer, 80));
+    inject(frameTo(allHosts, kPeer, 80));
     settle();
     ASSERT_EQ(g_received.size(), 1u);
     EXPECT_EQ(g_received[0][5], 0xFA);
@@ -305,13 +313,13 @@ TEST_F(RtlDriver, LinkStatesAndMau) {
     EXPECT_EQ(drv()->lan.macState.load(), netif::kMacOnline);
     EXPECT_EQ(drv()->lan.mauType.load(), 16);
     EXPECT_EQ(drv()->lan.portConfig.load(), 13u);
-    wire.setCarrier(false);
+    model->setCarrier(false);
     settle();
     EXPECT_EQ(drv()->lan.macState.load(), netif::kMacLinkDown);
     EXPECT_EQ(drv()->lan.warning.load(), netif::kWarningLinkLost);
     EXPECT_EQ(drv()->lan.mauType.load(), 0);
     EXPECT_EQ(drv()->lan.portConfig.load(), 1u);
-    wire.setCarrier(true);
+    model->setCarrier(true);
     settle();
     EXPECT_EQ(drv()->lan.macState.load(), netif::kMacLinkUp);
     EXPECT_EQ(drv()->lan.warning.load(), 0u);
@@ -333,26 +341,26 @@ TEST_F(RtlDriver, PciErrorRestartsAndTrafficFlowsAgain) {
     rtlIoctl(drv(), 0xC00469A2u, nullptr);
     const Frame f = frameTo(mac, kPeer, 100);
     g_received.clear();
-    wire.inject(f);
+    inject(f);
     settle();
     ASSERT_EQ(g_received.size(), 1u);
     EXPECT_EQ(drv()->lan.lanPortRestarts.load(), restarts);   // not a LAN-port restart
 
     // A receive buffer outside the card's memory raises the same error.
     rtlcp::setDescWord(drv()->rxRing, drv()->rxIndex, 2, 0x0FFFFF00u);
-    wire.inject(f);
+    inject(f);
     settle();
     EXPECT_GE(model->counters().rxFrames, 1u);
     rtlIoctl(drv(), 0xC00469A2u, nullptr);
     g_received.clear();
-    wire.inject(f);
+    inject(f);
     settle();
     EXPECT_EQ(g_received.size(), 1u);
 }
 
 TEST_F(RtlDriver, IoctlsAndStatisticsBlock) {
     ASSERT_TRUE(load());
-    wire.inject(frameTo(mac, kPeer, 100));
+    inject(frameTo(mac, kPeer, 100));
     settle();
     uint32_t block[43] = {};
     ASSERT_EQ(rtlIoctl(drv(), 0xC004690Du, block), 0);

@@ -39,28 +39,13 @@ public:
     // A failed DMA: the model has raised its system-error status already.
     void pciError() override {}
 
-    void attachWire(Wire* wire) override {
-        {
-            std::lock_guard<std::mutex> lk(wireMutex_);
-            wire_ = wire;
-        }
-        if (wire) model_.setCarrier(wire->carrier());
+    void setTransmit(Transmit transmit) override {
+        std::lock_guard<std::mutex> lk(transmitMutex_);
+        transmit_ = std::move(transmit);
     }
-    void startWire() override {
-        Wire* w = currentWire();
-        if (!w) return;
-        w->start(Wire::Sink{
-            [this](const uint8_t* f, size_t n) { model_.receiveQueued(f, n); },
-            [this] { model_.receiveDone(); },
-            [this](bool up) { model_.setCarrier(up); },
-        });
-        model_.setCarrier(w->carrier());
-    }
-    void stopWire() override {
-        if (Wire* w = currentWire()) w->stop();
-    }
-    void receiveFrame(const uint8_t* frame, size_t length) override {
-        model_.receive(&frame, &length, 1);
+    void receive(const FrameRef* frames, size_t count) override {
+        for (size_t i = 0; i < count; ++i) model_.receiveQueued(frames[i].data, frames[i].length);
+        model_.receiveDone();
     }
     void setCarrier(bool up) override { model_.setCarrier(up); }
     // Transmit kicks are served in the register write; negotiation completes at once.
@@ -85,22 +70,22 @@ public:
     Rtl8139Model& model() { return model_; }
 
 private:
-    Wire* currentWire() {
-        std::lock_guard<std::mutex> lk(wireMutex_);
-        return wire_;
-    }
     void transmit(const std::vector<std::vector<uint8_t>>& frames) {
-        Wire* w = currentWire();
-        if (!w || frames.empty()) return;
+        Transmit t;
+        {
+            std::lock_guard<std::mutex> lk(transmitMutex_);
+            t = transmit_;
+        }
+        if (!t || frames.empty()) return;
         std::vector<FrameRef> refs;
         refs.reserve(frames.size());
         for (const auto& f : frames) refs.push_back(FrameRef{f.data(), f.size()});
-        w->send(refs.data(), refs.size());
+        t(refs.data(), refs.size());
     }
 
     Rtl8139Model model_;
-    std::mutex wireMutex_;
-    Wire* wire_ = nullptr;
+    std::mutex transmitMutex_;
+    Transmit transmit_;
 };
 
 uint32_t countArg(const std::vector<std::string>& words, size_t at, uint32_t fallback) {
@@ -121,6 +106,7 @@ std::string Rtl8139cpBoard::fault(const std::vector<std::string>& words) {
     } else if (w == "excess-collision") f.excessive_collisions += countArg(words, 1, 1);
     else if (w == "selftest-fail") f.fail_selftest = countArg(words, 1, 1) != 0;
     else if (w == "pci-error") {
+        raiseConfigStatus(pci::kStatusSignaledSerr);
         model_.raisePciError();
         return "ok pci-error";
     } else if (w == "link" && words.size() > 1 && (words[1] == "up" || words[1] == "down")) {
