@@ -358,6 +358,31 @@ TEST_F(RtlDriver, PciErrorRestartsAndTrafficFlowsAgain) {
     EXPECT_EQ(g_received.size(), 1u);
 }
 
+TEST_F(RtlDriver, LoopbackModeReturnsSentFramesUntilRestart) {
+    ASSERT_TRUE(load());
+    int on = 1;
+    ASSERT_EQ(rtlIoctl(drv(), 0xC004691Au, &on), 0);
+    const Frame f = frameTo(mac, mac, 200);
+    ASSERT_EQ(send(f), 0);
+    settle();
+    EXPECT_TRUE(takeSent().empty());
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0], f);
+    // Only a restart leaves the loopback; it counts as a LAN-port restart.
+    const uint32_t restarts = drv()->lan.lanPortRestarts.load();
+    bus->setStepMode(false);
+    fpDriverRestartRealtek(drv());
+    bus->setStepMode(true);
+    settle();
+    EXPECT_EQ(drv()->lan.lanPortRestarts.load(), restarts + 1);
+    rtlIoctl(drv(), 0xC00469A2u, nullptr);
+    g_received.clear();
+    ASSERT_EQ(send(f), 0);
+    settle();
+    EXPECT_EQ(takeSent().size(), 1u);
+    EXPECT_TRUE(g_received.empty());
+}
+
 TEST_F(RtlDriver, IoctlsAndStatisticsBlock) {
     ASSERT_TRUE(load());
     inject(frameTo(mac, kPeer, 100));
