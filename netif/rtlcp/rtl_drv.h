@@ -160,6 +160,8 @@ void rtlMediaConfig(RtlDrv* d);
 void rtlMediaSet(RtlDrv* d);
 uint16_t rtlGetJumpers(RtlDrv* d);
 void rtlLinkDetect(RtlDrv* d, int reason);
+// MAC state through key 0x080C0004 (d may be null before the record exists).
+void rtlSetMacState(RtlDrv* d, uint32_t state);
 int rtlPhyRead(RtlDrv* d, int reg, uint16_t* value);
 int rtlPhyWrite(RtlDrv* d, int reg, uint16_t value);
 void rtlInt(void* drv);

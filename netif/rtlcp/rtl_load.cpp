@@ -33,11 +33,6 @@ void selftestFailed(const char* why) {
     kkprintf("%s%s!!!!   Realtek MAC/PHY Selftest Failed !!!!\n%s%s", kBang, kBang, why, kBang);
 }
 
-void setMacState(RtlDrv* d, uint32_t state) {
-    if (d) d->lan.macState.store(state);
-    dmSetUint32(cKeyLanMacState, state, 0);
-}
-
 // The next field of a colon-separated string; null when there is none.
 char* nextField(char** cursor) {
     char* s = *cursor;
@@ -201,7 +196,7 @@ END_OBJ* sysRtlEndLoad(char* initString, void*) {
 
 END_OBJ* rtlEndLoad(char* loadString) {
     if (!loadString) return nullptr;
-    setMacState(nullptr, netif::kMacLoading);
+    rtlSetMacState(nullptr, netif::kMacLoading);
     RtlDrv* d = new (std::nothrow) RtlDrv();
     if (!d) return nullptr;
     auto fail = [d]() -> END_OBJ* {
@@ -219,7 +214,7 @@ END_OBJ* rtlEndLoad(char* loadString) {
     if (rtlInitMem(d) != 0) return fail();
     if (!revisionSupported(rd32(d, TX_CONFIG))) return fail();
     d->chipType = kChipTypeCPlus;
-    setMacState(d, netif::kMacLoaded);
+    rtlSetMacState(d, netif::kMacLoaded);
     rtlRestartSetup(d);
     if (endObjInit(&d->end, d, kDevName, d->unit, &rtlFuncTable, kDevDescription) != 0)
         return fail();

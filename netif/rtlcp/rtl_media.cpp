@@ -28,11 +28,6 @@ uint32_t keyWord(uint32_t key, uint32_t fallback) {
     return dmGet(key, &v, 0) == 0 ? v : fallback;
 }
 
-void setMacState(RtlDrv* d, uint32_t state) {
-    d->lan.macState.store(state);
-    dmSetUint32(cKeyLanMacState, state, 0);
-}
-
 void resetPhy(RtlDrv* d) {
     uint16_t v = kBmcrReset;
     rtlPhyWrite(d, 0, kBmcrReset);
@@ -46,6 +41,12 @@ void resetPhy(RtlDrv* d) {
 }
 
 }  // namespace
+
+void rtlSetMacState(RtlDrv* d, uint32_t state) {
+    // The key stores into the installed record and announces the change (the release of a
+    // link that came up follows it); without the key the record takes the state directly.
+    if (dmSetUint32(cKeyLanMacState, state, 0) != 0 && d) d->lan.macState.store(state);
+}
 
 int rtlPhyRead(RtlDrv* d, int reg, uint16_t* value) {
     if (d->chipType != kChipTypeCPlus || !value) return -1;
@@ -119,7 +120,7 @@ void rtlLinkDetect(RtlDrv* d, int reason) {
     if (!(bmsr & kBmsrLink)) {
         statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0);
         d->lan.warning.store(netif::kWarningLinkLost);
-        setMacState(d, netif::kMacLinkDown);
+        rtlSetMacState(d, netif::kMacLinkDown);
         d->lan.mauType.store(0);
         d->lan.portConfig.store(1);
         linkSetCarrier(d, false);
@@ -127,7 +128,7 @@ void rtlLinkDetect(RtlDrv* d, int reason) {
     }
     statusClearRange(cKeyLanWarningCode, 1, 19, 0);
     d->lan.warning.store(0);
-    setMacState(d, reason == kLinkReasonRedetect ? netif::kMacOnline : netif::kMacLinkUp);
+    rtlSetMacState(d, reason == kLinkReasonRedetect ? netif::kMacOnline : netif::kMacLinkUp);
     uint16_t bmcr = 0;
     rtlPhyRead(d, 0, &bmcr);
     const bool full = (bmcr & kBmcrFullDuplex) != 0;
