@@ -95,8 +95,9 @@ class Solo:
         return ["ip", "netns", "exec", self.name]
 
 
-# The boards cardhost offers and the TAP each one's driver brings up (device name and unit).
-BOARDS = {"rtl8139cp": "rtlcp0", "zkmac": "zkmac1"}
+# The boards cardhost offers and the device name and unit of each one's driver; the TAP that is
+# the card's LAN port is named after them.
+BOARDS = {"rtl8139cp": ("rtlcp", 0), "zkmac": ("zkmac", 1)}
 
 
 def default_board():
@@ -121,7 +122,8 @@ class Pair:
         self.lan = PREFIX + "l-" + suffix
         self.card_address = card_address
         self.board = board or default_board()
-        self.CARD_IF = BOARDS[self.board]
+        self.DEVICE, self.UNIT = BOARDS[self.board]
+        self.CARD_IF = "%s%d" % (self.DEVICE, self.UNIT)
 
     def __enter__(self):
         remove_stale()
