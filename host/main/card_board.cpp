@@ -1,5 +1,6 @@
 #include "host/main/card_board.h"
 
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -9,8 +10,27 @@ CardBoard::~CardBoard() {
     if (wire_) wire_->stop();
 }
 
-bool CardBoard::setUp(const std::string& board, const std::string& wire, std::string* error) {
+namespace {
+bool parsePhy(const std::string& text, nic::BoardOptions* o) {
+    unsigned id = 0, part = 0;
+    int address = o->phyAddress;
+    char tail = 0;
+    int n = sscanf(text.c_str(), "%x/%x@%d%c", &id, &part, &address, &tail);
+    if (n < 2 || n > 3 || id > 0xFFFF || part > 0x3F || address < 0 || address > 31) return false;
+    o->phyId = uint16_t(id);
+    o->phyPart = uint16_t(part);
+    o->phyAddress = address;
+    return true;
+}
+}  // namespace
+
+bool CardBoard::setUp(const std::string& board, const std::string& wire, const std::string& phy,
+                      std::string* error) {
     nic::BoardOptions options;
+    if (!phy.empty() && !parsePhy(phy, &options)) {
+        *error = "bad PHY " + phy + " (ID/PART[@ADDRESS], e.g. 0x1018/0x1E@5)";
+        return false;
+    }
     model_ = nic::makeBoard(board, options);
     if (!model_) {
         *error = "no model for the board " + board;

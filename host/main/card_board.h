@@ -20,7 +20,10 @@ public:
     // Puts the named board's controller on the bus and joins it to the wire interface;
     // without that interface the controller runs with no carrier. false with a reason when
     // the board is unknown or its model is not built.
-    bool setUp(const std::string& board, const std::string& wire, std::string* error);
+    // phy chooses the integrated MAC's PHY as "ID/PART[@ADDRESS]" (0x1018/0x1E@5); empty:
+    // the model's default.
+    bool setUp(const std::string& board, const std::string& wire, const std::string& phy,
+               std::string* error);
     // The control socket's "nic ..." commands (the words after "nic").
     std::string control(const std::string& words);
     const std::string& board() const { return board_; }

@@ -24,7 +24,7 @@ const char* cardUsage() {
            "                [--count-host-calls] [--probe-ioctls FIRST-LAST] [--heap-limit BYTES]\n"
            "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n"
            "                [--printer-profile FILE | --no-printer] [--trace-startup]\n"
-           "                [--board rtl8139cp|zkmac] [--wire IFNAME]\n";
+           "                [--board rtl8139cp|zkmac] [--wire IFNAME] [--phy ID/PART[@ADDRESS]]\n";
 }
 
 bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error) {
@@ -113,6 +113,9 @@ bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* erro
         } else if (a == "--wire") {
             if (!value(&v)) return false;
             out->wire = v;
+        } else if (a == "--phy") {
+            if (!value(&v)) return false;
+            out->phy = v;
         } else if (a == "--no-printer") {
             out->no_printer = true;
         } else if (a == "--trace-startup") {

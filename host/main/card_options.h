@@ -26,6 +26,7 @@ struct CardOptions {
     bool no_printer = false;         // the card sits in no printer
     std::string board;               // empty: the setting "board", else the default board
     std::string wire = "wire0";      // the interface the Ethernet controller's frames use
+    std::string phy;                 // empty: the setting "phy", else the board's default
     std::vector<std::string> argv;   // as given, for a reset
 };
 

@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
     std::string boardName = opts.board;
     if (boardName.empty()) boardName = host::setting("board");
     if (boardName.empty()) boardName = host::nic::kDefaultBoard;
-    if (!board.setUp(boardName, opts.wire, &error)) say("cardhost: " + error + "\n");
+    std::string phy = opts.phy.empty() ? host::setting("phy") : opts.phy;
+    if (!board.setUp(boardName, opts.wire, phy, &error)) say("cardhost: " + error + "\n");
 
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -130,6 +131,7 @@ struct FakeDriver {
     std::vector<std::vector<uint8_t>> sent;
     std::atomic<int> blockNext{0};
     std::atomic<int> started{0};
+    std::vector<std::string> groups;   // the multicast list as the driver was given it
 };
 FakeDriver* g_drv = nullptr;
 
@@ -156,6 +158,28 @@ int fakeSend(END_OBJ*, M_BLK_ID chain) {
     return 0;
 }
 
+std::string hexOf(const char* a) {
+    char t[13];
+    auto* u = reinterpret_cast<const uint8_t*>(a);
+    std::snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2], u[3], u[4], u[5]);
+    return t;
+}
+int fakeMcastAdd(END_OBJ*, char* a) {
+    std::lock_guard<std::mutex> lk(g_drv->mutex);
+    g_drv->groups.push_back(hexOf(a));
+    return 0;
+}
+int fakeMcastDel(END_OBJ*, char* a) {
+    std::lock_guard<std::mutex> lk(g_drv->mutex);
+    auto& g = g_drv->groups;
+    g.erase(std::remove(g.begin(), g.end(), hexOf(a)), g.end());
+    return 0;
+}
+bool hasGroup(const std::string& hex) {
+    std::lock_guard<std::mutex> lk(g_drv->mutex);
+    return std::find(g_drv->groups.begin(), g_drv->groups.end(), hex) != g_drv->groups.end();
+}
+
 END_OBJ* fakeLoad(char* init, void*) {
     g_drv->loads += std::string("[") + init + "]";
     if (!*init) {
@@ -167,6 +191,8 @@ END_OBJ* fakeLoad(char* init, void*) {
     f.stop = fakeStop;
     f.ioctl = fakeIoctl;
     f.send = fakeSend;
+    f.mCastAddrAdd = fakeMcastAdd;
+    f.mCastAddrDel = fakeMcastDel;
     endObjInit(&g_drv->end, g_drv, "fake", 3, &f, "a test driver");
     endMib2Init(&g_drv->end, M2_ifType_ethernet_csmacd, g_drv->station, 6, 1500, 0);
     return &g_drv->end;
@@ -245,7 +271,7 @@ int muxChecks() {
                     addr[5] == 0x55);   // the END object is a cookie too
     bad += NS_CHECK(muxDevStart(cookie) == MUX_OK && drv.started == 1);
     bad += NS_CHECK(tapAddress() == "02:11:22:33:44:55");
-    bad += NS_CHECK(!tapCarrier());   // no link reported yet
+    bad += NS_CHECK(waitUntil([] { return !tapCarrier(); }));   // no link reported yet
     END_ERR up{END_ERR_LINKUP, nullptr, nullptr};
     muxError(&drv.end, &up);
     bad += NS_CHECK(waitUntil([] { return tapCarrier(); }));
@@ -279,15 +305,18 @@ int muxChecks() {
     pool = &rxPool.pool;
     auto ip = frameOfType(0x0800, drv.station, peer, 98);
     driverReceives(pool, ip);
-    auto ipv6 = frameOfType(0x86DD, drv.station, peer, 90);
+    auto ipv6 = frameOfType(0x86DD, drv.station, peer, 333);
     driverReceives(pool, ipv6);   // IPv6 is not attached: not for the kernel
     bool sawIp = false, sawIpv6 = false;
     uint8_t buf[2048];
     pollfd p{s, POLLIN, 0};
     while (poll(&p, 1, 300) > 0) {
-        ssize_t n = recv(s, buf, sizeof buf, 0);
+        sockaddr_ll from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (from.sll_pkttype == PACKET_OUTGOING) continue;   // the kernel's own sends
         if (n == 98 && buf[12] == 0x08 && buf[13] == 0x00) sawIp = true;
-        if (n == 90 && buf[12] == 0x86) sawIpv6 = true;
+        if (n == 333 && buf[12] == 0x86) sawIpv6 = true;
     }
     bad += NS_CHECK(sawIp && !sawIpv6);
 
@@ -304,11 +333,21 @@ int muxChecks() {
     bad += NS_CHECK(st.blocked == 2 && st.linkUp == 1);
     bad += NS_CHECK(rxPool.freeClusters() == 16);   // every chain was freed
 
+    // The kernel's groups on the TAP reach the driver's filter, and follow its addresses.
+    bad += NS_CHECK(waitUntil([] { return hasGroup("333300000001"); }));   // all nodes
+    std::system("ip addr add fd00:77::5/64 dev fake3 nodad");
+    bad += NS_CHECK(waitUntil([] { return hasGroup("3333ff000005"); }));   // solicited node
+    std::system("ip addr del fd00:77::5/64 dev fake3");
+    bad += NS_CHECK(waitUntil([] { return !hasGroup("3333ff000005"); }));
+
     // A new station address reaches the TAP at the driver's reset; link down drops carrier.
     drv.station[5] = 0x66;
     END_ERR reset{END_ERR_RESET, nullptr, nullptr};
     muxError(&drv.end, &reset);
     bad += NS_CHECK(tapAddress() == "02:11:22:33:44:66");
+    // Its link-local address follows the station (made from it when the TAP came up).
+    bad += NS_CHECK(std::system("ip -6 addr show dev fake3 | grep -q 'fe80::11:22ff:fe33:4466/64'") == 0);
+    bad += NS_CHECK(std::system("ip -6 addr show dev fake3 | grep -q 'fe80::11:22ff:fe33:4455'") != 0);
     END_ERR down{END_ERR_LINKDOWN, nullptr, nullptr};
     muxError(&drv.end, &down);
     bad += NS_CHECK(waitUntil([] { return !tapCarrier(); }));
