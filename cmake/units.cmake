@@ -16,6 +16,7 @@ zj_unit_uses(snmp_core engines_snmp config_core stack_core platform_core platfor
 zj_unit_uses(ipconfig_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(netif_core config_core config_services ipconfig_core platform_core stack_core
   platform_placeholders)
+zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
 zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
