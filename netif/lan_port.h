@@ -59,12 +59,6 @@ void lanPortReleaseLater(LanPortDriver* driver);
 // The driver's ioctl through the MUX; 0, or -1 (also when the port has no cookie).
 int portIoctl(void* cookie, uint32_t command, void* data);
 
-// Driver ioctl commands the LAN-port code sends.
-enum : uint32_t {
-    kIoctlGetStats = 0xC004690D,
-    kIoctlSetLink = 0xC0046910,
-    kIoctlSetLoopback = 0xC004691A,
-};
 // END flags the delayed restart clears: up and running.
 enum : uint32_t { kEndFlagUp = 0x01, kEndFlagRunning = 0x40 };
 

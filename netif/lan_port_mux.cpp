@@ -51,11 +51,10 @@ int portIoctl(void* cookie, uint32_t command, void* data) {
 }
 
 namespace {
-constexpr uint32_t kIoctlPortAuthorised = 0xC00469A2;
 
 void releasePort(uintptr_t driver, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     void* end = reinterpret_cast<LanPortDriver*>(driver)->end;
-    if (end) muxIoctl(&end, kIoctlPortAuthorised, nullptr);
+    if (end) muxIoctl(&end, EIOCDOT1XAUTH, nullptr);
 }
 }  // namespace
 
