@@ -42,7 +42,7 @@ int setMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
     if (takeWord(b, l, &v) != 0) return -1;
     current().macState = v;
     // With 802.1X off, a link that came up is authorised at once.
-    if (v == kMacLinkUp && current().end) lanPortReleaseLater(&current());
+    if (v == kMacLinkUp) lanPortReleaseLater(&current());
     return 0;
 }
 

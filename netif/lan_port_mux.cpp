@@ -58,6 +58,10 @@ void releasePort(uintptr_t driver, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
 }
 }  // namespace
 
+void lanPortReleaseIfLinkUp(LanPortDriver* driver) {
+    if (driver->macState.load() == kMacLinkUp) lanPortReleaseLater(driver);
+}
+
 void lanPortReleaseLater(LanPortDriver* driver) {
     if (netJobAdd(releasePort, reinterpret_cast<uintptr_t>(driver), 0, 0, 0, 0) != 0)
         kkprintf("lanPortReleaseLater: netJobAdd failed\n");

@@ -66,7 +66,11 @@ void zjCreateFpDMKeys(int count) {
 }
 
 // The common LAN-port keys once the device is loaded: its place in the port list.
-void zjCreateFpCommonDMKeys(END_OBJ* end) { netif::addFpCookieListObjs(end, &sysBootParams); }
+void zjCreateFpCommonDMKeys(END_OBJ* end) {
+    netif::addFpCookieListObjs(end, &sysBootParams);
+    // A link that came up while the driver loaded had no END object to release yet.
+    netif::lanPortReleaseIfLinkUp(netif::lanPortDriver(netif::installedDriverIndex));
+}
 
 void usrNetEndLibInit() {
     int bus = 0, device = 0, function = 0;
