@@ -14,17 +14,6 @@ int placeholderDevice;
 ZJ_PLACEHOLDER_DATA SEM_ID pmIpsecStartupSem = nullptr;
 extern "C" {
 
-// The Ethernet drivers' load routines, until a driver is linked: no device.
-ZJ_PLACEHOLDER END_OBJ* sysRtlEndLoad(char*, void*) {
-    ZJ_PLACEHOLDER_RAN(sysRtlEndLoad);
-    return nullptr;
-}
-
-ZJ_PLACEHOLDER END_OBJ* sysUmacEndLoad(char*, void*) {
-    ZJ_PLACEHOLDER_RAN(sysUmacEndLoad);
-    return nullptr;
-}
-
 ZJ_PLACEHOLDER int usrNetBpfDrvInit(int defaultBufferBytes) {
     ZJ_PLACEHOLDER_RAN(usrNetBpfDrvInit);
     return 0;

@@ -52,6 +52,7 @@ struct UmacDrvCtrl {
     uint8_t previousAddr[6] = {};     // the address before a LAA change
     netif::LanPortDriver lp;          // what the LAN-port keys read
     bool link = false;
+    bool linkLost = false;            // warning 14 raised by this driver and not cleared
     uint16_t linkSetting = 0;
     bool rxPause = false, txPause = false;
     uint8_t mauBlock[28] = {};
@@ -94,6 +95,8 @@ void miiWrite(UmacDrvCtrl* d, int address, uint8_t reg, uint16_t value);
 void umacSetMacState(UmacDrvCtrl* d, uint32_t state);
 // The address in use: the locally administered one (key 0x900C0000), else the factory one.
 int umacStationAddress(uint8_t* out);
+void umacWarnLinkLost(UmacDrvCtrl* d);        // warning 14
+void umacClearLinkWarnings(UmacDrvCtrl* d);   // warnings 1-19
 void umacSleepMs(int ms);
 
 // PHY (zkmac_phy.cpp)

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "config/attr/attr.h"
+#include "config/keys/lan_port_keys.h"
+#include "netif/lan_port.h"
 #include "netif/zkmac/zkmac_drv.h"
 #include "platform/ezj/ezj.h"
 
@@ -13,12 +15,11 @@ using namespace zkhw;
 namespace {
 
 constexpr int kEinval = 22;
-constexpr uint32_t kKeyWarning = 0x080C0006u;
 
 enum : uint32_t {
-    kIoStats = 0xC004690Du, kIoMauBlock = 0xC004690Eu, kIoPhyBlock = 0xC004690Fu,
-    kIoSetLink = 0xC0046910u, kIoLaaRestart = 0xC0046913u, kIoAccepted1 = 0xC0046915u,
-    kIoLoopback = 0xC004691Au, kIoAccepted2 = 0xC0046920u, kIoAccepted3 = 0xC0046921u,
+    kIoMauBlock = 0xC004690Eu, kIoPhyBlock = 0xC004690Fu,
+    kIoLaaRestart = 0xC0046913u, kIoAccepted1 = 0xC0046915u,
+    kIoAccepted2 = 0xC0046920u, kIoAccepted3 = 0xC0046921u,
     kIoUnanswered = 0xC0046514u, kIoAuthorised = 0xC00469A2u, kIoUnauthorised = 0xC00469A6u,
 };
 
@@ -40,8 +41,7 @@ void dot1xAuthenticate(UmacDrvCtrl* d) {
         kkprintf("umacDot1xAuthenticate: FP_STATE_ONLINE\n");
         return;
     }
-    statusWarn(kKeyWarning, netif::kWarningLinkLost, 0);
-    d->lp.warning = netif::kWarningLinkLost;
+    umacWarnLinkLost(d);
     umacSetMacState(d, kMacLinkDown);
     d->lp.mauType = 0;
     d->lp.portConfig = 1;
@@ -83,7 +83,7 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
         end->mib2Tbl.ifLastChange = tickGet();
         std::memcpy(data, &end->mib2Tbl, sizeof end->mib2Tbl);
         return 0;
-    case kIoStats: {
+    case netif::kIoctlGetStats: {
         if (!data) return invalid();
         uint32_t block[netif::kStatWords];
         d->lp.copyStats(block);
@@ -97,14 +97,14 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
         if (cmd == kIoMauBlock) std::memcpy(data, d->mauBlock, sizeof d->mauBlock);
         else std::memcpy(data, d->phyBlock, sizeof d->phyBlock);
         return 0;
-    case kIoSetLink:
+    case netif::kIoctlSetLink:
         if (!data) return invalid();
         umacSetJumpers(d, uint16_t(word(data)));
         return 0;
     case kIoLaaRestart:
         fpProcessLAARestart(&d->lp);
         return 0;
-    case kIoLoopback:
+    case netif::kIoctlSetLoopback:
         if (!data || (word(data) & 0xFF) == 0) return invalid();
         phyLoopback(d);
         return 0;

@@ -4,6 +4,7 @@
 
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
+#include "config/keys/lan_port_keys.h"
 #include "netif/zkmac/zkmac_drv.h"
 #include "platform/ezj/ezj.h"
 
@@ -13,8 +14,6 @@ using namespace zkhw;
 
 namespace {
 
-constexpr uint32_t kKeyWarning = 0x080C0006u;
-constexpr uint32_t kKeyAutoneg = 0x880C0A01u, kKeySpeed = 0x880C0A02u, kKeyDuplex = 0x880C0A03u;
 constexpr uint16_t kIdFamilyA = 0x50EF, kIdFamilyB = 0x1018, kIdFamilyBAlt = 0x0818;
 constexpr uint16_t kPartPolled = 10, kPartA3 = 3, kPartB1E = 0x1E, kPartB21 = 0x21;
 constexpr uint16_t kAdvertise = kAn10Half | kAn10Full | kAn100Half | kAn100Full | kAnPause |
@@ -37,7 +36,7 @@ void vendorTune(UmacDrvCtrl* d) {
 }
 
 void enableAutoNeg(UmacDrvCtrl* d) {
-    if (d->lp.warning != 0) {
+    if (d->linkLost) {
         kkprintf("enableAutoNeg: FP_STATE_WARNING so do nothing!\n");
         return;
     }
@@ -95,9 +94,9 @@ int phyDetect(UmacDrvCtrl* d) {
 }
 
 void umacGetJumpers(UmacDrvCtrl* d) {
-    const uint32_t autoneg = dmGetUint32D(kKeyAutoneg, 1, 0) ? 1 : 0;
-    const uint32_t duplex = dmGetUint32D(kKeyDuplex, 0, 0) ? 1 : 0;
-    const uint32_t speed = dmGetUint32D(kKeySpeed, 0, 0) ? 1 : 0;
+    const uint32_t autoneg = dmGetUint32D(cKeyLanAutoNeg, 1, 0) ? 1 : 0;
+    const uint32_t duplex = dmGetUint32D(cKeyLanDuplex, 0, 0) ? 1 : 0;
+    const uint32_t speed = dmGetUint32D(cKeyLanSpeed, 0, 0) ? 1 : 0;
     d->linkSetting = uint16_t(autoneg << 12 | duplex << 8 | speed << 4);
 }
 
@@ -148,8 +147,7 @@ void linkUp(UmacDrvCtrl* d) {
     umacSleepMs(10);
     macWr(d, kMacPause, (d->rxPause ? kPauseRx : 0) | (d->txPause ? kPauseTx : 0));
     umacChannelsStart(d);
-    statusClearRange(kKeyWarning, 1, 19, 0);
-    d->lp.warning = 0;
+    umacClearLinkWarnings(d);
     umacSetMacState(d, kMacLinkUp);
     END_ERR up = {END_ERR_LINKUP, "link up", nullptr};
     muxError(&d->end, &up);
@@ -157,8 +155,7 @@ void linkUp(UmacDrvCtrl* d) {
 
 void linkDown(UmacDrvCtrl* d) {
     kkprintf("!!!!! umacLinkDetect: Link is down\n");
-    statusWarn(kKeyWarning, netif::kWarningLinkLost, 0);
-    d->lp.warning = netif::kWarningLinkLost;
+    umacWarnLinkLost(d);
     umacSetMacState(d, kMacLinkDown);
     d->lp.mauType = 0;
     d->lp.portConfig = 1;

@@ -1,5 +1,6 @@
 // Register, management-bus and descriptor access of the integrated MAC, and the MAC-state
 // key the driver publishes.
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
 #include "netif/zkmac/zkmac_drv.h"
@@ -50,11 +51,29 @@ void descSet(volatile uint32_t* ring, int index, int word, uint32_t value) {
     __atomic_store_n(&ring[index * 4 + word], value, __ATOMIC_RELEASE);
 }
 
-// The record keeps the state the LAN-port keys read; the key's setter also sends the change
-// records its subscribers wait for.
+// Through the key first: its setter stores the state into the record and tells the
+// subscribers, which a value already in the record would hide as "unchanged". Without the key
+// the record takes the state directly.
 void umacSetMacState(UmacDrvCtrl* d, uint32_t state) {
-    d->lp.macState = state;
-    dmSetUint32(cKeyLanMacState, state, 0);
+    if (dmSetUint32(cKeyLanMacState, state, 0) != 0 || d->lp.macState != state)
+        d->lp.macState = state;
+}
+
+// Warnings go through the warning list of key 0x080C0006, whose setter stores the code shown
+// into the record; without the key the record takes the code directly.
+void umacWarnLinkLost(UmacDrvCtrl* d) {
+    d->linkLost = true;
+    uint32_t shown;
+    if (statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0) != 0 ||
+        dmGetUint32(cKeyLanWarningCode, &shown, 0) != 0)
+        d->lp.warning = netif::kWarningLinkLost;
+}
+
+void umacClearLinkWarnings(UmacDrvCtrl* d) {
+    d->linkLost = false;
+    uint32_t shown;
+    statusClearRange(cKeyLanWarningCode, 1, 19, 0);
+    if (dmGetUint32(cKeyLanWarningCode, &shown, 0) != 0) d->lp.warning = 0;
 }
 
 void umacSleepMs(int ms) {

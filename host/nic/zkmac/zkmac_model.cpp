@@ -2,6 +2,7 @@
 #include "host/nic/zkmac/zkmac_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "host/nic/zkmac/zk_asic_ids.h"
@@ -21,13 +22,20 @@ void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// IEEE 802.3 frame check sequence (reflected CRC-32), as it goes on the wire.
+// IEEE 802.3 frame check sequence (reflected CRC-32), as it goes on the wire; a byte at a
+// time through a table, since every received frame gets one.
 uint32_t fcs(const uint8_t* data, size_t length) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[n] = c;
+        }
+        return t;
+    }();
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
+    for (size_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -426,19 +434,19 @@ void ZkmacModel::receiveOne(const uint8_t* frame, size_t length, bool looped) {
     }
     // Never past the buffer: a long frame leaves only what fits.
     const size_t stored = std::min<size_t>(withFcs, bufferSize);
-    std::vector<uint8_t> image(frame, frame + length);
     uint8_t crc[4];
     put32(crc, fcs(frame, length));
-    image.insert(image.end(), crc, crc + 4);
     if (faults_.crc_errors) {
         --faults_.crc_errors;
         status |= kRxCrcError;
-        image[length] ^= 0xFF;
+        crc[0] ^= 0xFF;
     } else if (faults_.alignment_errors) {
         --faults_.alignment_errors;
         status |= kRxAlignError;
     }
-    if (stored && !dmaWrite(buffer, image.data(), stored)) return;
+    const size_t body = std::min(stored, length);
+    if (body && !dmaWrite(buffer, frame, body)) return;
+    if (stored > length && !dmaWrite(buffer + uint32_t(length), crc, stored - length)) return;
     uint8_t tail[12];
     put32(tail, bufferSize << 16 | uint32_t(withFcs & 0xFFFF));
     put32(tail + 4, buffer);

@@ -204,6 +204,14 @@ TEST(ZkmacRx, FramesAreStoredWithClassLengthAndChecksum) {
     EXPECT_EQ(b.word(kRxRingAt + 12), sum);
     EXPECT_EQ(b.mac->counters().rx_frames, 3u);
     EXPECT_EQ(b.mac->counters().rx_octets, 60u + 100 + 1518);
+    // The stored FCS: the CRC-32 over frame and FCS leaves the 802.3 residue.
+    uint32_t crc = 0xFFFFFFFFu;
+    const uint8_t* stored = &b.mem[kRxBufAt + 0x800 - kArenaBase];
+    for (int i = 0; i < 104; ++i) {
+        crc ^= stored[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    EXPECT_EQ(~crc, 0x2144DF1Cu);
 }
 
 TEST(ZkmacRx, MulticastHashBitsMatchIndependentVectors) {
