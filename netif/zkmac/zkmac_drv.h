@@ -3,6 +3,7 @@
 // driver through zkmac.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/nic/zkmac/zkmac_hw.h"
@@ -71,11 +72,12 @@ struct UmacDrvCtrl {
     CL_POOL_ID clPool = nullptr;
     uint8_t* poolMem = nullptr;       // mBlk and cluster memory
     uint8_t* clusterMem = nullptr;
-    bool rxJobPending = false, txJobPending = false, linkJobPending = false,
-         restartPending = false;
+    // Set by the interrupt routine, cleared by the network job it queued.
+    std::atomic<bool> rxJobPending{false}, txJobPending{false}, linkJobPending{false},
+        restartPending{false};
     bool txBlocked = false;
     bool loopback = false;
-    bool started = false;
+    std::atomic<bool> started{false};
     bool csumWord = false;            // the MAC appends the checksum word
     SEM_ID sem = nullptr;
 };

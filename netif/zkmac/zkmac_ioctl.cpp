@@ -4,7 +4,6 @@
 
 #include "config/attr/attr.h"
 #include "config/keys/lan_port_keys.h"
-#include "netif/lan_port.h"
 #include "netif/zkmac/zkmac_drv.h"
 #include "platform/ezj/ezj.h"
 
@@ -16,11 +15,10 @@ namespace {
 
 constexpr int kEinval = 22;
 
+// Requests this driver takes without effect, and one it does not answer.
 enum : uint32_t {
-    kIoMauBlock = 0xC004690Eu, kIoPhyBlock = 0xC004690Fu,
-    kIoLaaRestart = 0xC0046913u, kIoAccepted1 = 0xC0046915u,
-    kIoAccepted2 = 0xC0046920u, kIoAccepted3 = 0xC0046921u,
-    kIoUnanswered = 0xC0046514u, kIoAuthorised = 0xC00469A2u, kIoUnauthorised = 0xC00469A6u,
+    kIoAccepted1 = 0xC0046915u, kIoAccepted2 = 0xC0046920u, kIoAccepted3 = 0xC0046921u,
+    kIoUnanswered = 0xC0046514u,
 };
 
 int invalid() {
@@ -83,28 +81,28 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
         end->mib2Tbl.ifLastChange = tickGet();
         std::memcpy(data, &end->mib2Tbl, sizeof end->mib2Tbl);
         return 0;
-    case netif::kIoctlGetStats: {
+    case EIOCGSTATS: {
         if (!data) return invalid();
         uint32_t block[netif::kStatWords];
         d->lp.copyStats(block);
         std::memcpy(data, block, sizeof block);
         return 0;
     }
-    case kIoMauBlock:
-    case kIoPhyBlock:
+    case EIOCGMAU:
+    case EIOCGPHY:
         if (!data) return invalid();
         umacFillPhyBlocks(d);
-        if (cmd == kIoMauBlock) std::memcpy(data, d->mauBlock, sizeof d->mauBlock);
+        if (cmd == EIOCGMAU) std::memcpy(data, d->mauBlock, sizeof d->mauBlock);
         else std::memcpy(data, d->phyBlock, sizeof d->phyBlock);
         return 0;
-    case netif::kIoctlSetLink:
+    case EIOCSLINK:
         if (!data) return invalid();
         umacSetJumpers(d, uint16_t(word(data)));
         return 0;
-    case kIoLaaRestart:
+    case EIOCLAARESTART:
         fpProcessLAARestart(&d->lp);
         return 0;
-    case netif::kIoctlSetLoopback:
+    case EIOCSLOOPBACK:
         if (!data || (word(data) & 0xFF) == 0) return invalid();
         phyLoopback(d);
         return 0;
@@ -116,10 +114,10 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
     case EIOCGHDRLEN:
     case kIoUnanswered:
         return -1;
-    case kIoAuthorised:
+    case EIOCDOT1XAUTH:
         dot1xAuthenticate(d);
         return 0;
-    case kIoUnauthorised:
+    case EIOCDOT1XUNAUTH:
         umacSetMacState(d, kMacLinkUp);
         return 0;
     default:

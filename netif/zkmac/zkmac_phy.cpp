@@ -172,8 +172,7 @@ void linkJob(uintptr_t a, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
 }  // namespace
 
 void umacQueueLinkDetect(UmacDrvCtrl* d) {
-    if (d->linkJobPending) return;
-    d->linkJobPending = true;
+    if (d->linkJobPending.exchange(true)) return;
     if (netJobAdd(linkJob, reinterpret_cast<uintptr_t>(d), 0, 0, 0, 0) != 0) {
         d->linkJobPending = false;
         kkprintf("umacIsr: netJobAdd(umacLinkDetect) failed!\n");

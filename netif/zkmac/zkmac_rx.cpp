@@ -121,15 +121,13 @@ void umacIsr(void* arg) {
     }
     const uint32_t status = macRd(d, kMacIntStatus);
     macWr(d, kMacIntStatus, status);
-    if ((status & kIntTxDone) && !d->txJobPending) {
-        d->txJobPending = true;
+    if ((status & kIntTxDone) && !d->txJobPending.exchange(true)) {
         if (netJobAdd(txJob, reinterpret_cast<uintptr_t>(d), 0, 0, 0, 0) != 0) {
             d->txJobPending = false;
             kkprintf("umacIsr: netJobAdd(umacScrubTxRing) failed\n");
         }
     }
-    if ((status & (kIntRxDone | kIntRxNoDesc)) && !d->rxJobPending) {
-        d->rxJobPending = true;
+    if ((status & (kIntRxDone | kIntRxNoDesc)) && !d->rxJobPending.exchange(true)) {
         if (netJobAdd(rxJob, reinterpret_cast<uintptr_t>(d), 0, 0, 0, 0) != 0) {
             d->rxJobPending = false;
             kkprintf("umacIsr: netJobAdd(umacHandleRecvInt) failed\n");
@@ -142,8 +140,7 @@ void umacIsr(void* arg) {
 }
 
 void umacQueueRestart(UmacDrvCtrl* d) {
-    if (d->restartPending) return;
-    d->restartPending = true;
+    if (d->restartPending.exchange(true)) return;
     if (netJobAdd(restartJob, reinterpret_cast<uintptr_t>(d), 0, 0, 0, 0) != 0)
         d->restartPending = false;
 }
