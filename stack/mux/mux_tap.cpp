@@ -6,6 +6,7 @@
 #include <linux/if_tun.h>
 #include <linux/ipv6.h>
 #include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -64,9 +65,14 @@ void reader(void* arg) {
             host_task_sleep(1);
             continue;
         }
-        uint32_t token = host_block_begin();
         ssize_t n = read(d->tapFd, m->m_data, kTapFrameBytes);
-        host_block_end(token);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{d->tapFd, POLLIN, 0};
+            uint32_t token = host_block_begin();
+            poll(&p, 1, -1);
+            host_block_end(token);
+            n = read(d->tapFd, m->m_data, kTapFrameBytes);
+        }
         if (n <= 0) {
             netMblkClChainFree(m);
             if (n < 0 && errno == EBADF) return;
@@ -127,7 +133,9 @@ void replaceLinkLocal(const Device& d, const uint8_t* oldMac, const uint8_t* new
 int tapOpen(Device& d) {
     ifreq ifr;
     if (!ifreqFor(d, &ifr)) return -1;
-    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    // Non-blocking, so that the kernel builds each written frame around one page fragment:
+    // a frame's memory charge then stays within the smallest socket receive buffers.
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         say("mux: cannot open /dev/net/tun: %s\n", strerror(errno));
         return -1;
