@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace netif {
 
@@ -74,6 +76,16 @@ struct LanPortDriver {
     uint8_t restartRequests = 0;
     std::atomic<uint32_t> lanPortRestarts{0};
 
+    // The station address: the driver's, which the LAA key's writes replace.
+    void setStation(const uint8_t* mac) {
+        std::lock_guard<std::mutex> lock(stationLock);
+        std::memcpy(station, mac, sizeof station);
+    }
+    void getStation(uint8_t* mac) const {
+        std::lock_guard<std::mutex> lock(stationLock);
+        std::memcpy(mac, station, sizeof station);
+    }
+
     void count(StatWord word, uint32_t amount = 1) {
         stats[word].fetch_add(amount, std::memory_order_relaxed);
     }
@@ -81,6 +93,10 @@ struct LanPortDriver {
     void copyStats(uint32_t (&out)[kStatWords]) const {
         for (int i = 0; i < kStatWords; ++i) out[i] = stats[i].load(std::memory_order_relaxed);
     }
+
+private:
+    mutable std::mutex stationLock;
+    uint8_t station[6] = {};
 };
 
 // Puts the driver's record into the common table at its driver index (0 or 1); null puts the

@@ -97,7 +97,7 @@ const Owner kOwners[] = {
     owner("dm", kAtStart, kDm),                 owner("ftp", kNotBuilt, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
-    owner("landriver", kNotBuilt, kLanDriver),  owner("netware", kNotBuilt, kNetware),
+    owner("landriver", kAtStart, kLanDriver),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
     owner("pellbox", kAtStart, kPellbox),       owner("pm", kAtStart, kPm),
     owner("printerlink", kAtStart, kPrinterlink), owner("printerlink", kOnDemand, kPrinterlinkCrc),

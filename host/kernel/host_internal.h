@@ -23,6 +23,8 @@ void kernelInit(const KernelOptions& options);
 
 // Settings the module reads with host_setting.
 void setSetting(const std::string& name, const std::string& value);
+// The host's own reading of a setting (not counted as a module call); empty when not given.
+std::string setting(const std::string& name);
 // Reads NAME=VALUE lines ('#' starts a comment); false when the file cannot be read.
 bool loadSettings(const std::string& path);
 

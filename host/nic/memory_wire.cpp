@@ -37,8 +37,8 @@ void MemoryWire::inject(const std::vector<uint8_t>& frame) {
         std::lock_guard<std::mutex> lk(mutex_);
         sink = sink_;
     }
-    if (sink.frame) sink.frame(frame.data(), frame.size());
-    if (sink.batchDone) sink.batchDone();
+    FrameRef ref{frame.data(), frame.size()};
+    if (sink.frames) sink.frames(&ref, 1);
 }
 
 void MemoryWire::setCarrier(bool up) {

@@ -24,12 +24,11 @@ struct FrameRef {
 
 class Wire {
 public:
-    // Called on the wire's worker thread for each received frame (without FCS); batches end
-    // with a call of batchDone so that a model can raise one interrupt per batch.
+    // Called on the wire's worker thread with each batch of received frames (without FCS),
+    // and when the carrier changes.
     struct Sink {
-        std::function<void(const uint8_t* frame, size_t length)> frame;
-        std::function<void()> batchDone;
-        std::function<void(bool up)> carrier;   // the wire's carrier changed
+        std::function<void(const FrameRef* frames, size_t count)> frames;
+        std::function<void(bool up)> carrier;
     };
     virtual ~Wire() = default;
     // Starts delivering to sink (a worker thread that blocks on the wire; no polling).
@@ -54,7 +53,7 @@ public:
     size_t send(const FrameRef* frames, size_t count) override;
     bool carrier() const override;
 
-    // Delivers one frame to the sink in the caller (then batchDone).
+    // Delivers one frame to the sink in the caller.
     void inject(const std::vector<uint8_t>& frame);
     void setCarrier(bool up);   // the sink's carrier call runs in the caller
     std::vector<std::vector<uint8_t>> takeSent();

@@ -212,6 +212,8 @@ bool Bus::dma(Device& device, uint32_t busAddress, size_t length, uint8_t** wher
     uint8_t* p = nullptr;
     {
         std::lock_guard<std::mutex> lk(mutex_);
+        // The card makes its heap after the bus exists: an empty arena is the heap's.
+        if (!arena_.base()) arena_ = DmaArena::moduleHeap();
         bool master = load(s->config + kCfgCommand, 2) & kCmdBusMaster;
         p = master ? arena_.map(busAddress, length) : nullptr;
         if (!p) {

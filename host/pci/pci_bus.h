@@ -107,7 +107,8 @@ private:
 // it with host_pci_find and reaches its BARs with host_reg_read/host_reg_write.
 class Bus {
 public:
-    explicit Bus(DmaArena arena);
+    // An empty arena stands for the card's module heap, looked up at the first DMA.
+    explicit Bus(DmaArena arena = {});
     ~Bus();   // detaches every device
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -116,7 +117,10 @@ public:
     void detach(int handle);
     int vector(int handle) const;                 // the interrupt vector the card connects
     uint32_t config(int handle, int offset, int width) const;
-    const DmaArena& arena() const { return arena_; }
+    DmaArena arena() const {
+        std::lock_guard<std::mutex> lk(mutex_);
+        return arena_;
+    }
 
     // Step mode (unit tests): interrupts are not delivered by the interrupt thread; the test
     // calls serviceInterrupts, which runs the routines the card connected, in the caller and

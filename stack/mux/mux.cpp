@@ -119,7 +119,9 @@ int muxDevStart(void* cookie) {
     if (d->tapFd < 0 && tapOpen(*d) != 0) return MUX_ERROR;
     tapSyncAddress(*d);
     tapSetCarrier(*d, d->linkUp.load() != 0);
-    return tapStartReader(*d);
+    if (tapStartReader(*d) != MUX_OK) return MUX_ERROR;
+    mcastWatch(*d);
+    return MUX_OK;
 }
 
 int muxDevStop(void* cookie) {

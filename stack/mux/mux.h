@@ -121,7 +121,10 @@ int netMblkToBufCopy(M_BLK_ID mBlk, char* buf, void* copyRtn /* null: memcpy */)
 int netPoolFreeCounts(NET_POOL_ID pool, int* mBlks, int* clBlks, int* clusters);
 
 // ---- the END object ----
-enum { END_NAME_MAX = 16, ETHER_ADDR_LEN = 6, SIZEOF_ETHERHEADER = 14 };
+enum { END_NAME_MAX = 16, SIZEOF_ETHERHEADER = 14 };
+#ifndef ETHER_ADDR_LEN
+#define ETHER_ADDR_LEN 6   // the same value as the C library's, which may come first
+#endif
 
 typedef struct {
     char name[END_NAME_MAX];
@@ -241,6 +244,15 @@ enum : uint32_t {
     EIOCSFLAGS = 0x80046904u, EIOCGFLAGS = 0x40046905u, EIOCSADDR = 0x80046906u,
     EIOCGADDR = 0x40046907u, EIOCGMWIDTH = 0x40046909u, EIOCGMIB2 = 0x40046910u,
     EIOCGHDRLEN = 0x40046912u,
+    // The card's own driver requests.
+    EIOCGSTATS = 0xC004690Du,      // the 172-byte statistics block
+    EIOCGMAU = 0xC004690Eu,        // the MAU block (integrated MAC)
+    EIOCGPHY = 0xC004690Fu,        // the PHY block (integrated MAC)
+    EIOCSLINK = 0xC0046910u,       // the 16-bit link setting
+    EIOCLAARESTART = 0xC0046913u,  // restart with the locally administered address
+    EIOCSLOOPBACK = 0xC004691Au,   // loopback test mode (non-zero only)
+    EIOCDOT1XAUTH = 0xC00469A2u,   // port authorised: link re-detection, MAC state 6
+    EIOCDOT1XUNAUTH = 0xC00469A6u, // port not authorised
 };
 
 // Errors a driver reports to the MUX (muxError).

@@ -2,6 +2,7 @@
 // stack/mux.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ struct Device {
         driverToTapOctets{0}, toProtocols{0}, unknownType{0}, blocked{0}, sendErrors{0};
     std::atomic<int> linkUp{0};
     int readerTid = 0;
+    std::mutex mcastMutex;
+    std::vector<std::array<uint8_t, ETHER_ADDR_LEN>> mcast;   // groups the MUX gave the driver
 };
 
 std::mutex& tableMutex();
@@ -45,6 +48,8 @@ void tapSyncAddress(Device& d);          // the station address of the driver in
 void tapSetCarrier(Device& d, bool up);
 void tapWrite(Device& d, M_BLK_ID chain);   // frees the chain
 int tapStartReader(Device& d);
+// The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).
+void mcastWatch(Device& d);
 
 // The host level of the network task (netTaskInit), which the TAP readers share.
 int netTaskLevel();

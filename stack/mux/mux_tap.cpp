@@ -4,7 +4,9 @@
 // address and its carrier the driver's link.
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -24,6 +26,7 @@ constexpr int kTapPoolFrames = 128;
 constexpr int kMaxSegments = 64;
 constexpr size_t kReaderStack = 64 * 1024;
 constexpr uint32_t kBlockedWaitMs = 100;
+constexpr int kLinkLocalPrefix = 64;
 
 NET_POOL_ID tapPool() {
     static NET_POOL_ID pool = [] {
@@ -86,6 +89,38 @@ void reader(void* arg) {
     }
 }
 
+in6_addr linkLocalOf(const uint8_t* mac) {
+    in6_addr a{};
+    a.s6_addr[0] = 0xFE;
+    a.s6_addr[1] = 0x80;
+    a.s6_addr[8] = mac[0] ^ 0x02;   // the universal/local bit inverted (modified EUI-64)
+    a.s6_addr[9] = mac[1];
+    a.s6_addr[10] = mac[2];
+    a.s6_addr[11] = 0xFF;
+    a.s6_addr[12] = 0xFE;
+    a.s6_addr[13] = mac[3];
+    a.s6_addr[14] = mac[4];
+    a.s6_addr[15] = mac[5];
+    return a;
+}
+
+// The kernel keeps the link-local address it made from the old station address when the
+// address of an interface that is up changes: the old one goes, the new station's comes.
+void replaceLinkLocal(const Device& d, const uint8_t* oldMac, const uint8_t* newMac) {
+    int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    in6_ifreq r{};
+    r.ifr6_ifindex = int(if_nametoindex(d.tapName.c_str()));
+    r.ifr6_prefixlen = kLinkLocalPrefix;
+    r.ifr6_addr = linkLocalOf(oldMac);
+    // Only an address the kernel made from the old station is replaced.
+    if (r.ifr6_ifindex > 0 && ioctl(s, SIOCDIFADDR, &r) == 0) {
+        r.ifr6_addr = linkLocalOf(newMac);
+        ioctl(s, SIOCSIFADDR, &r);
+    }
+    close(s);
+}
+
 }  // namespace
 
 int tapOpen(Device& d) {
@@ -105,6 +140,8 @@ int tapOpen(Device& d) {
         return -1;
     }
     d.tapFd = fd;
+    // The station address comes first, so that the link-local address is made from it.
+    tapSyncAddress(d);
     int s = controlSocket();
     if (s >= 0) {
         ifreqFor(d, &ifr);
@@ -126,11 +163,15 @@ void tapSyncAddress(Device& d) {
     ifreqFor(d, &ifr);
     if (ioctl(s, SIOCGIFHWADDR, &ifr) == 0 &&
         std::memcmp(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN) != 0) {
+        uint8_t old[ETHER_ADDR_LEN];
+        std::memcpy(old, ifr.ifr_hwaddr.sa_data, ETHER_ADDR_LEN);
         ifreqFor(d, &ifr);
         ifr.ifr_hwaddr.sa_family = 1;   // ARPHRD_ETHER
         std::memcpy(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN);
         if (ioctl(s, SIOCSIFHWADDR, &ifr) != 0)
             say("mux: cannot set the address of %s: %s\n", d.tapName.c_str(), strerror(errno));
+        else
+            replaceLinkLocal(d, old, station);
     }
     close(s);
 }

@@ -12,19 +12,24 @@ namespace {
 
 constexpr size_t kAlign = 8;
 size_t roundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+// Clusters follow each other at 4-byte steps (1604 bytes for a 1596-byte cluster).
+size_t clusterStep(int clSize) { return (size_t(clSize) + 3) / 4 * 4 + CL_HDR_BYTES; }
 
 struct ClusterPool;
-// The header in front of each cluster names its pool, so a cluster alone can be freed.
-struct ClusterHeader {
-    ClusterPool* pool;
-};
-static_assert(sizeof(ClusterHeader) == CL_HDR_BYTES);
+static_assert(sizeof(void*) <= CL_HDR_BYTES);
 
 struct ClusterPool {
     int size = 0;
     std::vector<char*> free;
     int total = 0;
 };
+
+// The header in front of each cluster names its pool, so a cluster alone can be freed.
+ClusterPool* poolOfCluster(const char* cluster) {
+    ClusterPool* c = nullptr;
+    std::memcpy(&c, cluster - CL_HDR_BYTES, sizeof c);
+    return c;
+}
 
 struct PoolImpl {
     std::mutex mutex;
@@ -61,7 +66,7 @@ size_t netMblkMemBytes(int mBlkNum, int clBlkNum) {
 }
 
 size_t netClusterMemBytes(int clSize, int clNum) {
-    return size_t(clNum) * (roundUp(size_t(clSize)) + CL_HDR_BYTES);
+    return size_t(clNum) * clusterStep(clSize);
 }
 
 int netPoolInit(NET_POOL_ID pool, M_CL_CONFIG* mClConfig, CL_DESC* clDescTbl, int clDescTblNumEnt,
@@ -100,11 +105,11 @@ int netPoolInit(NET_POOL_ID pool, M_CL_CONFIG* mClConfig, CL_DESC* clDescTbl, in
         cp->size = desc.clSize;
         cp->total = desc.clNum;
         cp->free.reserve(size_t(desc.clNum));
-        size_t step = roundUp(size_t(desc.clSize)) + CL_HDR_BYTES;
+        size_t step = clusterStep(desc.clSize);
         for (int i = 0; i < desc.clNum; ++i) {
-            auto* h = reinterpret_cast<ClusterHeader*>(cmem + size_t(i) * step);
-            h->pool = cp;
-            cp->free.push_back(reinterpret_cast<char*>(h + 1));
+            char* h = cmem + size_t(i) * step;
+            std::memcpy(h, &cp, sizeof cp);
+            cp->free.push_back(h + CL_HDR_BYTES);
         }
         p->clPools.push_back(cp);
     }
@@ -146,7 +151,7 @@ char* netClusterGet(NET_POOL_ID pool, CL_POOL_ID clPool) {
 void netClFree(NET_POOL_ID pool, char* cluster) {
     PoolImpl* p = impl(pool);
     if (!p || !cluster) return;
-    ClusterPool* c = (reinterpret_cast<ClusterHeader*>(cluster) - 1)->pool;
+    ClusterPool* c = poolOfCluster(cluster);
     std::lock_guard<std::mutex> lk(p->mutex);
     c->free.push_back(cluster);
 }
@@ -245,7 +250,7 @@ void netMblkClChainFree(M_BLK_ID mBlk) {
 M_BLK_ID netTupleGet(NET_POOL_ID pool, int bufSize, int canWait, uint8_t type, int bestFit) {
     char* cl = netClusterGet(pool, netClPoolIdGet(pool, bufSize, bestFit));
     if (!cl) return nullptr;
-    ClusterPool* cp = (reinterpret_cast<ClusterHeader*>(cl) - 1)->pool;
+    ClusterPool* cp = poolOfCluster(cl);
     CL_BLK_ID b = netClBlkGet(pool, canWait);
     M_BLK_ID m = b ? netMblkGet(pool, canWait, type) : nullptr;
     if (!m) {
