@@ -18,12 +18,12 @@ enum : uint32_t {
     kIocPhy = 0x8004690Fu,
     kIocGetMib2 = EIOCGMIB2,
     kIocGetHeaderLen = EIOCGHDRLEN,
-    kIocGetStats = 0xC004690Du,
-    kIocSetJumpers = 0xC0046910u,
-    kIocLaaRestart = 0xC0046913u,
-    kIocSetLoopback = 0xC004691Au,
-    kIocAuthorised = 0xC00469A2u,
-    kIocUnauthorised = 0xC00469A6u,
+    kIocGetStats = EIOCGSTATS,
+    kIocSetJumpers = EIOCSLINK,
+    kIocLaaRestart = EIOCLAARESTART,
+    kIocSetLoopback = EIOCSLOOPBACK,
+    kIocAuthorised = EIOCDOT1XAUTH,
+    kIocUnauthorised = EIOCDOT1XUNAUTH,
 };
 
 constexpr int kEinval = 22;

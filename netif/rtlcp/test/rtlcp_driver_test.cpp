@@ -417,9 +417,3 @@ TEST_F(RtlDriver, IoctlsAndStatisticsBlock) {
 }
 
 }  // namespace
-
-// The LAN-port code's calls, for a test program without it; the real ones win where linked.
-namespace netif {
-__attribute__((weak)) void lanPortInstallDriver(int, LanPortDriver*) {}
-}  // namespace netif
-extern "C" __attribute__((weak)) void fpProcessLAARestart(netif::LanPortDriver*) {}
