@@ -54,17 +54,13 @@ void endFlagsClear(void* end, uint32_t flags);
 void endSetLinkAddress(void* end, const uint8_t* mac);
 // The port authorisation of 802.1X, which is not built: a link that comes up (MAC state 9,
 // only EAPOL frames pass) is released at once by the driver request 0xC00469A2, from the
-// network task after the driver's own job.
+// network task after the driver's own job. A driver whose END object is not made yet is
+// released once the device is loaded (lanPortReleaseIfLinkUp).
 void lanPortReleaseLater(LanPortDriver* driver);
+void lanPortReleaseIfLinkUp(LanPortDriver* driver);
 // The driver's ioctl through the MUX; 0, or -1 (also when the port has no cookie).
 int portIoctl(void* cookie, uint32_t command, void* data);
 
-// Driver ioctl commands the LAN-port code sends.
-enum : uint32_t {
-    kIoctlGetStats = 0xC004690D,
-    kIoctlSetLink = 0xC0046910,
-    kIoctlSetLoopback = 0xC004691A,
-};
 // END flags the delayed restart clears: up and running.
 enum : uint32_t { kEndFlagUp = 0x01, kEndFlagRunning = 0x40 };
 

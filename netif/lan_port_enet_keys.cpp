@@ -12,6 +12,7 @@
 #include "netif/lan_port.h"
 #include "netif/lan_port_tables.h"
 #include "platform/ezj/ezj.h"
+#include "stack/mux/mux.h"
 
 namespace netif {
 namespace {
@@ -121,7 +122,7 @@ void sendLinkWord(uint32_t index) {
     void* cookie = fpPortCookie(index);
     if (!cookie) return;
     uint32_t word = (g_autoNeg.load() << 12) | (g_duplex.load() << 8) | (g_speed.load() << 4);
-    portIoctl(cookie, kIoctlSetLink, &word);
+    portIoctl(cookie, EIOCSLINK, &word);
 }
 
 template <std::atomic<uint32_t>* Switch>
@@ -164,7 +165,7 @@ int setFpLoopback(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
     uint32_t v;
     if (takeWord(b, l, &v) != 0) return -1;
     uint32_t byte = v & 0xFF;
-    if (void* cookie = fpPortCookie(index)) portIoctl(cookie, kIoctlSetLoopback, &byte);
+    if (void* cookie = fpPortCookie(index)) portIoctl(cookie, EIOCSLOOPBACK, &byte);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "netif/lan_port.h"
 #include "netif/lan_port_tables.h"
 #include "platform/ezj/ezj.h"
+#include "stack/mux/mux.h"
 #include "platform/storage/storage.h"
 
 namespace netif {
@@ -41,7 +42,7 @@ int setMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
     if (takeWord(b, l, &v) != 0) return -1;
     current().macState = v;
     // With 802.1X off, a link that came up is authorised at once.
-    if (v == kMacLinkUp && current().end) lanPortReleaseLater(&current());
+    if (v == kMacLinkUp) lanPortReleaseLater(&current());
     return 0;
 }
 
@@ -101,7 +102,7 @@ int getScratchWord(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
     {
         std::lock_guard<std::mutex> lock(g_scratchLock);
         if (g_scratch) {
-            if (portIoctl(fpPortCookie(index), kIoctlGetStats, g_scratch) != 0) g_scratch[0] = 0;
+            if (portIoctl(fpPortCookie(index), EIOCGSTATS, g_scratch) != 0) g_scratch[0] = 0;
             v = g_scratch[Word];
         }
     }

@@ -51,13 +51,16 @@ int portIoctl(void* cookie, uint32_t command, void* data) {
 }
 
 namespace {
-constexpr uint32_t kIoctlPortAuthorised = 0xC00469A2;
 
 void releasePort(uintptr_t driver, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     void* end = reinterpret_cast<LanPortDriver*>(driver)->end;
-    if (end) muxIoctl(&end, kIoctlPortAuthorised, nullptr);
+    if (end) muxIoctl(&end, EIOCDOT1XAUTH, nullptr);
 }
 }  // namespace
+
+void lanPortReleaseIfLinkUp(LanPortDriver* driver) {
+    if (driver->macState.load() == kMacLinkUp) lanPortReleaseLater(driver);
+}
 
 void lanPortReleaseLater(LanPortDriver* driver) {
     if (netJobAdd(releasePort, reinterpret_cast<uintptr_t>(driver), 0, 0, 0, 0) != 0)

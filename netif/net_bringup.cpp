@@ -11,6 +11,7 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "appletalk/appletalk.h"
+#include "host/nic/zkmac/zk_asic_ids.h"
 #include "llc/llc.h"
 #include "netware/netware.h"
 #include "services/buildinfo/buildinfo.h"
@@ -31,9 +32,6 @@ char sysBootFile[BOOT_FILE_LEN];
 namespace {
 
 constexpr int kNetJobQueue = 85, kNetTaskPriority = 50;
-
-// The PCI identifiers of the card's ASIC, whose integrated MAC replaces the RTL8139C+.
-constexpr int kZkAsicVendorId = 0x5A4B, kZkAsicDeviceId = 0x2C01;
 
 // A row of the device load table.
 struct END_TBL_ENTRY {
@@ -68,11 +66,15 @@ void zjCreateFpDMKeys(int count) {
 }
 
 // The common LAN-port keys once the device is loaded: its place in the port list.
-void zjCreateFpCommonDMKeys(END_OBJ* end) { netif::addFpCookieListObjs(end, &sysBootParams); }
+void zjCreateFpCommonDMKeys(END_OBJ* end) {
+    netif::addFpCookieListObjs(end, &sysBootParams);
+    // A link that came up while the driver loaded had no END object to release yet.
+    netif::lanPortReleaseIfLinkUp(netif::lanPortDriver(netif::installedDriverIndex));
+}
 
 void usrNetEndLibInit() {
     int bus = 0, device = 0, function = 0;
-    const bool umac = pciFindDevice(kZkAsicVendorId, kZkAsicDeviceId, 0, &bus, &device,
+    const bool umac = pciFindDevice(zkasic::kVendorId, zkasic::kDeviceId, 0, &bus, &device,
                                     &function) == 0;
     netif::g_endLoad = umac ? 1 : 0;
     for (END_TBL_ENTRY* row = endDevTbl; row->endLoadFunc; ++row) row->processed = false;

@@ -337,4 +337,31 @@ TEST_F(LanPortKeys, ThePortKeysReadTheLoadedDevices) {
     EXPECT_EQ(first.asked, (Asked{{0xC0046910, 0x0110}, {0xC004691A, 0x01}, {0xC0046910, 0x1010}}));
 }
 
+TEST_F(LanPortKeys, ALinkThatComesUpIsReleased) {
+    // 802.1X is not built: state 9 (only EAPOL frames pass) asks the driver to release the port.
+    static FakePort port("rtlcp", 0);
+    FakePort::self = &port;
+    InstalledDriver d;
+    netJobRunPending(100);
+    port.asked.clear();
+    ASSERT_GE(dmSetUint32(cKeyLanMacState, netif::kMacLinkDown, 0), 0);
+    // A link that comes up before the load made the END object is released after the load.
+    ASSERT_GE(dmSetUint32(cKeyLanMacState, netif::kMacLinkUp, 0), 0);
+    netJobRunPending(100);
+    EXPECT_TRUE(port.asked.empty());
+    d.record.end = &port.end;
+    netif::lanPortReleaseIfLinkUp(&d.record);
+    netJobRunPending(100);
+    using Asked = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(port.asked, (Asked{{EIOCDOT1XAUTH, 0}}));
+    // Later link-ups are released from the network task.
+    port.asked.clear();
+    ASSERT_GE(dmSetUint32(cKeyLanMacState, netif::kMacLinkDown, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyLanMacState, netif::kMacLinkUp, 0), 0);
+    EXPECT_TRUE(port.asked.empty());
+    netJobRunPending(100);
+    EXPECT_EQ(port.asked, (Asked{{EIOCDOT1XAUTH, 0}}));
+    d.record.end = nullptr;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/nm/nm.h"
+#include "host/nic/zkmac/zk_asic_ids.h"
 #include "host/pci/pci_bus.h"
 #include "netif/lan_port.h"
 #include "netif/netif.h"
@@ -22,8 +23,8 @@ class AsicStandIn : public host::pci::Device {
 public:
     host::pci::Identity identity() const override {
         host::pci::Identity id;
-        id.vendor = 0x5A4B;
-        id.device = 0x2C01;
+        id.vendor = zkasic::kVendorId;
+        id.device = zkasic::kDeviceId;
         return id;
     }
     uint32_t read(int, uint32_t, int) override { return 0xFFFFFFFF; }

@@ -14,7 +14,6 @@
 namespace stack {
 namespace {
 
-constexpr uint32_t kDriverLaaRestart = 0xC0046913u;
 constexpr int kNameBytes = 16;
 
 // The request record: the interface name and one word.
@@ -51,7 +50,7 @@ bool interfaceRequestIoctl(int command, intptr_t argument, int* result) {
     if (r->value == 0) {
         netcfgFlushArp(interfaceName);
         int32_t laa = 1;
-        *result = muxIoctl(&end, kDriverLaaRestart, reinterpret_cast<char*>(&laa));
+        *result = muxIoctl(&end, EIOCLAARESTART, reinterpret_cast<char*>(&laa));
         return true;
     }
     uint8_t station[ETHER_ADDR_LEN];

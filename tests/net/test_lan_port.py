@@ -1,7 +1,8 @@
-"""The LAN port of a running card: the console's `lan` shows the loaded driver and its counters,
-a locally administered address set through the data manager reaches the wire after the
-delayed driver restart (the client's neighbour table shows it), and a group address is refused
-as one."""
+"""The LAN port of a running card, with each board: the console's `lan` shows the loaded driver
+and its counters, pulling the cable moves the MAC-state key to 8 with warning 14 and back, a
+locally administered address set through the data manager reaches the wire after the delayed
+driver restart (the client's neighbour table shows it), and a group or universal address is
+refused as one."""
 import os
 import re
 import sys
@@ -15,6 +16,8 @@ from harness.wait import eventually  # noqa: E402
 # The delayed restart's thirty seconds pass in a moment.
 FAST = ["--time-scale", "100"]
 LAA = "02:00:5e:aa:bb:cc"
+# Board, the driver's device and unit.
+BOARDS = [("rtl8139cp", "rtlcp", 0), ("zkmac", "zkmac", 1)]
 
 
 def neighbour(net, address):
@@ -35,19 +38,29 @@ def lan_value(card, name):
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class LanPort(unittest.TestCase):
-    def test_the_laa_takes_effect_after_the_delayed_restart(self):
-        with netns.Pair("laa", card_address=False) as net, \
-                Card(prefix=net.prefix(), args=FAST) as card:
-            card.wait_for("Attached IPv4 interface to")
+    def check_board(self, board, device, unit):
+        with netns.Pair("lan" + device, card_address=False, board=board) as net, \
+                Card(prefix=net.prefix(), args=FAST, board=board) as card:
+            card.wait_for("Attached IPv4 interface to %s unit %d" % (device, unit))
             net.configure_card(card)
             self.assertTrue(eventually(lambda: pings(net, net.CARD4)), card.log()[-3000:])
             shown = card.debug("lan stats")
-            self.assertRegex(shown, r"lan: device rtlcp unit 0")
-            self.assertRegex(shown, r"lan: stat  3 rx frames +[1-9]")
+            self.assertIn("lan: device %s unit %d" % (device, unit), shown)
+            self.assertIn("mac state 6 (online)", shown)
+            self.assertRegex(shown, r"lan: stat  2 tx frames +[1-9]")
+
+            # The cable pulled: link down, warning 14; back: online, and traffic flows again.
+            net.set_link(False)
+            self.assertTrue(eventually(lambda: "mac state 8 (link down), warning 14"
+                                       in card.debug("lan"), 15), card.debug("lan"))
+            net.set_link(True)
+            self.assertTrue(eventually(lambda: "mac state 6 (online)" in card.debug("lan"), 15),
+                            card.debug("lan"))
+            self.assertTrue(eventually(lambda: pings(net, net.CARD4)), card.log()[-3000:])
+
             factory = neighbour(net, net.CARD4)
             self.assertIsNotNone(factory)
             self.assertNotEqual(factory, LAA)
-
             # A group address and a universal one are no LAA: nothing changes.
             for refused in ("03:00:5e:aa:bb:cc", "01:00:5e:00:00:01", "00:11:22:33:44:55"):
                 self.assertIn("lan: laa refused", card.debug("lan laa " + refused))
@@ -62,6 +75,11 @@ class LanPort(unittest.TestCase):
                 lambda: pings(net, net.CARD4) and neighbour(net, net.CARD4) == LAA, 30),
                 "neighbour %s; log:\n%s" % (neighbour(net, net.CARD4), card.log()[-3000:]))
             self.assertIn("station " + LAA, card.debug("lan"))
+
+    def test_each_board(self):
+        for board, device, unit in BOARDS:
+            with self.subTest(board=board):
+                self.check_board(board, device, unit)
 
 
 if __name__ == "__main__":
