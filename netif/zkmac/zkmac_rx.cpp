@@ -253,6 +253,11 @@ void umacHandleRecvInt(UmacDrvCtrl* d) {
             if (!later) return;
         }
     }
+    // The budget is spent with frames still waiting: hand the rest to a job of its own, so
+    // that other network jobs run in between and nothing waits for the next interrupt.
+    if (!d->rxJobPending.exchange(true) &&
+        netJobAdd(rxJob, reinterpret_cast<uintptr_t>(d), 0, 0, 0, 0) != 0)
+        d->rxJobPending = false;
 }
 
 }  // namespace zkmac

@@ -234,6 +234,28 @@ TEST_F(ZkmacDriver, LinkLossAndRestart) {
     EXPECT_EQ(g_received.size(), 1u);
 }
 
+TEST_F(ZkmacDriver, LinkSettingForcesSpeedAndDuplexOrNegotiates) {
+    ASSERT_TRUE(boot());
+    struct Row { const char* name; uint32_t setting; uint16_t mau; uint32_t port, config; };
+    const Row rows[] = {
+        {"10 half", 0x0000, 10, 10, 0},
+        {"10 full", 0x0100, 11, 11, kCfgFullDuplex},
+        {"100 half", 0x0010, 15, 12, kCfg100},
+        {"100 full", 0x0110, 16, 13, kCfgFullDuplex | kCfg100},
+        {"auto", 0x1010, 16, 13, kCfgFullDuplex | kCfg100},
+    };
+    for (const Row& r : rows) {
+        uint32_t setting = r.setting;
+        ASSERT_EQ(end_->pFuncTable->ioctl(end_, EIOCSLINK, (char*)&setting), 0) << r.name;
+        pump();
+        EXPECT_EQ(d_->lp.mauType.load(), r.mau) << r.name;
+        EXPECT_EQ(d_->lp.portConfig.load(), r.port) << r.name;
+        EXPECT_EQ(d_->lp.autoNegStatus.load(), (r.setting & 0x1000) ? 1 : 2) << r.name;
+        EXPECT_EQ(macReg(kMacConfig) & (kCfgFullDuplex | kCfg100 | kCfg1000), r.config) << r.name;
+        EXPECT_EQ(d_->lp.macState.load(), netif::kMacLinkUp) << r.name;
+    }
+}
+
 TEST_F(ZkmacDriver, IoctlsOfTheIntegratedMac) {
     ASSERT_TRUE(boot());
     uint32_t stats[43];
