@@ -86,6 +86,8 @@ void runRoutines(const std::vector<std::pair<host_isr_t, void*>>& routines) {
 }
 
 void dispatcher(int vector) {
+    // The thread would otherwise carry the name of the task that connected the routine.
+    pthread_setname_np(pthread_self(), "tIsrDispatch");
     adoptThread("tIsrDispatch");
     std::unique_lock<std::mutex> lk(g_vec_mutex);
     for (;;) {

@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
     std::string boardName = opts.board;
     if (boardName.empty()) boardName = host::setting("board");
     if (boardName.empty()) boardName = host::nic::kDefaultBoard;
+    // The card's MIB leaves the controller's cable out.
+    host::setSetting("wire", opts.wire);
     std::string phy = opts.phy.empty() ? host::setting("phy") : opts.phy;
     if (!board.setUp(boardName, opts.wire, phy, &error)) say("cardhost: " + error + "\n");
 

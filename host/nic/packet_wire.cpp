@@ -9,6 +9,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -74,7 +75,10 @@ public:
         if (worker_.joinable()) return;
         sink_ = std::move(sink);
         if (sink_.carrier) sink_.carrier(carrier_.load());
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "tWire");   // its time shows apart from the host's
+            run();
+        });
     }
 
     void stop() override {

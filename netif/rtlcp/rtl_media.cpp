@@ -11,6 +11,7 @@ namespace {
 // Waits of the PHY sequence, in ticks.
 constexpr int kPhyResetSettle = 10, kPhyResetRecover = 100, kAutoNegWait = 1000;
 constexpr int kPhyResetPolls = 1000;   // a reset that never clears is given up
+constexpr uint32_t kLinkWarningFirst = 1, kLinkWarningLast = 19;
 
 // The controller registers that stand for PHY registers 0, 1, 4 and 5.
 uint32_t phyRegister(int reg) {
@@ -38,6 +39,14 @@ void resetPhy(RtlDrv* d) {
         taskDelay(1);
     }
     taskDelay(kPhyResetRecover);
+}
+
+// Link up clears the warnings 1 to 19; a warning of another owner (a higher code) stays.
+void clearLinkWarnings(RtlDrv* d) {
+    statusClearRange(cKeyLanWarningCode, kLinkWarningFirst, kLinkWarningLast, 0);
+    const uint32_t w = keyWord(cKeyLanWarningCode, d->lan.warning.load());
+    if (w < kLinkWarningFirst || w > kLinkWarningLast) return;
+    if (dmSetUint32(cKeyLanWarningCode, 0, 0) != 0) d->lan.warning.store(0);
 }
 
 }  // namespace
@@ -114,21 +123,23 @@ void rtlSetJumpers(RtlDrv* d, uint16_t setting) {
     rtlMediaSet(d);
 }
 
+// The MAC state follows the link only while the driver runs: after the load it reads 2
+// (loaded), and the start's detection is a change that the key's subscribers see.
 void rtlLinkDetect(RtlDrv* d, int reason) {
     uint16_t bmsr = 0;
     rtlPhyRead(d, 1, &bmsr);
     if (!(bmsr & kBmsrLink)) {
-        statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0);
-        d->lan.warning.store(netif::kWarningLinkLost);
-        rtlSetMacState(d, netif::kMacLinkDown);
+        if (statusWarn(cKeyLanWarningCode, netif::kWarningLinkLost, 0) != 0)
+            d->lan.warning.store(netif::kWarningLinkLost);
+        if (d->started) rtlSetMacState(d, netif::kMacLinkDown);
         d->lan.mauType.store(0);
         d->lan.portConfig.store(1);
         linkSetCarrier(d, false);
         return;
     }
-    statusClearRange(cKeyLanWarningCode, 1, 19, 0);
-    d->lan.warning.store(0);
-    rtlSetMacState(d, reason == kLinkReasonRedetect ? netif::kMacOnline : netif::kMacLinkUp);
+    clearLinkWarnings(d);
+    if (d->started)
+        rtlSetMacState(d, reason == kLinkReasonRedetect ? netif::kMacOnline : netif::kMacLinkUp);
     uint16_t bmcr = 0;
     rtlPhyRead(d, 0, &bmcr);
     const bool full = (bmcr & kBmcrFullDuplex) != 0;

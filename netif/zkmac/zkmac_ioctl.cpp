@@ -153,6 +153,8 @@ extern "C" void umacSetJumpers(void* driverControl, uint16_t setting) {
 extern "C" void fpDriverRestartUmac(void* driverControl) {
     auto* d = static_cast<UmacDrvCtrl*>(driverControl);
     d->lp.lanPortRestarts.fetch_add(1);
+    // Senders wait while the channels are reconfigured.
+    endTxSemTake(&d->end);
     umacSetMacState(d, kMacLinkDown);
     umacSleepMs(100);
     // Channels, filter and pause off; the MAC leaves loopback and pads short frames.
@@ -166,6 +168,7 @@ extern "C" void fpDriverRestartUmac(void* driverControl) {
     if (umacStationAddress(station) == 0) std::memcpy(d->stationAddr, station, 6);
     d->link = false;   // the link is looked at afresh
     phyConfig(d);
+    endTxSemGive(&d->end);
     END_ERR reset = {END_ERR_RESET, "restart", nullptr};
     muxError(&d->end, &reset);
 }

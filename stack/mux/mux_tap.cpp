@@ -17,6 +17,7 @@
 
 #include "host/kernel/host_api.h"
 #include "stack/mux/mux_private.h"
+#include "stack/netcfg/netcfg.h"
 
 namespace mux {
 namespace {
@@ -140,40 +141,30 @@ int tapOpen(Device& d) {
         return -1;
     }
     d.tapFd = fd;
-    // The station address comes first, so that the link-local address is made from it.
-    tapSyncAddress(d);
-    int s = controlSocket();
-    if (s >= 0) {
-        ifreqFor(d, &ifr);
-        if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags |= IFF_UP;
-            ioctl(s, SIOCSIFFLAGS, &ifr);
-        }
-        close(s);
-    }
     return 0;
 }
 
 void tapSyncAddress(Device& d) {
     uint8_t station[ETHER_ADDR_LEN] = {};
     if (d.tapFd < 0 || muxIoctl(&d.end, EIOCGADDR, reinterpret_cast<char*>(station)) != 0) return;
-    int s = controlSocket();
-    if (s < 0) return;
     ifreq ifr;
     ifreqFor(d, &ifr);
-    if (ioctl(s, SIOCGIFHWADDR, &ifr) == 0 &&
-        std::memcmp(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN) != 0) {
-        uint8_t old[ETHER_ADDR_LEN];
-        std::memcpy(old, ifr.ifr_hwaddr.sa_data, ETHER_ADDR_LEN);
-        ifreqFor(d, &ifr);
-        ifr.ifr_hwaddr.sa_family = 1;   // ARPHRD_ETHER
-        std::memcpy(ifr.ifr_hwaddr.sa_data, station, ETHER_ADDR_LEN);
-        if (ioctl(s, SIOCSIFHWADDR, &ifr) != 0)
-            say("mux: cannot set the address of %s: %s\n", d.tapName.c_str(), strerror(errno));
-        else
-            replaceLinkLocal(d, old, station);
-    }
+    int s = controlSocket();
+    if (s < 0) return;
+    bool known = ioctl(s, SIOCGIFHWADDR, &ifr) == 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
     close(s);
+    uint8_t old[ETHER_ADDR_LEN];
+    std::memcpy(old, ifr.ifr_hwaddr.sa_data, ETHER_ADDR_LEN);
+    bool wasUp = known && (ifr.ifr_flags & IFF_UP);
+    bool changed = !known || std::memcmp(old, station, ETHER_ADDR_LEN) != 0;
+    if (!changed && wasUp) return;
+    // The station address comes before the TAP is up, so that the link-local address is made
+    // from it; the TAP is the card's LAN port from then on.
+    if (netcfgBringUp(d.tapName.c_str(), station) != 0) {
+        say("mux: cannot take %s up with the station address\n", d.tapName.c_str());
+        return;
+    }
+    if (changed && wasUp) replaceLinkLocal(d, old, station);
 }
 
 void tapSetCarrier(Device& d, bool up) {

@@ -70,9 +70,11 @@ protected:
         end = sysRtlEndLoad(init, nullptr);
         if (!end) return false;
         end->receiveRtn = captureReceive;
+        stateAfterLoad = drv()->lan.macState.load();
         if (rtlStart(drv()) != 0) return false;
         bus->setStepMode(true);
         settle();
+        stateAfterStart = drv()->lan.macState.load();
         rtlIoctl(drv(), 0xC00469A2u, nullptr);   // the port released: every frame passes
         takeSent();
         return true;
@@ -122,6 +124,7 @@ protected:
     std::vector<Frame> sent;
     uint8_t mac[6] = {};
     END_OBJ* end = nullptr;
+    uint32_t stateAfterLoad = 0, stateAfterStart = 0;
 };
 
 TEST_F(RtlDriver, SelftestPassesAndLoadsAndAFailingOneStopsTheLoad) {
@@ -131,6 +134,9 @@ TEST_F(RtlDriver, SelftestPassesAndLoadsAndAFailingOneStopsTheLoad) {
               std::string::npos);
     EXPECT_STREQ(end->devObject.name, "rtlcp");
     EXPECT_EQ(drv()->chipType, 9);
+    // Loaded, then the start's link detection: a link that is up, not yet released.
+    EXPECT_EQ(stateAfterLoad, netif::kMacLoaded);
+    EXPECT_EQ(stateAfterStart, netif::kMacLinkUp);
     rtlUnload(drv());
     end = nullptr;
 
