@@ -72,6 +72,18 @@ void zjCreateFpCommonDMKeys(END_OBJ* end) {
     netif::lanPortReleaseIfLinkUp(netif::lanPortDriver(netif::installedDriverIndex));
 }
 
+// The started device's TAP is the card's LAN port (ifIndex 1 of the MIB-II tables), and it
+// announces a new station address to its peers (a LAA after the driver's restart).
+void takeAsLanPort(void* cookie) {
+    END_OBJ* end = *static_cast<END_OBJ**>(cookie);
+    char tap[END_NAME_MAX + 8];
+    std::snprintf(tap, sizeof tap, "%s%d", end->devObject.name, end->devObject.unit);
+    uint8_t station[ETHER_ADDR_LEN];
+    const bool known = muxIoctl(cookie, EIOCGADDR, reinterpret_cast<char*>(station)) == 0;
+    if (netcfgBringUp(tap, known ? station : nullptr) != 0)
+        kkprintf("usrNetEndLibInit: %s is not the LAN port\n", tap);
+}
+
 void usrNetEndLibInit() {
     int bus = 0, device = 0, function = 0;
     const bool umac = pciFindDevice(zkasic::kVendorId, zkasic::kDeviceId, 0, &bus, &device,
@@ -103,6 +115,7 @@ void usrNetEndLibInit() {
             kkprintf("muxDevStart failed for entry %d!\n", entry);
             continue;
         }
+        takeAsLanPort(cookie);
         row.processed = true;
     }
     pDevName = sysBootParams.bootDev[0] ? sysBootParams.bootDev : nullptr;

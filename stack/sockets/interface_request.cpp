@@ -58,6 +58,8 @@ bool interfaceRequestIoctl(int command, intptr_t argument, int* result) {
                       netcfgBringUp(interfaceName, station) == 0
                   ? 0
                   : -1;
+    // The peers learn the new address from the stack's next ARP requests, which carry it.
+    if (*result == 0) netcfgFlushArp(interfaceName);
     return true;
 }
 
