@@ -198,9 +198,10 @@ void muxError(END_OBJ* end, END_ERR* error) {
     if (!d || !error) return;
     switch (error->errCode) {
     case END_ERR_LINKUP:
-        d->linkUp.store(1);
         tapSyncAddress(*d);
+        d->linkUp.store(1);
         tapSetCarrier(*d, true);
+        tapAnnounce(*d);
         break;
     case END_ERR_LINKDOWN:
         d->linkUp.store(0);

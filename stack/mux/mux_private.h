@@ -33,6 +33,7 @@ struct Device {
     std::atomic<uint64_t> tapToDriver{0}, tapToDriverOctets{0}, driverToTap{0},
         driverToTapOctets{0}, toProtocols{0}, unknownType{0}, blocked{0}, sendErrors{0};
     std::atomic<int> linkUp{0};
+    std::atomic<bool> announce{false};   // the station changed while the link was down
     int readerTid = 0;
     std::mutex mcastMutex;
     std::vector<std::array<uint8_t, ETHER_ADDR_LEN>> mcast;   // groups the MUX gave the driver
@@ -46,6 +47,7 @@ Device* deviceOf(END_OBJ* end);
 int tapOpen(Device& d);                  // 0, or -1 with the reason on the console
 void tapSyncAddress(Device& d);          // the station address of the driver into the TAP
 void tapSetCarrier(Device& d, bool up);
+void tapAnnounce(Device& d);             // a gratuitous ARP of a station changed without link
 void tapWrite(Device& d, M_BLK_ID chain);   // frees the chain
 int tapStartReader(Device& d);
 // The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).

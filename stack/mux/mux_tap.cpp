@@ -29,6 +29,7 @@ constexpr int kMaxSegments = 64;
 constexpr size_t kReaderStack = 64 * 1024;
 constexpr uint32_t kBlockedWaitMs = 100;
 constexpr int kLinkLocalPrefix = 64;
+constexpr int kGratuitousArpBytes = 60;   // padded to the minimum frame
 
 NET_POOL_ID tapPool() {
     static NET_POOL_ID pool = [] {
@@ -173,6 +174,40 @@ void tapSyncAddress(Device& d) {
         return;
     }
     if (changed && wasUp) replaceLinkLocal(d, old, station);
+    // Without carrier the kernel's own announcement of the new address goes nowhere: the
+    // MUX sends one when the link is back.
+    if (changed && !d.linkUp.load()) d.announce.store(true);
+}
+
+void tapAnnounce(Device& d) {
+    if (!d.announce.exchange(false)) return;
+    uint8_t station[ETHER_ADDR_LEN] = {};
+    if (muxIoctl(&d.end, EIOCGADDR, reinterpret_cast<char*>(station)) != 0) return;
+    ifreq ifr;
+    ifreqFor(d, &ifr);
+    int s = controlSocket();
+    if (s < 0) return;
+    bool have = ioctl(s, SIOCGIFADDR, &ifr) == 0;
+    close(s);
+    if (!have) return;
+    uint8_t ip[4];
+    std::memcpy(ip, &reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr, 4);
+    M_BLK_ID m = netTupleGet(tapPool(), kTapFrameBytes, M_DONTWAIT, MT_DATA, 1);
+    if (!m) return;
+    // A gratuitous ARP request: sender and target are the card's own address.
+    uint8_t* f = reinterpret_cast<uint8_t*>(m->m_data);
+    std::memset(f, 0, kGratuitousArpBytes);
+    std::memset(f, 0xFF, ETHER_ADDR_LEN);
+    std::memcpy(f + 6, station, ETHER_ADDR_LEN);
+    const uint8_t arp[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01};
+    std::memcpy(f + 12, arp, sizeof arp);
+    std::memcpy(f + 22, station, ETHER_ADDR_LEN);
+    std::memcpy(f + 28, ip, 4);
+    std::memcpy(f + 38, ip, 4);
+    m->m_len = kGratuitousArpBytes;
+    m->m_pkthdr.len = kGratuitousArpBytes;
+    m->m_flags |= M_PKTHDR;
+    if (muxSend(&d.end, m) == END_ERR_BLOCK) netMblkClChainFree(m);
 }
 
 void tapSetCarrier(Device& d, bool up) {
