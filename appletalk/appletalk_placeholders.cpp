@@ -13,4 +13,9 @@ ZJ_PLACEHOLDER int atalkPsvrStartup(void) {
     return 0;
 }
 
+ZJ_PLACEHOLDER int netatalkInit(void) {
+    ZJ_PLACEHOLDER_RAN(netatalkInit);
+    return 0;
+}
+
 }  // extern "C"

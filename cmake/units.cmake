@@ -14,7 +14,10 @@ zj_unit_uses(printerlink_core platform_core services_core config_core config_ser
   printerlink_full platform_placeholders)
 zj_unit_uses(snmp_core engines_snmp config_core stack_core platform_core platform_placeholders)
 zj_unit_uses(ipconfig_core config_core config_services services_core platform_core stack_core)
-zj_unit_uses(netif_core config_core config_services ipconfig_core platform_core stack_core)
+zj_unit_uses(netif_core config_core config_services ipconfig_core platform_core stack_core
+  platform_placeholders netif_rtlcp netif_zkmac)
+zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
+zj_unit_uses(netif_rtlcp netif_core config_core platform_core stack_core)
 zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
 zj_unit_uses(web_server engines_http services_core config_core config_services ipconfig_core netif_core

@@ -13,4 +13,14 @@ ZJ_PLACEHOLDER int llcAppInit(void) {
     return 0;
 }
 
+ZJ_PLACEHOLDER int llc_Startup(void) {
+    ZJ_PLACEHOLDER_RAN(llc_Startup);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int netmac_init(void) {
+    ZJ_PLACEHOLDER_RAN(netmac_init);
+    return 0;
+}
+
 }  // extern "C"

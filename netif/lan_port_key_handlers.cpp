@@ -1,36 +1,166 @@
-// The data-manager keys of the LAN port: network type, MAC state and warning code, the port
-// count, the device name and unit the stack's interface is named after, the factory address
-// and the station address in use (the locally administered address, 0x900C0000). The
-// counters and link settings come with the Ethernet driver.
-#include <atomic>
+// The start-up keys of the LAN port (network type, MAC state, warning code) and the per-port
+// keys: identity of each loaded device and its MIB-II counters, read from its END object.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
-#include "config/ciphers/ciphers.h"
 #include "config/dm/dm.h"
-#include "netif/lan_port.h"
-#include "platform/ezj/ezj.h"
-#include "platform/storage/storage.h"
 #include "config/keys/lan_port_keys.h"
+#include "netif/lan_port.h"
+#include "netif/lan_port_tables.h"
+#include "platform/ezj/ezj.h"
+#include "stack/mux/mux.h"
+#include "platform/storage/storage.h"
 
 namespace netif {
 namespace {
 
 constexpr uint32_t kNetworkTypeEthernet = 3;
 constexpr uint32_t kDeviceNameRoom = 8;   // at most 7 characters and the terminator
-constexpr uint32_t kPorts = 1;
 
-std::atomic<uint32_t> g_macState{0};
-std::atomic<uint32_t> g_warning{0};
-std::atomic<bool> g_created{false};
+// The record the start-up keys read: the driver being loaded, or loaded.
+LanPortDriver& current() { return *lanPortDriver(installedDriverIndex); }
 
-// Six 0xFF bytes: no locally administered address, the factory address is in use.
-constexpr uint8_t kLaaEmpty[kMacBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-uint8_t fpDmMacAddr[kMacBytes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-// Writes before the key exists restore the stored address: the identity the stored password
-// was enciphered under. Only later writes change the card's identity.
-std::atomic<bool> g_laaCreated{false};
+int getNetworkType(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    return putWord(b, l, kNetworkTypeEthernet);
+}
+int getWarning(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    return putWord(b, l, current().warning.load());
+}
+int setWarning(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    uint32_t v;
+    if (takeWord(b, l, &v) != 0) return -1;
+    current().warning = v;
+    return 0;
+}
+int getMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    return putWord(b, l, current().macState.load());
+}
+int setMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    uint32_t v;
+    if (takeWord(b, l, &v) != 0) return -1;
+    current().macState = v;
+    // With 802.1X off, a link that came up is authorised at once.
+    if (v == kMacLinkUp) lanPortReleaseLater(&current());
+    return 0;
+}
+
+// ---- per-port keys: the element index is the port's slot in the cookie array ----
+void* endOf(uint32_t index) {
+    void** cookie = static_cast<void**>(fpPortCookie(index));
+    return cookie ? *cookie : nullptr;
+}
+
+int getPortCount(void*, void* b, uint32_t, uint32_t l, uint32_t) {
+    return putWord(b, l, fpPortCount());
+}
+int getDeviceName(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    if (!b || l == 0) return -1;
+    void* end = endOf(index);
+    const char* name = end ? endDeviceName(end) : nullptr;
+    std::snprintf(static_cast<char*>(b), l < kDeviceNameRoom ? l : kDeviceNameRoom, "%s",
+                  name ? name : "");
+    return 0;
+}
+int getDeviceUnit(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    void* end = endOf(index);
+    return putWord(b, l, end ? endUnit(end) : 0);
+}
+int getFactoryMac(void* context, void* b, uint32_t, uint32_t l, uint32_t) {
+    if (!b || l < kMacBytes) return -1;
+    if (getFpEnetMACAddress(context, b) != 0) {
+        errno = S_dm_GET_FAILED;
+        return -1;
+    }
+    return 0;
+}
+int getEndObject(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    return putWord(b, l, uint32_t(reinterpret_cast<uintptr_t>(endOf(index))));
+}
+int getZero(void*, void* b, uint32_t, uint32_t l, uint32_t) { return putWord(b, l, 0); }
+
+// One MIB-II counter (or a sum of two) of the port's interface table; 0 without a port.
+template <uint32_t PortMib::*A, uint32_t PortMib::*B = nullptr>
+int getMib(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    PortMib m{};
+    void* end = endOf(index);
+    if (end) endMib(end, &m);
+    uint32_t v = m.*A;
+    if constexpr (B != nullptr) v += m.*B;
+    return putWord(b, l, v);
+}
+
+// The statistics record the driver's statistics request fills, shared by the four keys that
+// read words past the driver's block.
+std::mutex g_scratchLock;
+uint32_t* g_scratch = nullptr;
+
+template <int Word>
+int getScratchWord(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    uint32_t v = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_scratchLock);
+        if (g_scratch) {
+            if (portIoctl(fpPortCookie(index), EIOCGSTATS, g_scratch) != 0) g_scratch[0] = 0;
+            v = g_scratch[Word];
+        }
+    }
+    return putWord(b, l, v);
+}
+
+int getMulticastList(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    if (!b) return -1;
+    uint8_t list[kMaxMulticast * kMacBytes] = {};
+    void* end = endOf(index);
+    if (end) endMulticastList(end, list, kMaxMulticast);
+    std::memcpy(b, list, l < sizeof list ? l : sizeof list);
+    return 0;
+}
+int getMulticastCount(void*, void* b, uint32_t, uint32_t l, uint32_t index) {
+    void* end = endOf(index);
+    return putWord(b, l, end ? uint32_t(endMulticastList(end, nullptr, 0)) : 0);
+}
+
+const KeyRow kStartupKeys[] = {
+    {cKeyLanNetworkType, 4, getNetworkType, nullptr, nullptr, kKeyWord},
+    {cKeyLanWarningCode, 4, getWarning, setWarning, nullptr, kKeyWord},
+    {cKeyLanMacState, 4, getMacState, setMacState, nullptr, kKeyWord},
+    {0, 0, nullptr, nullptr, nullptr, 0},
+};
+
+const KeyRow kPortKeys[] = {
+    {cKeyLanDeviceName, kDeviceNameRoom, getDeviceName, nullptr, nullptr, kKeyString},
+    {cKeyLanDeviceUnit, 4, getDeviceUnit, nullptr, nullptr, kKeyWord},
+    {cKeyLanFactoryMac, kMacBytes, getFactoryMac, nullptr, nullptr, kKeyStruct},
+    {cKeyLanEndObject, 4, getEndObject, nullptr, nullptr, kKeyWord},
+    {cKeyLanMacConfigStatus, 4, getZero, nullptr, nullptr, kKeyWord},
+    {cKeyLanInOctets, 4, getMib<&PortMib::inOctets>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInPkts, 4, getMib<&PortMib::inUcast, &PortMib::inNUcast>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInUcastPkts, 4, getMib<&PortMib::inUcast>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInNUcastPkts, 4, getMib<&PortMib::inNUcast>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInErrors, 4, getMib<&PortMib::inErrors>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInLengthErrors, 4, getScratchWord<48>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInDiscards, 4, getMib<&PortMib::inDiscards>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInOverruns, 4, getScratchWord<45>, nullptr, nullptr, kKeyWord},
+    {cKeyLanInUnknownProtos, 4, getMib<&PortMib::inUnknownProtos>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutOctets, 4, getMib<&PortMib::outOctets>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutPkts, 4, getMib<&PortMib::outUcast, &PortMib::outNUcast>, nullptr, nullptr,
+     kKeyWord},
+    {cKeyLanOutUcastPkts, 4, getMib<&PortMib::outUcast>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutNUcastPkts, 4, getMib<&PortMib::outNUcast>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutErrors, 4, getMib<&PortMib::outErrors>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutUnderruns, 4, getScratchWord<38>, nullptr, nullptr, kKeyWord},
+    {cKeyLanOutNoResources, 4, getScratchWord<43>, nullptr, nullptr, kKeyWord},
+    {cKeyLanMulticastList, kMaxMulticast * kMacBytes, getMulticastList, nullptr, nullptr,
+     kKeyStruct},
+    {cKeyLanMulticastCount, 4, getMulticastCount, nullptr, nullptr, kKeyWord},
+    {0, 0, nullptr, nullptr, nullptr, 0},
+};
+
+std::once_flag g_portKeysOnce;
+
+}  // namespace
 
 int putWord(void* buffer, uint32_t length, uint32_t value) {
     if (!buffer || length < sizeof value) return -1;
@@ -38,107 +168,62 @@ int putWord(void* buffer, uint32_t length, uint32_t value) {
     return 0;
 }
 
-int getNetworkType(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, kNetworkTypeEthernet);
-}
-// The MAC state and warning code keys keep their word in the atomic given as context.
-int getWord(void* context, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, static_cast<std::atomic<uint32_t>*>(context)->load());
-}
-int setWord(void* context, void* b, uint32_t, uint32_t l, uint32_t) {
-    if (!b || l < sizeof(uint32_t)) return -1;
-    uint32_t v;
-    std::memcpy(&v, b, sizeof v);
-    static_cast<std::atomic<uint32_t>*>(context)->store(v);
-    return 0;
-}
-int getPortCount(void*, void* b, uint32_t, uint32_t l, uint32_t) { return putWord(b, l, kPorts); }
-int getDeviceName(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    if (!b || l == 0) return -1;
-    std::snprintf(static_cast<char*>(b), l, "%s", kLanDeviceName);
-    return 0;
-}
-int getDeviceUnit(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, kLanDeviceUnit);
-}
-int getZero(void*, void* b, uint32_t, uint32_t l, uint32_t) { return putWord(b, l, 0); }
-int getFactoryMac(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    if (!b || l < kMacBytes) return -1;
-    uint8_t mac[kMacBytes];
-    if (mfginfoGetMacAddr(mac) != 0) {
-        errno = S_dm_GET_FAILED;
-        return -1;
-    }
-    std::memcpy(b, mac, kMacBytes);
+int takeWord(const void* buffer, uint32_t length, uint32_t* value) {
+    if (!buffer || length < sizeof *value) return -1;
+    std::memcpy(value, buffer, sizeof *value);
     return 0;
 }
 
-// The address in use: the stored one, or the factory address while none is stored.
-int getFpLaaMacAddress(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    if (!b || l != kMacBytes) {
-        errno = S_dm_TOO_LONG;
-        return -1;
-    }
-    if (std::memcmp(fpDmMacAddr, kLaaEmpty, kMacBytes) == 0) {
-        uint8_t factory[kMacBytes];
-        if (mfginfoGetMacAddr(factory) != 0) {
-            errno = S_dm_GET_FAILED;
-            return -1;
-        }
-        std::memcpy(fpDmMacAddr, factory, kMacBytes);
-    }
-    std::memcpy(b, fpDmMacAddr, kMacBytes);
-    return 0;
-}
-
-int setFpLaaMacAddress(void* context, void* b, uint32_t key, uint32_t l, uint32_t index) {
-    if (!b || l != kMacBytes) {
-        errno = S_dm_TOO_LONG;
-        return -1;
-    }
-    uint8_t previous[kMacBytes];
-    const bool known = getFpLaaMacAddress(context, previous, key, kMacBytes, index) == 0;
-    std::memcpy(fpDmMacAddr, b, kMacBytes);
-    // The stored password's key depends on the address in use: encipher it again under the
-    // new one while the old one is still known.
-    uint8_t now[kMacBytes];
-    if (g_laaCreated.load() && known &&
-        getFpLaaMacAddress(context, now, key, kMacBytes, index) == 0 &&
-        std::memcmp(previous, now, kMacBytes) != 0 && eplIdentityChanged(previous) < 0)
-        kkprintf("setFpLaaMacAddress: the stored password could not follow the new address\n");
-    return 0;
-}
-
-// Locally administered (bit 1 of the first byte set) and individual (bit 0 clear), or none.
-int validateFpLaaMacAddress(uint32_t, const void* value) {
-    const auto* mac = static_cast<const uint8_t*>(value);
-    if (std::memcmp(mac, kLaaEmpty, kMacBytes) == 0) return 0;
-    return (mac[0] & 0x3) == 0x2 ? 0 : -1;
-}
-
-}  // namespace
-
-void lanPortSetMacState(uint32_t state) { g_macState = state; }
-
-int lanPortCreateKeys() {
-    if (g_created.exchange(true)) return 0;
-    static const uint8_t kNoMac[kMacBytes] = {};
+int createKeyTable(const KeyRow* table, uint32_t count, const char* who) {
     int bad = 0;
-    bad |= dmCreateUint32(cKeyLanNetworkType, getNetworkType, nullptr, nullptr, 0, nullptr, 1);
-    bad |= dmCreateUint32(cKeyLanWarningCode, getWord, setWord, nullptr, 0, &g_warning, 1);
-    bad |= dmCreateUint32(cKeyLanMacState, getWord, setWord, nullptr, 0, &g_macState, 1);
-    bad |= dmCreateUint32(cKeyLanPortCount, getPortCount, nullptr, nullptr, 0, nullptr, 1);
-    bad |= dmCreateString(cKeyLanDeviceName, getDeviceName, nullptr, nullptr, "", kDeviceNameRoom,
-                          nullptr, kPorts);
-    bad |= dmCreateUint32(cKeyLanDeviceUnit, getDeviceUnit, nullptr, nullptr, 0, nullptr, kPorts);
-    bad |= dmCreateStruct(cKeyLanFactoryMac, getFactoryMac, nullptr, nullptr, kNoMac, kMacBytes,
-                          nullptr, kPorts);
-    bad |= dmCreateUint32(cKeyLanMacConfigStatus, getZero, nullptr, nullptr, 0, nullptr, kPorts);
-    bad |= dmCreateStruct(cKeyMacAddress, getFpLaaMacAddress, setFpLaaMacAddress,
-                          validateFpLaaMacAddress, kLaaEmpty, kMacBytes, nullptr, 1);
-    g_laaCreated = true;
-    if (bad) kkprintf("createFpDmObjects: a LAN-port key could not be created\n");
-    return bad ? -1 : 0;
+    static const uint8_t kZeros[kMaxMulticast * kMacBytes] = {};
+    for (const KeyRow* r = table; r->key; ++r) {
+        int rc;
+        switch (r->type) {
+        case kKeyWord:
+            rc = dmCreateUint32(r->key, r->get, r->set, r->validate, r->initialWord, nullptr,
+                                count);
+            break;
+        case kKeyStruct:
+            rc = dmCreateStruct(r->key, r->get, r->set, r->validate,
+                                r->initialBytes ? r->initialBytes : kZeros, r->size, nullptr,
+                                count);
+            break;
+        case kKeyString:
+            rc = dmCreateString(r->key, r->get, r->set, r->validate, "", r->size, nullptr, count);
+            break;
+        default:
+            kkprintf("%s: Cannot create key (0x%x), Unknown Data Type 0x%x\n", who,
+                     unsigned(r->key), unsigned(r->type));
+            continue;
+        }
+        if (rc != 0) {
+            kkprintf("%s: Cannot create key (0x%x)\n", who, unsigned(r->key));
+            bad = -1;
+        }
+    }
+    return bad;
+}
+
+int getFpEnetMACAddress(void*, void* buffer) {
+    return buffer && mfginfoGetMacAddr(buffer) == 0 ? 0 : -1;
+}
+
+int createFpDmStartupObjects(uint32_t count) {
+    return createKeyTable(kStartupKeys, count, "createFpDmStartupObjects");
+}
+
+int createFpDmObjects(uint32_t count) {
+    int rc = 0;
+    std::call_once(g_portKeysOnce, [&] {
+        {
+            std::lock_guard<std::mutex> lock(g_scratchLock);
+            g_scratch = new uint32_t[kStatScratchWords]();
+        }
+        rc |= dmCreateUint32(cKeyLanPortCount, getPortCount, nullptr, nullptr, 0, nullptr, 1);
+        rc |= createKeyTable(kPortKeys, count ? count : 1, "createFpDmObjects");
+    });
+    return rc ? -1 : 0;
 }
 
 }  // namespace netif

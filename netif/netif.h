@@ -99,6 +99,18 @@ extern SEM_ID pmIpsecStartupSem;
 // Start-up entries: called once, in the order of the start-up sequence.
 int usrNetInit(int bootParameters);
 int usrFacilitiesInit(void);
+// The non-IP protocol stacks, in their start order; 0.
+int zjNetProtoInit(void);
+// An interface's IPv4 mask (host order) and address, the interface up, and a default route
+// unless the gateway is "0.0.0.0". 0, or -1 with the failure printed.
+int usrNetBootConfig(const char* device, int unit, const char* address, int mask,
+                     const char* gateway);
+// usrNetBootConfig on "zkmac" unit 1 with a dotted mask and no gateway.
+int setAllIpParms(int ignored, const char* address, const char* mask);
+// The packet-capture driver with its default capture buffer size.
+int usrNetBpfDrvInit(int defaultBufferBytes);
+// The resolver library over the system's answer cache.
+int usrDnsInit(void);
 void* vxwCreateBootpBpfDevice(const char* name);
 void* vxwCreateDhcpBpfDevice(const char* name);
 void* vxwCreateArpBpfDevice(const char* name);

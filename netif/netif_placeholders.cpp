@@ -5,6 +5,7 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "platform/entry/placeholder.h"
+#include "stack/mux/mux.h"
 
 namespace {
 int placeholderDevice;
@@ -13,8 +14,13 @@ int placeholderDevice;
 ZJ_PLACEHOLDER_DATA SEM_ID pmIpsecStartupSem = nullptr;
 extern "C" {
 
-ZJ_PLACEHOLDER int usrNetInit(int bootParameters) {
-    ZJ_PLACEHOLDER_RAN(usrNetInit);
+ZJ_PLACEHOLDER int usrNetBpfDrvInit(int defaultBufferBytes) {
+    ZJ_PLACEHOLDER_RAN(usrNetBpfDrvInit);
+    return 0;
+}
+
+ZJ_PLACEHOLDER int usrDnsInit(void) {
+    ZJ_PLACEHOLDER_RAN(usrDnsInit);
     return 0;
 }
 

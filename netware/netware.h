@@ -13,6 +13,8 @@ int sapNovInit(void);
 int nmnwStartup(void);
 int activeSenseStartup(void);
 int qsRun(void);
+// The IPX protocol stack, started by the network bring-up with the boot parameters.
+int ipxStartup(const struct BOOT_PARAMS* bootParameters);
 int AppRPrinterStart(void);
 
 }  // extern "C"

@@ -43,4 +43,9 @@ ZJ_PLACEHOLDER int AppRPrinterStart(void) {
     return 0;
 }
 
+ZJ_PLACEHOLDER int ipxStartup(const struct BOOT_PARAMS*) {
+    ZJ_PLACEHOLDER_RAN(ipxStartup);
+    return 0;
+}
+
 }  // extern "C"

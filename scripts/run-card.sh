@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs one card with its state in ./state (or $CARD_STATE), on its own
-# network: the card in the namespace $CARD_NS (its LAN port is "card0"), clients in $LAN_NS
-# behind the bridge "br0". The card gets the manual address $CARD_ADDRESS; the client side
+# network: the card in the namespace $CARD_NS on the board $CARD_BOARD (its controller model
+# reads and writes the wire "wire0"; its LAN port is the TAP of its driver, "rtlcp0" or
+# "zkmac1"), clients in $LAN_NS behind the bridge "br0". The card gets the manual address $CARD_ADDRESS; the client side
 # gets $LAN_ADDRESS, by default the first other address of the card's network. The console is
 # this terminal; Ctrl-C (or SIGTERM) stops the card, and the namespaces go with it.
 #
@@ -9,6 +10,7 @@
 #   LAN_ADDRESS   the client side's address on br0        (derived from CARD_ADDRESS)
 #   CARD_NS       the card's network namespace            (card)
 #   LAN_NS        the clients' network namespace          (lan)
+#   CARD_BOARD    rtl8139cp or zkmac (the integrated MAC)  (rtl8139cp)
 #   CARD_STATE    the card's state directory              (./state)
 #   BUILD_DIR     where the card is built                 (./build)
 #   CARD_BUILD    0: neither install packages nor build; run what BUILD_DIR holds   (1)
@@ -19,6 +21,12 @@ state=${CARD_STATE:-$top/state}
 card_ns=${CARD_NS:-card}
 lan_ns=${LAN_NS:-lan}
 card_address=${CARD_ADDRESS:-10.10.0.2/24}
+board=${CARD_BOARD:-rtl8139cp}
+case "$board" in
+  rtl8139cp) port=rtlcp0 ;;
+  zkmac) port=zkmac1 ;;
+  *) echo "run-card: CARD_BOARD $board is not rtl8139cp or zkmac" >&2; exit 1 ;;
+esac
 build=${BUILD_DIR:-$top/build}
 bin=$build/bin
 
@@ -96,11 +104,17 @@ make_network() {
   ip netns add "$lan_ns"
   ip -n "$card_ns" link set lo up
   ip -n "$lan_ns" link set lo up
-  ip -n "$card_ns" link add card0 type veth peer name wire0 netns "$lan_ns"
+  # The wire belongs to the controller model: no addresses, no IPv6, no offloads that would
+  # hand it super-frames or partial checksums.
+  ip -n "$card_ns" link add wire0 type veth peer name port0 netns "$lan_ns"
+  ip netns exec "$card_ns" sysctl -qw net.ipv6.conf.wire0.disable_ipv6=1
+  ip netns exec "$card_ns" ethtool -K wire0 tx off tso off gso off gro off >/dev/null 2>&1 || true
+  ip netns exec "$lan_ns" ethtool -K port0 tx off tso off gso off gro off >/dev/null 2>&1 || true
+  ip -n "$card_ns" link set wire0 up
   ip -n "$lan_ns" link add br0 type bridge
-  ip -n "$lan_ns" link set wire0 master br0
+  ip -n "$lan_ns" link set port0 master br0
   ip -n "$lan_ns" addr add "$lan_address" dev br0
-  ip -n "$lan_ns" link set wire0 up
+  ip -n "$lan_ns" link set port0 up
   ip -n "$lan_ns" link set br0 up
 }
 
@@ -125,7 +139,7 @@ configure_card() {
     if [ -n "$committed" ] && card_ready; then
       cat <<INFO
 
-card: address            $card_address on card0 (namespace $card_ns); clients $lan_address on br0 (namespace $lan_ns)
+card: address            $card_address on $port (board $board, namespace $card_ns); clients $lan_address on br0 (namespace $lan_ns)
 card: print to port 9100 ${sudo_prefix}ip netns exec $lan_ns nc -N $card_ip 9100 < FILE
 card: jobs land in       $state/printer/jobs/
 card: SNMP               ${sudo_prefix}ip netns exec $lan_ns snmpwalk -v2c -c mordex $card_ip
@@ -171,7 +185,7 @@ config_pid=$!
 # In the background with the terminal as its input, so that a signal to this script reaches
 # the trap while the card runs.
 exec 3<&0
-ip netns exec "$card_ns" "$bin/cardhost" --state "$state" "$@" <&3 3<&- &
+ip netns exec "$card_ns" "$bin/cardhost" --state "$state" --board "$board" "$@" <&3 3<&- &
 card_pid=$!
 exec 3<&-
 wait "$card_pid" || true

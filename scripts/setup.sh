@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libexpat1-dev zlib1g-dev libgsoap-dev gsoap
   python3 python3-crcmod
-  iproute2 ethtool socat netcat-openbsd procps
+  iproute2 iputils-ping ethtool socat netcat-openbsd procps
   libxml2-utils
   dnsmasq-base
   openssl

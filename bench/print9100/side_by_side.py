@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Raw printing side by side with p910nd: the same job (100 MB by default) sent with nc from
-the client namespace to the card's port 9100 (through the printer link into the simulated
-printer's job file) and to p910nd writing to a file, both in the card's namespace. Rounds
-alternate card and p910nd, so both meet the same machine load; every job that arrives is
+"""Raw printing side by side with p910nd and the wire limit: the same job (100 MB by default)
+sent with nc from the client namespace to the card's port 9100 (through the modelled Ethernet
+controller, its driver and the MUX, then the printer link into the simulated printer's job
+file), to p910nd writing to a file, and to socat writing into /dev/null, both of these in the
+card's namespace on the card's own interface, so over the same path through the model. Rounds
+alternate, so all meet the same machine load; every job that arrives at the card or p910nd is
 compared byte for byte with what was sent. For each receive window of the card (the default
 one, then each of --windows) it prints the throughput of every round, the medians and the
-ratio of the medians card / p910nd (above 1: the card is faster); then the card's resident
-size with the service running and its CPU time while idle.
+ratios of the medians card / p910nd (above 1: the card is faster) and card / wire limit; where
+the card's CPU time went during its rounds, thread by thread; then the card's resident size
+with the service running and its CPU time while idle.
 
 Run as root from the build tree:
-  bench/print9100/side_by_side.py [--mb 100] [--runs 5] [--windows 65535[,...]]
+  bench/print9100/side_by_side.py [--board rtl8139cp|zkmac] [--mb 100] [--runs 5]
+                                  [--windows 65535[,...]]
 """
 import argparse
 import filecmp
@@ -27,6 +31,7 @@ from harness.printer import jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 P910ND_PORT = 9109   # p910nd's printer 9, clear of the card's print ports 9100 and up
+SINK_PORT = 9120     # socat into /dev/null: the wire limit
 DEFAULT_WINDOW = 32120   # the key's default
 
 
@@ -71,6 +76,34 @@ def p910nd_round(net, path, size, out):
     return rate
 
 
+def sink_round(net, path, size):
+    start = send(net, SINK_PORT, path)
+    return size / (time.monotonic() - start) / 1e6
+
+
+def start_sink(net):
+    daemon = subprocess.Popen(net.prefix() + ["socat", "-u", "TCP-LISTEN:%d,reuseaddr,fork" % SINK_PORT,
+                                              "OPEN:/dev/null"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(net, SINK_PORT)
+    return daemon
+
+
+def thread_times(pid):
+    """CPU seconds of every thread of the process, summed by thread name."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
 def start_p910nd(net, out):
     open(out, "wb").close()
     # Its lock directory lives on a tmpfs of the namespace's own mounts: the machine's
@@ -93,6 +126,7 @@ def proc_figures(pid):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--board", default="rtl8139cp", choices=sorted(netns.BOARDS))
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle-seconds", type=float, default=5)
@@ -102,40 +136,56 @@ def main():
     size = args.mb * 1024 * 1024
     windows = [None] + [int(w) for w in args.windows.split(",") if w]
     results = []
-    with tempfile.TemporaryDirectory() as tmp, netns.Pair("b9100", card_address=False) as net:
+    spent = {}
+    with tempfile.TemporaryDirectory() as tmp, \
+            netns.Pair("b9100", card_address=False, board=args.board) as net:
         path = os.path.join(tmp, "job.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
         out = os.path.join(tmp, "p910nd.out")
-        with Card(prefix=net.prefix()) as card:
+        with Card(prefix=net.prefix(), board=args.board) as card:
             card.ctl("printer", "wait", "registered", "20")
             card.wait_for("placeholders in use", timeout=60)
             net.configure_card(card)
             wait_listening(net, 9100)
             daemon = start_p910nd(net, out)
+            sink = start_sink(net)
             try:
                 for window in windows:
                     if window is not None:
                         card.debug("dm set 0x0801201c %d" % window)
-                    ours, theirs = [], []
+                    ours, theirs, wire = [], [], []
                     for _ in range(args.runs):
+                        before = thread_times(card.proc.pid)
                         ours.append(card_round(card, net, path, size))
+                        after = thread_times(card.proc.pid)
+                        for name, t in after.items():
+                            spent[name] = spent.get(name, 0) + t - before.get(name, 0)
                         theirs.append(p910nd_round(net, path, size, out))
-                    results.append((window, ours, theirs))
+                        wire.append(sink_round(net, path, size))
+                    results.append((window, ours, theirs, wire))
             finally:
-                daemon.terminate()
-                daemon.wait(10)
+                for d in (daemon, sink):
+                    d.terminate()
+                    d.wait(10)
             time.sleep(1)
             rss, cpu0 = proc_figures(card.proc.pid)
             time.sleep(args.idle_seconds)
             _, cpu1 = proc_figures(card.proc.pid)
-    print("job %d MB, %d alternating rounds per window, every job byte-identical" % (args.mb, args.runs))
-    for window, ours, theirs in results:
-        mo, mt = statistics.median(ours), statistics.median(theirs)
+    print("board %s; job %d MB, %d alternating rounds per window, every job byte-identical"
+          % (args.board, args.mb, args.runs))
+    for window, ours, theirs, wire in results:
+        mo, mt, mw = statistics.median(ours), statistics.median(theirs), statistics.median(wire)
         print("window %s:" % ("%d (default)" % DEFAULT_WINDOW if window is None else window))
-        print("  card 9100: %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in ours), mo))
-        print("  p910nd:    %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in theirs), mt))
-        print("  ratio card / p910nd (medians): %.2f" % (mo / mt))
+        print("  card 9100:  %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in ours), mo))
+        print("  p910nd:     %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in theirs), mt))
+        print("  wire limit: %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in wire), mw))
+        print("  ratio card / p910nd (medians): %.2f; card / wire limit: %.2f" % (mo / mt, mo / mw))
+    total = sum(spent.values())
+    print("card CPU during its rounds: %.1f s; by thread:" % total)
+    for name, t in sorted(spent.items(), key=lambda kv: -kv[1])[:10]:
+        if t > 0:
+            print("  %-16s %6.1f s (%4.1f%%)" % (name, t, 100 * t / total))
     print("card resident size: %.1f MB; CPU while idle: %.2f s in %.0f s"
           % (rss / 1024, cpu1 - cpu0, args.idle_seconds))
 

@@ -138,6 +138,11 @@ HOST_API uintptr_t host_pci_mapped_base(int handle, int bar);
 HOST_API uint32_t host_pci_config_read(int handle, int offset, int width);
 HOST_API void host_pci_config_write(int handle, int offset, int width, uint32_t value);
 HOST_API int host_pci_vector(int handle);
+// Register windows: host_pci_mapped_base gives each BAR of a device a bus address that is no
+// memory (a driver that dereferences it faults); registers are read and written through these
+// two calls at base + offset, with width 1, 2 or 4. A read of no device gives all ones.
+HOST_API uint32_t host_reg_read(uintptr_t address, int width);
+HOST_API void host_reg_write(uintptr_t address, int width, uint32_t value);
 
 // ---- the printer's I/O-card interface ----
 // Backed by the printer that joined the host; without one the control block is null.

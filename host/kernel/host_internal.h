@@ -23,6 +23,8 @@ void kernelInit(const KernelOptions& options);
 
 // Settings the module reads with host_setting.
 void setSetting(const std::string& name, const std::string& value);
+// The host's own reading of a setting (not counted as a module call); empty when not given.
+std::string setting(const std::string& name);
 // Reads NAME=VALUE lines ('#' starts a comment); false when the file cannot be read.
 bool loadSettings(const std::string& path);
 
@@ -77,11 +79,32 @@ struct PciModel {
     uint32_t vendor = 0;
     uint32_t device = 0;
     int vector = -1;
-    uintptr_t bars[6] = {};
+    uintptr_t bars[6] = {};   // set by registerPci for each BAR of non-zero bar_bytes
+    uint32_t bar_bytes[6] = {};
     std::function<uint32_t(int offset, int width)> config_read;
     std::function<void(int offset, int width, uint32_t value)> config_write;
+    // Register access of the BARs (host_reg_read/host_reg_write).
+    std::function<uint32_t(int bar, uint32_t offset, int width)> bar_read;
+    std::function<void(int bar, uint32_t offset, int width, uint32_t value)> bar_write;
 };
-int registerPci(PciModel model);     // returns the handle
+// Returns the handle; BARs with bar_bytes get their window bases (kMmioBase + handle *
+// kMmioHandleStride + bar * kMmioBarStride) and the vector, when -1, kPciVectorBase + handle.
+int registerPci(PciModel model);
+void unregisterPci(int handle);      // host_pci_find no longer finds it; its registers read ~0
+constexpr uintptr_t kMmioBase = 0xC0000000u;
+constexpr uintptr_t kMmioHandleStride = 0x01000000u;
+constexpr uintptr_t kMmioBarStride = 0x00100000u;
+constexpr int kPciVectorBase = 0x40;
+
+// Level-triggered lines: after the routines of a vector have run, the interrupt thread runs
+// them again while asserted() is true (the device still has status & mask). Null removes.
+void setInterruptLine(int vector, std::function<bool()> asserted);
+// Step mode: runs the vector's routines now, in the caller and in interrupt context; false
+// when none is connected.
+bool runInterruptRoutines(int vector);
+
+// The region that holds the module heap (the first contiguous region), for the DMA arena.
+bool firstRegion(Region* out);
 
 // ---- the printer behind the I/O-card interface ----
 struct PrinterPort {

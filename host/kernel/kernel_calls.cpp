@@ -55,6 +55,12 @@ void setSetting(const std::string& name, const std::string& value) {
     if (it == g_settings.end()) g_settings.emplace(name, value);
 }
 
+std::string setting(const std::string& name) {
+    std::lock_guard<std::mutex> lk(g_settings_mutex);
+    auto it = g_settings.find(name);
+    return it == g_settings.end() ? std::string() : it->second;
+}
+
 bool loadSettings(const std::string& path) {
     std::ifstream in(path);
     if (!in) return false;

@@ -21,6 +21,37 @@ const PciModel* pciAt(int handle) {
     if (handle < 0 || size_t(handle) >= g_pci.size()) return nullptr;
     return &g_pci[size_t(handle)];
 }
+// The device, BAR and offset of a register window address; false when no device's BAR holds
+// [address, address + width).
+bool decodeWindow(uintptr_t address, int width,
+                  std::function<uint32_t(int, uint32_t, int)>* read,
+                  std::function<void(int, uint32_t, int, uint32_t)>* write, int* bar,
+                  uint32_t* offset) {
+    using host::kMmioBarStride;
+    using host::kMmioBase;
+    using host::kMmioHandleStride;
+    if (width != 1 && width != 2 && width != 4) return false;
+    if (address < kMmioBase) return false;
+    uintptr_t rel = address - kMmioBase;
+    size_t handle = rel / kMmioHandleStride;
+    int b = int((rel % kMmioHandleStride) / kMmioBarStride);
+    uint32_t off = uint32_t(rel % kMmioBarStride);
+    std::lock_guard<std::mutex> lk(g_pci_mutex);
+    if (handle >= g_pci.size() || b >= 6) return false;
+    const host::PciModel& m = g_pci[handle];
+    if (uint64_t(off) + uint64_t(width) > m.bar_bytes[b]) return false;
+    if (read) {
+        if (!m.bar_read) return false;
+        *read = m.bar_read;
+    }
+    if (write) {
+        if (!m.bar_write) return false;
+        *write = m.bar_write;
+    }
+    *bar = b;
+    *offset = off;
+    return true;
+}
 }  // namespace
 
 void setTimeScale(uint32_t scale);
@@ -39,8 +70,21 @@ void kernelInit(const KernelOptions& options) {
 
 int registerPci(PciModel model) {
     std::lock_guard<std::mutex> lk(detail::g_pci_mutex);
+    int handle = int(detail::g_pci.size());
+    for (int b = 0; b < 6; ++b)
+        if (model.bar_bytes[b])
+            model.bars[b] = kMmioBase + uintptr_t(handle) * kMmioHandleStride +
+                            uintptr_t(b) * kMmioBarStride;
+    if (model.vector == -1) model.vector = kPciVectorBase + handle;
     detail::g_pci.push_back(std::move(model));
-    return int(detail::g_pci.size() - 1);
+    return handle;
+}
+
+void unregisterPci(int handle) {
+    std::lock_guard<std::mutex> lk(detail::g_pci_mutex);
+    if (handle < 0 || size_t(handle) >= detail::g_pci.size()) return;
+    // The slot stays so that later handles keep their windows; it answers like no device.
+    detail::g_pci[size_t(handle)] = PciModel{};
 }
 
 void attachPrinter(PrinterPort port) {
@@ -125,6 +169,26 @@ int host_pci_vector(int handle) {
     std::lock_guard<std::mutex> lk(g_pci_mutex);
     const host::PciModel* m = pciAt(handle);
     return m ? m->vector : -1;
+}
+
+uint32_t host_reg_read(uintptr_t address, int width) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<uint32_t(int, uint32_t, int)> read;
+    int bar = 0;
+    uint32_t offset = 0;
+    if (!decodeWindow(address, width, &read, nullptr, &bar, &offset)) return 0xFFFFFFFFu;
+    return read(bar, offset, width);
+}
+
+void host_reg_write(uintptr_t address, int width, uint32_t value) {
+    HOST_CALL();
+    using namespace host::detail;
+    std::function<void(int, uint32_t, int, uint32_t)> write;
+    int bar = 0;
+    uint32_t offset = 0;
+    if (!decodeWindow(address, width, nullptr, &write, &bar, &offset)) return;
+    write(bar, offset, width, value);
 }
 
 void* OrselCrbPtr(void) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,7 @@ struct Vector {
     std::vector<std::pair<host_isr_t, void*>> routines;
     uint64_t pending = 0;
     bool running = false;
+    std::function<bool()> line;   // a level-triggered device's line, or null (edge)
 };
 
 // Never destroyed: dispatcher threads wait on them until the process ends.
@@ -75,7 +77,17 @@ std::mutex& g_vec_mutex = *new std::mutex;
 std::condition_variable& g_vec_cv = *new std::condition_variable;
 std::map<int, Vector>& g_vectors = *new std::map<int, Vector>;
 
+void runRoutines(const std::vector<std::pair<host_isr_t, void*>>& routines) {
+    uint32_t state = host_int_disable();
+    ++t_int_context;
+    for (auto& [isr, arg] : routines) isr(arg);
+    --t_int_context;
+    host_int_restore(state);
+}
+
 void dispatcher(int vector) {
+    // The thread would otherwise carry the name of the task that connected the routine.
+    pthread_setname_np(pthread_self(), "tIsrDispatch");
     adoptThread("tIsrDispatch");
     std::unique_lock<std::mutex> lk(g_vec_mutex);
     for (;;) {
@@ -83,13 +95,13 @@ void dispatcher(int vector) {
         Vector& v = g_vectors[vector];
         v.pending = 0;
         auto routines = v.routines;
+        auto line = v.line;
         lk.unlock();
-        uint32_t state = host_int_disable();
-        ++t_int_context;
-        for (auto& [isr, arg] : routines) isr(arg);
-        --t_int_context;
-        host_int_restore(state);
+        runRoutines(routines);
+        // A level-triggered line that is still high asks again, as the hardware would.
+        bool again = line && line();
         lk.lock();
+        if (again && !g_vectors[vector].routines.empty()) ++g_vectors[vector].pending;
     }
 }
 
@@ -105,6 +117,25 @@ void raiseInterrupt(int vector) {
     if (it == g_vectors.end() || it->second.routines.empty()) return;
     ++it->second.pending;
     g_vec_cv.notify_all();
+}
+
+void setInterruptLine(int vector, std::function<bool()> asserted) {
+    using namespace detail;
+    std::lock_guard<std::mutex> lk(g_vec_mutex);
+    g_vectors[vector].line = std::move(asserted);
+}
+
+bool runInterruptRoutines(int vector) {
+    using namespace detail;
+    std::vector<std::pair<host_isr_t, void*>> routines;
+    {
+        std::lock_guard<std::mutex> lk(g_vec_mutex);
+        auto it = g_vectors.find(vector);
+        if (it == g_vectors.end() || it->second.routines.empty()) return false;
+        routines = it->second.routines;
+    }
+    runRoutines(routines);
+    return true;
 }
 
 }  // namespace host
@@ -164,6 +195,11 @@ int host_int_connect(int vector, host_isr_t isr, void* arg) {
     std::lock_guard<std::mutex> lk(g_vec_mutex);
     Vector& v = g_vectors[vector];
     v.routines.emplace_back(isr, arg);
+    // A line that was already high when its routine arrives is served at once.
+    if (v.line && v.line()) {
+        ++v.pending;
+        g_vec_cv.notify_all();
+    }
     if (!v.running) {
         v.running = true;
         std::thread(dispatcher, vector).detach();

@@ -23,6 +23,23 @@ std::atomic<size_t> g_heap_limit{0};
 
 void setHeapLimit(size_t bytes) { g_heap_limit.store(bytes); }
 
+namespace {
+// A region starts a 256 MB window of its own below 4 GB where one is free, so that the
+// 28-bit bus addresses of DMA memory (the pointer's low bits) stay inside it.
+constexpr uintptr_t kWindow = 0x10000000u;
+void* mapInWindow(int fd, size_t bytes) {
+    if (bytes > kWindow) return MAP_FAILED;
+    for (uintptr_t at = kWindow; at < 0xC0000000u; at += kWindow) {
+        void* p = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        if (p == MAP_FAILED) continue;
+        if (p == reinterpret_cast<void*>(at)) return p;
+        munmap(p, bytes);   // an old kernel took the address as a hint only
+    }
+    return MAP_FAILED;
+}
+}  // namespace
+
 }  // namespace host::detail
 
 namespace host {
@@ -39,6 +56,14 @@ bool regionOf(const void* p, Region* out) {
         }
     }
     return false;
+}
+
+bool firstRegion(Region* out) {
+    using namespace detail;
+    std::lock_guard<std::mutex> lk(g_mem_mutex);
+    if (g_regions.empty()) return false;
+    if (out) *out = g_regions.front();
+    return true;
 }
 
 void* mapSecondView(const Region& region) {
@@ -63,7 +88,9 @@ void* host_alloc_cmem(size_t bytes) {
         return nullptr;
     }
     // Fresh memfd pages read as zero and cost nothing until touched.
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, 0);
+    void* p = mapInWindow(fd, bytes);
+    if (p == MAP_FAILED)
+        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, 0);
     if (p == MAP_FAILED) {
         close(fd);
         return nullptr;

@@ -23,7 +23,8 @@ const char* cardUsage() {
            "                [--run-for SECONDS] [--quiet] [--no-stdin] [--time-scale N]\n"
            "                [--count-host-calls] [--probe-ioctls FIRST-LAST] [--heap-limit BYTES]\n"
            "                [--fsvc-fail N] [--power-cut-after N[:TORN]] [--set NAME=VALUE]...\n"
-           "                [--printer-profile FILE | --no-printer] [--trace-startup]\n";
+           "                [--printer-profile FILE | --no-printer] [--trace-startup]\n"
+           "                [--board rtl8139cp|zkmac] [--wire IFNAME] [--phy ID/PART[@ADDRESS]]\n";
 }
 
 bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* error) {
@@ -102,6 +103,19 @@ bool parseCardOptions(int argc, char** argv, CardOptions* out, std::string* erro
         } else if (a == "--printer-profile") {
             if (!value(&v)) return false;
             out->printer_profile = v;
+        } else if (a == "--board") {
+            if (!value(&v)) return false;
+            out->board = v;
+            if (out->board != "rtl8139cp" && out->board != "zkmac") {
+                *error = "unknown board " + out->board;
+                return false;
+            }
+        } else if (a == "--wire") {
+            if (!value(&v)) return false;
+            out->wire = v;
+        } else if (a == "--phy") {
+            if (!value(&v)) return false;
+            out->phy = v;
         } else if (a == "--no-printer") {
             out->no_printer = true;
         } else if (a == "--trace-startup") {

@@ -24,6 +24,9 @@ struct CardOptions {
     std::vector<std::pair<std::string, std::string>> settings;   // --set NAME=VALUE
     std::string printer_profile;     // empty: printer/profile of the state, else built in
     bool no_printer = false;         // the card sits in no printer
+    std::string board;               // empty: the setting "board", else the default board
+    std::string wire = "wire0";      // the interface the Ethernet controller's frames use
+    std::string phy;                 // empty: the setting "phy", else the board's default
     std::vector<std::string> argv;   // as given, for a reset
 };
 

@@ -29,6 +29,7 @@
 #include "host/fsvc/state_dir.h"
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
+#include "host/main/card_board.h"
 #include "host/main/card_options.h"
 #include "host/main/sanitizer_probe.h"
 #include "host/printer/printer_control.h"
@@ -101,7 +102,9 @@ std::string status(const CardOptions& o, const std::string& module, host::FileSe
 
 std::string control(const std::string& line, const CardOptions& o, const std::string& module,
                     host::FileService& fsvc, std::chrono::steady_clock::time_point started,
-                    printer::PrinterSim* sim) {
+                    printer::PrinterSim* sim, host::CardBoard& board) {
+    if (line.rfind("nic", 0) == 0 && (line.size() == 3 || line[3] == ' '))
+        return board.control(line.substr(3));
     if (line.rfind("printer", 0) == 0 && (line.size() == 7 || line[7] == ' ')) {
         if (!sim) return "error the card sits in no printer\n";
         return printer::printerCommand(*sim, line.substr(7));
@@ -236,6 +239,16 @@ int main(int argc, char** argv) {
 
     host::setCardRestart([] { request(kReload); });
 
+    // The board's controller is on the bus before the card probes it.
+    host::CardBoard board;
+    std::string boardName = opts.board;
+    if (boardName.empty()) boardName = host::setting("board");
+    if (boardName.empty()) boardName = host::nic::kDefaultBoard;
+    // The card's MIB leaves the controller's cable out.
+    host::setSetting("wire", opts.wire);
+    std::string phy = opts.phy.empty() ? host::setting("phy") : opts.phy;
+    if (!board.setUp(boardName, opts.wire, phy, &error)) say("cardhost: " + error + "\n");
+
     std::string module_path = modulePath(opts);
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -279,7 +292,7 @@ int main(int argc, char** argv) {
     host::ControlSocket ctl;
     if (!ctl.listen(opts.state_dir + "/ctl.sock",
                     [&](const std::string& line) {
-                        return control(line, opts, module_path, fsvc, started, sim.get());
+                        return control(line, opts, module_path, fsvc, started, sim.get(), board);
                     },
                     &error))
         fprintf(stderr, "cardhost: control socket: %s\n", error.c_str());

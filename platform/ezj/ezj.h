@@ -160,6 +160,22 @@ int pciConfigOutWord(int busNo, int deviceNo, int funcNo, int offset, uint16_t v
 int pciConfigOutLong(int busNo, int deviceNo, int funcNo, int offset, uint32_t value);
 int pciGetVector(int busNo);
 
+// ---- device registers and DMA addresses ----
+// Every register access of a driver goes through these, each with interrupts locked, at
+// base + offset of a window pciGetBaseAddress gave.
+uint8_t regRead8(uintptr_t base, uint32_t offset);
+uint16_t regRead16(uintptr_t base, uint32_t offset);
+uint32_t regRead32(uintptr_t base, uint32_t offset);
+void regWrite8(uintptr_t base, uint32_t offset, uint8_t value);
+void regWrite16(uintptr_t base, uint32_t offset, uint16_t value);
+void regWrite32(uintptr_t base, uint32_t offset, uint32_t value);
+// The bus address a controller is given for DMA memory (from cacheDmaMalloc): the pointer's
+// low 28 bits.
+uint32_t ezjDmaBusAddress(const void* p);
+// Interrupt levels of the board's controller: accepted, the host has one line per device.
+int intEnable(int level);
+int intDisable(int level);
+
 // ---- processor exceptions ----
 // The hook runs in the faulting task's signal handler (host id, exception number, address) and
 // may only note the fault (atomics, externalSemGiveForce); when it returns the task is parked

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kInterfaceNameBytes = 32;
 constexpr int kIfReqName = 16;
-constexpr uint32_t kIoctlStationAddress = 0xC004697A;
 constexpr uint32_t kResponseTimeoutSeconds = 30;
 constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 10000;
@@ -79,7 +78,7 @@ public:
         snprintf(r.name, sizeof r.name, "%.15s", interfaceName);
         r.value = int32_t(value);
         if (socket < 0 ||
-            vx::socketIoctl(socket, int(kIoctlStationAddress), reinterpret_cast<intptr_t>(&r)) < 0)
+            vx::socketIoctl(socket, int(vx::VX_SIOCIFREQUEST), reinterpret_cast<intptr_t>(&r)) < 0)
             log(0, "interface request 0xC004697A failed");
     }
     // Sessions travel as the transaction manager's 32-bit handles; a handle whose session

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/kernel/host_api.h"
 #include "stack/netcfg/netcfg.h"
 
 namespace m2 {
@@ -65,6 +66,7 @@ struct Link {
 std::vector<Link> linksInMibOrder() {
     char lan[IF_NAMESIZE] = "";
     netcfgLanInterface(lan, sizeof lan);
+    const char* wire = host_setting("wire");
     struct Ranked {
         int rank;
         Link link;
@@ -74,6 +76,8 @@ std::vector<Link> linksInMibOrder() {
     if (getifaddrs(&list) != 0) return {};
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
+        // The wire the controller model uses is the card's cable, not an interface of its stack.
+        if (wire && std::strcmp(i->ifa_name, wire) == 0) continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
         int rank = std::strcmp(i->ifa_name, lan) == 0 ? 0 : ll->sll_hatype == ARPHRD_LOOPBACK ? 2 : 1;
         ranked.push_back(Ranked{rank, Link{ll->sll_ifindex, i->ifa_name}});

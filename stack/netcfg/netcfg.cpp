@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -207,6 +210,33 @@ int netcfgAddLinkLocalRoute(const char* name) {
     if (routeCall(s.fd(), SIOCADDRT, net, mask, 0, name) != 0 && errno != EEXIST)
         return stack::fail();
     return 0;
+}
+
+int netcfgFlushArp(const char* name) {
+    if (guard(name) != 0) return -1;
+    Socket s;
+    FILE* table = std::fopen("/proc/net/arp", "re");
+    if (s.fd() < 0 || !table) {
+        if (table) std::fclose(table);
+        return stack::fail();
+    }
+    char line[256];
+    int removed = 0;
+    // Address, hardware type, flags, hardware address, mask, device; the first line is the
+    // heading.
+    for (bool heading = true; std::fgets(line, sizeof line, table); heading = false) {
+        char ip[64] = {}, dev[IFNAMSIZ + 1] = {};
+        if (heading || std::sscanf(line, "%63s %*s %*s %*s %*s %16s", ip, dev) != 2) continue;
+        if (std::strcmp(dev, name) != 0) continue;
+        arpreq r{};
+        sockaddr_in a = inet(0);
+        if (::inet_pton(AF_INET, ip, &a.sin_addr) != 1) continue;
+        std::memcpy(&r.arp_pa, &a, sizeof a);
+        std::strncpy(r.arp_dev, name, sizeof r.arp_dev - 1);
+        if (::ioctl(s.fd(), SIOCDARP, &r) == 0) ++removed;
+    }
+    std::fclose(table);
+    return removed;
 }
 
 }  // extern "C"

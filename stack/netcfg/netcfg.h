@@ -21,6 +21,8 @@ int netcfgSetIpv4(const char* interfaceName, uint32_t address, uint32_t mask);
 // Replaces the default route: a gateway equal to the own address makes it on-link, 0 only
 // deletes the old one. 0 or -1.
 int netcfgSetDefaultRoute(const char* interfaceName, uint32_t gateway, uint32_t ownAddress);
+// Removes the interface's entries of the ARP table; the number removed, or -1.
+int netcfgFlushArp(const char* interfaceName);
 // The link-local network 169.254.0.0/16 on the interface. 0 or -1.
 int netcfgAddLinkLocalRoute(const char* interfaceName);
 

@@ -201,6 +201,8 @@ int socketIoctl(int fd, int command, intptr_t argument) {
     int result = 0;
     if (stack::tcpSettingsIoctl(command, argument, &result))
         return result == 0 ? 0 : failWith(stack::kVxEinval);
+    if (stack::interfaceRequestIoctl(command, argument, &result))
+        return result == 0 ? 0 : failWith(stack::kVxEinval);
     switch (command) {
     case kVxFionbio: {
         // The socket form points to the flag; callers that treat every descriptor like a

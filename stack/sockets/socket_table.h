@@ -20,5 +20,8 @@ void markPrintSocket(int fd, bool print);
 bool printMark(int fd);
 // Takes the two TCP-setting ioctls of any socket (tcp_settings.cpp); false for other commands.
 bool tcpSettingsIoctl(int command, intptr_t argument, int* result);
+// Takes the system manager's interface request 0xC004697A (interface_request.cpp); false for
+// other commands.
+bool interfaceRequestIoctl(int command, intptr_t argument, int* result);
 
 }  // namespace stack

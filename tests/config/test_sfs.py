@@ -44,6 +44,11 @@ def sums(card, *paths):
     return result
 
 
+# These cards start many times and never use their network: the integrated MAC's board starts
+# in a second, the RTL8139C+'s driver runs its loopback self-test first.
+FAST_BOARD = "zkmac"
+
+
 class PowerCut(unittest.TestCase):
     # Each scenario: the writes that make the card's flash before, and the write that is cut.
     SCENARIOS = (
@@ -59,7 +64,7 @@ class PowerCut(unittest.TestCase):
 
     def baseline(self, writes):
         state = os.path.join(self.root, "baseline")
-        with Card(state=state) as card:
+        with Card(board=FAST_BOARD, state=state) as card:
             card.wait_for(READY)
             lines = ["sfs mount", "sfs fill /other 700 9"]
             lines += ["sfs fill %s %d %d" % w for w in writes]
@@ -84,7 +89,7 @@ class PowerCut(unittest.TestCase):
             old = summary(*writes[-1][1:])
             new = summary(size, seed)
             baseline = self.baseline(writes)
-            with Card(state=self.restore(baseline, "dry")) as card:
+            with Card(board=FAST_BOARD, state=self.restore(baseline, "dry")) as card:
                 card.wait_for(READY)
                 card.debug("sfs mount")
                 before = flash_ops(card)
@@ -98,7 +103,7 @@ class PowerCut(unittest.TestCase):
 
     def cut_and_check(self, baseline, cut, k, torn, old, new):
         state = self.restore(baseline, "run")
-        card = Card(state=state)
+        card = Card(board=FAST_BOARD, state=state)
         with card:
             card.wait_for(READY)
             card.debug("sfs mount")

@@ -45,7 +45,8 @@ def tool(name):
 class Card:
     """One cardhost process. Use as a context manager; the state directory is removed after."""
 
-    def __init__(self, state=None, args=(), keep_state=False, prefix=None, printer_faults_expected=False):
+    def __init__(self, state=None, args=(), keep_state=False, prefix=None, printer_faults_expected=False,
+                 board=None):
         # A card given no namespace gets one of its own (loopback only) where the machine
         # allows it, so that nothing it sends or listens on reaches the machine's network.
         self.solo = None
@@ -56,6 +57,10 @@ class Card:
         self.own_state = state is None
         self.state = state or tempfile.mkdtemp(prefix="card-e2e-")
         self.args = list(args)
+        # The board the card sits on (netns.default_board() unless given).
+        self.board = board or netns.default_board()
+        if "--board" not in self.args:
+            self.args += ["--board", self.board]
         self.keep_state = keep_state
         # A card that printed must leave the simulated printer without a broken rule.
         self.printer_faults_expected = printer_faults_expected

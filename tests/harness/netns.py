@@ -1,5 +1,7 @@
-"""The network of a card under test: the card's namespace, whose interface `card0` is the
-card's LAN port, and a client namespace (`lan`) with a bridge `br0` that the card's wire joins.
+"""The network of a card under test: the card's namespace, whose wire `wire0` (no addresses)
+is read and written by the card's Ethernet controller model and whose TAP (`rtlcp0`, or
+`zkmac1` on the integrated-MAC board) is the card's LAN port as its kernel stack sees it, and a
+client namespace (`lan`) with a bridge `br0` that the wire's other end `port0` joins.
 Names are unique per test (tag, process id and a counter); both namespaces, with every process
 still running in them, are removed when the test is done, at interpreter exit, and when a later
 test finds them left behind by a test process that no longer runs. Nothing leaves them."""
@@ -66,8 +68,9 @@ def _unique(tag):
 
 
 class Solo:
-    """A namespace with only its loopback, for a card that needs no network: whatever it
-    sends or listens on stays inside."""
+    """A namespace for a card that needs no network: its loopback and a wire whose far end is
+    plugged into nothing that talks, so that the card's link comes up at once. Whatever the
+    card sends or listens on stays inside."""
 
     def __init__(self, tag):
         self.name = PREFIX + "s-" + _unique(tag)
@@ -77,6 +80,11 @@ class Solo:
         run("ip", "netns", "add", self.name)
         _live.add(self.name)
         run("ip", "-n", self.name, "link", "set", "lo", "up")
+        run("ip", "-n", self.name, "link", "add", "wire0", "type", "veth", "peer", "name", "port0")
+        for dev in ("wire0", "port0"):
+            run("ip", "netns", "exec", self.name, "sysctl", "-qw",
+                "net.ipv6.conf.%s.disable_ipv6=1" % dev)
+            run("ip", "-n", self.name, "link", "set", dev, "up")
         return self
 
     def __exit__(self, *exc):
@@ -87,21 +95,35 @@ class Solo:
         return ["ip", "netns", "exec", self.name]
 
 
+# The boards cardhost offers and the device name and unit of each one's driver; the TAP that is
+# the card's LAN port is named after them.
+BOARDS = {"rtl8139cp": ("rtlcp", 0), "zkmac": ("zkmac", 1)}
+
+
+def default_board():
+    """The board of the cards under test: ZJ_BOARD, else the RTL8139C+."""
+    return os.environ.get("ZJ_BOARD", "rtl8139cp")
+
+
 class Pair:
     """The card's namespace and the client namespace, joined by the card's wire.
 
-    card_address=True gives `card0` the card's addresses from the harness (for tests of
-    services that do not care how the card got its address); with False the card configures
-    its interface itself (`configure_card`)."""
+    card_address=True gives the card's TAP the card's addresses from the harness (for tests
+    of services that do not care how the card got its address): the TAP is made persistent
+    beforehand and the card attaches to it. With False the card configures its interface
+    itself (`configure_card`)."""
     CARD4, LAN4, PREFIX4 = "10.77.0.2", "10.77.0.1", 24
     CARD6, LAN6 = "fd00:77::2", "fd00:77::1"
-    CARD_IF, BRIDGE = "card0", "br0"
+    WIRE, PORT, BRIDGE = "wire0", "port0", "br0"
 
-    def __init__(self, tag, card_address=True):
+    def __init__(self, tag, card_address=True, board=None):
         suffix = _unique(tag)
         self.card = PREFIX + "c-" + suffix
         self.lan = PREFIX + "l-" + suffix
         self.card_address = card_address
+        self.board = board or default_board()
+        self.DEVICE, self.UNIT = BOARDS[self.board]
+        self.CARD_IF = "%s%d" % (self.DEVICE, self.UNIT)
 
     def __enter__(self):
         remove_stale()
@@ -117,23 +139,36 @@ class Pair:
             run("ip", "netns", "add", ns)
             _live.add(ns)
             run("ip", "-n", ns, "link", "set", "lo", "up")
-        # The link is made inside the card's namespace, so that its name never meets the
-        # machine's interfaces or another test's.
-        run("ip", "-n", self.card, "link", "add", self.CARD_IF, "type", "veth",
-            "peer", "name", "wire0", "netns", self.lan)
+        # The wire is made inside the card's namespace, so that its name never meets the
+        # machine's interfaces or another test's. The card's kernel stays off the wire (no
+        # addresses, no IPv6), and no side hands the model super-frames or partial checksums.
+        run("ip", "-n", self.card, "link", "add", self.WIRE, "type", "veth",
+            "peer", "name", self.PORT, "netns", self.lan)
+        run("ip", "netns", "exec", self.card, "sysctl", "-qw",
+            "net.ipv6.conf.%s.disable_ipv6=1" % self.WIRE)
+        for ns, dev in ((self.card, self.WIRE), (self.lan, self.PORT)):
+            run("ip", "netns", "exec", ns, "ethtool", "-K", dev, "tx", "off", "tso", "off",
+                "gso", "off", "gro", "off", check=False)
+        run("ip", "-n", self.card, "link", "set", self.WIRE, "up")
         run("ip", "-n", self.lan, "link", "add", self.BRIDGE, "type", "bridge")
-        run("ip", "-n", self.lan, "link", "set", "wire0", "master", self.BRIDGE)
+        run("ip", "-n", self.lan, "link", "set", self.PORT, "master", self.BRIDGE)
         run("ip", "-n", self.lan, "addr", "add", "%s/%d" % (self.LAN4, self.PREFIX4), "dev",
             self.BRIDGE)
         run("ip", "-n", self.lan, "addr", "add", self.LAN6 + "/64", "dev", self.BRIDGE, "nodad")
-        for dev in ("wire0", self.BRIDGE):
+        for dev in (self.PORT, self.BRIDGE):
             run("ip", "-n", self.lan, "link", "set", dev, "up")
         if self.card_address:
+            run("ip", "-n", self.card, "tuntap", "add", "dev", self.CARD_IF, "mode", "tap")
             run("ip", "-n", self.card, "addr", "add", "%s/%d" % (self.CARD4, self.PREFIX4),
                 "dev", self.CARD_IF)
+            # The card takes it up once its address is the station's, so that the link-local
+            # address is made from the station address.
             run("ip", "-n", self.card, "addr", "add", self.CARD6 + "/64", "dev", self.CARD_IF,
                 "nodad")
-            run("ip", "-n", self.card, "link", "set", self.CARD_IF, "up")
+
+    def set_link(self, up):
+        """Pulls the card's cable (False) or plugs it in again: the wire's far end."""
+        run("ip", "-n", self.lan, "link", "set", self.PORT, "up" if up else "down")
 
     def __exit__(self, *exc):
         for ns in (self.card, self.lan):

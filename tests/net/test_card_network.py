@@ -1,6 +1,7 @@
-"""The card on its network: its LAN port `card0` comes up with the card's factory address, a
-manual IPv4 address set at the card reaches the interface and survives a restart, a client in
-the lan namespace reaches it, and the test namespaces never outlive their test."""
+"""The card on its network: its LAN port (the TAP of its driver) comes up with the card's
+factory address, a manual IPv4 address set at the card reaches the interface and survives a
+restart, a client in the lan namespace reaches it, and the test namespaces never outlive their
+test."""
 import os
 import re
 import subprocess
@@ -32,19 +33,19 @@ class CardNetwork(unittest.TestCase):
         state = tempfile.mkdtemp(prefix="card-net-")
         with netns.Pair("manual", card_address=False) as net:
             with Card(state=state, prefix=net.prefix(), args=FAST) as card:
-                card.wait_for("Attached IPv4 interface to card unit 0")
+                card.wait_for("Attached IPv4 interface to %s unit %d" % (net.DEVICE, net.UNIT))
                 self.assertEqual(net.card_ipv4(), [])
                 net.configure_card(card)
                 self.assertTrue(eventually(lambda: reachable(net)), card.log()[-2000:])
                 # The station address is the manufacturing record's.
                 mac = re.search(r"MAC Address:\s+((?:[0-9a-f]{2} ){6})", card.debug("nvram"))
                 self.assertIsNotNone(mac)
-                link = net.in_card("ip", "-o", "link", "show", "card0").stdout
+                link = net.in_card("ip", "-o", "link", "show", net.CARD_IF).stdout
                 self.assertIn("link/ether " + ":".join(mac.group(1).split()), link)
                 self.assertIn("dm: synced", card.debug("dm sync"))
             # The address is applied at start from the stored configuration, with nothing
             # but the stack's own state removed in between.
-            net.in_card("ip", "addr", "flush", "dev", "card0")
+            net.in_card("ip", "addr", "flush", "dev", net.CARD_IF)
             with Card(state=state, prefix=net.prefix(), args=FAST) as card:
                 self.assertTrue(eventually(lambda: net.CARD4 in net.card_ipv4(), 30),
                                 card.log()[-2000:])

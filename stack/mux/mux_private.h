@@ -1,0 +1,61 @@
+// The MUX's record of a loaded device and the TAP that carries its IP frames. Private to
+// stack/mux.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stack/mux/mux.h"
+
+namespace mux {
+
+struct Binding {
+    long type;
+    MUX_RCV_FUNC receive;
+    MUX_SHUTDOWN_FUNC shutdown;
+    MUX_TX_RESTART_FUNC txRestart;
+    MUX_ERROR_FUNC error;
+    void* spare;
+    std::string protoName;
+};
+
+struct Device {
+    END_OBJ* end = nullptr;   // a cookie points here: its first word is the END object
+    std::string tapName;
+    int tapFd = -1;
+    bool ipv4 = false, ipv6 = false;
+    bool started = false;
+    std::vector<Binding*> bindings;
+    volatile int32_t txRoom = 0;   // host semaphore: muxTxRestart gives it
+    std::atomic<uint64_t> tapToDriver{0}, tapToDriverOctets{0}, driverToTap{0},
+        driverToTapOctets{0}, toProtocols{0}, unknownType{0}, blocked{0}, sendErrors{0};
+    std::atomic<int> linkUp{0};
+    std::atomic<bool> announce{false};   // the station changed while the link was down
+    int readerTid = 0;
+    std::mutex mcastMutex;
+    std::vector<std::array<uint8_t, ETHER_ADDR_LEN>> mcast;   // groups the MUX gave the driver
+};
+
+std::mutex& tableMutex();
+std::vector<Device*>& devices();   // never freed: tasks may hold a device while it unloads
+Device* deviceOf(END_OBJ* end);
+
+// The TAP side (mux_tap.cpp).
+int tapOpen(Device& d);                  // 0, or -1 with the reason on the console
+void tapSyncAddress(Device& d);          // the station address of the driver into the TAP
+void tapSetCarrier(Device& d, bool up);
+void tapAnnounce(Device& d);             // a gratuitous ARP of a station changed without link
+void tapWrite(Device& d, M_BLK_ID chain);   // frees the chain
+int tapStartReader(Device& d);
+// The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).
+void mcastWatch(Device& d);
+
+// The host level of the network task (netTaskInit), which the TAP readers share.
+int netTaskLevel();
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace mux

@@ -1,0 +1,105 @@
+"""Every frame of the card passes its driver and the register-level model of its controller,
+with each board: a client answers IPv4 ping and IPv6 ping to the card's link-local address, a
+100 MB job over port 9100 is printed byte-identical, and the card's SNMP interface counter
+ifInOctets.1 moves by exactly what the model stored into the receive ring."""
+import filecmp
+import os
+import re
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+IF_IN_OCTETS_1 = "1.3.6.1.2.1.2.2.1.10.1"
+JOB_MB = 100
+# The MIB-II snapshots of the agent are kept for half a second.
+SNAPSHOT_AGE = 0.6
+
+
+def pings(net, *args):
+    return net.in_lan("ping", "-c1", "-W1", *args).returncode == 0
+
+
+def link_local(net):
+    out = net.in_card("ip", "-6", "-o", "addr", "show", "dev", net.CARD_IF, "scope", "link").stdout
+    m = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", out)
+    return m.group(1) if m else None
+
+
+def model_rx_octets(card):
+    m = re.search(r"rx-octets (\d+)", card.ctl("nic", "stats"))
+    return int(m.group(1))
+
+
+def if_in_octets(net):
+    r = net.in_lan("snmpget", "-v2c", "-c", "mordex", "-Oqv", "-t2", "-r1", net.CARD4,
+                   IF_IN_OCTETS_1)
+    return int(r.stdout.strip()) if r.returncode == 0 else None
+
+
+def quiet_counters(net, card):
+    """The agent's ifInOctets.1 and the model's received octets at one quiet moment: the
+    request itself is counted by both, and the agent's snapshot is taken after it arrived."""
+    time.sleep(SNAPSHOT_AGE)
+    snmp = if_in_octets(net)
+    return snmp, model_rx_octets(card)
+
+
+def jobs(card):
+    return [l for l in card.ctl("printer", "jobs").splitlines() if l.startswith("job ")]
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Ethernet(unittest.TestCase):
+    def check_board(self, board, job):
+        with netns.Pair("eth" + board[:3], card_address=False, board=board) as net, \
+                Card(prefix=net.prefix(), board=board) as card:
+            card.wait_for("Attached IPv6 interface")
+            net.configure_card(card)
+            self.assertTrue(eventually(lambda: pings(net, net.CARD4), 30), card.log()[-3000:])
+            self.assertIn("board " + board, card.ctl("nic", "board"))
+            self.assertTrue(eventually(lambda: link_local(net) is not None))
+            ll = link_local(net)
+            self.assertTrue(eventually(lambda: pings(net, "-6", "-I", net.BRIDGE, ll), 15),
+                            "no answer from %s" % ll)
+            self.assertTrue(eventually(lambda: if_in_octets(net) is not None, 15))
+            snmp0, model0 = quiet_counters(net, card)
+
+            self.assertTrue(eventually(
+                lambda: ":9100 " in net.in_card("ss", "-ltnH").stdout + " ", 30))
+            before = len(jobs(card))
+            r = net.in_lan("sh", "-c", "nc -N %s 9100 < %s" % (net.CARD4, job), timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(card.ctl("printer", "wait-jobs", str(before + 1), "120",
+                                     timeout=130).startswith("ok"))
+            jobs_dir = os.path.join(card.state, "printer", "jobs")
+            printed = sorted(n for n in os.listdir(jobs_dir) if n.endswith(".prn"))[-1]
+            self.assertTrue(filecmp.cmp(os.path.join(jobs_dir, printed), job, shallow=False),
+                            "the printed job differs from what was sent")
+            for name in os.listdir(jobs_dir):
+                os.unlink(os.path.join(jobs_dir, name))
+
+            snmp1, model1 = quiet_counters(net, card)
+            self.assertGreater(model1 - model0, JOB_MB * 1000 * 1000)
+            self.assertEqual(snmp1 - snmp0, model1 - model0,
+                             "ifInOctets.1 moved by %d, the model stored %d" %
+                             (snmp1 - snmp0, model1 - model0))
+
+    def test_each_board(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            job = os.path.join(tmp, "job.bin")
+            with open(job, "wb") as f:
+                for i in range(JOB_MB):
+                    f.write(os.urandom(1 << 20))
+            for board in netns.BOARDS:
+                with self.subTest(board=board):
+                    self.check_board(board, job)
+
+
+if __name__ == "__main__":
+    unittest.main()
