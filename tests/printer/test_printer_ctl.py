@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 
 def info(card):
@@ -23,7 +24,10 @@ class PrinterControl(unittest.TestCase):
             state = info(card)
             self.assertEqual(state["phase"], "running")
             self.assertEqual(state["identified"], "1")
-            self.assertEqual(state["config-page-registrations"], "2")
+            # The second registration comes from a task of its own, which a slow build may
+            # not have run yet.
+            self.assertTrue(eventually(
+                lambda: info(card)["config-page-registrations"] == "2", 20), info(card))
             # Start-up went on past its wait for the link.
             card.wait_for("placeholders in use", timeout=60)
             refused = card.ctl("printer", "inject", "6", "length=4000", "fill=32")
