@@ -52,7 +52,10 @@ char* take(PoolImpl& p, size_t bytes, char* given, size_t givenBytes, size_t* us
         *used += bytes;
         return at;
     }
-    void* m = std::aligned_alloc(64, roundUp(bytes) + 64);
+    // aligned_alloc takes only a size that is a multiple of the alignment.
+    constexpr size_t kLine = 64;
+    const size_t size = (roundUp(bytes) + kLine + kLine - 1) / kLine * kLine;
+    void* m = std::aligned_alloc(kLine, size);
     if (m) p.owned.push_back(m);
     return static_cast<char*>(m);
 }
