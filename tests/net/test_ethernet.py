@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness import netns  # noqa: E402
+from harness import netns, printer  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 IF_IN_OCTETS_1 = "1.3.6.1.2.1.2.2.1.10.1"
@@ -50,8 +50,12 @@ def quiet_counters(net, card):
     return snmp, model_rx_octets(card)
 
 
-def jobs(card):
-    return [l for l in card.ctl("printer", "jobs").splitlines() if l.startswith("job ")]
+def first_difference(printed, sent):
+    with open(printed, "rb") as a, open(sent, "rb") as b:
+        x, y = a.read(), b.read()
+    at = next((i for i in range(0, min(len(x), len(y)), 4096) if x[i:i + 4096] != y[i:i + 4096]),
+              None)
+    return "printed %d bytes, sent %d; first differing block at %s" % (len(x), len(y), at)
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -72,15 +76,16 @@ class Ethernet(unittest.TestCase):
 
             self.assertTrue(eventually(
                 lambda: ":9100 " in net.in_card("ss", "-ltnH").stdout + " ", 30))
-            before = len(jobs(card))
+            before = len(printer.jobs(card))
             r = net.in_lan("sh", "-c", "nc -N %s 9100 < %s" % (net.CARD4, job), timeout=300)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertTrue(card.ctl("printer", "wait-jobs", str(before + 1), "120",
-                                     timeout=130).startswith("ok"))
-            jobs_dir = os.path.join(card.state, "printer", "jobs")
-            printed = sorted(n for n in os.listdir(jobs_dir) if n.endswith(".prn"))[-1]
-            self.assertTrue(filecmp.cmp(os.path.join(jobs_dir, printed), job, shallow=False),
-                            "the printed job differs from what was sent")
+            self.assertTrue(printer.wait_jobs(card, before + 1, 120))
+            # The job of the raw port's channel; the card's own PJL probe prints on another.
+            printed = printer.jobs(card)[-1]["path"]
+            self.assertTrue(filecmp.cmp(printed, job, shallow=False),
+                            "the printed job differs from what was sent: %s" %
+                            first_difference(printed, job))
+            jobs_dir = os.path.dirname(printed)
             for name in os.listdir(jobs_dir):
                 os.unlink(os.path.join(jobs_dir, name))
 

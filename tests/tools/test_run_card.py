@@ -106,7 +106,9 @@ class FirstRun(unittest.TestCase):
             while time.monotonic() < deadline and printed is None:
                 for name in sorted(os.listdir(jobs_dir)) if os.path.isdir(jobs_dir) else []:
                     meta = os.path.join(jobs_dir, name)
-                    if name.endswith(".json") and '"normal"' in open(meta).read():
+                    # The raw port prints on channel 3; the card's own PJL probe on another.
+                    if name.endswith(".json") and '"normal"' in open(meta).read() and \
+                            '"channel": 3,' in open(meta).read():
                         with open(meta[:-5] + ".prn", "rb") as f:
                             printed = f.read()
                 time.sleep(0.1)
