@@ -208,7 +208,9 @@ TEST_F(FileOps, ARunTimeColdResetDropsTheStoredValuesAtOnce) {
     EXPECT_EQ(dmGetUint32(kPU32, &v, 0), -1);
     EXPECT_EQ(errno, S_dm_NO_KEY);
     EXPECT_EQ(get(kPAlways), 5u);
-    // The persistence task writes the reduced table, as it writes every store.
+    // The persistence task writes the reduced table, as it writes every store; a loaded
+    // machine may start that pass late.
+    EXPECT_TRUE(waitFor([] { return onFlash(kPU32) == -1; }));
     settle();
     EXPECT_EQ(onFlash(kPU32), -1);
     EXPECT_EQ(onFlash(kPAlways), 5);
