@@ -119,10 +119,11 @@ struct Manager {
     std::atomic<bool> serving{false};   // registered and taking sessions
 };
 
-Manager* g_manager = nullptr;
+// Made by the start task; the console and other tasks look at it at any time.
+std::atomic<Manager*> g_manager{nullptr};
 
 void TaskPort::applySession(tmSession_t s) {
-    doReconfig(s, g_manager && g_manager->engine.bootState() ? 1 : 0);
+    doReconfig(s, g_manager && g_manager.load()->engine.bootState() ? 1 : 0);
 }
 
 void handleCommand(Manager& m) {
@@ -302,9 +303,9 @@ int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_
         if (attempt + 1 < kSessionAttempts) delayMs(1000);
     }
     // Retried when the writing session closes.
-    if (g_manager && !g_manager->port.sessionStatusSubscribed &&
-        zkEventRegister(g_manager->port.events, pellKeyTMSessionStatus) == ZK_ST_OK)
-        g_manager->port.sessionStatusSubscribed = true;
+    if (g_manager && !g_manager.load()->port.sessionStatusSubscribed &&
+        zkEventRegister(g_manager.load()->port.events, pellKeyTMSessionStatus) == ZK_ST_OK)
+        g_manager.load()->port.sessionStatusSubscribed = true;
     return -1;
 }
 
@@ -317,8 +318,8 @@ int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway,
 
 void tcpMgrRegTblShow(void) {
     if (!g_manager) return;
-    std::lock_guard<std::mutex> lk(g_manager->lock);
-    g_manager->engine.show();
+    std::lock_guard<std::mutex> lk(g_manager.load()->lock);
+    g_manager.load()->engine.show();
 }
 
 int tcpMgrInit(void) {
@@ -327,24 +328,24 @@ int tcpMgrInit(void) {
     if (!g_manager) return -1;
     lmcRegister(kLogModule, "TCP Config Mgr", tcpCfgMgrModuleTest, 0);
     tcpConfigKeyInit();
-    if (zkEventOpen(&g_manager->port.events) != ZK_ST_OK) {
+    if (zkEventOpen(&g_manager.load()->port.events) != ZK_ST_OK) {
         tcpMgrLog("tcpMgr: /dev/nm not opened");
         return -1;
     }
-    zkEventRegister(g_manager->port.events, cKeyTcpAppAck);
-    zkEventRegister(g_manager->port.events, cKeyTcpAppRegistration);
+    zkEventRegister(g_manager.load()->port.events, cKeyTcpAppAck);
+    zkEventRegister(g_manager.load()->port.events, cKeyTcpAppRegistration);
     return 0;
 }
 
 int tcpMgrActv(void) {
-    if (!g_manager || !g_manager->port.events) return -1;
-    return zkOSThreadCreate(&g_manager->task, "pellTCPMGR", kTaskPriority, kTaskStack,
+    if (!g_manager || !g_manager.load()->port.events) return -1;
+    return zkOSThreadCreate(&g_manager.load()->task, "pellTCPMGR", kTaskPriority, kTaskStack,
                             tcpMgrTask, g_manager) == ZK_ST_OK
                ? 0
                : -1;
 }
 
-int tcpMgrServing(void) { return g_manager && g_manager->serving ? 1 : 0; }
+int tcpMgrServing(void) { return g_manager && g_manager.load()->serving ? 1 : 0; }
 
 int brantle_tcpMgrInit(void) { return tcpMgrInit(); }
 int brantle_tcpMgrActv(void) { return tcpMgrActv(); }

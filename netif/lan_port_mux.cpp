@@ -17,7 +17,8 @@ const char* endDeviceName(void* end) { return asEnd(end)->devObject.name; }
 uint32_t endUnit(void* end) { return uint32_t(asEnd(end)->devObject.unit); }
 
 bool endMib(void* end, PortMib* out) {
-    const M2_INTERFACETBL& t = asEnd(end)->mib2Tbl;
+    M2_INTERFACETBL t;
+    endM2Copy(asEnd(end), &t);
     *out = PortMib{t.ifInOctets,  t.ifInUcastPkts,  t.ifInNUcastPkts,  t.ifInErrors,
                    t.ifInDiscards, t.ifInUnknownProtos, t.ifOutOctets, t.ifOutUcastPkts,
                    t.ifOutNUcastPkts, t.ifOutErrors};

@@ -45,17 +45,39 @@ uint8_t* DmaArena::map(uint32_t busAddress, size_t length) const {
     return reinterpret_cast<uint8_t*>(p);
 }
 
+namespace {
+// Descriptors are read and written while the driver works on them: a transfer of whole
+// aligned words no longer than a descriptor goes word by word, each word at once, so that
+// the ownership bit orders the buffer's contents around it as on a real bus.
+constexpr size_t kDescriptorTransfer = 32;
+bool wordwise(const void* a, const void* b, size_t length) {
+    return length <= kDescriptorTransfer && length % 4 == 0 &&
+           (reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % 4 == 0;
+}
+}  // namespace
+
 bool Device::dmaRead(uint32_t busAddress, void* out, size_t length) {
     uint8_t* p = nullptr;
     if (!bus_ || !bus_->dma(*this, busAddress, length, &p)) return false;
-    std::memcpy(out, p, length);
+    if (!wordwise(p, out, length)) {
+        std::memcpy(out, p, length);
+        return true;
+    }
+    for (size_t i = 0; i < length / 4; ++i)
+        static_cast<uint32_t*>(out)[i] = __atomic_load_n(reinterpret_cast<uint32_t*>(p) + i, __ATOMIC_ACQUIRE);
     return true;
 }
 
 bool Device::dmaWrite(uint32_t busAddress, const void* in, size_t length) {
     uint8_t* p = nullptr;
     if (!bus_ || !bus_->dma(*this, busAddress, length, &p)) return false;
-    std::memcpy(p, in, length);
+    if (!wordwise(p, in, length)) {
+        std::memcpy(p, in, length);
+        return true;
+    }
+    for (size_t i = 0; i < length / 4; ++i)
+        __atomic_store_n(reinterpret_cast<uint32_t*>(p) + i, static_cast<const uint32_t*>(in)[i],
+                         __ATOMIC_RELEASE);
     return true;
 }
 

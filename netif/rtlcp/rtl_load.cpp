@@ -82,14 +82,16 @@ int rtlInitParse(RtlDrv* d, const char* loadString) {
     return 0;
 }
 
+// The chip reads and writes the descriptors while the driver does: each word is one aligned
+// load or store, and the ownership bit orders the buffer's contents around it.
 uint32_t descWord(const uint8_t* ring, int index, int word) {
-    uint32_t v;
-    std::memcpy(&v, ring + index * kDescBytes + word * 4, 4);
-    return v;
+    const auto* w = reinterpret_cast<const uint32_t*>(ring + index * kDescBytes + word * 4);
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
 }
 
 void setDescWord(uint8_t* ring, int index, int word, uint32_t value) {
-    std::memcpy(ring + index * kDescBytes + word * 4, &value, 4);
+    auto* w = reinterpret_cast<uint32_t*>(ring + index * kDescBytes + word * 4);
+    __atomic_store_n(w, value, __ATOMIC_RELEASE);
 }
 
 namespace {

@@ -54,11 +54,11 @@ NET_FUNCS rtlFuncTable = {
 
 void endCount(END_OBJ* end, IfCounter counter, uint32_t amount) {
     // The interrupt handler and the network task count side by side.
-    __atomic_fetch_add(counterOf(end, counter), amount, __ATOMIC_RELAXED);
+    endM2Count(counterOf(end, counter), amount);
 }
 
 void endMib2Copy(const END_OBJ* end, void* out) {
-    std::memcpy(out, &end->mib2Tbl, sizeof end->mib2Tbl);
+    endM2Copy(end, static_cast<M2_INTERFACETBL*>(out));
 }
 
 bool rtlPoolCreate(RtlDrv* d, int count, int clusterBytes) {

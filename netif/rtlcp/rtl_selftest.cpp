@@ -28,7 +28,8 @@ struct Selftest {
     uint8_t* rxRing = nullptr;
     uint8_t* rxBufs = nullptr;
     uint8_t* txBuf = nullptr;
-    int rxIndex = 0, txIndex = 0, txDone = 0;
+    int rxIndex = 0, txDone = 0;   // the interrupt routine's own
+    std::atomic<int> txIndex{0};   // written by the sender, read by the interrupt routine
     std::atomic<uint32_t> signature{0};
     std::atomic<int> rxFrames{0}, txFrames{0};
     std::atomic<long> rxBytes{0};

@@ -33,8 +33,12 @@ extern "C" int rtlSend(void* drv, M_BLK_ID pkt) {
     SendGuard guard(d);
     const int h = d->txHead;
     const int next = (h + 1) % d->txCount;
-    // One descriptor always stays free, so head == tail means an empty ring.
-    if ((descWord(d->txRing, h, 0) & kDescOwn) || d->txBuf[h] || next == d->txTail) {
+    // One descriptor always stays free, so head == tail means an empty ring. The completion
+    // handler frees slots under the same lock.
+    uint32_t key = intLock();
+    const bool full = (descWord(d->txRing, h, 0) & kDescOwn) || d->txBuf[h] || next == d->txTail;
+    intUnlock(key);
+    if (full) {
         d->txBlocked = true;
         d->lan.count(netif::kStatTxErrors);
         d->lan.count(netif::kStatTxErrors2);
@@ -61,7 +65,7 @@ extern "C" int rtlSend(void* drv, M_BLK_ID pkt) {
     d->lan.count(netif::kStatTxOctets, uint32_t(length));
     d->lan.count(netif::kStatTxFrames);
     {
-        const uint32_t key = intLock();
+        key = intLock();
         setDescWord(d->txRing, h, 1, 0);
         setDescWord(d->txRing, h, 3, 0);
         setDescWord(d->txRing, h, 2, busAddress(c));

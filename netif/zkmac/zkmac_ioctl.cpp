@@ -79,7 +79,7 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
     case EIOCGMIB2:
         if (!data) return invalid();
         end->mib2Tbl.ifLastChange = tickGet();
-        std::memcpy(data, &end->mib2Tbl, sizeof end->mib2Tbl);
+        endM2Copy(end, reinterpret_cast<M2_INTERFACETBL*>(data));
         return 0;
     case EIOCGSTATS: {
         if (!data) return invalid();

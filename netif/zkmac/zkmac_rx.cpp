@@ -61,17 +61,17 @@ void countClass(UmacDrvCtrl* d, uint32_t status) {
     M2_INTERFACETBL& m = d->end.mib2Tbl;
     switch (status & kRxClassMask) {
     case kRxClassBroadcast:
-        ++m.ifInNUcastPkts;
+        endM2Count(&m.ifInNUcastPkts, 1);
         d->lp.count(netif::kStatRxNonUnicast);
         d->lp.count(netif::kStatRxBroadcast);
         break;
     case kRxClassMulticast:
-        ++m.ifInNUcastPkts;
+        endM2Count(&m.ifInNUcastPkts, 1);
         d->lp.count(netif::kStatRxNonUnicast);
         d->lp.count(netif::kStatRxMulticast);
         break;
     default:
-        ++m.ifInUcastPkts;
+        endM2Count(&m.ifInUcastPkts, 1);
         d->lp.count(netif::kStatRxUnicast);
         break;
     }
@@ -112,7 +112,7 @@ void umacIsr(void* arg) {
     if (macRd(d, kMacStatus) & kStaOverrun) {
         macWr(d, kMacOvrAck, kStaOverrun);
         d->lp.count(netif::kStatMissed);
-        ++d->end.mib2Tbl.ifInDiscards;
+        endM2Count(&d->end.mib2Tbl.ifInDiscards, 1);
     }
     if (!d->started) {
         macWr(d, kMacIntStatus, kPreStartAck);
@@ -188,7 +188,7 @@ void umacHandleRecvInt(UmacDrvCtrl* d) {
         if (status & kRxErrors || length < 14 || withFcs > kRxBufferBytes ||
             length > int(kMaxFrame)) {
             drop = true;
-            ++m.ifInErrors;
+            endM2Count(&m.ifInErrors, 1);
             if (status & kRxCrcError) d->lp.count(netif::kStatCrcErrors);
             if ((status & kRxLengthError) || length > int(kMaxFrame) || withFcs > kRxBufferBytes)
                 d->lp.count(netif::kStatLengthErrors);
@@ -203,7 +203,7 @@ void umacHandleRecvInt(UmacDrvCtrl* d) {
             const Gate g = gate(d, frame);
             if (g != Gate::Pass) {
                 drop = true;
-                if (g == Gate::Counted) ++m.ifInErrors;
+                if (g == Gate::Counted) endM2Count(&m.ifInErrors, 1);
             }
         }
         M_BLK_ID mb = nullptr;
@@ -221,7 +221,7 @@ void umacHandleRecvInt(UmacDrvCtrl* d) {
                 netClBlkJoin(cb, buf, kClusterBytes, nullptr, 0, 0, 0);
                 netMblkClJoin(mb, cb);
                 countClass(d, status);
-                m.ifInOctets += uint32_t(length);
+                endM2Count(&m.ifInOctets, uint32_t(length));
                 d->lp.count(netif::kStatRxOctets, uint32_t(length));
                 d->lp.count(netif::kStatRxFrames);
                 const uint16_t word = d->csumWord ? umacRxChecksumAdjust(frame, length, csum) : 0;

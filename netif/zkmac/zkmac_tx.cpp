@@ -80,7 +80,7 @@ int umacSend(END_OBJ* end, M_BLK_ID chain) {
     intUnlock(lock2);
     d->lp.count(netif::kStatTxOctets, uint32_t(length));
     d->lp.count(netif::kStatTxFrames);
-    d->end.mib2Tbl.ifOutOctets += uint32_t(length);
+    endM2Count(&d->end.mib2Tbl.ifOutOctets, uint32_t(length));
     macWr(d, kMacTxPoll, 1);
     taskUnlock();
     endTxSemGive(end);
@@ -114,13 +114,13 @@ void umacScrubTxRing(UmacDrvCtrl* d) {
         if (w0 & kTxLateCollision) d->lp.count(netif::kStatLateCollisions);
         char* cluster = d->txBuf[t];
         if (w0 & kTxErrorBits) {
-            ++m.ifOutErrors;
+            endM2Count(&m.ifOutErrors, 1);
         } else if (cluster && (cluster[0] & 1)) {
             d->lp.count(netif::kStatTxNonUnicast);
-            ++m.ifOutNUcastPkts;
+            endM2Count(&m.ifOutNUcastPkts, 1);
         } else {
             d->lp.count(netif::kStatTxUnicast);
-            ++m.ifOutUcastPkts;
+            endM2Count(&m.ifOutUcastPkts, 1);
         }
         const uint32_t lock = intLock();
         if (cluster) netClFree(d->pool, cluster);

@@ -163,4 +163,20 @@ int endEtherPacketAddrGet(M_BLK_ID data, M_BLK_ID src, M_BLK_ID dst, M_BLK_ID es
     return MUX_OK;
 }
 
+void endM2Count(uint32_t* counter, uint32_t amount) {
+    __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
+}
+
+void endM2Copy(const END_OBJ* end, M2_INTERFACETBL* out) {
+    std::memcpy(out, &end->mib2Tbl, sizeof *out);
+    const M2_INTERFACETBL& t = end->mib2Tbl;
+    for (auto field : {&M2_INTERFACETBL::ifInOctets, &M2_INTERFACETBL::ifInUcastPkts,
+                       &M2_INTERFACETBL::ifInNUcastPkts, &M2_INTERFACETBL::ifInDiscards,
+                       &M2_INTERFACETBL::ifInErrors, &M2_INTERFACETBL::ifInUnknownProtos,
+                       &M2_INTERFACETBL::ifOutOctets, &M2_INTERFACETBL::ifOutUcastPkts,
+                       &M2_INTERFACETBL::ifOutNUcastPkts, &M2_INTERFACETBL::ifOutDiscards,
+                       &M2_INTERFACETBL::ifOutErrors, &M2_INTERFACETBL::ifOutQLen})
+        out->*field = __atomic_load_n(&(t.*field), __ATOMIC_RELAXED);
+}
+
 }  // extern "C"

@@ -229,6 +229,10 @@ void endObjectUnload(END_OBJ* end);
 int endTxSemTake(END_OBJ* end);                                        // END_TX_SEM_TAKE
 int endTxSemGive(END_OBJ* end);
 void endRcvRtnCall(END_OBJ* end, M_BLK_ID chain);                      // END_RCV_RTN_CALL
+// The interface counters of mib2Tbl are counted by a driver's interrupt side and its jobs and
+// read by the agents at once: each counts as one atomic word, and a copy reads them so.
+void endM2Count(uint32_t* counter, uint32_t amount);
+void endM2Copy(const END_OBJ* end, M2_INTERFACETBL* out);
 // The END multicast list: 0, or -1 (not a multicast address, or unknown on delete).
 int etherMultiAdd(END_OBJ* end, const char* address);
 int etherMultiDel(END_OBJ* end, const char* address);

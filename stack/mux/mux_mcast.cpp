@@ -1,7 +1,8 @@
 // The link-layer groups of each TAP reach its driver's multicast filter: the kernel stack joins
 // groups on the TAP (all-nodes, solicited-node, IGMP/MLD joins of its sockets) without telling
 // the TAP, so task "tMuxMcast" waits for the namespace's address and group events on netlink
-// and then brings each started device's END multicast list in line with /proc/net/dev_mcast.
+// and then has the network task bring each started device's END multicast list in line with
+// /proc/net/dev_mcast.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -65,13 +66,28 @@ void syncDevice(Device& d) {
     }
 }
 
+void syncJob(uintptr_t device, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+    Device* d = reinterpret_cast<Device*>(device);
+    d->mcastQueued.store(false);
+    syncDevice(*d);
+}
+
+// The drivers read their END multicast list in their own jobs on the network task, so the
+// list changes there too. One update at a time is queued; a refused one is queued by the
+// next event.
+void requestSync(Device& d) {
+    if (d.mcastQueued.exchange(true)) return;
+    if (netJobAdd(syncJob, reinterpret_cast<uintptr_t>(&d), 0, 0, 0, 0) != MUX_OK)
+        d.mcastQueued.store(false);
+}
+
 void syncAll() {
     std::vector<Device*> all;
     {
         std::lock_guard<std::mutex> lk(tableMutex());
         all = devices();
     }
-    for (Device* d : all) syncDevice(*d);
+    for (Device* d : all) requestSync(*d);
 }
 
 void watcher(void* arg) {
@@ -121,7 +137,7 @@ void mcastWatch(Device& d) {
                             reinterpret_cast<void*>(intptr_t(fd))) == -1)
             close(fd);
     });
-    syncDevice(d);
+    requestSync(d);
 }
 
 }  // namespace mux

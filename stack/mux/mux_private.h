@@ -25,15 +25,16 @@ struct Binding {
 struct Device {
     END_OBJ* end = nullptr;   // a cookie points here: its first word is the END object
     std::string tapName;
-    int tapFd = -1;
+    std::atomic<int> tapFd{-1};   // opened by the start, read by the link events of the network task
     bool ipv4 = false, ipv6 = false;
-    bool started = false;
+    std::atomic<bool> started{false};   // read by the multicast updates on the network task
     std::vector<Binding*> bindings;
     volatile int32_t txRoom = 0;   // host semaphore: muxTxRestart gives it
     std::atomic<uint64_t> tapToDriver{0}, tapToDriverOctets{0}, driverToTap{0},
         driverToTapOctets{0}, toProtocols{0}, unknownType{0}, blocked{0}, sendErrors{0};
     std::atomic<int> linkUp{0};
     std::atomic<bool> announce{false};   // the station changed while the link was down
+    std::atomic<bool> mcastQueued{false};   // a multicast update waits on the network task
     int readerTid = 0;
     std::mutex mcastMutex;
     std::vector<std::array<uint8_t, ETHER_ADDR_LEN>> mcast;   // groups the MUX gave the driver

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness import netns  # noqa: E402
+from harness import netns, printer  # noqa: E402
 from test_tftp_client import start_tftpd, stop, tftpd  # noqa: E402
 
 SERVER_KEY, FILE_KEY, SYSLOG_KEY = "0xa0011010", "0x9801100f", "0xa0011005"
@@ -249,23 +249,19 @@ class TftpConfigFiles(unittest.TestCase):
         self.assertEqual(self.dm_get(IN_PROGRESS), "0")
 
     def jobs(self):
-        out, job = [], None
-        for line in self.card.ctl("printer", "jobs").splitlines():
-            words = line.split()
-            if words and words[0] == "job":
-                job = dict(zip(words[0::2], words[1::2]))
-                out.append(job)
-            elif words and words[0] == "path":
-                job["path"] = line[5:]
-        return out
+        """The jobs of the printer's own channel, where the configuration files print."""
+        return printer.jobs(self.card, printer.PRINT_CHANNEL)
 
-    def wait_jobs(self, count, timeout=30):
-        deadline = time.monotonic() + timeout
-        while len(self.jobs()) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError("printer has %d jobs, not %d" % (len(self.jobs()), count))
-            time.sleep(0.1)
-        return self.jobs()
+    def wait_printed(self, before, length, timeout=30):
+        """The job of that length printed after the first `before` jobs: the card's own PJL
+        probe prints on the same channel, at times in between."""
+        for count in range(before + 1, before + 4):
+            self.assertTrue(printer.wait_jobs(self.card, count, timeout, printer.PRINT_CHANNEL),
+                            "printer has %d jobs, not %d" % (len(self.jobs()), count))
+            for job in self.jobs()[before:count]:
+                if int(job["bytes"]) == length:
+                    return job
+        self.fail("no job of %d bytes: %s" % (length, self.jobs()[before:]))
 
     def wait_idle(self, timeout=40):
         """The printer upgrade task gives the TFTP object back when it ends."""
@@ -286,8 +282,7 @@ class TftpConfigFiles(unittest.TestCase):
         before = len(self.jobs())
         result, _ = self.run_file("parm.cfg", "parm-file: pjl.txt\n")
         self.assertEqual(result, 0)
-        job = self.wait_jobs(before + 1)[-1]
-        self.assertEqual(int(job["bytes"]), len(pjl), job)
+        job = self.wait_printed(before, len(pjl))
         with open(job["path"], "rb") as f:
             self.assertEqual(f.read(), pjl)
         self.run_file("parm-off.cfg", "parm-file:\n")
@@ -304,10 +299,11 @@ class TftpConfigFiles(unittest.TestCase):
         # Any model, any version: the file goes to the printer byte for byte.
         result, _ = self.run_file("up-any.cfg", 'peripheral-upgrade "" "" "printer.fw"\n')
         self.assertEqual(result, 0)
-        job = self.wait_jobs(before + 1)[-1]
+        job = self.wait_printed(before, len(image))
         with open(job["path"], "rb") as f:
             self.assertEqual(f.read(), image)
-        self.assertEqual(len(self.jobs()), before + 1)
+        self.assertEqual([j["bytes"] for j in self.jobs()[before:]].count(str(len(image))), 1,
+                         "the file of the other model was sent")
         self.wait_idle()
         self.run_file("up-off.cfg", 'peripheral-upgrade "" "" ""\n')
 

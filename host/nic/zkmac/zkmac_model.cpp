@@ -321,7 +321,7 @@ void ZkmacModel::transmitRing(std::vector<std::vector<uint8_t>>& out) {
     std::vector<std::vector<uint8_t>> looped;
     for (uint32_t n = 0; n < count; ++n) {
         const uint32_t at = txRing_ + txIndex_ * kDescBytes;
-        uint8_t d[kDescBytes];
+        alignas(4) uint8_t d[kDescBytes];
         if (!dmaRead(at, d, sizeof d)) break;
         if (!(le32(d) & kDescOwn)) break;
         const uint32_t length = le32(d + 4) & 0xFFFF;
@@ -354,7 +354,7 @@ void ZkmacModel::transmitRing(std::vector<std::vector<uint8_t>>& out) {
             counters_.tx_octets += frame.size();
             (loop ? looped : out).push_back(std::move(frame));
         }
-        uint8_t w0[4];
+        alignas(4) uint8_t w0[4];
         put32(w0, status);
         if (!dmaWrite(at, w0, sizeof w0)) break;
         raise(status & kTxAborted ? kIntTxDone | kIntTxError : kIntTxDone);
@@ -416,7 +416,7 @@ void ZkmacModel::receiveOne(const uint8_t* frame, size_t length, bool looped) {
         rxIndex_ = (rxIndex_ + 1) % count;   // the expected descriptor stays owned
     }
     const uint32_t at = rxRing_ + rxIndex_ * kDescBytes;
-    uint8_t d[kDescBytes];
+    alignas(4) uint8_t d[kDescBytes];
     if (!dmaRead(at, d, sizeof d)) return;
     if (!(le32(d) & kDescOwn)) {
         status_ |= kStaOverrun;
@@ -447,12 +447,12 @@ void ZkmacModel::receiveOne(const uint8_t* frame, size_t length, bool looped) {
     const size_t body = std::min(stored, length);
     if (body && !dmaWrite(buffer, frame, body)) return;
     if (stored > length && !dmaWrite(buffer + uint32_t(length), crc, stored - length)) return;
-    uint8_t tail[12];
+    alignas(4) uint8_t tail[12];
     put32(tail, bufferSize << 16 | uint32_t(withFcs & 0xFFFF));
     put32(tail + 4, buffer);
     put32(tail + 8, csumMark_ == kCsumMarkOn && length > 14 ? onesSum(frame + 14, length - 14) : 0);
     if (!dmaWrite(at + 4, tail, sizeof tail)) return;
-    uint8_t w0[4];
+    alignas(4) uint8_t w0[4];
     put32(w0, status);
     if (!dmaWrite(at, w0, sizeof w0)) return;
     if (status & (kRxErrors)) ++counters_.rx_errors_flagged;

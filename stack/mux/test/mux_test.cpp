@@ -257,8 +257,11 @@ int protoReceive(void*, long type, M_BLK_ID chain, LL_HDR_INFO* info, void*) {
 
 int muxChecks() {
     int bad = 0;
-    FakeDriver drv;
+    // A loaded device lives as long as the process (the MUX's tasks may still hold it).
+    FakeDriver& drv = *new FakeDriver;
     g_drv = &drv;
+    // The multicast updates run on the network task, as the drivers' own jobs do.
+    bad += NS_CHECK(netTaskInit(0, 50) == MUX_OK);
     char init[] = "extra";
     void* cookie = muxDevLoad(3, fakeLoad, init, 1, nullptr);
     bad += NS_CHECK(cookie != nullptr);
