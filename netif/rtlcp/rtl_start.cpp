@@ -18,7 +18,9 @@ void stationAddress(uint8_t mac[6]) {
     std::memset(mac, 0, 6);
     mfginfoGetMacAddr(mac);
     uint8_t laa[6];
-    if (dmGet(cKeyMacAddress, laa, sizeof laa, 0) == 0 && std::memcmp(laa, kNoLaa, 6) != 0)
+    // A read answers the stored length: the key holds the address in use, the LAA once set.
+    if (dmGetStruct(cKeyMacAddress, laa, sizeof laa, 0) == int(sizeof laa) &&
+        std::memcmp(laa, kNoLaa, 6) != 0)
         std::memcpy(mac, laa, 6);
 }
 

@@ -53,7 +53,8 @@ int umacInitParse(UmacDrvCtrl* d, const char* initString) {
 
 // The station address: the locally administered one unless none is set.
 int umacStationAddress(uint8_t* out) {
-    if (dmGetStruct(cKeyMacAddress, out, 6, 0) == 0 && std::memcmp(out, kNoLaa, 6) != 0)
+    // A read answers the stored length: the key holds the address in use, the LAA once set.
+    if (dmGetStruct(cKeyMacAddress, out, 6, 0) == 6 && std::memcmp(out, kNoLaa, 6) != 0)
         return 0;
     kkprintf("umacEndLoad: No LAA Set, using Factory Address.\n");
     if (mfginfoGetMacAddr(out) != 0) {

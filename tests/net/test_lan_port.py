@@ -1,9 +1,8 @@
 """The LAN port of a running card, with each board: the console's `lan` shows the loaded driver
 and its counters, pulling the cable moves the MAC-state key to 8 with warning 14 and back, a
 locally administered address set through the data manager restarts the driver after the delay
-(counted twice), and a group or universal address is refused as one. That the client's
-neighbour table then shows the new address is not checked yet: the drivers' restart set-up
-does not take the address back from the key."""
+(counted twice) and the client then reaches the card's link-local address at the new station
+address, and a group or universal address is refused as one."""
 import os
 import re
 import sys
@@ -26,6 +25,14 @@ def neighbour(net, address):
     out = net.in_lan("ip", "neigh", "show", address).stdout
     m = re.search(r"lladdr ([0-9a-f:]{17})", out)
     return m.group(1) if m else None
+
+
+def laa_interface_id(mac):
+    """The EUI-64 interface identifier the kernel makes from a station address."""
+    b = [int(x, 16) for x in mac.split(":")]
+    b[0] ^= 0x02
+    words = [b[0] << 8 | b[1], b[2] << 8 | 0xFF, 0xFE << 8 | b[3], b[4] << 8 | b[5]]
+    return ":".join("%x" % w for w in words)
 
 
 def pings(net, address):
@@ -73,6 +80,15 @@ class LanPort(unittest.TestCase):
             # The delayed restart counts twice: the driver's restart and the task's own.
             self.assertTrue(eventually(lambda: lan_value(card, "restarts") == restarts + 2))
             self.assertIn("station " + LAA, card.debug("lan"))
+            # The chip took it: the client reaches the link-local address the stack made from
+            # the new station, and its neighbour table holds the LAA. (The IPv4 address comes
+            # back with the start-up of the configuration method, which the system manager's
+            # LAA shutdown and follow-up run again.)
+            ll = "fe80::" + laa_interface_id(LAA)
+            self.assertTrue(eventually(lambda: net.in_lan("ping", "-6", "-c1", "-W1", "-I",
+                                                          net.BRIDGE, ll).returncode == 0, 15),
+                            "no answer from %s: %s" % (ll, net.in_card("ip", "-6", "addr").stdout))
+            self.assertEqual(neighbour(net, ll), LAA)
 
     def test_each_board(self):
         for board, device, unit in BOARDS:
