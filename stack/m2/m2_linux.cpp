@@ -1,5 +1,6 @@
 // MIB-II figures read from the Linux stack of the card's network namespace.
 #include "stack/m2/m2.h"
+#include "stack/mux/mux.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -171,7 +172,22 @@ std::vector<IfEntry> interfaces() {
         // The kernel keeps IFF_RUNNING while the operational state is up or unknown.
         e.adminStatus = (i->ifa_flags & IFF_UP) ? 1 : 2;
         e.operStatus = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) ? 1 : 2;
-        if (const auto* st = static_cast<const rtnl_link_stats*>(i->ifa_data)) {
+        // The card's own port counts in its driver, frame by frame as the wire carried them;
+        // the kernel sees the port's received segments joined.
+        if (END_OBJ* end = endOfTap(i->ifa_name)) {
+            M2_INTERFACETBL t;
+            endM2Copy(end, &t);
+            e.inOctets = t.ifInOctets;
+            e.outOctets = t.ifOutOctets;
+            e.inNUcastPkts = t.ifInNUcastPkts;
+            e.inUcastPkts = t.ifInUcastPkts;
+            e.outUcastPkts = t.ifOutUcastPkts;
+            e.outNUcastPkts = t.ifOutNUcastPkts;
+            e.inDiscards = t.ifInDiscards;
+            e.inErrors = t.ifInErrors;
+            e.outDiscards = t.ifOutDiscards;
+            e.outErrors = t.ifOutErrors;
+        } else if (const auto* st = static_cast<const rtnl_link_stats*>(i->ifa_data)) {
             e.inOctets = st->rx_bytes;
             e.outOctets = st->tx_bytes;
             e.inNUcastPkts = st->multicast;

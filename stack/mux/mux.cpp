@@ -51,7 +51,7 @@ void receive(END_OBJ* end, M_BLK_ID chain) {
     }
     bool ip = ((type == kTypeIpv4 || type == kTypeArp) && d->ipv4) || (type == kTypeIpv6 && d->ipv6);
     if (ip && d->tapFd >= 0) {
-        tapWrite(*d, chain);
+        if (!rxJoin(*d, chain)) tapWrite(*d, chain);
         return;
     }
     std::vector<Binding*> bindings;
@@ -130,6 +130,7 @@ int muxDevStop(void* cookie) {
     Device* d = deviceOf(end);
     if (!d || !end->pFuncTable || !end->pFuncTable->stop) return MUX_ERROR;
     d->started = false;
+    rxFlush(*d);
     tapSetCarrier(*d, false);
     return end->pFuncTable->stop(end);
 }
@@ -156,6 +157,14 @@ int muxDevUnload(const char* name, int unit) {
 END_OBJ* endFindByName(const char* name, int unit) {
     mux::Device* d = name ? mux::findDevice(name, unit) : nullptr;
     return d ? d->end : nullptr;
+}
+
+END_OBJ* endOfTap(const char* interfaceName) {
+    if (!interfaceName) return nullptr;
+    std::lock_guard<std::mutex> lk(mux::tableMutex());
+    for (mux::Device* d : mux::devices())
+        if (d->tapName == interfaceName) return d->end;
+    return nullptr;
 }
 
 int muxIoctl(void* cookie, uint32_t cmd, char* data) {

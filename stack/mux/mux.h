@@ -282,6 +282,8 @@ int muxDevStart(void* cookie);
 int muxDevStop(void* cookie);
 int muxDevUnload(const char* name, int unit);
 END_OBJ* endFindByName(const char* name, int unit);
+// The END object whose frames the TAP of that interface name carries; null for any other.
+END_OBJ* endOfTap(const char* interfaceName);
 int muxIoctl(void* cookie, uint32_t cmd, char* data);
 int muxSend(void* cookie, M_BLK_ID chain);    // the driver's send: 0, END_ERR_BLOCK or -1
 // The driver has room again after an END_ERR_BLOCK: the blocked senders go on.

@@ -22,6 +22,23 @@ struct Binding {
     std::string protoName;
 };
 
+// The header in front of every frame the TAP carries (its IFF_VNET_HDR form, host order).
+struct VnetHeader {
+    uint8_t flags = 0, gsoType = 0;
+    uint16_t headerBytes = 0, segmentSize = 0, checksumStart = 0, checksumOffset = 0;
+};
+static_assert(sizeof(VnetHeader) == 10);
+constexpr uint8_t kVnetNeedsChecksum = 1;   // finish the checksum from checksumStart on
+constexpr uint8_t kVnetTcpv4 = 1;           // a large TCP segment of segmentSize pieces
+
+// A burst of received TCP segments of one flow, joined into one large segment (mux_coalesce.cpp).
+struct RxBatch {
+    std::vector<uint8_t> frame;   // the first segment's headers, then every segment's data
+    size_t segments = 0, mss = 0, tcpHeader = 0;
+    uint32_t nextSeq = 0;
+    bool push = false;
+};
+
 struct Device {
     END_OBJ* end = nullptr;   // a cookie points here: its first word is the END object
     std::string tapName;
@@ -36,6 +53,8 @@ struct Device {
     std::atomic<bool> announce{false};   // the station changed while the link was down
     std::atomic<bool> mcastQueued{false};   // a multicast update waits on the network task
     int readerTid = 0;
+    std::mutex rxBatchMutex;
+    RxBatch rxBatch;
     std::mutex mcastMutex;
     std::vector<std::array<uint8_t, ETHER_ADDR_LEN>> mcast;   // groups the MUX gave the driver
 };
@@ -51,6 +70,14 @@ void tapSetCarrier(Device& d, bool up);
 void tapAnnounce(Device& d);             // a gratuitous ARP of a station changed without link
 void tapWrite(Device& d, M_BLK_ID chain);   // frees the chain
 int tapStartReader(Device& d);
+// Received segments joined on the network task (mux_coalesce.cpp): rxJoin takes the chain
+// (and frees it) when it joined or held it, and otherwise writes out what it held, so that
+// the caller's frame follows; rxFlushAll writes every held burst, when the task has no more
+// work; rxJoinHere marks the calling task as the one that joins.
+bool rxJoin(Device& d, M_BLK_ID chain);
+void rxFlush(Device& d);
+void rxFlushAll();
+void rxJoinHere();
 // The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).
 void mcastWatch(Device& d);
 

@@ -66,14 +66,19 @@ void reader(void* arg) {
             host_task_sleep(1);
             continue;
         }
-        ssize_t n = read(d->tapFd, m->m_data, kTapFrameBytes);
+        // The kernel hands whole frames with its checksums done (no offload is offered), so
+        // the header in front of each says nothing the driver needs.
+        VnetHeader h;
+        iovec iov[2] = {{&h, sizeof h}, {m->m_data, size_t(kTapFrameBytes)}};
+        ssize_t n = readv(d->tapFd, iov, 2);
         if (n < 0 && errno == EAGAIN) {
             pollfd p{d->tapFd, POLLIN, 0};
             uint32_t token = host_block_begin();
             poll(&p, 1, -1);
             host_block_end(token);
-            n = read(d->tapFd, m->m_data, kTapFrameBytes);
+            n = readv(d->tapFd, iov, 2);
         }
+        if (n > 0) n = n > ssize_t(sizeof h) ? n - ssize_t(sizeof h) : 0;
         if (n <= 0) {
             netMblkClChainFree(m);
             if (n < 0 && errno == EBADF) return;
@@ -141,7 +146,8 @@ int tapOpen(Device& d) {
         say("mux: cannot open /dev/net/tun: %s\n", strerror(errno));
         return -1;
     }
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    // The virtio-net header lets one write carry a burst of received segments.
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_VNET_HDR;
     // An existing TAP of that name (made persistent beforehand, with its addresses) is
     // attached to as it is.
     if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
@@ -217,17 +223,20 @@ void tapSetCarrier(Device& d, bool up) {
 }
 
 void tapWrite(Device& d, M_BLK_ID chain) {
-    iovec iov[kMaxSegments];
-    int n = 0;
+    iovec iov[kMaxSegments + 1];
+    // Every frame goes behind the TAP's virtio-net header; a plain one behind an empty one.
+    VnetHeader plain{};
+    iov[0] = {&plain, sizeof plain};
+    int n = 1;
     size_t bytes = 0;
-    for (M_BLK_ID m = chain; m && n < kMaxSegments; m = m->m_next) {
+    for (M_BLK_ID m = chain; m && n <= kMaxSegments; m = m->m_next) {
         if (m->m_len <= 0) continue;
         iov[n].iov_base = m->m_data;
         iov[n].iov_len = size_t(m->m_len);
         bytes += size_t(m->m_len);
         ++n;
     }
-    if (n && writev(d.tapFd, iov, n) == ssize_t(bytes)) {
+    if (n > 1 && writev(d.tapFd, iov, n) == ssize_t(bytes + sizeof plain)) {
         d.driverToTap.fetch_add(1, std::memory_order_relaxed);
         d.driverToTapOctets.fetch_add(bytes, std::memory_order_relaxed);
     }

@@ -36,12 +36,21 @@ bool popJob(Job* out) {
     return true;
 }
 
+bool queueEmpty() {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> lk(q.mutex);
+    return q.jobs.empty();
+}
+
 void netTask(void*) {
     Queue& q = queue();
+    mux::rxJoinHere();
     for (;;) {
         if (host_sem_wait(&q.work) != 0) continue;
         Job j;
         if (popJob(&j)) j.routine(j.a[0], j.a[1], j.a[2], j.a[3], j.a[4]);
+        // The segments a burst of receive work joined go up once the burst is over.
+        if (queueEmpty()) mux::rxFlushAll();
     }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "stack/mux/mux.h"
+#include "stack/mux/mux_private.h"
 #include "tests/support/netns_child.h"
 
 namespace {
@@ -228,6 +229,41 @@ bool waitUntil(const std::function<bool()>& cond) {
     return cond();
 }
 
+// A TCP segment from 10.9.0.1:5000 to 10.9.0.2:9100 with right checksums (unless spoilt).
+uint16_t onesSum(const uint8_t* p, size_t n, uint32_t sum) {
+    for (; n > 1; p += 2, n -= 2) sum += uint32_t(p[0] << 8 | p[1]);
+    if (n) sum += uint32_t(p[0]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(sum);
+}
+std::vector<uint8_t> tcpSegment(const uint8_t* dst, const uint8_t* src, uint32_t seq,
+                                const std::string& data, bool spoilt = false) {
+    std::vector<uint8_t> f(14 + 20 + 20 + data.size(), 0);
+    std::memcpy(f.data(), dst, 6);
+    std::memcpy(f.data() + 6, src, 6);
+    f[12] = 0x08;
+    uint8_t* ip = f.data() + 14;
+    const size_t total = 40 + data.size();
+    const uint8_t head[20] = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 1, 0x40, 0, 64, 6,
+                              0, 0, 10, 9, 0, 1, 10, 9, 0, 2};
+    std::memcpy(ip, head, 20);
+    const uint16_t ipSum = uint16_t(~onesSum(ip, 20, 0));
+    ip[10] = uint8_t(ipSum >> 8);
+    ip[11] = uint8_t(ipSum);
+    uint8_t* tcp = ip + 20;
+    const uint8_t th[20] = {0x13, 0x88, 0x23, 0x8c, uint8_t(seq >> 24), uint8_t(seq >> 16),
+                            uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 0x50, 0x10, 0x7d, 0x78};
+    std::memcpy(tcp, th, 20);
+    std::memcpy(tcp + 20, data.data(), data.size());
+    const size_t tcpLength = 20 + data.size();
+    const uint32_t pseudo = onesSum(ip + 12, 8, 0) + 6 + uint32_t(tcpLength);
+    const uint16_t tcpSum = uint16_t(~onesSum(tcp, tcpLength, pseudo));
+    tcp[16] = uint8_t(tcpSum >> 8);
+    tcp[17] = uint8_t(tcpSum);
+    if (spoilt) tcp[20] ^= 0x01;
+    return f;
+}
+
 std::vector<uint8_t> frameOfType(uint16_t type, const uint8_t* dst, const uint8_t* src, size_t n) {
     std::vector<uint8_t> f(n, 0xA5);
     std::memcpy(f.data(), dst, 6);
@@ -335,6 +371,33 @@ int muxChecks() {
     bad += NS_CHECK(st.toProtocols == 1 && st.unknownType == 2);   // IPv6 and 0x80F3
     bad += NS_CHECK(st.blocked == 2 && st.linkUp == 1);
     bad += NS_CHECK(rxPool.freeClusters() == 16);   // every chain was freed
+
+    // On the joining task, a burst of segments that follow each other goes into the TAP as one
+    // large segment; a segment whose checksum fails, and one out of sequence, go as they came.
+    mux::rxJoinHere();
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+    driverReceives(pool, tcpSegment(drv.station, peer, 1000, a));
+    driverReceives(pool, tcpSegment(drv.station, peer, 1100, b));
+    driverReceives(pool, tcpSegment(drv.station, peer, 1200, c));
+    driverReceives(pool, tcpSegment(drv.station, peer, 1300, std::string(100, 'd'), true));
+    driverReceives(pool, tcpSegment(drv.station, peer, 5000, std::string(100, 'e')));
+    mux::rxFlushAll();
+    std::vector<std::vector<uint8_t>> seen;
+    while (poll(&p, 1, 300) > 0) {
+        sockaddr_ll from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n > 54 && from.sll_pkttype != PACKET_OUTGOING && buf[23] == 6)
+            seen.emplace_back(buf, buf + n);
+    }
+    bad += NS_CHECK(seen.size() == 3);
+    if (seen.size() == 3) {
+        bad += NS_CHECK(seen[0].size() == 54 + 300 && (seen[0][16] << 8 | seen[0][17]) == 340);
+        bad += NS_CHECK(std::string(seen[0].begin() + 54, seen[0].end()) == a + b + c);
+        bad += NS_CHECK(seen[1].size() == 154 && seen[1][54] == ('d' ^ 1));
+        bad += NS_CHECK(seen[2].size() == 154 && seen[2][54] == 'e');
+    }
+    bad += NS_CHECK(rxPool.freeClusters() == 16);
 
     // The kernel's groups on the TAP reach the driver's filter, and follow its addresses.
     bad += NS_CHECK(waitUntil([] { return hasGroup("333300000001"); }));   // all nodes
