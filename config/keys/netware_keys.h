@@ -9,6 +9,10 @@
     KEY(cKeyNwCfgSNMP_RPTRSvrName, 0x58030040u) /* RPRINTER print-server name */ \
     KEY(cKeyNwCfgSNMP_RPTRNum, 0x48030041u)     /* RPRINTER printer number */ \
     KEY(cKeyNwCfgOperatingMode, 0x0803004bu)    /* operating mode of the working configuration */ \
-    KEY(cKeyNwCfgUnitName, 0x58030037u)         /* "ipx-unitname"; written again to apply */
+    KEY(cKeyNwCfgUnitName, 0x58030037u)         /* "ipx-unitname"; written again to apply */ \
+    KEY(cKeyNwCapIpx, 0x080300b0u)              /* 1: the card speaks IPX */ \
+    KEY(cKeyNwCapQueueServer, 0x080300b1u)      /* 1: queue-server printing */ \
+    KEY(cKeyNwCapRprinter, 0x080300b2u)         /* 1: remote-printer printing */ \
+    KEY(cKeyNwCapDirect, 0x080300b3u)           /* 1: direct-mode printing */
 
 enum : uint32_t { NETWARE_KEYS(KEY_DECLARE) };

@@ -17,8 +17,8 @@ namespace printerlink {
 
 namespace {
 // Capabilities: a row exists when its key can be read.
-constexpr uint32_t kCapNetWare1 = 0x080300b1, kCapNetWare2 = 0x080300b2, kCapDlc = 0x080900dc;
-constexpr uint32_t kCapAppleTalk = 0x08020013, kCapFtp = cKeyPkgPrintFtp, kCapDirect = 0x080300b3;
+constexpr uint32_t kCapNetWare1 = cKeyNwCapQueueServer, kCapNetWare2 = cKeyNwCapRprinter, kCapDlc = 0x080900dc;
+constexpr uint32_t kCapAppleTalk = 0x08020013, kCapFtp = cKeyPkgPrintFtp, kCapDirect = cKeyNwCapDirect;
 constexpr uint32_t kCapIpp = cKeyPkgIpp;
 // State keys.
 constexpr uint32_t kIppCtrl = cKeyTcpAppIPPCtrl;

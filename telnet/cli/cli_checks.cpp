@@ -2,6 +2,7 @@
 // be written from where the line came.
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/netware_keys.h"
 #include "netif/netif.h"
 #include "telnet/cli/cli.h"
 
@@ -53,7 +54,7 @@ int zkUtilTcpPackageKeyCheck(const CliRow* row) {
         if ((m & n.bit) && !n.present) return 0;
     const uint32_t key = row->key;
     if (component(key) == 0x03 || key == 0x08014006 || key == 0x08014007 || key == 0x08090001) {
-        if (key == 0x080300b1 || key == 0x080300b2 || key == 0x080300b3)
+        if (key == cKeyNwCapQueueServer || key == cKeyNwCapRprinter || key == cKeyNwCapDirect)
             return p.nwQueueServer || p.nwRprinter || p.nwDirect;
         return p.ipx && p.prints;
     }
