@@ -1,0 +1,196 @@
+"""SNMPv3 on a running card against net-snmp's tools: the account the card ships with (as
+settings), USM authentication and privacy, the reports of failed checks, VACM, and the v3 tables
+kept across restarts."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+
+SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
+ENGINE_BOOTS = "1.3.6.1.6.3.10.2.1.2.0"
+ENGINE_MAX_SIZE = "1.3.6.1.6.3.10.2.1.4.0"
+WRONG_DIGESTS = "1.3.6.1.6.3.15.1.1.5.0"
+UNKNOWN_CONTEXTS = "1.3.6.1.6.3.12.1.5.0"
+VIEW_STATUS = "1.3.6.1.6.3.16.1.5.2.1.6"
+VIEW_STORAGE = "1.3.6.1.6.3.16.1.5.2.1.5"
+USER_STATUS = "1.3.6.1.6.3.15.1.2.2.1.12"
+SNMP_ACCESS_KEY, INIT_ACCOUNT_KEY, USER_KEY = "0x880a0025", "0x880a0029", "0x900a0024"
+GROUP_KEY = "0x900a001e"
+
+
+def account(user, auth, auth_pass, priv, priv_pass):
+    """The settings of a shipped account: pass phrases, with the algorithms' key codes."""
+    codes = {"MD5": 2, "SHA": 3, "DES": 2, "AES": 3}
+    return ["--set", "snmp.v3_user=" + user, "--set", "snmp.v3_auth_parameter=" + auth_pass,
+            "--set", "snmp.v3_priv_parameter=" + priv_pass, "--set", "snmp.v3_pass_phrase=1",
+            "--set", "snmp.v3_auth_algorithm=%d" % codes[auth],
+            "--set", "snmp.v3_priv_algorithm=%d" % codes[priv]]
+
+
+def name_index(text):
+    return "%d.%s" % (len(text), ".".join(str(ord(c)) for c in text))
+
+
+class V3Card:
+    """A card in a namespace pair with one shipped authPriv user, and the tools to reach it."""
+
+    def __init__(self, tag, user, auth, auth_pass, priv, priv_pass):
+        self.user, self.auth, self.auth_pass, self.priv, self.priv_pass = user, auth, auth_pass, priv, priv_pass
+        self.net = netns.Pair(tag).__enter__()
+        self.card = Card(prefix=self.net.prefix(), args=account(user, auth, auth_pass, priv, priv_pass))
+        self.card.start()
+        self.wait_answering()
+
+    def wait_answering(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.v3("snmpget", SYS_UPTIME).returncode == 0:
+                return
+            time.sleep(0.2)
+        raise AssertionError("no SNMPv3 answer:\n" + self.card.log()[-3000:])
+
+    def close(self):
+        try:
+            self.card.__exit__(None, None, None)
+        finally:
+            self.net.__exit__(None, None, None)
+
+    def v3(self, tool, *args, auth_pass=None, context="Tessalink", level="authPriv"):
+        cmd = [tool, "-v3", "-l", level, "-u", self.user, "-a", self.auth, "-A", auth_pass or self.auth_pass,
+               "-x", self.priv, "-X", self.priv_pass, "-On", "-t1", "-r0"]
+        if context is not None:
+            cmd += ["-n", context]
+        return self.net.in_lan(*(cmd + [self.net.CARD4] + list(args)))
+
+    def v2c(self, tool, *args):
+        return self.net.in_lan(tool, "-v2c", "-c", "mordex", "-On", "-t1", "-r0", self.net.CARD4, *args)
+
+    def value(self, oid):
+        r = self.v3("snmpget", oid)
+        m = re.search(r"= \w+: (\S+)", r.stdout)
+        if not m:
+            raise AssertionError(r.stdout + r.stderr)
+        return int(m.group(1))
+
+    def key(self, key):
+        out = self.card.debug("dm get " + key)
+        m = re.search(r"\] = (\S*)", out)
+        if not m:
+            raise AssertionError(out)
+        return m.group(1)
+
+
+def names(out):
+    return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class ShaAes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.c = V3Card("v3sha", "alice", "SHA", "alice-auth-1", "AES", "alice-priv-1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.close()
+
+    def test_authpriv_get_answers(self):
+        r = self.c.v3("snmpget", SYS_UPTIME, ENGINE_MAX_SIZE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Timeticks", r.stdout)
+        self.assertIn(ENGINE_MAX_SIZE + " = INTEGER: 8192", r.stdout)
+        # The shipped account opened SNMPv3 and says so.
+        self.assertEqual(self.c.key(SNMP_ACCESS_KEY), "1")
+        self.assertEqual(self.c.key(INIT_ACCOUNT_KEY), "4")
+
+    def test_wrong_pass_phrase_gets_no_data_and_counts(self):
+        before = self.c.value(WRONG_DIGESTS)
+        r = self.c.v3("snmpget", SYS_UPTIME, auth_pass="not-alices-pass")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertNotIn("Timeticks", r.stdout)
+        self.assertIn("Authentication failure", r.stderr)
+        self.assertEqual(self.c.value(WRONG_DIGESTS), before + 1)
+
+    def test_request_without_the_context_gets_the_unknown_contexts_report(self):
+        before = self.c.value(UNKNOWN_CONTEXTS)
+        r = self.c.v3("snmpget", SYS_UPTIME, context=None)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Bad context", r.stderr)
+        self.assertNotIn("Timeticks", r.stdout)
+        self.assertEqual(self.c.value(UNKNOWN_CONTEXTS), before + 1)
+
+    def test_whole_tree_walk_matches_the_v2c_walk(self):
+        v3 = self.c.v3("snmpwalk", "1")
+        v2 = self.c.v2c("snmpwalk", "1")
+        self.assertEqual(v3.returncode, 0, v3.stderr)
+        self.assertEqual(v2.returncode, 0, v2.stderr)
+        v3_names = names(v3.stdout)
+        v3_own = [n for n in v3_names if n.startswith(".1.3.6.1.6.3.")]
+        # Only SNMPv3 sees its own objects; everything else is the same walk.
+        self.assertFalse(any(n.startswith(".1.3.6.1.6.3.") for n in names(v2.stdout)))
+        self.assertIn("." + ENGINE_BOOTS, v3_own)
+        self.assertIn(".1.3.6.1.6.3.15.1.1.5.0", v3_own)
+        self.assertEqual([n for n in v3_names if n not in v3_own], names(v2.stdout))
+        self.assertGreater(len(v3_names), 100)
+
+    def test_view_rows_made_over_snmp_survive_a_restart_only_when_stored(self):
+        keep = name_index("keep") + ".7.1.3.6.1.2.1.1"
+        temp = name_index("temp") + ".7.1.3.6.1.2.1.1"
+        r = self.c.v3("snmpset", "%s.%s" % (VIEW_STATUS, keep), "i", "4")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.c.v3("snmpset", "%s.%s" % (VIEW_STATUS, temp), "i", "4", "%s.%s" % (VIEW_STORAGE, temp), "i", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.c.value("%s.%s" % (VIEW_STORAGE, keep)), 3)
+        self.assertEqual(self.c.value("%s.%s" % (VIEW_STORAGE, temp)), 2)
+        boots = self.c.value(ENGINE_BOOTS)
+        self.c.card.stop()
+        self.c.card.start()
+        self.c.wait_answering()
+        self.assertEqual(self.c.value(ENGINE_BOOTS), boots + 1)
+        self.assertEqual(self.c.value("%s.%s" % (VIEW_STATUS, keep)), 1)
+        r = self.c.v3("snmpget", "%s.%s" % (VIEW_STATUS, temp))
+        self.assertIn("No Such Instance", r.stdout)
+        # The snmpv1/v2c side never sees the table.
+        r = self.c.v2c("snmpget", "%s.%s" % (VIEW_STATUS, keep))
+        self.assertIn("No Such", r.stdout)
+
+    def test_zz_deleting_the_last_stored_user_resets_the_v3_tables(self):
+        engine = self.c.v3("snmpget", "1.3.6.1.6.3.10.2.1.1.0").stdout
+        m = re.search(r"Hex-STRING: ([0-9A-F ]+)", engine)
+        self.assertIsNotNone(m, engine)
+        engine_id = [int(b, 16) for b in m.group(1).split()]
+        index = "%d.%s.%s" % (len(engine_id), ".".join(map(str, engine_id)), name_index("alice"))
+        r = self.c.v3("snmpset", "%s.%s" % (USER_STATUS, index), "i", "6")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.c.key(SNMP_ACCESS_KEY), "4")
+        self.assertEqual(self.c.key(INIT_ACCOUNT_KEY), "0")
+        self.assertEqual(set(self.c.key(USER_KEY)), {"0"})
+        self.assertEqual(set(self.c.key(GROUP_KEY)), {"0"})
+        # SNMPv3 is refused now: no answer at all.
+        r = self.c.v3("snmpget", SYS_UPTIME)
+        self.assertIn("Timeout", r.stderr)
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Md5Des(unittest.TestCase):
+    def test_authpriv_get_with_md5_and_des(self):
+        c = V3Card("v3md5", "bob", "MD5", "bob-auth-pass", "DES", "bob-priv-pass")
+        try:
+            r = c.v3("snmpget", SYS_UPTIME)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Timeticks", r.stdout)
+            # authNoPriv is below the access row's level: VACM refuses it.
+            r = c.v3("snmpget", SYS_UPTIME, level="authNoPriv")
+            self.assertNotIn("Timeticks", r.stdout)
+            self.assertIn("authorizationError", r.stdout + r.stderr)
+        finally:
+            c.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
