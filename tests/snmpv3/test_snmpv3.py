@@ -3,7 +3,10 @@ settings), USM authentication and privacy, the reports of failed checks, VACM, a
 kept across restarts."""
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -19,6 +22,10 @@ UNKNOWN_CONTEXTS = "1.3.6.1.6.3.12.1.5.0"
 VIEW_STATUS = "1.3.6.1.6.3.16.1.5.2.1.6"
 VIEW_STORAGE = "1.3.6.1.6.3.16.1.5.2.1.5"
 USER_STATUS = "1.3.6.1.6.3.15.1.2.2.1.12"
+ENGINE_ID = "1.3.6.1.6.3.10.2.1.1.0"
+TARGET_ADDR = "1.3.6.1.6.3.12.1.2.1"
+TARGET_PARAMS = "1.3.6.1.6.3.12.1.3.1"
+TRAP_PORT = 16162
 SNMP_ACCESS_KEY, INIT_ACCOUNT_KEY, USER_KEY = "0x880a0025", "0x880a0029", "0x900a0024"
 GROUP_KEY = "0x900a001e"
 
@@ -77,12 +84,31 @@ class V3Card:
             raise AssertionError(r.stdout + r.stderr)
         return int(m.group(1))
 
+    def engine_id(self):
+        out = self.v3("snmpget", ENGINE_ID).stdout
+        m = re.search(r"Hex-STRING: ([0-9A-F ]+)", out)
+        if not m:
+            raise AssertionError(out)
+        return [int(b, 16) for b in m.group(1).split()]
+
     def key(self, key):
         out = self.card.debug("dm get " + key)
         m = re.search(r"\] = (\S*)", out)
         if not m:
             raise AssertionError(out)
         return m.group(1)
+
+
+def text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def implied(text):
+    return ".".join(str(ord(c)) for c in text)
 
 
 def names(out):
@@ -137,6 +163,57 @@ class ShaAes(unittest.TestCase):
         self.assertIn(".1.3.6.1.6.3.15.1.1.5.0", v3_own)
         self.assertEqual([n for n in v3_names if n not in v3_own], names(v2.stdout))
         self.assertGreater(len(v3_names), 100)
+
+    def test_trap_destination_made_over_snmp_receives_the_decrypted_cold_start(self):
+        c = self.c
+        params = "%s.%%d.%s" % (TARGET_PARAMS, implied("p1"))
+        r = c.v3("snmpset", params % 2, "i", "3", params % 3, "i", "3", params % 4, "s", c.user,
+                 params % 5, "i", "3", params % 7, "i", "4")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        addr = "%s.%%d.%s" % (TARGET_ADDR, implied("t1"))
+        where = "".join("%02X" % int(b) for b in c.net.LAN4.split(".")) + "%04X" % TRAP_PORT
+        # A tag list that begins with a space is refused; two tags with one space are not.
+        r = c.v3("snmpset", addr % 3, "x", where, addr % 6, "s", " aps-t", addr % 7, "s", "p1", addr % 9, "i", "4")
+        self.assertIn("wrongValue", r.stdout + r.stderr)
+        r = c.v3("snmpset", addr % 3, "x", where, addr % 6, "s", "aps-t other", addr % 7, "s", "p1",
+                 addr % 9, "i", "4")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(c.value(addr % 4), 1500)  # a new row's default timeout
+
+        engine = "0x" + "".join("%02X" % b for b in c.engine_id())
+        work = tempfile.mkdtemp(prefix="snmptrapd-")
+        try:
+            conf = os.path.join(work, "snmptrapd.conf")
+            with open(conf, "w") as f:
+                f.write("createUser -e %s %s %s %s %s %s\n" % (engine, c.user, c.auth, c.auth_pass, c.priv, c.priv_pass))
+                f.write("authUser log %s priv\n" % c.user)
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=work)
+            log = os.path.join(work, "traps.log")
+            trapd = c.net.lan_popen("snmptrapd", "-f", "-C", "-c", conf, "-Lf", log, "-On",
+                                    "udp:%s:%d" % (c.net.LAN4, TRAP_PORT),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            try:
+                self.wait(lambda: ":%d " % TRAP_PORT in c.net.in_lan("ss", "-uln").stdout, "snmptrapd listening")
+                c.card.stop()
+                c.card.start()
+                c.wait_answering()
+                self.wait(lambda: ".1.3.6.1.6.3.1.1.5.1" in text(log), "a cold start")
+                out = text(log)
+            finally:
+                trapd.terminate()
+                trapd.wait(10)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        # coldStart as snmpTrapOID.0, decrypted with the user's keys.
+        self.assertIn(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1", out)
+        self.assertIn(".1.3.6.1.2.1.1.3.0 = Timeticks", out)
+
+    def wait(self, condition, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s:\n%s" % (what, self.c.card.log()[-2000:]))
+            time.sleep(0.1)
 
     def test_view_rows_made_over_snmp_survive_a_restart_only_when_stored(self):
         keep = name_index("keep") + ".7.1.3.6.1.2.1.1"
