@@ -134,6 +134,15 @@ class ShaAes(unittest.TestCase):
         self.assertEqual(self.c.key(SNMP_ACCESS_KEY), "1")
         self.assertEqual(self.c.key(INIT_ACCOUNT_KEY), "4")
 
+    def test_spin_lock_takes_only_its_current_value(self):
+        lock = "1.3.6.1.6.3.15.1.2.1.0"
+        now = self.c.value(lock)
+        r = self.c.v3("snmpset", lock, "i", str(now))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.c.v3("snmpset", lock, "i", str(now))
+        self.assertIn("inconsistentValue", r.stdout + r.stderr)
+        self.assertEqual(self.c.value(lock), now + 1)
+
     def test_wrong_pass_phrase_gets_no_data_and_counts(self):
         before = self.c.value(WRONG_DIGESTS)
         r = self.c.v3("snmpget", SYS_UPTIME, auth_pass="not-alices-pass")
