@@ -1,4 +1,5 @@
-// snmpTargetAddrTable and snmpTargetParamsTable (RFC 3413), indexed by their IMPLIED names.
+// snmpTargetAddrTable, snmpTargetParamsTable and snmpNotifyTable (RFC 3413), indexed by their
+// IMPLIED names.
 // One set of routines serves both: each table says how its columns read, check and apply.
 #include <cstring>
 
@@ -158,6 +159,48 @@ struct ParamsTable {
     }
 };
 
+// snmpNotifyTable (RFC 3413 …13.1.1): the tag selects the targets, the type traps or informs.
+struct NotifyTable {
+    using Row = SNMP_V3_NOTIFY_T;
+    static constexpr OIDC_T kStorage = 4, kStatus = 5, kFirst = 2;
+    static int list(Row* out, int max) { return SNMP_Notify_List(out, max); }
+    static int install(const Row* r) { return SNMP_Notify_Install(r); }
+    static int deinstall(const uint8_t* n, int l) { return SNMP_Notify_Deinstall(n, l); }
+    static int sync() { return snmpV3SyncNotifyTableToDm(); }
+    static void fresh(Row& r) { r.type = 1; }
+    static void value(SNMP_PKT_S* pkt, VB_S* vb, OIDC_T c, const Row& r) {
+        switch (c) {
+            case 2: {
+                auto* b = static_cast<uint8_t*>(snmpdMemoryAlloc(32));
+                if (!b) return getproc_error(pkt, vb, GEN_ERR);
+                std::memcpy(b, r.tag, 32);
+                return getproc_got_string(pkt, vb, static_cast<uint32_t>(r.tag_len), b, true, VT_STRING);
+            }
+            case 3: return getproc_got_int32(pkt, vb, r.type);
+            case 4: return getproc_got_int32(pkt, vb, r.storage);
+            default: return getproc_got_int32(pkt, vb, r.status);
+        }
+    }
+    static int check(OIDC_T c, const VB_S* vb) {
+        if (c == 3) return !isNumber(vb) ? WRONG_TYPE : number(vb) == 1 || number(vb) == 2 ? 0 : WRONG_VALUE;
+        if (c != 2) return NOT_WRITABLE;
+        if (!isString(vb)) return WRONG_TYPE;
+        // One tag: no delimiter at all; the engine's entry holds 32 octets of it.
+        if (vb->v_string.len > SNMP_V3_NAME_MAX) return WRONG_LENGTH;
+        for (uint32_t i = 0; i < vb->v_string.len; ++i) {
+            uint8_t ch = vb->v_string.start[i];
+            if (ch == ' ' || ch == '\t' || ch == '\r' || ch == 0x0B) return WRONG_VALUE;
+        }
+        return 0;
+    }
+    static void apply(Row& r, OIDC_T c, const VB_S* vb) {
+        if (c == 3) r.type = number(vb);
+        if (c != 2) return;
+        r.tag_len = static_cast<int>(vb->v_string.len);
+        if (r.tag_len) std::memcpy(r.tag, vb->v_string.start, vb->v_string.len);
+    }
+};
+
 template <typename T>
 bool find(const uint8_t* name, int len, typename T::Row* out) {
     typename T::Row rows[16];
@@ -214,6 +257,8 @@ void tableTest(OIDC_T c, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
         else if (v < 1 || v > 6 || v == 3) st = WRONG_VALUE;
         else if ((v == 4 || v == 5) && exists) st = INCONSISTENT_VALUE;
         else if ((v == 1 || v == 2) && !exists) st = INCONSISTENT_VALUE;
+        // A permanent row may change but not go (RFC 2579 StorageType).
+        else if (v == 6 && exists && r.storage >= ST_PERMANENT) st = INCONSISTENT_VALUE;
     } else if (c == T::kStorage) {
         if (!isNumber(vb)) st = WRONG_TYPE;
         else if (v < 1 || v > 5 || (exists && (v >= ST_PERMANENT || r.storage >= ST_PERMANENT))) st = WRONG_VALUE;
@@ -283,10 +328,10 @@ void tableSet(OIDC_T c, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
 }
 
 template <typename T>
-int addTable(OIDC_T arc) {
+int addTable(OIDC_T mib, OIDC_T arc) {
     int rc = 0;
     for (OIDC_T c = T::kFirst; c <= T::kStatus; ++c) {
-        OIDC_T arcs[] = {1, 3, 6, 1, 6, 3, 12, 1, arc, 1, c};
+        OIDC_T arcs[] = {1, 3, 6, 1, 6, 3, mib, 1, arc, 1, c};
         MIBLEAF_S ml{0, READ_WRITE, tableTest<T>, tableGet<T>, tableSet<T>, tableNext<T>, nullptr};
         rc |= snmpTreeAddLeaf(arcs, 11, &ml);
     }
@@ -295,4 +340,6 @@ int addTable(OIDC_T arc) {
 
 }  // namespace
 
-extern "C" int snmpMibV3TargetInit(void) { return addTable<AddrTable>(2) | addTable<ParamsTable>(3); }
+extern "C" int snmpMibV3TargetInit(void) {
+    return addTable<AddrTable>(12, 2) | addTable<ParamsTable>(12, 3) | addTable<NotifyTable>(13, 1);
+}

@@ -71,6 +71,8 @@ int snmpV3AddDmTargetAddrToTable(const uint8_t* row, int storage);
 int snmpV3AddDmTargetParamsToTable(const uint8_t* row, int storage);
 int snmpV3SyncTargetAddrTableToDm(void);
 int snmpV3SyncTargetParamsTableToDm(void);
+int snmpV3AddDmNotifyToTable(const uint8_t* row, int storage);
+int snmpV3SyncNotifyTableToDm(void);
 void sendZjApsV3Notify(int code, int status, uint32_t sysUpTime);
 
 // The agent's SNMPv3 MIB routines.

@@ -215,6 +215,7 @@ void loadAll() {
     loadRows(usmUser, kV3UserRow, kV3UserRows, snmpV3AddDmUsmUserToTable);
     loadRows(targetAddr, kV3TargetAddrRow, kV3TargetAddrRows, snmpV3AddDmTargetAddrToTable);
     loadRows(targetParams, kV3TargetParamsRow, kV3TargetParamsRows, snmpV3AddDmTargetParamsToTable);
+    loadRows(notifyTable, kV3NotifyRow, kV3NotifyRows, snmpV3AddDmNotifyToTable);
 }
 
 void addAccountBit(uint32_t bit) {

@@ -12,7 +12,8 @@
 #include "stack/sockets/sockets.h"
 
 extern "C" {
-extern uint8_t targetAddr[kV3TargetAddrRow * kV3TargetAddrRows], targetParams[kV3TargetParamsRow * kV3TargetParamsRows];
+extern uint8_t targetAddr[kV3TargetAddrRow * kV3TargetAddrRows], targetParams[kV3TargetParamsRow * kV3TargetParamsRows],
+    notifyTable[kV3NotifyRow * kV3NotifyRows];
 }
 
 namespace {
@@ -180,6 +181,36 @@ int snmpV3SyncTargetParamsTableToDm(void) {
         row[69] = static_cast<uint8_t>(p.status);
     }
     return dmSetStruct(cKeySnmpV3TargetParams, image, sizeof image, 0) < 0 ? -1 : 0;
+}
+
+int snmpV3AddDmNotifyToTable(const uint8_t* row, int storage) {
+    if (row[43] == 0) return -1;
+    SNMP_V3_NOTIFY_T n{};
+    n.name_len = getName(row, 0, 40, n.name);
+    n.tag_len = getName(row, 32, 41, n.tag, 8);
+    n.type = row[42] == 2 ? 2 : 1;
+    n.status = row[43] >= RS_ACTIVE && row[43] <= RS_NOT_READY ? row[43] : RS_ACTIVE;
+    n.storage = storage;
+    return SNMP_Notify_Install(&n);
+}
+
+int snmpV3SyncNotifyTableToDm(void) {
+    SNMP_V3_NOTIFY_T rows[32];
+    int n = SNMP_Notify_List(rows, 32);
+    uint8_t image[sizeof notifyTable] = {};
+    int slot = 0;
+    for (int i = 0; i < n && slot < kV3NotifyRows; ++i) {
+        const SNMP_V3_NOTIFY_T& e = rows[i];
+        // The stored tag has 8 bytes: a longer tag is not cut (that would select other
+        // targets after a restart); such a row lasts until the restart.
+        if (e.storage != ST_NONVOLATILE || e.tag_len > 8) continue;
+        uint8_t* row = image + kV3NotifyRow * slot++;
+        putName(row, 0, 40, e.name, e.name_len);
+        putName(row, 32, 41, e.tag, e.tag_len, 8);
+        row[42] = static_cast<uint8_t>(e.type);
+        row[43] = static_cast<uint8_t>(e.status);
+    }
+    return dmSetStruct(cKeySnmpV3Notify, image, sizeof image, 0) < 0 ? -1 : 0;
 }
 
 void sendZjApsV3Notify(int code, int status, uint32_t sysUpTime) {

@@ -175,6 +175,7 @@ int SNMP_Target_Params_Install(const SNMP_V3_TPARAMS_T* row);
 int SNMP_Target_Params_Deinstall(const uint8_t* name, int length);
 int SNMP_Target_Params_List(SNMP_V3_TPARAMS_T* out, int max);
 int SNMP_Notify_Install(const SNMP_V3_NOTIFY_T* row);
+int SNMP_Notify_Deinstall(const uint8_t* name, int length);
 int SNMP_Notify_Lookup(const uint8_t* name, int length, SNMP_V3_NOTIFY_T* out);
 int SNMP_Notify_List(SNMP_V3_NOTIFY_T* out, int max);
 // Whether a tag list (RFC 3413: tags separated by space, TAB, CR or VT) holds the tag.

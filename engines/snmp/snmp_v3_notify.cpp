@@ -74,6 +74,7 @@ int SNMP_Target_Params_Install(const SNMP_V3_TPARAMS_T* row) { return installRow
 int SNMP_Target_Params_Deinstall(const uint8_t* name, int length) { return deinstallRow(g_params, name, length); }
 int SNMP_Target_Params_List(SNMP_V3_TPARAMS_T* out, int max) { return listRows(g_params, out, max); }
 int SNMP_Notify_Install(const SNMP_V3_NOTIFY_T* row) { return installRow(g_notify, row); }
+int SNMP_Notify_Deinstall(const uint8_t* name, int length) { return deinstallRow(g_notify, name, length); }
 int SNMP_Notify_List(SNMP_V3_NOTIFY_T* out, int max) { return listRows(g_notify, out, max); }
 
 int SNMP_Notify_Lookup(const uint8_t* name, int length, SNMP_V3_NOTIFY_T* out) {

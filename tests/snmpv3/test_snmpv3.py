@@ -134,6 +134,19 @@ class ShaAes(unittest.TestCase):
         self.assertEqual(self.c.key(SNMP_ACCESS_KEY), "1")
         self.assertEqual(self.c.key(INIT_ACCOUNT_KEY), "4")
 
+    def test_the_host_access_list_refuses_a_v3_set_and_nothing_else(self):
+        location = "1.3.6.1.2.1.1.6.0"
+        r = self.c.v3("snmpset", location, "s", "v3 room")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("acl: set", self.c.card.debug("acl 0 10.99.0.0 255.255.0.0"))
+        try:
+            r = self.c.v3("snmpset", location, "s", "refused")
+            self.assertIn("Timeout", r.stderr)
+            r = self.c.v3("snmpget", location)
+            self.assertIn('"v3 room"', r.stdout)
+        finally:
+            self.c.card.debug("acl 0 0.0.0.0 0.0.0.0")
+
     def test_spin_lock_takes_only_its_current_value(self):
         lock = "1.3.6.1.6.3.15.1.2.1.0"
         now = self.c.value(lock)
@@ -189,6 +202,12 @@ class ShaAes(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(c.value(addr % 4), 1500)  # a new row's default timeout
 
+        # The built-in entry whose tag the target names, which cannot be destroyed.
+        notify = "1.3.6.1.6.3.13.1.1.1.%%d.%s" % implied("aps-t")
+        self.assertIn('STRING: "aps-t"', c.v3("snmpget", notify % 2).stdout)
+        self.assertEqual(c.value(notify % 4), 4)
+        r = c.v3("snmpset", notify % 5, "i", "6")
+        self.assertIn("inconsistentValue", r.stdout + r.stderr)
         engine = "0x" + "".join("%02X" % b for b in c.engine_id())
         work = tempfile.mkdtemp(prefix="snmptrapd-")
         try:
