@@ -17,6 +17,8 @@ SNMP_HOOKS_S g_hooks{};
 constexpr int kResponseOverhead = 48;
 // What SNMPv3 adds: global data, security parameters, context, cipher padding.
 constexpr int kV3Overhead = 160;
+// Instances of one leaf a GETNEXT passes over because they lie outside the requester's view.
+constexpr int kMaxViewSkips = 4096;
 
 bool isV1(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_1; }
 
@@ -83,23 +85,31 @@ bool visitNext(void* p, const MIBLEAF_S* leaf, const OIDC_T* prefix, int plen,
     VB_S* vb = c->vb;
     OIDC_T instance[MAX_OID_COUNT];
     if (ilen) std::memcpy(instance, inst, sizeof(OIDC_T) * ilen);
-    clearValue(vb);
-    build_object_id(&vb->vb_obj_id, plen, prefix);
-    vb->vb_ml = leaf;
-    vb->vb_match_count = plen;
-    leaf->nextproc(prefix[plen - 1], ilen, instance, c->pkt, vb);
-    if (vb->vb_flags & VFLAG_ERROR) {
-        c->status = vb->vb_status;
-        return true;
+    OBJ_ID from = c->start;
+    // Outside the requester's read view the walk goes on as if the object were not there: the
+    // leaf is asked again from the instance it gave, as long as it moves forward.
+    for (int tries = 0; tries < kMaxViewSkips; ++tries) {
+        clearValue(vb);
+        build_object_id(&vb->vb_obj_id, plen, prefix);
+        vb->vb_ml = leaf;
+        vb->vb_match_count = plen;
+        leaf->nextproc(prefix[plen - 1], ilen, instance, c->pkt, vb);
+        if (vb->vb_flags & VFLAG_ERROR) {
+            c->status = vb->vb_status;
+            return true;
+        }
+        if (!(vb->vb_flags & VFLAG_NEXT_DONE)) return false;
+        if (!(vb->vb_flags & VFLAG_GET_DONE) || vb->vb_data_flags_n >= VT_NOSUCHOBJ) return false;
+        // A routine that does not move forward would make managers walk in circles.
+        if (oidCompare(&vb->vb_obj_id, &from) <= 0) return false;
+        if (isV1(c->pkt) && vb->vb_data_flags_n == VT_COUNTER64) return false;
+        if (SNMP_V3_In_View(c->pkt, 0, &vb->vb_obj_id)) return true;
+        from = vb->vb_obj_id;
+        ilen = vb->vb_obj_id.num_components - plen;
+        if (ilen <= 0) return false;
+        std::memcpy(instance, vb->vb_obj_id.component + plen, sizeof(OIDC_T) * ilen);
     }
-    if (!(vb->vb_flags & VFLAG_NEXT_DONE)) return false;
-    if (!(vb->vb_flags & VFLAG_GET_DONE) || vb->vb_data_flags_n >= VT_NOSUCHOBJ) return false;
-    // A routine that does not move forward would make managers walk in circles.
-    if (oidCompare(&vb->vb_obj_id, &c->start) <= 0) return false;
-    if (isV1(c->pkt) && vb->vb_data_flags_n == VT_COUNTER64) return false;
-    // Outside the requester's read view the walk goes on as if the object were not there.
-    if (!SNMP_V3_In_View(c->pkt, 0, &vb->vb_obj_id)) return false;
-    return true;
+    return false;
 }
 
 int doNext(SNMP_PKT_S* pkt, VB_S* vb) {

@@ -219,6 +219,49 @@ TEST_F(UsmMessages, AnUnknownContextIsReportedAndAccessGivesTheViews) {
     SNMP_Free_Packet(pkt);
 }
 
+// A column of instances 1..5 under 1.3.6.1.2.1.99.
+void colNext(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    OIDC_T next = tcount ? tlist[0] + 1 : 1;
+    if (next > 5) return nextproc_no_next(pkt, vb);
+    nextproc_next_instance(pkt, vb, 1, &next);
+    getproc_got_int32(pkt, vb, static_cast<int32_t>(next));
+}
+
+TEST_F(UsmMessages, GetNextPassesOverInstancesOutsideTheViewWithinALeaf) {
+    snmpTreeClear();
+    const OIDC_T leaf[] = {1, 3, 6, 1, 2, 1, 99};
+    MIBLEAF_S ml{VT_NUMBER, READ_ACCESS, null_test_async, null_get_async, null_set_async, colNext, nullptr};
+    ASSERT_EQ(snmpTreeAddLeaf(leaf, 7, &ml), 0);
+    SNMP_V3_VIEW_T v{};
+    v.name[0] = 'w';
+    v.name_len = 1;
+    v.type = 1;
+    v.status = RS_ACTIVE;
+    string_to_oid("1.3.6.1.2.1", &v.subtree);
+    ASSERT_EQ(SNMP_View_Install(&v), 0);
+    v.type = 2;
+    for (const char* excluded : {"1.3.6.1.2.1.99.2", "1.3.6.1.2.1.99.3"}) {
+        string_to_oid(excluded, &v.subtree);
+        ASSERT_EQ(SNMP_View_Install(&v), 0);
+    }
+    SNMP_PKT_S* pkt = SNMP_Allocate_Packet();
+    pkt->snmp_version = SNMP_VERSION_3;
+    pkt->pdu_type = GET_NEXT_REQUEST_PDU;
+    auto* st = static_cast<snmp_v3::PacketState*>(snmpdMemoryAlloc(sizeof(snmp_v3::PacketState)));
+    std::memset(st, 0, sizeof *st);
+    st->view[0][0] = 'w';
+    st->viewLen[0] = 1;
+    pkt->v3_state = st;
+    VBList_Allocate(&pkt->pdu_vbl, 1);
+    string_to_oid("1.3.6.1.2.1.99.1", &pkt->pdu_vbl.vblist[0].vb_obj_id);
+    ASSERT_EQ(SNMP_Process_PDU(pkt), 0);
+    char name[64];
+    oid_to_string(&pkt->pdu_vbl.vblist[0].vb_obj_id, name, sizeof name);
+    EXPECT_STREQ(name, "1.3.6.1.2.1.99.4");
+    SNMP_Free_Packet(pkt);
+    snmpTreeClear();
+}
+
 TEST(V3Rows, SubtreeEncodingAsStored) {
     OBJ_ID oid, back;
     string_to_oid("1.3.6.1.4.1.64999.300.70000.16777217", &oid);
