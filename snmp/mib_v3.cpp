@@ -308,6 +308,8 @@ void viewSet(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb
 
 // --- USM user table (…15.1.2.2.1.C.engineID.name) -------------------------------------------
 
+// Columns of usmUserEntry (RFC 3414): 3 security name ... 12 storage type, 13 status.
+constexpr OIDC_T kUserStatus = 13;
 const OIDC_T kAuthProtocols[] = {1, 3, 6, 1, 6, 3, 10, 1, 1};
 const OIDC_T kPrivProtocols[] = {1, 3, 6, 1, 6, 3, 10, 1, 2};
 
@@ -325,22 +327,22 @@ void userValue(SNMP_PKT_S* pkt, VB_S* vb, OIDC_T column, const SNMP_V3_USER_T& u
         getproc_got_object_id(pkt, vb, &o);
     };
     switch (column) {
-        case 2: {
+        case 3: {
             auto* s = static_cast<uint8_t*>(snmpdMemoryAlloc(32));
             if (!s) return getproc_error(pkt, vb, GEN_ERR);
             std::memcpy(s, u.name, 32);
             return getproc_got_string(pkt, vb, static_cast<uint32_t>(u.name_len), s, true, VT_STRING);
         }
-        case 3: {
+        case 4: {
             OBJ_ID zero{2, {0, 0}};
             return getproc_got_object_id(pkt, vb, &zero);
         }
-        case 4: return proto(kAuthProtocols, static_cast<OIDC_T>(u.auth));
-        case 7: return proto(kPrivProtocols, u.priv == USM_PRIV_AES ? 4 : static_cast<OIDC_T>(u.priv));
-        case 5: case 6: case 8: case 9: case 10:
+        case 5: return proto(kAuthProtocols, static_cast<OIDC_T>(u.auth));
+        case 8: return proto(kPrivProtocols, u.priv == USM_PRIV_AES ? 4 : static_cast<OIDC_T>(u.priv));
+        case 6: case 7: case 9: case 10: case 11:
             // Key changes and the public value read as empty strings (RFC 3414).
             return getproc_got_string(pkt, vb, 0, nullptr, false, VT_STRING);
-        case 11: return getproc_got_int32(pkt, vb, u.storage);
+        case 12: return getproc_got_int32(pkt, vb, u.storage);
         default: return getproc_got_int32(pkt, vb, u.status);
     }
 }
@@ -362,12 +364,12 @@ bool localUser(int tcount, const OIDC_T* tlist, SNMP_V3_USER_T* out) {
 
 void userGet(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     SNMP_V3_USER_T u;
-    if (!v3(pkt) || column < 2 || !localUser(tcount, tlist, &u)) return getproc_nosuchins(pkt, vb);
+    if (!v3(pkt) || column < 3 || !localUser(tcount, tlist, &u)) return getproc_nosuchins(pkt, vb);
     userValue(pkt, vb, column, u);
 }
 
 void userNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!v3(pkt) || column < 2) return nextproc_no_next(pkt, vb);
+    if (!v3(pkt) || column < 3) return nextproc_no_next(pkt, vb);
     uint8_t id[SNMP_V3_ENGINE_ID_MAX];
     int idLen = SNMP_Engine_Get_My_Id(id, sizeof id);
     SNMP_V3_USER_T rows[16];
@@ -393,7 +395,7 @@ void userTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* v
     if (!v3(pkt)) return testproc_error(pkt, vb, NO_SUCH_NAME);
     SNMP_V3_USER_T u;
     bool exists = localUser(tcount, tlist, &u);
-    if (column != 12) return testproc_error(pkt, vb, exists ? NOT_WRITABLE : NO_CREATION);
+    if (column != kUserStatus) return testproc_error(pkt, vb, exists ? NOT_WRITABLE : NO_CREATION);
     if (vb->value_u.v_number != 6) return testproc_error(pkt, vb, exists ? WRONG_VALUE : NO_CREATION);
     if (exists && u.storage == ST_READONLY) return testproc_error(pkt, vb, NOT_WRITABLE);
     testproc_good(pkt, vb);
@@ -474,8 +476,8 @@ extern "C" int snmpMibV3Init(void) {
         MIBLEAF_S ml{VT_NUMBER, READ_WRITE, lockTest, scalarGet, lockSet, scalarNext, const_cast<Scalar*>(s)};
         rc |= addLeaf(s->base, s->baseLen, {s->arc}, ml);
     }
-    for (OIDC_T c = 2; c <= 12; ++c) {
-        MIBLEAF_S ml{0, c == 12 ? READ_WRITE : READ_ACCESS, userTest, userGet, userSet, userNext, nullptr};
+    for (OIDC_T c = 3; c <= kUserStatus; ++c) {
+        MIBLEAF_S ml{0, c == kUserStatus ? READ_WRITE : READ_ACCESS, userTest, userGet, userSet, userNext, nullptr};
         rc |= addLeaf(kUsmUser, 9, {2, 1, c}, ml);
     }
     MIBLEAF_S ctx{0, READ_ACCESS, null_test_async, contextGet, null_set_async, contextNext, nullptr};

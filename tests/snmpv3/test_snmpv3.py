@@ -21,7 +21,8 @@ WRONG_DIGESTS = "1.3.6.1.6.3.15.1.1.5.0"
 UNKNOWN_CONTEXTS = "1.3.6.1.6.3.12.1.5.0"
 VIEW_STATUS = "1.3.6.1.6.3.16.1.5.2.1.6"
 VIEW_STORAGE = "1.3.6.1.6.3.16.1.5.2.1.5"
-USER_STATUS = "1.3.6.1.6.3.15.1.2.2.1.12"
+USER_STATUS = "1.3.6.1.6.3.15.1.2.2.1.13"
+USER_STORAGE = "1.3.6.1.6.3.15.1.2.2.1.12"
 ENGINE_ID = "1.3.6.1.6.3.10.2.1.1.0"
 TARGET_ADDR = "1.3.6.1.6.3.12.1.2.1"
 TARGET_PARAMS = "1.3.6.1.6.3.12.1.3.1"
@@ -270,6 +271,8 @@ class ShaAes(unittest.TestCase):
         self.assertIsNotNone(m, engine)
         engine_id = [int(b, 16) for b in m.group(1).split()]
         index = "%d.%s.%s" % (len(engine_id), ".".join(map(str, engine_id)), name_index("alice"))
+        self.assertEqual(self.c.value("%s.%s" % (USER_STORAGE, index)), 3)
+        self.assertEqual(self.c.value("%s.%s" % (USER_STATUS, index)), 1)
         r = self.c.v3("snmpset", "%s.%s" % (USER_STATUS, index), "i", "6")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.c.key(SNMP_ACCESS_KEY), "4")
