@@ -13,6 +13,7 @@ packages=(
   dnsmasq-base
   openssl
   snmp snmpd clang
+  snmptrapd python3-cryptography
   rsyslog
   p910nd
   libhttp-parser-dev apache2-utils lighttpd curl

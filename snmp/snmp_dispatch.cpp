@@ -27,6 +27,7 @@
 #include "platform/ipc/ipc.h"
 #include "ipconfig/ipconfig.h"
 #include "snmp/snmp_io.h"
+#include "snmp/snmp_v3_dm.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
@@ -207,6 +208,10 @@ void snmpIoMain(void) {
     snmpInstallEngineHooks();
     snmpMibTreeInit();
     snmpRlmtInit();
+    SNMP_Priv_Add_AES();
+    snmpV3TablesInit();
+    // The cold start, to the SNMPv3 targets of the built-in entries.
+    sendZjApsV3Notify(0, 0, dmGetUint32D(cKeySnmpSysUpTime, 0, 0));
     registerDataObjectsWithTM();
     snmpIoBody();
 }

@@ -9,6 +9,7 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "snmp/snmp_v3_dm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/snmp_keys.h"
 
@@ -436,6 +437,7 @@ int snmpDmInit(void) {
                       kTextMax, nullptr, 1));
     ok(dmCreateString(cKeySNMPAssetTracking3, snmpStringGet, snmpStringSet, snmpStringValidate, "",
                       kTextMax, nullptr, 1));
+    ok(snmpV3DmCreateKeys());
     return failed ? -1 : 1;
 }
 

@@ -7,6 +7,7 @@
 #include "config/dm/dm.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
+#include "engines/snmp/snmp_v3.h"
 #include "snmp/snmp_private.h"
 #include "stack/sockets/sockets.h"
 
@@ -160,9 +161,21 @@ SNMP_PKT_S* SNMP_Decode_Packet_WER(const uint8_t* msg, int length, const void* s
         return done;
     }
     if (version == SNMP_VERSION_3) {
-        // The SNMPv3 message processing is not part of this agent yet: dropped uncounted,
-        // as in the modes that refuse SNMPv3.
-        return nullptr;
+        uint32_t access = snmpAccess.load(std::memory_order_relaxed);
+        if (access == 4 || access == 5) return nullptr;
+        // Requests are answered on the agent's port only; the engine drops responses itself.
+        if (arrivedOnNotificationSocket(local)) return nullptr;
+        SNMP_PKT_S* pkt = SNMP_Decode_V3_Packet(msg, length);
+        if (!pkt) return nullptr;
+        if (SNMP_V3_Is_Report(pkt)) {
+            copyAddresses(pkt, src, local);
+            return pkt;
+        }
+        if (snmpIoAddressValidate(pkt, src, local) != 0) {
+            SNMP_Free_Packet(pkt);
+            return nullptr;
+        }
+        return pkt;
     }
     if (version < 0) snmpStatAdd(snmp_stats.snmpInASNParseErrs);
     else snmpStatAdd(snmp_stats.snmpInBadVersions);

@@ -3,6 +3,7 @@
 
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "snmp/snmp_v3_dm.h"
 
 extern "C" {
 
@@ -21,6 +22,8 @@ int snmpMibTreeInit(void) {
             {"network", snmpMib2NetInit},
             {"snmp", snmpMib2SnmpInit},
             {"AppleTalk port", snmpMib2AppleInit},
+            {"SNMPv3", snmpMibV3Init},
+            {"SNMPv3 target", snmpMibV3TargetInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

@@ -43,6 +43,26 @@
     KEY(cKeySnmpVersions, 0x180a002eu) \
     KEY(cKeySnmpAccess, 0x880a0025u) \
     KEY(cKeySNMPAssetTracking2, 0x990a0036u) \
-    KEY(cKeySNMPAssetTracking3, 0x990a0037u)
+    KEY(cKeySNMPAssetTracking3, 0x990a0037u) \
+    KEY(cKeySnmpV3EngineBoots, 0x880a001bu) \
+    KEY(cKeySnmpV3VacmViewTreeFamily, 0x900a001cu) \
+    KEY(cKeySnmpV3VacmAccess, 0x900a001du) \
+    KEY(cKeySnmpV3VacmSecToGroup, 0x900a001eu) \
+    KEY(cKeySnmpV3UsmUser, 0x900a0024u) \
+    KEY(cKeySnmpV3TargetAddr, 0x900a001fu) \
+    KEY(cKeySnmpV3TargetParams, 0x900a0020u) \
+    KEY(cKeySnmpV3Notify, 0x900a0021u) \
+    KEY(cKeySnmpV3NotifyFilter, 0x900a0022u) \
+    KEY(cKeySnmpV3NotifyFilterProfile, 0x900a0023u) \
+    KEY(cKeySnmpV3InitAccount, 0x880a0029u) \
+    KEY(cKeySnmpV3User, 0x980a002au) \
+    KEY(cKeySnmpV3AuthKey, 0xa80a002bu) \
+    KEY(cKeySnmpV3AuthParameter, 0x280a0045u) \
+    KEY(cKeySnmpV3PrivKey, 0xa80a002cu) \
+    KEY(cKeySnmpV3PrivParameter, 0x280a0046u) \
+    KEY(cKeySnmpV3AuthAlgorithmKey, 0x880a0042u) \
+    KEY(cKeySnmpV3PrivAlgorithmKey, 0x880a0043u) \
+    KEY(cKeySnmpV3PassPhraseKey, 0x880a0044u) \
+    KEY(cKeySnmpV3Default, 0x080a0032u)
 
 enum : uint32_t { SNMP_KEYS(KEY_DECLARE) };

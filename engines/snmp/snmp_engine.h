@@ -164,6 +164,7 @@ struct SNMP_PKT_S {
     SNMP_COMPLETION_T completion;
     SNMP_COMPLETION_T error_completion;
     void* cookie;
+    void* v3_state;  // the engine's security record of an SNMPv3 message
 };
 
 // Method routines: lastmatch is the leaf's own arc, tcount/tlist the instance arcs after it.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engines/snmp/snmp_private.h"
+#include "engines/snmp/snmp_v3_private.h"
 
 SNMP_STATS_T snmp_stats;
 
@@ -167,6 +167,7 @@ void SNMP_Free_Packet(SNMP_PKT_S* pkt) {
     EBufferClean(&pkt->security_name);
     EBufferClean(&pkt->context_engine_id);
     EBufferClean(&pkt->context_name);
+    snmp_v3::freeState(pkt);
     snmpdMemoryFree(pkt);
 }
 
@@ -326,8 +327,10 @@ static void encodeValue(BerWriter* w, const VB_S* vb) {
     }
 }
 
-// Encodes the var-bind list, the PDU and the message header; count limits the bindings.
-static size_t encodeMessage(BerWriter* w, const SNMP_PKT_S* pkt, int count) {
+}  // extern "C"
+
+// Encodes the var-bind list and the PDU; count limits the bindings.
+void snmp_engine::encodePdu(BerWriter* w, const SNMP_PKT_S* pkt, int count) {
     size_t start = berWriterLength(w);
     for (int i = count - 1; i >= 0; --i) {
         snmp_engine::encodeVarBind(w, &pkt->pdu_vbl.vblist[i]);
@@ -342,6 +345,14 @@ static size_t encodeMessage(BerWriter* w, const SNMP_PKT_S* pkt, int count) {
     }
     berPutInt32(w, VT_NUMBER, pkt->request_id);
     berPutHeader(w, pkt->pdu_type, berWriterLength(w) - start);
+}
+
+extern "C" {
+
+// Encodes the PDU and the SNMPv1/v2c message header around it.
+static size_t encodeMessage(BerWriter* w, const SNMP_PKT_S* pkt, int count) {
+    size_t start = berWriterLength(w);
+    snmp_engine::encodePdu(w, pkt, count);
     berPutOctets(w, VT_STRING, pkt->community.start, pkt->community.len);
     berPutInt32(w, VT_NUMBER, pkt->snmp_version);
     berPutHeader(w, 0x30, berWriterLength(w) - start);
@@ -350,6 +361,7 @@ static size_t encodeMessage(BerWriter* w, const SNMP_PKT_S* pkt, int count) {
 
 int SNMP_Encode_Packet(SNMP_PKT_S* pkt, uint8_t* buffer, int size) {
     if (size <= 0) return -1;
+    if (pkt->snmp_version == SNMP_VERSION_3) return SNMP_Encode_V3_Packet(pkt, buffer, size);
     BerWriter w;
     berWriterInit(&w, buffer, static_cast<size_t>(size));
     size_t n = encodeMessage(&w, pkt, pkt->pdu_vbl.vbl_count);

@@ -20,6 +20,8 @@ inline void setError(VB_S* vb, int status) {
 }
 
 void encodeVarBind(BerWriter* w, const VB_S* vb);
+// The PDU alone (bindings, statuses, request id), without a message header.
+void encodePdu(BerWriter* w, const SNMP_PKT_S* pkt, int count);
 
 // The engine's lock: every request being processed holds it shared, so that the workers run
 // at once; a change of the object tree or of the hooks holds it alone.

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "engines/snmp/snmp_private.h"
+#include "engines/snmp/snmp_v3_private.h"
 #include "engines/snmp/snmp_tree.h"
 
 namespace {
@@ -15,6 +15,10 @@ SNMP_HOOKS_S g_hooks{};
 
 // Room the message header takes around the var-bind list of a response.
 constexpr int kResponseOverhead = 48;
+// What SNMPv3 adds: global data, security parameters, context, cipher padding.
+constexpr int kV3Overhead = 160;
+// Instances of one leaf a GETNEXT passes over because they lie outside the requester's view.
+constexpr int kMaxViewSkips = 4096;
 
 bool isV1(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_1; }
 
@@ -52,7 +56,8 @@ int doGet(SNMP_PKT_S* pkt, VB_S* vb) {
     clearValue(vb);
     int mc = 0;
     const MIBLEAF_S* leaf = snmp_engine::treeFind(&vb->vb_obj_id, &mc);
-    if (!leaf || !(leaf->access_type & READ_ACCESS) || !leaf->getproc) {
+    if (!leaf || !(leaf->access_type & READ_ACCESS) || !leaf->getproc ||
+        !SNMP_V3_In_View(pkt, 0, &vb->vb_obj_id)) {
         vb->vb_data_flags_n = VT_NOSUCHOBJ;
         return isV1(pkt) ? NO_SUCH_NAME : 0;
     }
@@ -80,21 +85,31 @@ bool visitNext(void* p, const MIBLEAF_S* leaf, const OIDC_T* prefix, int plen,
     VB_S* vb = c->vb;
     OIDC_T instance[MAX_OID_COUNT];
     if (ilen) std::memcpy(instance, inst, sizeof(OIDC_T) * ilen);
-    clearValue(vb);
-    build_object_id(&vb->vb_obj_id, plen, prefix);
-    vb->vb_ml = leaf;
-    vb->vb_match_count = plen;
-    leaf->nextproc(prefix[plen - 1], ilen, instance, c->pkt, vb);
-    if (vb->vb_flags & VFLAG_ERROR) {
-        c->status = vb->vb_status;
-        return true;
+    OBJ_ID from = c->start;
+    // Outside the requester's read view the walk goes on as if the object were not there: the
+    // leaf is asked again from the instance it gave, as long as it moves forward.
+    for (int tries = 0; tries < kMaxViewSkips; ++tries) {
+        clearValue(vb);
+        build_object_id(&vb->vb_obj_id, plen, prefix);
+        vb->vb_ml = leaf;
+        vb->vb_match_count = plen;
+        leaf->nextproc(prefix[plen - 1], ilen, instance, c->pkt, vb);
+        if (vb->vb_flags & VFLAG_ERROR) {
+            c->status = vb->vb_status;
+            return true;
+        }
+        if (!(vb->vb_flags & VFLAG_NEXT_DONE)) return false;
+        if (!(vb->vb_flags & VFLAG_GET_DONE) || vb->vb_data_flags_n >= VT_NOSUCHOBJ) return false;
+        // A routine that does not move forward would make managers walk in circles.
+        if (oidCompare(&vb->vb_obj_id, &from) <= 0) return false;
+        if (isV1(c->pkt) && vb->vb_data_flags_n == VT_COUNTER64) return false;
+        if (SNMP_V3_In_View(c->pkt, 0, &vb->vb_obj_id)) return true;
+        from = vb->vb_obj_id;
+        ilen = vb->vb_obj_id.num_components - plen;
+        if (ilen <= 0) return false;
+        std::memcpy(instance, vb->vb_obj_id.component + plen, sizeof(OIDC_T) * ilen);
     }
-    if (!(vb->vb_flags & VFLAG_NEXT_DONE)) return false;
-    if (!(vb->vb_flags & VFLAG_GET_DONE) || vb->vb_data_flags_n >= VT_NOSUCHOBJ) return false;
-    // A routine that does not move forward would make managers walk in circles.
-    if (oidCompare(&vb->vb_obj_id, &c->start) <= 0) return false;
-    if (isV1(c->pkt) && vb->vb_data_flags_n == VT_COUNTER64) return false;
-    return true;
+    return false;
 }
 
 int doNext(SNMP_PKT_S* pkt, VB_S* vb) {
@@ -147,6 +162,7 @@ int processBulk(SNMP_PKT_S* pkt) {
     if (cap > MAX_BULK_VB_COUNT) cap = MAX_BULK_VB_COUNT;
     if (VBList_Allocate(&out, cap) < 0) return -1;
     int budget = SNMP_MAX_PACKET_SIZE - kResponseOverhead - static_cast<int>(pkt->community.len);
+    if (pkt->snmp_version == SNMP_VERSION_3) budget -= kV3Overhead;
     int used = 0, filled = 0, status = 0, errorIndex = 0;
     auto step = [&](const OBJ_ID& from, int requestIndex) -> int {  // 1 added, 0 full, -1 error
         if (filled >= cap) return 0;
@@ -281,6 +297,10 @@ int processSet(SNMP_PKT_S* pkt) {
             failSet(pkt, i, isV1(pkt) ? NO_SUCH_NAME : NOT_WRITABLE);
             return 0;
         }
+        if (!SNMP_V3_In_View(pkt, 1, &vb->vb_obj_id)) {
+            failSet(pkt, i, NO_ACCESS);
+            return 0;
+        }
         if (leaf->expected_tag && leaf->expected_tag != vb->vb_data_flags_n) {
             failSet(pkt, i, WRONG_TYPE);
             return 0;
@@ -398,8 +418,24 @@ int snmpdPktProcess(int length, const uint8_t* msg, const void* src, const void*
     if (!pkt) return -1;
     pkt->transport = transport;
     int sent = -1;
-    bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
-    if (request && SNMP_Process_PDU(pkt) == 0) {
+    const snmp_v3::PacketState* v3 = snmp_v3::stateOf(pkt);
+    bool ready = false;
+    if (SNMP_V3_Is_Report(pkt)) {
+        ready = true;
+    } else {
+        bool request = g_hooks.process_one ? g_hooks.process_one(pkt) == 1 : true;
+        if (request && v3 && v3->authError) {
+            // VACM refused the request as a whole (RFC 3413 3.2 step 5).
+            for (int i = 0; i < pkt->pdu_vbl.vbl_count; ++i) VB_Clean(&pkt->pdu_vbl.vblist[i]);
+            pkt->pdu_type = GET_RESPONSE_PDU;
+            pkt->error_status = v3->authError;
+            pkt->error_index = 0;
+            ready = true;
+        } else {
+            ready = request && SNMP_Process_PDU(pkt) == 0;
+        }
+    }
+    if (ready) {
         uint8_t out[SNMP_MAX_PACKET_SIZE];
         int n = SNMP_Encode_Packet(pkt, out, sizeof out);
         if (n < 0) n = encodeTooBig(pkt, msg, length, out, sizeof out);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engines/snmp/snmp_engine.h"
+#include "engines/snmp/snmp_v3.h"
 
 extern "C" {
 void* snmpdMemoryAlloc(size_t size) { return std::malloc(size ? size : 1); }
@@ -14,6 +14,14 @@ void snmpdMemoryFree(void* block) { std::free(block); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > SNMP_MAX_PACKET_SIZE * 4) return 0;
+    // The SNMPv3 decoder refuses, reports or decodes, and never reads past the input.
+    static const bool engine = [] {
+        static const uint8_t id[12] = {0, 0, 0xFD, 0xE7, 2, 0, 0, 0, 0, 1, 0, 1};
+        SNMP_Engine_Set_My_Info(id, sizeof id, 1, 0);
+        return true;
+    }();
+    (void)engine;
+    SNMP_Free_Packet(SNMP_Decode_V3_Packet(data, static_cast<int>(size)));
     SNMP_PKT_S* pkt = SNMP_Decode_Plain(data, static_cast<int>(size));
     if (!pkt) return 0;
     std::vector<uint8_t> out(size + 64);

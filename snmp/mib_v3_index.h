@@ -1,0 +1,54 @@
+// Index and row helpers of the SNMPv3 tables' method routines.
+// Private to snmp/: included by its own files and tests only.
+#pragma once
+
+#include <cstring>
+
+#include "engines/snmp/snmp_engine.h"
+
+namespace snmp_v3_mib {
+
+// A length-prefixed string index at tlist[*at]; false when it does not decode.
+inline bool readName(int tcount, const OIDC_T* tlist, int* at, uint8_t* out, int* length, int min, int max) {
+    if (*at >= tcount) return false;
+    OIDC_T n = tlist[*at];
+    if (n < static_cast<OIDC_T>(min) || n > static_cast<OIDC_T>(max) || *at + 1 + static_cast<int>(n) > tcount)
+        return false;
+    for (OIDC_T i = 0; i < n; ++i) {
+        if (tlist[*at + 1 + i] > 255) return false;
+        out[i] = static_cast<uint8_t>(tlist[*at + 1 + i]);
+    }
+    *length = static_cast<int>(n);
+    *at += 1 + static_cast<int>(n);
+    return true;
+}
+
+inline int putName(OIDC_T* arcs, int at, const uint8_t* name, int length) {
+    arcs[at++] = static_cast<OIDC_T>(length);
+    for (int i = 0; i < length; ++i) arcs[at++] = name[i];
+    return at;
+}
+
+inline int compareArcs(const OIDC_T* a, int alen, const OIDC_T* b, int blen) {
+    for (int i = 0; i < alen && i < blen; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return alen == blen ? 0 : alen < blen ? -1 : 1;
+}
+
+// The value a request gives for another column of the same row, if any.
+inline const VB_S* sibling(SNMP_PKT_S* pkt, const VB_S* vb, OIDC_T column) {
+    const int mc = vb->vb_match_count;
+    for (int i = 0; i < pkt->pdu_vbl.vbl_count; ++i) {
+        const VB_S* o = &pkt->pdu_vbl.vblist[i];
+        if (o->vb_obj_id.num_components != vb->vb_obj_id.num_components || o->vb_match_count != mc) continue;
+        if (std::memcmp(o->vb_obj_id.component, vb->vb_obj_id.component, sizeof(OIDC_T) * (mc - 1)) != 0) continue;
+        if (o->vb_obj_id.component[mc - 1] != column) continue;
+        if (std::memcmp(o->vb_obj_id.component + mc, vb->vb_obj_id.component + mc,
+                        sizeof(OIDC_T) * (vb->vb_obj_id.num_components - mc)) == 0)
+            return o;
+    }
+    return nullptr;
+}
+
+
+}  // namespace snmp_v3_mib

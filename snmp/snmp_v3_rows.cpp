@@ -1,0 +1,280 @@
+// The stored rows of the SNMPv3 tables: their byte layout, loading them into the engine and
+// writing the engine's nonVolatile rows back into the keys.
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "config/keys/snmp_keys.h"
+#include "snmp/snmp_private.h"
+#include "snmp/snmp_v3_dm.h"
+
+extern "C" {
+uint8_t vacmViewTreeFamily[kV3ViewRow * kV3ViewRows];
+uint8_t vacmAccess[kV3AccessRow * kV3AccessRows];
+uint8_t vacmSecToGroup[kV3GroupRow * kV3GroupRows];
+uint8_t usmUser[kV3UserRow * kV3UserRows];
+}
+
+namespace {
+
+void putName(uint8_t* row, int at, int lenAt, const uint8_t* name, int length) {
+    std::memcpy(row + at, name, static_cast<size_t>(length));
+    row[lenAt] = static_cast<uint8_t>(length);
+}
+
+int getName(const uint8_t* row, int at, int lenAt, uint8_t* name) {
+    int n = row[lenAt] > SNMP_V3_NAME_MAX ? SNMP_V3_NAME_MAX : row[lenAt];
+    std::memcpy(name, row + at, static_cast<size_t>(n));
+    return n;
+}
+
+// Mask bytes as the stored word keeps them: the first four, first byte most significant.
+uint32_t maskWord(const uint8_t* mask, int length) {
+    uint32_t w = 0;
+    for (int i = 0; i < length && i < 4; ++i) w = (w << 8) | mask[i];
+    return w;
+}
+
+int maskBytes(uint32_t w, uint8_t* mask) {
+    int n = w == 0 ? 0 : w <= 0xFF ? 1 : w <= 0xFFFF ? 2 : w <= 0xFFFFFF ? 3 : 4;
+    for (int i = 0; i < n; ++i) mask[i] = static_cast<uint8_t>(w >> (8 * (n - 1 - i)));
+    return n;
+}
+
+const OIDC_T kAuthBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 0};
+const OIDC_T kPrivBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 0};
+
+int engineStatus(int stored) { return stored >= RS_ACTIVE && stored <= RS_NOT_READY ? stored : RS_ACTIVE; }
+
+int writeKey(uint32_t key, const void* image, uint32_t length) {
+    return dmSetStruct(key, image, length, 0) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int snmpV3OidEncode(const OBJ_ID* oid, uint8_t* out) {
+    int n = 0;
+    if (oid->num_components > SNMP_V3_NAME_MAX) return -1;
+    for (int i = 0; i < oid->num_components; ++i) {
+        uint32_t v = oid->component[i];
+        int bytes = v < 0x80 ? 0 : v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+        if (n + 1 + bytes > SNMP_V3_NAME_MAX) return -1;
+        if (bytes == 0) {
+            out[n++] = static_cast<uint8_t>(v);
+            continue;
+        }
+        out[n++] = static_cast<uint8_t>(0x80 + bytes);
+        for (int b = bytes - 1; b >= 0; --b) out[n++] = static_cast<uint8_t>(v >> (8 * b));
+    }
+    return n;
+}
+
+int snmpV3OidDecode(const uint8_t* in, int length, OBJ_ID* oid) {
+    oid->num_components = 0;
+    for (int i = 0; i < length;) {
+        if (oid->num_components >= SNMP_V3_NAME_MAX) return -1;
+        uint8_t b = in[i++];
+        uint32_t v = b;
+        if (b >= 0x80) {
+            int bytes = b - 0x80;
+            if (bytes < 1 || bytes > 4 || i + bytes > length) return -1;
+            v = 0;
+            for (int k = 0; k < bytes; ++k) v = (v << 8) | in[i++];
+        }
+        oid->component[oid->num_components++] = v;
+    }
+    return 0;
+}
+
+// --- views ------------------------------------------------------------------------------------
+
+int snmpV3AddDmViewToTable(const uint8_t* row, int storage) {
+    if (row[71] == 0) return -1;
+    SNMP_V3_VIEW_T v{};
+    v.name_len = getName(row, 0, 68, v.name);
+    if (row[69] > SNMP_V3_NAME_MAX || snmpV3OidDecode(row + 32, row[69], &v.subtree) < 0) return -1;
+    uint32_t word;
+    std::memcpy(&word, row + 64, 4);
+    v.mask_len = maskBytes(word, v.mask);
+    v.type = row[70] == 2 ? 2 : 1;
+    v.status = engineStatus(row[71]);
+    v.storage = storage;
+    return SNMP_View_Install(&v);
+}
+
+static void fillViewRow(uint8_t* row, const SNMP_V3_VIEW_T& v) {
+    putName(row, 0, 68, v.name, v.name_len);
+    // A subtree too long for the stored field is kept as its first arcs that fit: still
+    // inside the family's subtree, never wider than the whole tree.
+    OBJ_ID part = v.subtree;
+    int n;
+    while ((n = snmpV3OidEncode(&part, row + 32)) < 0) --part.num_components;
+    row[69] = static_cast<uint8_t>(n);
+    uint32_t w = maskWord(v.mask, v.mask_len);
+    std::memcpy(row + 64, &w, 4);
+    row[70] = static_cast<uint8_t>(v.type);
+    row[71] = static_cast<uint8_t>(v.status);
+}
+
+int snmpV3SyncViewTableToDm(void) {
+    SNMP_V3_VIEW_T rows[64];
+    int n = SNMP_View_List(rows, 64);
+    uint8_t image[sizeof vacmViewTreeFamily] = {};
+    int slot = 0;
+    for (int i = 0; i < n && slot < kV3ViewRows; ++i)
+        if (rows[i].storage == ST_NONVOLATILE) fillViewRow(image + kV3ViewRow * slot++, rows[i]);
+    return writeKey(cKeySnmpV3VacmViewTreeFamily, image, sizeof image);
+}
+
+// --- access -----------------------------------------------------------------------------------
+
+int snmpV3AddDmAccessToTable(const uint8_t* row, int storage) {
+    if (row[168] == 0) return -1;
+    SNMP_V3_ACCESS_T a{};
+    a.group_len = getName(row, 0, 160, a.group);
+    a.prefix_len = getName(row, 32, 161, a.prefix);
+    for (int i = 0; i < 3; ++i) a.view_len[i] = getName(row, 64 + 32 * i, 162 + i, a.view[i]);
+    a.match = row[165] == 2 ? 2 : 1;
+    a.model = row[166];
+    a.level = row[167];
+    a.status = engineStatus(row[168]);
+    a.storage = storage;
+    return SNMP_V3_Access_Install(&a);
+}
+
+int snmpV3SyncAccessTableToDm(void) {
+    SNMP_V3_ACCESS_T rows[32];
+    int n = SNMP_V3_Access_List(rows, 32);
+    uint8_t image[sizeof vacmAccess] = {};
+    int slot = 0;
+    for (int i = 0; i < n && slot < kV3AccessRows; ++i) {
+        const SNMP_V3_ACCESS_T& a = rows[i];
+        if (a.storage != ST_NONVOLATILE) continue;
+        uint8_t* row = image + kV3AccessRow * slot++;
+        putName(row, 0, 160, a.group, a.group_len);
+        putName(row, 32, 161, a.prefix, a.prefix_len);
+        for (int v = 0; v < 3; ++v) putName(row, 64 + 32 * v, 162 + v, a.view[v], a.view_len[v]);
+        row[165] = static_cast<uint8_t>(a.match);
+        row[166] = static_cast<uint8_t>(a.model);
+        row[167] = static_cast<uint8_t>(a.level);
+        row[168] = static_cast<uint8_t>(a.status);
+    }
+    return writeKey(cKeySnmpV3VacmAccess, image, sizeof image);
+}
+
+// --- security to group ------------------------------------------------------------------------
+
+int snmpV3AddDmSecToGroupToTable(const uint8_t* row, int storage) {
+    if (row[67] == 0) return -1;
+    SNMP_V3_GROUP_T g{};
+    g.sec_name_len = getName(row, 0, 64, g.sec_name);
+    g.group_len = getName(row, 32, 65, g.group);
+    g.model = row[66];
+    g.status = engineStatus(row[67]);
+    g.storage = storage;
+    return SNMP_Group_Install(&g);
+}
+
+int snmpV3CreateDmSecToGroup(uint8_t* row, const char* secName, const char* group, int model) {
+    std::memset(row, 0, kV3GroupRow);
+    size_t s = std::strlen(secName), g = std::strlen(group);
+    if (s < 1 || s > 32 || g < 1 || g > 32) return -1;
+    putName(row, 0, 64, reinterpret_cast<const uint8_t*>(secName), static_cast<int>(s));
+    putName(row, 32, 65, reinterpret_cast<const uint8_t*>(group), static_cast<int>(g));
+    row[66] = static_cast<uint8_t>(model);
+    row[67] = RS_ACTIVE;
+    return 0;
+}
+
+int snmpV3SyncSecToGroupTableToDm(void) {
+    SNMP_V3_GROUP_T rows[32];
+    int n = SNMP_Group_List(rows, 32);
+    uint8_t image[sizeof vacmSecToGroup] = {};
+    int slot = 0;
+    for (int i = 0; i < n && slot < kV3GroupRows; ++i) {
+        if (rows[i].storage != ST_NONVOLATILE) continue;
+        uint8_t* row = image + kV3GroupRow * slot++;
+        putName(row, 0, 64, rows[i].sec_name, rows[i].sec_name_len);
+        putName(row, 32, 65, rows[i].group, rows[i].group_len);
+        row[66] = static_cast<uint8_t>(rows[i].model);
+        row[67] = static_cast<uint8_t>(rows[i].status);
+    }
+    return writeKey(cKeySnmpV3VacmSecToGroup, image, sizeof image);
+}
+
+// --- USM users --------------------------------------------------------------------------------
+
+int snmpV3AddDmUsmUserToTable(const uint8_t* row, int storage) {
+    if (row[71] == 0) return -1;
+    uint8_t id[SNMP_V3_ENGINE_ID_MAX];
+    if (getLocalEngineId(id, sizeof id) < 0) return -1;
+    SNMP_V3_USER_T u{};
+    u.name_len = getName(row, 0, 68, u.name);
+    OBJ_ID authOid, privOid;
+    build_object_id(&authOid, 10, kAuthBase);
+    build_object_id(&privOid, 10, kPrivBase);
+    authOid.component[9] = row[69];
+    // The stored code 3 is AES, whose protocol name ends in 4.
+    privOid.component[9] = row[70] == USM_PRIV_AES ? 4 : row[70];
+    u.auth = SNMP_Auth_Find(&authOid);
+    const SNMP_PRIV_T* p = row[70] == USM_PRIV_NONE ? nullptr : SNMP_Priv_Find(&privOid);
+    if (!u.auth) u.auth = USM_AUTH_NONE;
+    u.priv = p ? p->code : USM_PRIV_NONE;
+    if (u.auth != USM_AUTH_NONE) std::memcpy(u.auth_key, row + 32, static_cast<size_t>(SNMP_Auth_Key_Length(u.auth)));
+    if (p) std::memcpy(u.priv_key, row + 52, 16);
+    u.status = engineStatus(row[71]);
+    u.storage = storage;
+    if (SNMP_User_Install(&u) < 0) return -1;
+    if (u.storage != ST_PERMANENT) ++v3_usmNvCt;
+    return 0;
+}
+
+int snmpV3CreateDmUsmUser(uint8_t* row, const char* name, const uint8_t* authKey, const uint8_t* privKey,
+                          int auth, int priv) {
+    std::memset(row, 0, kV3UserRow);
+    size_t n = std::strlen(name);
+    if (n < 1 || n > 32) return -1;
+    putName(row, 0, 68, reinterpret_cast<const uint8_t*>(name), static_cast<int>(n));
+    std::memcpy(row + 32, authKey, 20);
+    std::memcpy(row + 52, privKey, 16);
+    row[69] = static_cast<uint8_t>(auth);
+    row[70] = static_cast<uint8_t>(priv);
+    row[71] = RS_ACTIVE;
+    return 0;
+}
+
+int snmpV3SyncUsmUserTableToDm(void) {
+    SNMP_V3_USER_T rows[16];
+    int n = SNMP_User_List(rows, 16);
+    uint8_t image[sizeof usmUser] = {};
+    int slot = 0;
+    for (int i = 0; i < n && slot < kV3UserRows; ++i) {
+        const SNMP_V3_USER_T& u = rows[i];
+        if (u.storage != ST_NONVOLATILE) continue;
+        uint8_t* row = image + kV3UserRow * slot++;
+        putName(row, 0, 68, u.name, u.name_len);
+        std::memcpy(row + 32, u.auth_key, 20);
+        std::memcpy(row + 52, u.priv_key, 16);
+        row[69] = static_cast<uint8_t>(u.auth);
+        row[70] = static_cast<uint8_t>(u.priv);
+        row[71] = static_cast<uint8_t>(u.status);
+    }
+    int rc = writeKey(cKeySnmpV3UsmUser, image, sizeof image);
+    std::memset(image, 0, sizeof image);
+    std::memset(rows, 0, sizeof rows);
+    return rc;
+}
+
+int snmpV3SyncUsmUserTableToDmCheck(void) {
+    SNMP_V3_USER_T rows[16];
+    int n = SNMP_User_List(rows, 16);
+    bool stored = false;
+    for (int i = 0; i < n; ++i) stored = stored || (rows[i].storage == ST_NONVOLATILE && rows[i].status == RS_ACTIVE);
+    std::memset(rows, 0, sizeof rows);
+    if (stored) return snmpV3SyncUsmUserTableToDm();
+    setSnmpV3Defaults();
+    return 0;
+}
+
+}  // extern "C"
