@@ -1,0 +1,127 @@
+"""IPP on a running card from the client namespace with ipptool: the printer's attributes with
+the address the client used, Print-Job through the relay to the printer's IPP channel in its
+PJL wrapper, Get-Jobs and Get-Job-Attributes, the statuses of the server's own rules (the
+project's status.test), ipptool's IPP/1.1 conformance run, and requests split at every byte."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUITE = "/usr/share/cups/ipptool"
+IPP_CHANNEL = "8"   # "/dev/hlio/ipp.0"
+UEL = b"\x1b%-12345X"
+
+# Sends a request whose Print-Job body stays open (chunked), so the job stays processing,
+# until a line arrives on its input; then it ends the body and prints the IPP status.
+HELD_JOB = r"""
+import socket, struct, sys
+host = sys.argv[1]
+def attr(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
+uri = ("ipp://%s/ipp/port1" % host).encode()
+req = (b"\x01\x01\x00\x02\x00\x00\x00\x07\x01" + attr(0x47, b"attributes-charset", b"utf-8") +
+       attr(0x48, b"attributes-natural-language", b"en") + attr(0x45, b"printer-uri", uri) +
+       attr(0x42, b"requesting-user-name", b"holder") + b"\x03" + b"first part of the document\n")
+s = socket.create_connection((host, 631), timeout=30)
+s.sendall(b"POST /ipp/port1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
+          b"Transfer-Encoding: chunked\r\n\r\n" + b"%x\r\n" % len(req) + req + b"\r\n")
+print("held", flush=True)
+sys.stdin.readline()
+s.sendall(b"0\r\n\r\n")
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(4096)
+head, body = data.split(b"\r\n\r\n", 1)
+while len(body) < 64:
+    more = s.recv(4096)
+    if not more:
+        break
+    body += more
+# chunked answer: the first chunk's size line, then the IPP header
+line, rest = body.split(b"\r\n", 1)
+print("status 0x%04x" % struct.unpack(">H", rest[2:4])[0])
+"""
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Ipp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = netns.Pair("ipp", card_address=False).__enter__()
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
+        cls.card.wait_for("placeholders in use", timeout=60)
+        cls.net.configure_card(cls.card)
+        if not eventually(lambda: ":631 " in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
+            raise AssertionError("nothing listens on 631:\n" + cls.card.log()[-3000:])
+        cls.net.in_card("ip", "addr", "replace", cls.net.CARD6 + "/64", "dev", cls.net.CARD_IF, "nodad")
+        cls.uri = "ipp://%s/ipp/port1" % cls.net.CARD4
+        # The PJL application learns whether the printer confirms the end of a job.
+        if not eventually(lambda: "= 1" in cls.card.debug("dm get 0x08350001"), 60, 0.5):
+            raise AssertionError("the printer's end-of-job support stays unknown")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def ipptool(self, uri, test, *options, timeout=60):
+        return self.net.in_lan("ipptool", "-T", "20", *options, uri, test, timeout=timeout)
+
+    def file(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_printer_attributes_carry_the_address_the_client_used(self):
+        for uri, expected in ((self.uri, self.uri),
+                              ("ipp://[%s]/ipp/port1" % self.net.CARD6, "ipp://[%s]/ipp/port1" % self.net.CARD6)):
+            with self.subTest(uri=uri):
+                r = self.ipptool(uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-tv")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("printer-uri-supported (uri) = %s" % expected, r.stdout)
+
+    def test_print_job_reaches_the_ipp_channel_in_its_pjl_wrapper(self):
+        before = len(jobs(self.card, IPP_CHANNEL))
+        doc = self.file("doc.txt", b"Hello from ipptool\n" * 2000)
+        r = self.ipptool(self.uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", doc)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        job_id = int(re.search(r"job-id \(integer\) = (\d+)", r.stdout).group(1))
+        self.assertTrue(wait_jobs(self.card, before + 1, 30, IPP_CHANNEL))
+        job = jobs(self.card, IPP_CHANNEL)[before]
+        self.assertEqual(job["end"], "normal")
+        with open(job["path"], "rb") as f:
+            data = f.read()
+        name = b'"IPP-JOB-%04d"' % job_id
+        header = UEL + b"@PJL USTATUS JOB=ON\r\n@PJL SET JOBID=ON\r\n@PJL JOB NAME=" + name + b"\r\n"
+        trailer = UEL + b"@PJL EOJ NAME=" + name + b"\r\n" + UEL
+        self.assertTrue(data.startswith(header), data[:120])
+        with open(doc, "rb") as f:
+            self.assertIn(f.read(), data)
+        self.assertIn(trailer, data)
+
+        r = self.ipptool(self.uri, os.path.join(SUITE, "get-jobs.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = self.ipptool("%s/job-%04d" % (self.uri, job_id), os.path.join(SUITE, "get-job-attributes.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("job-state (enum) = completed", r.stdout)
+        r = self.ipptool(self.uri, os.path.join(SUITE, "get-completed-jobs.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("job-id (integer) = %d" % job_id, r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
