@@ -85,10 +85,10 @@ void getPrinterState(const IppPrinter& p, int* state, std::string* reason) {
                 break;
             }
         }
-    char id[8] = {};
+    char id[1024] = {};
     if (!found && p.linkState != 4) found = "shutdown-error";
     if (!found && k(key::kStatusOffline) != 0) found = "paused-error";
-    if (!found && dmGetString(key::kDeviceId, id, sizeof id, uint32_t(el)) <= 0 && id[0] == 0) found = "shutdown-error";
+    if (!found && (dmGetString(key::kDeviceId, id, sizeof id, uint32_t(el)) < 0 || id[0] == 0)) found = "shutdown-error";
     if (found) {
         *state = 5;
         *reason = found;

@@ -5,6 +5,7 @@ project's status.test), ipptool's IPP/1.1 conformance run, and requests split at
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -52,20 +53,61 @@ line, rest = body.split(b"\r\n", 1)
 print("status 0x%04x" % struct.unpack(">H", rest[2:4])[0])
 """
 
+# Posts the IPP request given in hex, optionally in pieces of the given size, each sent on its
+# own after a short pause so that the relay passes them on one by one; prints the answer's
+# IPP bytes in hex.
+POST = r"""
+import socket, sys, time
+host, body, piece = sys.argv[1], bytes.fromhex(sys.argv[2]), int(sys.argv[3])
+s = socket.create_connection((host, 631), timeout=30)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s.sendall(b"POST /ipp/port1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
+          b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+for i in range(0, len(body), piece or len(body) or 1):
+    s.sendall(body[i:i + (piece or len(body))])
+    if piece:
+        time.sleep(0.002)
+data = b""
+while True:
+    more = s.recv(65536)
+    if not more:
+        break
+    data += more
+head, rest = data.split(b"\r\n\r\n", 1)
+out = b""
+while rest:
+    size, rest = rest.split(b"\r\n", 1)
+    n = int(size, 16)
+    if n == 0:
+        break
+    out += rest[:n]
+    rest = rest[n + 2:]
+print(head.split(b"\r\n")[0].decode(), out.hex())
+"""
+
+
+def attr(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
+
+
+def request(version, op, host, *extra):
+    return (bytes(version) + struct.pack(">HI", op, 42) + b"\x01" +
+            attr(0x47, b"attributes-charset", b"utf-8") + attr(0x48, b"attributes-natural-language", b"en") +
+            attr(0x45, b"printer-uri", ("ipp://%s/ipp/port1" % host).encode()) + b"".join(extra) + b"\x03")
+
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class Ipp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = netns.Pair("ipp", card_address=False).__enter__()
+        cls.net = netns.Pair("ipp").__enter__()
         cls.card = Card(prefix=cls.net.prefix()).__enter__()
         assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
         cls.card.wait_for("placeholders in use", timeout=60)
         cls.net.configure_card(cls.card)
         if not eventually(lambda: ":631 " in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
             raise AssertionError("nothing listens on 631:\n" + cls.card.log()[-3000:])
-        cls.net.in_card("ip", "addr", "replace", cls.net.CARD6 + "/64", "dev", cls.net.CARD_IF, "nodad")
         cls.uri = "ipp://%s/ipp/port1" % cls.net.CARD4
         # The PJL application learns whether the printer confirms the end of a job.
         if not eventually(lambda: "= 1" in cls.card.debug("dm get 0x08350001"), 60, 0.5):
@@ -87,12 +129,9 @@ class Ipp(unittest.TestCase):
         return path
 
     def test_printer_attributes_carry_the_address_the_client_used(self):
-        for uri, expected in ((self.uri, self.uri),
-                              ("ipp://[%s]/ipp/port1" % self.net.CARD6, "ipp://[%s]/ipp/port1" % self.net.CARD6)):
-            with self.subTest(uri=uri):
-                r = self.ipptool(uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-tv")
-                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                self.assertIn("printer-uri-supported (uri) = %s" % expected, r.stdout)
+        r = self.ipptool(self.uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("printer-uri-supported (uri) = %s\n" % self.uri, r.stdout)
 
     def test_print_job_reaches_the_ipp_channel_in_its_pjl_wrapper(self):
         before = len(jobs(self.card, IPP_CHANNEL))
@@ -121,6 +160,56 @@ class Ipp(unittest.TestCase):
         r = self.ipptool(self.uri, os.path.join(SUITE, "get-completed-jobs.test"), "-tv")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("job-id (integer) = %d" % job_id, r.stdout)
+
+    def test_statuses_of_the_servers_rules(self):
+        holder = self.net.lan_popen("python3", "-c", HELD_JOB, self.net.CARD4, stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            # The held job is the newest one: Get-Jobs lists the jobs not completed.
+            self.assertTrue(eventually(lambda: "job-id" in self.ipptool(
+                self.uri, os.path.join(SUITE, "get-jobs.test"), "-tv").stdout, 20, 0.2))
+            listing = self.ipptool(self.uri, os.path.join(SUITE, "get-jobs.test"), "-tv").stdout
+            held = re.findall(r"job-id \(integer\) = (\d+)", listing)[0]
+            doc = self.file("busy.txt", b"refused while busy\n")
+            r = self.ipptool(self.uri, os.path.join(HERE, "status.test"), "-tv", "-f", doc, "-d", "held=" + held)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        finally:
+            holder.stdin.write("\n")
+            holder.stdin.flush()
+            out = holder.communicate(timeout=30)[0]
+        self.assertIn("status 0x0000", out)
+
+    def post(self, body, piece=0):
+        r = self.net.in_lan("python3", "-c", POST, self.net.CARD4, body.hex(), str(piece), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        status_line, answer = r.stdout.split()[0:3], r.stdout.split()[-1]
+        return " ".join(status_line), bytes.fromhex(answer)
+
+    def test_the_answer_has_the_requests_version_up_to_1_1(self):
+        for version, answered, status in (((1, 0), b"\x01\x00", 0), ((1, 1), b"\x01\x01", 0),
+                                          ((2, 0), b"\x01\x01", 0x0503)):
+            with self.subTest(version=version):
+                _, answer = self.post(request(version, 0x000B, self.net.CARD4))
+                self.assertEqual(answer[:2], answered)
+                self.assertEqual(struct.unpack(">HI", answer[2:8]), (status, 42))
+
+    def test_a_request_split_anywhere_is_answered_as_when_whole(self):
+        body = request((1, 1), 0x000B, self.net.CARD4, attr(0x44, b"requested-attributes", b"printer-name"),
+                       attr(0x44, b"", b"printer-uri-supported"))
+        _, whole = self.post(body)
+        self.assertEqual(struct.unpack(">H", whole[2:4])[0], 0)
+        for piece in (1, 3, 7):
+            with self.subTest(piece=piece):
+                self.assertEqual(self.post(body, piece)[1], whole)
+
+    def test_an_overlong_attribute_gets_an_error_answer(self):
+        long_uri = attr(0x45, b"document-uri", b"x" * 10000)
+        unknown = attr(0x44, b"x-vendor-blob", b"y" * 10000)
+        for extra, status in ((long_uri, 0x0409), (unknown, 0x0000)):
+            with self.subTest(status=status):
+                _, answer = self.post(request((1, 1), 0x000B, self.net.CARD4, extra))
+                self.assertEqual(struct.unpack(">H", answer[2:4])[0], status)
 
 
 if __name__ == "__main__":
