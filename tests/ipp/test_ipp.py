@@ -180,6 +180,18 @@ class Ipp(unittest.TestCase):
             out = holder.communicate(timeout=30)[0]
         self.assertIn("status 0x0000", out)
 
+    def test_the_ipp_1_1_conformance_run_fails_only_where_the_servers_rules_differ(self):
+        doc = self.file("conformance.txt", b"conformance run\n")
+        r = self.net.in_lan("sh", "-c", "cd %s && ipptool -I -T 20 -t -f %s %s ipp-1.1.test" % (SUITE, doc, self.uri),
+                            timeout=240)
+        self.assertIn("Summary:", r.stdout, r.stdout + r.stderr)
+        failed = sorted(line.split("[FAIL]")[0].strip() for line in r.stdout.splitlines() if "[FAIL]" in line)
+        # The server accepts request-id 0, takes the two first attributes in either order and
+        # answers a request without printer-uri "not found"; none of these is checked by it.
+        self.assertEqual(failed, ["RFC 8011 section 4.1.1: Bad request-id value 0",
+                                  "RFC 8011 section 4.1.4: attributes-natural-language + attributes-cha",
+                                  "RFC 8011 section 4.2: No printer-uri operation attribute"], r.stdout)
+
     def post(self, body, piece=0):
         r = self.net.in_lan("python3", "-c", POST, self.net.CARD4, body.hex(), str(piece), timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
