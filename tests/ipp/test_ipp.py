@@ -85,6 +85,25 @@ while rest:
 print(head.split(b"\r\n")[0].decode(), out.hex())
 """
 
+# Six IPP posts whose bodies never end hold the six data channels; a seventh is then posted
+# whole. Prints the seventh's HTTP status line.
+SEVEN = r"""
+import socket, sys
+host = sys.argv[1]
+head = (b"POST /ipp/port1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
+        b"Content-Length: %d\r\n\r\n")
+held = []
+for _ in range(6):
+    s = socket.create_connection((host, 631), timeout=20)
+    s.sendall(head % 1000 + b"\x01\x01\x00\x0b\x00\x00\x00\x01\x01")
+    held.append(s)
+import time
+time.sleep(0.5)
+last = socket.create_connection((host, 631), timeout=20)
+last.sendall(head % 9 + b"\x01\x01\x00\x0b\x00\x00\x00\x01\x03")
+print(last.recv(4096).split(b"\r\n")[0].decode())
+"""
+
 
 def attr(tag, name, value):
     return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
@@ -191,6 +210,28 @@ class Ipp(unittest.TestCase):
         self.assertEqual(failed, ["RFC 8011 section 4.1.1: Bad request-id value 0",
                                   "RFC 8011 section 4.1.4: attributes-natural-language + attributes-cha",
                                   "RFC 8011 section 4.2: No printer-uri operation attribute"], r.stdout)
+
+    def test_the_relay_answers_what_it_cannot_take(self):
+        curl = ["curl", "-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}"]
+        r = self.net.in_lan(*curl, "http://%s:631/ipp/port1" % self.net.CARD4)
+        self.assertEqual(r.stdout, "405")
+        r = self.net.in_lan(*curl, "-H", "Content-Type: text/plain", "--data-binary", "x",
+                            "http://%s:631/ipp/port1" % self.net.CARD4)
+        self.assertEqual(r.stdout, "415")
+        r = self.net.in_lan("python3", "-c", SEVEN, self.net.CARD4, timeout=60)
+        self.assertEqual(r.stdout.strip(), "HTTP/1.1 503 Service Unavailable", r.stderr)
+        # The channels are free again once their clients went.
+        self.assertTrue(eventually(lambda: self.ipptool(
+            self.uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-t").returncode == 0, 20, 0.5))
+
+    def test_ipp_switched_off_and_on_again_without_a_restart(self):
+        test = os.path.join(HERE, "get-printer-attributes-1.1.test")
+        try:
+            self.card.debug("dm set 0x88012006 0")
+            self.assertTrue(eventually(lambda: self.ipptool(self.uri, test, "-t").returncode != 0, 20, 0.5))
+        finally:
+            self.card.debug("dm set 0x88012006 1")
+        self.assertTrue(eventually(lambda: self.ipptool(self.uri, test, "-t").returncode == 0, 20, 0.5))
 
     def post(self, body, piece=0):
         r = self.net.in_lan("python3", "-c", POST, self.net.CARD4, body.hex(), str(piece), timeout=120)
