@@ -14,60 +14,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
-from harness import netns  # noqa: E402
+from harness import cups, netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 IPP_CHANNEL = "8"
 CUPS_PORT = 8632
-
-CUPSD_CONF = """Listen 127.0.0.1:{port}
-LogLevel debug
-Browsing No
-DefaultAuthType None
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order allow,deny
-    Allow all
-  </Limit>
-</Policy>
-"""
-
-FILES_CONF = """ServerRoot {root}/etc
-RequestRoot {root}/spool
-TempDir {root}/tmp
-CacheDir {root}/cache
-StateDir {root}/state
-ErrorLog {root}/error_log
-AccessLog {root}/access_log
-PageLog {root}/page_log
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-SystemGroup root
-Sandboxing Relaxed
-Printcap {root}/printcap
-"""
-
-ADD_QUEUE = """{{
-	NAME "Add the raw queue (lpadmin -p card -E -v {device} -m raw)"
-	OPERATION CUPS-Add-Modify-Printer
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR name requesting-user-name root
-	ATTR name ppd-name raw
-	GROUP printer-attributes-tag
-	ATTR uri device-uri {device}
-	ATTR enum printer-state 3
-	ATTR boolean printer-is-accepting-jobs true
-	STATUS successful-ok
-}}
-"""
 
 PRINT = """{
 	NAME "Print the file (lp -d card FILE)"
@@ -91,27 +42,13 @@ class Cups(unittest.TestCase):
             assert card.ctl("printer", "wait", "registered", "20").startswith("ok")
             card.wait_for("placeholders in use", timeout=60)
             net.configure_card(card)
-            # The backend runs as user lp and reads the spooled file.
-            os.chmod(tmp, 0o755)
             root = os.path.join(tmp, "cups")
-            for d in ("etc", "spool", "tmp", "cache", "state"):
-                os.makedirs(os.path.join(root, d))
-            os.chmod(os.path.join(root, "spool"), 0o777)
-            os.chmod(os.path.join(root, "tmp"), 0o1777)
-            with open(os.path.join(root, "etc", "cupsd.conf"), "w") as f:
-                f.write(CUPSD_CONF.format(port=CUPS_PORT))
-            with open(os.path.join(root, "etc", "cups-files.conf"), "w") as f:
-                f.write(FILES_CONF.format(root=root))
-            cupsd = net.lan_popen("/usr/sbin/cupsd", "-f", "-c", os.path.join(root, "etc", "cupsd.conf"),
-                                  "-s", os.path.join(root, "etc", "cups-files.conf"),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cupsd = cups.start(net.lan, root, CUPS_PORT, level="debug")
             try:
                 self.assertTrue(eventually(lambda: ":%d " % CUPS_PORT in net.in_lan("ss", "-ltnH").stdout, 20, 0.2),
                                 "cupsd does not listen")
                 queue = "ipp://127.0.0.1:%d/printers/card" % CUPS_PORT
-                add = os.path.join(tmp, "add.test")
-                with open(add, "w") as f:
-                    f.write(ADD_QUEUE.format(device="ipp://%s/ipp/port1" % net.CARD4))
+                add = cups.add_queue_test(os.path.join(tmp, "add.test"), "card", "ipp://%s/ipp/port1" % net.CARD4)
                 r = net.in_lan("ipptool", "-tv", queue, add, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 doc = os.path.join(tmp, "file.bin")

@@ -326,6 +326,10 @@ const char* IPPURLHook(EwsContext context, char* url) {
     if (h) {
         const int bytes = kRelayReceiveBuffer;
         vx::setsockopt(h->socket, vx::SOL_SOCKET, vx::SO_RCVBUF, &bytes, sizeof bytes);
+        // The answer leaves in several small writes (head, chunks, last chunk); without this
+        // the last one waits for the client's delayed acknowledgement.
+        const int on = 1;
+        vx::setsockopt(h->socket, vx::IPPROTO_TCP, vx::TCP_NODELAY, &on, sizeof on);
         if (h->kind & (kKindHttp | kKindHttps)) h->kind |= kKindIpp;
     }
     return url;
