@@ -154,7 +154,13 @@ void Server::control() {
 
 void Server::openConnection(const IppCtlMsg& m) {
     IppConnection*& slot = connections_[m.channel - 1];
-    closeConnection(slot);   // the web side reuses a channel only after it let go of it
+    // The web side reuses a channel only after it let go of it: a request still there lost
+    // its client, whose drop command the reuse may have flushed.
+    if (slot) {
+        for (auto& io : jobs_)
+            if (io->conn == slot && !io->job->finished()) endJob(*io, kAborted);
+        closeConnection(slot);
+    }
     auto* c = new IppConnection;
     c->channel = int(m.channel);
     c->family = m.family == 1 ? 1 : 2;

@@ -86,22 +86,26 @@ print(head.split(b"\r\n")[0].decode(), out.hex())
 """
 
 # Six IPP posts whose bodies never end hold the six data channels; a seventh is then posted
-# whole. Prints the seventh's HTTP status line.
+# whole, again (at most 50 times) while it still finds a channel that the six have not taken
+# yet. Prints the seventh's last HTTP status line.
 SEVEN = r"""
 import socket, sys
 host = sys.argv[1]
 head = (b"POST /ipp/port1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
-        b"Content-Length: %d\r\n\r\n")
+        b"Content-Length: %d\r\nConnection: close\r\n\r\n")
 held = []
 for _ in range(6):
     s = socket.create_connection((host, 631), timeout=20)
     s.sendall(head % 1000 + b"\x01\x01\x00\x0b\x00\x00\x00\x01\x01")
     held.append(s)
-import time
-time.sleep(0.5)
-last = socket.create_connection((host, 631), timeout=20)
-last.sendall(head % 9 + b"\x01\x01\x00\x0b\x00\x00\x00\x01\x03")
-print(last.recv(4096).split(b"\r\n")[0].decode())
+for _ in range(50):
+    last = socket.create_connection((host, 631), timeout=20)
+    last.sendall(head % 9 + b"\x01\x01\x00\x0b\x00\x00\x00\x01\x03")
+    status = last.recv(4096).split(b"\r\n")[0].decode()
+    last.close()
+    if " 503 " in status:
+        break
+print(status)
 """
 
 
@@ -232,6 +236,40 @@ class Ipp(unittest.TestCase):
         finally:
             self.card.debug("dm set 0x88012006 1")
         self.assertTrue(eventually(lambda: self.ipptool(self.uri, test, "-t").returncode == 0, 20, 0.5))
+
+    def test_an_answer_longer_than_one_pipe_message_arrives_whole(self):
+        # Five jobs with names of 255 characters make a Get-Jobs answer of more than one
+        # 2920-byte message; the history keeps the newest five.
+        for n in range(6):
+            name = (b"%d-" % n).ljust(255, b"n")
+            _, answer = self.post(request((1, 1), 0x0002, self.net.CARD4, attr(0x42, b"job-name", name)) + b"doc\n")
+            self.assertIn(struct.unpack(">H", answer[2:4])[0], (0, 1))
+        _, answer = self.post(request((1, 1), 0x000A, self.net.CARD4, attr(0x44, b"which-jobs", b"completed"),
+                                      attr(0x44, b"requested-attributes", b"all")))
+        self.assertEqual(struct.unpack(">H", answer[2:4])[0], 0)
+        self.assertGreater(len(answer), 2920)
+        self.assertEqual(answer[-1:], b"\x03")
+        self.assertEqual(answer.count(b"\x21\x00\x06job-id\x00\x04"), 5)
+        self.assertIn(b"5-nnn", answer)
+        self.assertNotIn(b"0-nnn", answer)
+
+    def test_a_client_that_goes_aborts_its_job_and_frees_its_channel(self):
+        # More drops than there are channels: each must give its channel back.
+        for n in range(7):
+            before = len(jobs(self.card, IPP_CHANNEL))
+            holder = self.net.lan_popen("python3", "-c", HELD_JOB, self.net.CARD4, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                self.assertTrue(eventually(lambda: "job-id" in self.ipptool(
+                    self.uri, os.path.join(SUITE, "get-jobs.test"), "-tv").stdout, 20, 0.2))
+            finally:
+                holder.kill()
+                holder.communicate(timeout=10)
+            self.assertTrue(wait_jobs(self.card, before + 1, 30, IPP_CHANNEL), n)
+            self.assertEqual(jobs(self.card, IPP_CHANNEL)[before]["end"], "abort")
+        r = self.ipptool(self.uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-t")
+        self.assertEqual(r.returncode, 0, r.stdout)
 
     def post(self, body, piece=0):
         r = self.net.in_lan("python3", "-c", POST, self.net.CARD4, body.hex(), str(piece), timeout=120)

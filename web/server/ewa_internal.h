@@ -85,6 +85,8 @@ int InitializeIppPipes();
 int SelectOnIppPipes(vx::fd_set* writeSet, vx::fd_set* readSet);
 void CheckIppPipes(int unused, vx::fd_set* writeSet, vx::fd_set* readSet);
 int ippWaitToClose(NetHandle* h);
+// Frees the data channel of a request that ends without having read its answer whole.
+void ippReleaseChannel(NetHandle* h);
 int CheckAvailableDataPipes();
 int OpenIppDataChannel(EwsContext context);
 int ippFindDataChannelIndex(EwsContext context);

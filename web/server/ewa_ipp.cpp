@@ -25,6 +25,7 @@ constexpr int kRelayReceiveBuffer = 64240;
 struct DataChannel {
     bool inUse = false;
     EwsContext owner = nullptr;
+    NetHandle* net = nullptr;   // the owner's connection record, which outlives its context
     int outCtl = -1, outData = -1, inCtl = -1, inData = -1;   // IPP to web: read; web to IPP: write
     bool controlWaiting = false, bodyWritable = false, answerReadable = false, suspended = false;
     bool bodyFinished = false, answeredEarly = false, discarded = false, answerEnded = false, refused = false;
@@ -50,9 +51,11 @@ int openPipe(const char* name, int mode) {
     return fd;
 }
 
-void closePipe(int* fd) {
+// What the IPP side sent and nobody will read is dropped; what it was sent stays for it to
+// read (a drop command last of all).
+void closePipe(int* fd, bool flush) {
     if (*fd >= 0) {
-        vx::ioctl(*fd, FIOFLUSH, 0);
+        if (flush) vx::ioctl(*fd, FIOFLUSH, 0);
         vx::close(*fd);
     }
     *fd = -1;
@@ -67,7 +70,7 @@ void sendControl(const IppCtlMsg& m) {
 void resume(DataChannel& ch) {
     if (!ch.suspended || !ch.owner) return;
     ch.suspended = false;
-    ewaNetUnFlowControl(relayHandle(ch.owner));
+    ewaNetUnFlowControl(ch.net);
     ewsResume(ch.owner);
 }
 
@@ -112,14 +115,15 @@ int OpenIppDataChannel(EwsContext context) {
         ch.inCtl = openPipe(inCtl, O_WRONLY_FW);
         ch.inData = openPipe(inData, O_WRONLY_FW);
         if (ch.outCtl < 0 || ch.outData < 0 || ch.inCtl < 0 || ch.inData < 0) {
-            closePipe(&ch.outCtl);
-            closePipe(&ch.outData);
-            closePipe(&ch.inCtl);
-            closePipe(&ch.inData);
+            closePipe(&ch.outCtl, true);
+            closePipe(&ch.outData, true);
+            closePipe(&ch.inCtl, false);
+            closePipe(&ch.inData, false);
             return -1;
         }
         ch.inUse = true;
         ch.owner = context;
+        ch.net = relayHandle(context);
         return i;
     }
     return -1;
@@ -128,13 +132,14 @@ int OpenIppDataChannel(EwsContext context) {
 void CloseIppDataChannel(int index) {
     DataChannel& ch = g_channels[index];
     if (!ch.inUse) return;
-    NetHandle* h = relayHandle(ch.owner);
+    NetHandle* h = ch.owner ? ch.net : nullptr;
     ch.inUse = false;
     ch.owner = nullptr;
-    closePipe(&ch.outCtl);
-    closePipe(&ch.outData);
-    closePipe(&ch.inCtl);
-    closePipe(&ch.inData);
+    ch.net = nullptr;
+    closePipe(&ch.outCtl, true);
+    closePipe(&ch.outData, true);
+    closePipe(&ch.inCtl, false);
+    closePipe(&ch.inData, false);
     if (!h) return;
     h->ippActive = 0;
     h->ippChannel = 0;
@@ -149,7 +154,7 @@ void ResetIppChannels() {
     for (int i = 0; i < IPP_CHANNELS; ++i) {
         DataChannel& ch = g_channels[i];
         if (!ch.inUse) continue;
-        NetHandle* h = relayHandle(ch.owner);
+        NetHandle* h = ch.net;
         if (h) {
             const vx::linger off{1, 0};
             vx::setsockopt(h->socket, vx::SOL_SOCKET, vx::SO_LINGER, &off, sizeof off);
@@ -162,6 +167,22 @@ void ResetIppChannels() {
     if (g_ctlIn >= 0) vx::ioctl(g_ctlIn, FIOFLUSH, 0);
     if (IPP_s != http_s) closeListener(&IPP_s);
     IPP_s = 0;
+}
+
+void ippReleaseChannel(NetHandle* h) {
+    if (!h->ippActive) return;
+    for (int i = 0; i < IPP_CHANNELS; ++i) {
+        DataChannel& ch = g_channels[i];
+        if (!ch.inUse || ch.net != h) continue;
+        // The request ended before its answer was read whole: the IPP side lets go too.
+        const uint32_t dropped = IPP_DATA_DROPPED;
+        vx::write(ch.inCtl, reinterpret_cast<const char*>(&dropped), sizeof dropped);
+        ch.owner = nullptr;
+        CloseIppDataChannel(i);
+    }
+    h->ippActive = 0;
+    h->ippChannel = 0;
+    h->ippState = 0;
 }
 
 int ippWaitToClose(NetHandle* h) {
@@ -246,7 +267,11 @@ static EwsFileHandle ippFileGet(EwsContext context, EwaFile* file) {
     const int index = ippFindDataChannelIndex(context);
     if (index < 0) return nullptr;
     DataChannel& ch = g_channels[index];
-    if (ch.refused) return nullptr;
+    if (ch.refused) {   // no answer comes from the IPP side: the channel is free again
+        ch.owner = nullptr;
+        CloseIppDataChannel(index);
+        return nullptr;
+    }
     if (!ch.bodyFinished) {
         if (ch.discarded) vx::ioctl(ch.inData, FIOFLUSH, 0);
         if (messages(ch.inData) != 0 || vx::write(ch.inData, "", 0) != 0) {
