@@ -19,6 +19,7 @@ packages=(
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
   lprng lftp vsftpd
+  cups-ipp-utils cups-daemon
 )
 
 missing=()

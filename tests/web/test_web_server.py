@@ -16,6 +16,7 @@ from harness.wait import eventually  # noqa: E402
 
 PASSWORD = "0x98011020"
 WEB_CTRL = "0x88300006"
+IPP_CTRL = "0x88012006"
 CHECK_ACL = "0x8830000b"
 DENIED = "0x084d0002"
 
@@ -227,12 +228,14 @@ class WebServer(unittest.TestCase):
         # With the web server and IPP both off, port 80 closes and the port-disable keys of
         # 631 and 4242 tell the printer's proxy; enabling it reopens 80.
         try:
+            self.set_key(IPP_CTRL, "0")
             self.set_key(WEB_CTRL, "0")
             self.assertTrue(eventually(lambda: ":80 " not in self.net.in_card("ss", "-ltnH").stdout, 10, 0.1))
             self.assertEqual(self.key_value("0x0834a092"), 1)
             self.assertNotEqual(self.curl(self.base + "/").returncode, 0)
         finally:
             self.set_key(WEB_CTRL, "1")
+            self.set_key(IPP_CTRL, "1")
         self.assertTrue(eventually(lambda: self.status_of(self.base + "/") == "200", 10, 0.2))
         self.assertIn("failed", self.card.debug("dm get 0x0834a092"))
 

@@ -78,6 +78,21 @@ void applyAdminPassword();
 void ewDisabledPorts();
 void ewEnablePorts();
 
+// ---- the IPP relay (ewa_ipp.cpp) ----
+int InitializeIppPipes();
+// The loop's hooks: the relay's pipes into the sets (the highest descriptor, -1 when none),
+// then the handling of those that became ready.
+int SelectOnIppPipes(vx::fd_set* writeSet, vx::fd_set* readSet);
+void CheckIppPipes(int unused, vx::fd_set* writeSet, vx::fd_set* readSet);
+int ippWaitToClose(NetHandle* h);
+// Frees the data channel of a request that ends without having read its answer whole.
+void ippReleaseChannel(NetHandle* h);
+int CheckAvailableDataPipes();
+int OpenIppDataChannel(EwsContext context);
+int ippFindDataChannelIndex(EwsContext context);
+void CloseIppDataChannel(int index);
+void ResetIppChannels();
+
 // ---- the built-in status document (ewa_status.cpp) ----
 int installStatusDocuments();
 

@@ -119,6 +119,7 @@ int ewaNetHTTPSend(EwaNetHandle handle, EwaNetBuffer* chain) {
 int ewaNetHTTPEnd(EwaNetHandle handle) {
     auto* h = static_cast<NetHandle*>(handle);
     h->context = nullptr;
+    ippReleaseChannel(h);
     if (h->pending) {
         h->endRequested = 1;   // closed once the output has gone
         return 0;
@@ -129,6 +130,7 @@ int ewaNetHTTPEnd(EwaNetHandle handle) {
 
 void ewaNetHTTPCleanup(EwaNetHandle handle) {
     auto* h = static_cast<NetHandle*>(handle);
+    ippReleaseChannel(h);
     h->requestWords[0] = h->requestWords[1] = 0;
     h->message[0] = 0;
 }

@@ -209,6 +209,11 @@ void loop() {
             if (fd + 1 > width) width = fd + 1;
         };
         if (http_s > 0 && underLimit()) add(http_s, &readSet);
+        if (IPP_s > 0 && IPP_s != http_s && underLimit()) add(IPP_s, &readSet);
+        {
+            const int top = SelectOnIppPipes(&writeSet, &readSet);
+            if (top + 1 > width) width = top + 1;
+        }
         add(notifyFd(), &readSet);
         add(g_wakeRead, &readSet);
         bool anyHttp = false, anyWrite = false;
@@ -244,7 +249,10 @@ void loop() {
             }
             for (int i = 0; i < g_maxConnections; ++i)
                 if (g_connections[i] && g_connections[i]->ready) g_connections[i]->ready(g_connections[i], &readSet, &writeSet);
+            CheckIppPipes(0, &writeSet, &readSet);
             if (http_s > 0 && vx::fdIsSet(http_s, &readSet) && underLimit()) acceptPlain(http_s, kKindHttp, &readSet);
+            if (IPP_s > 0 && IPP_s != http_s && vx::fdIsSet(IPP_s, &readSet) && underLimit())
+                acceptPlain(IPP_s, kKindIpp, &readSet);
             for (int i = 0; i < g_maxConnections; ++i) {
                 NetHandle* h = g_connections[i];
                 if (h && vx::fdIsSet(h->socket, &readSet) && !h->flowControlled) receiveOne(i);
@@ -289,6 +297,7 @@ void tEmWeb(void*) {
     vx::ioctl(g_wakeWrite, vx::FIONBIO, 1);
 
     ewsInit();
+    if (InitializeIppPipes() != 0) suspendWebTask("the IPP relay's pipes cannot be opened");
     if (installStatusDocuments() != 0) suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
     ewsAuthRegister("Master", ewaAuthCheckBasic, nullptr);

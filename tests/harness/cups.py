@@ -1,0 +1,79 @@
+"""A private cupsd for tests and benchmarks: its own configuration, spool and logs under a
+directory, listening on one TCP port of the namespace it is started in."""
+import os
+import subprocess
+
+CUPSD_CONF = """Listen {address}:{port}
+LogLevel {level}
+Browsing No
+DefaultAuthType None
+WebInterface No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+"""
+
+FILES_CONF = """ServerRoot {root}/etc
+RequestRoot {root}/spool
+TempDir {root}/tmp
+CacheDir {root}/cache
+StateDir {root}/state
+ErrorLog {root}/error_log
+AccessLog {root}/access_log
+PageLog {root}/page_log
+Printcap {root}/printcap
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+SystemGroup root
+Sandboxing Relaxed
+FileDevice Yes
+"""
+
+ADD_QUEUE = """{{
+	NAME "Add the raw queue (lpadmin -p {name} -E -v {device} -m raw)"
+	OPERATION CUPS-Add-Modify-Printer
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR name requesting-user-name root
+	ATTR name ppd-name raw
+	GROUP printer-attributes-tag
+	ATTR uri device-uri {device}
+	ATTR enum printer-state 3
+	ATTR boolean printer-is-accepting-jobs true
+	STATUS successful-ok
+}}
+"""
+
+
+def start(netns_name, root, port, address="127.0.0.1", level="warn"):
+    """Starts cupsd in the namespace; the caller terminates the process it returns."""
+    # The backends run as user lp and read the spooled files.
+    os.chmod(os.path.dirname(root), 0o755)
+    for d in ("etc", "spool", "tmp", "cache", "state"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    os.chmod(os.path.join(root, "spool"), 0o777)
+    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    with open(os.path.join(root, "etc", "cupsd.conf"), "w") as f:
+        f.write(CUPSD_CONF.format(address=address, port=port, level=level))
+    with open(os.path.join(root, "etc", "cups-files.conf"), "w") as f:
+        f.write(FILES_CONF.format(root=root))
+    return subprocess.Popen(["ip", "netns", "exec", netns_name, "/usr/sbin/cupsd", "-f",
+                             "-c", os.path.join(root, "etc", "cupsd.conf"),
+                             "-s", os.path.join(root, "etc", "cups-files.conf")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def add_queue_test(path, name, device):
+    """Writes the ipptool file that adds a raw queue with the device URI."""
+    with open(path, "w") as f:
+        f.write(ADD_QUEUE.format(name=name, device=device))
+    return path
