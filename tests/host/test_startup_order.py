@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 GOLDEN = os.path.join(SOURCE, "tests", "golden", "startup_mainimage.txt")
@@ -49,7 +50,14 @@ class StartupOrder(unittest.TestCase):
             # The report of placeholders comes last and names only what ran.
             report = log[log.index("zjStart: step 48 end"):]
             count = int(re.search(r"zjStart: (\d+) placeholders in use", report).group(1))
-            listed = re.findall(r"^zjStart: placeholder (\S+)$", report, re.M)
+
+            def listed_now():
+                later = card.log()
+                return re.findall(r"^zjStart: placeholder (\S+)$",
+                                  later[later.index("zjStart: step 48 end"):], re.M)
+            # The names follow the count line, one console line each.
+            eventually(lambda: len(listed_now()) >= count, 30)
+            listed = listed_now()
             self.assertEqual(len(listed), count)
             self.assertEqual(len(set(listed)), count)
             # Only placeholders are reported, whichever of them are still left.
