@@ -18,6 +18,7 @@ packages=(
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
   lprng lftp vsftpd
+  nginx-light
 )
 
 missing=()

@@ -36,6 +36,8 @@ int secUtils_initSeedKey(uint8_t* seed);
 int secUtils_generateAesKey(const uint8_t* seed);
 int secUtils_encryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
 int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
+// The same under the fallback key: data enciphered before the device key was derived.
+int secUtils_decryptDataFallback(const uint8_t* input, uint8_t* output, int length, int* outputLength);
 int secUtils_SHA256(const uint8_t* data, int length, uint8_t* digest);
 void secUtils_getMagicVal(int index, uint8_t* digest);
 uint8_t xor_secutils(uint8_t a, uint8_t b);

@@ -31,10 +31,12 @@ void currentKey(uint8_t* out) {
     else memcpy(out, ciphers::keyMaterial().fallbackKey, SEC_AES_KEY_SIZE);
 }
 
-int cipher(bool encrypt, const uint8_t* input, uint8_t* output, int length, int* outputLength) {
+int cipher(bool encrypt, const uint8_t* input, uint8_t* output, int length, int* outputLength,
+           bool fallback = false) {
     if (!input || !output || !outputLength || length < 0 || length > SEC_MAX_DATA) return -1;
     uint8_t key[SEC_AES_KEY_SIZE];
-    currentKey(key);
+    if (fallback) memcpy(key, ciphers::keyMaterial().fallbackKey, SEC_AES_KEY_SIZE);
+    else currentKey(key);
     int n = 0;
     int rc = ciphers::aes256Cbc(encrypt, true, key, input, size_t(length), output, &n);
     memset(key, 0, sizeof key);
@@ -115,6 +117,10 @@ int secUtils_encryptData(const uint8_t* input, uint8_t* output, int length, int*
 
 int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength) {
     return cipher(false, input, output, length, outputLength);
+}
+
+int secUtils_decryptDataFallback(const uint8_t* input, uint8_t* output, int length, int* outputLength) {
+    return cipher(false, input, output, length, outputLength, true);
 }
 
 int secUtilsCryptoInitFromHeader(const uint8_t* header, int count) {
