@@ -50,6 +50,31 @@ int securityLevelFor(SSL_CTX* ctx, bool applyProtocols) {
     return 2;
 }
 
+// The version a client hello gets: the newest it offers, with TLS 1.3 counted as TLS 1.2.
+int helloVersion(SSL* ssl) {
+    int best = int(SSL_client_hello_get0_legacy_version(ssl));
+    const unsigned char* ext = nullptr;
+    size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &ext, &length) == 1 && length >= 1 &&
+        size_t(ext[0]) + 1 <= length) {
+        best = 0;
+        for (size_t i = 1; i + 1 < size_t(ext[0]) + 1; i += 2) {
+            const int version = ext[i] << 8 | ext[i + 1];
+            if (version <= TLS1_3_VERSION && version > best) best = version;
+        }
+    }
+    return best >= TLS1_2_VERSION ? TLS1_2_VERSION : best;
+}
+
+int refuseMissingVersion(SSL* ssl, int* alert, void* arg) {
+    const uint32_t allowed = uint32_t(reinterpret_cast<uintptr_t>(arg));
+    const int version = helloVersion(ssl);
+    const uint32_t bit = version == TLS1_VERSION ? kTls10 : version == TLS1_1_VERSION ? kTls11 : version == TLS1_2_VERSION ? kTls12 : 0;
+    if (bit & allowed) return SSL_CLIENT_HELLO_SUCCESS;
+    *alert = SSL_AD_PROTOCOL_VERSION;
+    return SSL_CLIENT_HELLO_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,23 +113,23 @@ SSL_CTX* zjSslServerCtxNew(void) {
 void configureSSLProtocol(SSL_CTX* ctx) {
     uint32_t v = 0;
     if (!ctx || dmGetUint32(cKeySslProtocols, &v, 0) < 0) return;
-    const uint64_t all = SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
-    SSL_CTX_clear_options(ctx, all);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3);
+    SSL_CTX_set_client_hello_cb(ctx, nullptr, nullptr);
     switch (v) {
     case 2: case 4: case 6: case 8: case 10: case 12: case 14:
         break;
     default:
         return;   // as the library allows
     }
-    uint64_t off = SSL_OP_NO_SSLv3;
-    if (!(v & kTls10)) off |= SSL_OP_NO_TLSv1;
-    if (!(v & kTls11)) off |= SSL_OP_NO_TLSv1_1;
-    // TLS 1.3 comes with TLS 1.2: a setting that allows the newest version allows its successor.
-    if (!(v & kTls12)) off |= SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
-    SSL_CTX_set_options(ctx, off);
-    // The floor of the library's own configuration would hide the older versions otherwise.
+    // The range from the oldest to the newest version allowed; TLS 1.3 comes with TLS 1.2, a
+    // setting that allows the newest version allowing its successor. The library's own
+    // options would leave out everything above a version missing in between ("TLS 1.0 and
+    // 1.2"), so such a version is refused when a client hello would get it.
     SSL_CTX_set_min_proto_version(ctx, (v & kTls10) ? TLS1_VERSION : (v & kTls11) ? TLS1_1_VERSION : TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, (v & kTls12) ? 0 : (v & kTls11) ? TLS1_1_VERSION : TLS1_VERSION);
+    if ((v & kTls10) && (v & kTls12) && !(v & kTls11))
+        SSL_CTX_set_client_hello_cb(ctx, refuseMissingVersion, reinterpret_cast<void*>(uintptr_t(v)));
 }
 
 const char* zjSslCipherList(uint32_t strength) {
