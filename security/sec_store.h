@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "config/ciphers/ciphers.h"
+
 namespace sec {
 
 enum StoreTag : uint32_t {
@@ -17,7 +19,7 @@ enum StoreTag : uint32_t {
 };
 
 // The secure-storage area of 64 KB holds two copies of the store; its last KB stays free.
-constexpr uint32_t kStoreFileLength = 32256;
+constexpr uint32_t kStoreFileLength = SEC_STORE_COPY_BYTES;
 constexpr int kItemBytes = 16347;   // the largest item a key reads or writes
 
 }  // namespace sec

@@ -137,6 +137,10 @@ int secUtilsCryptoInit(void) {
     if (fd < 0) return 0;
     uint8_t header[SEC_STORE_HEADER_SIZE];
     int n = vx::read(fd, header, sizeof header);
+    // A first copy cut short or damaged at its start: both copies carry the same seed.
+    if (n == int(sizeof header) && memcmp(header, kStoreFamily, sizeof kStoreFamily - 1) != 0 &&
+        vx::ioctl(fd, FIOSEEK, SEC_STORE_COPY_BYTES) == 0)
+        n = vx::read(fd, header, sizeof header);
     vx::close(fd);
     int rc = secUtilsCryptoInitFromHeader(header, n);
     memset(header, 0, sizeof header);
