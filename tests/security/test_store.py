@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 import sec_card as sc  # noqa: E402
 
 INSTALLED = "tSecUtils: the card's self-signed certificate is installed"
@@ -82,7 +83,8 @@ class SecureStore(unittest.TestCase):
         # A persistent setting outlives restarts: its store is enciphered under the device key
         # that the secure store's seed gives.
         sc.set_key(self.card, sc.PROTOCOLS, 12)
-        self.assertIn("dm: synced", self.card.debug("dm sync", timeout=60))
+        # The persistence task saves from its release on, 30 s after the start.
+        self.assertTrue(eventually(lambda: "dm: synced" in self.card.debug("dm sync", timeout=60), 150, 1))
         self.card.stop()
         self.start()
         self.assertEqual(sc.key_value(self.card, sc.PROTOCOLS), 12)
