@@ -20,6 +20,7 @@ packages=(
   tftpd-hpa tftp-hpa
   lprng lftp vsftpd
   cups-ipp-utils cups-daemon
+  nginx-light
 )
 
 missing=()

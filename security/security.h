@@ -22,3 +22,56 @@ int dot1x_wpa2_init(void);
 int dot1x_test_init(void);
 
 }  // extern "C"
+
+// ---- the TLS library, shared by every TLS user of the card (sec_tls.cpp) ----
+typedef struct ssl_ctx_st SSL_CTX;
+extern "C" {
+
+// Counts one user of the TLS library (the first call sets it up): 1, or 0 without the mutex.
+int zjSslInit(void);
+int zjSslRelease(void);
+// A server context with the card's defaults (compatibility options, the renegotiation choice).
+SSL_CTX* zjSslServerCtxNew(void);
+// Applies cKeySslProtocols to a context (nothing when the key cannot be read).
+void configureSSLProtocol(SSL_CTX* ctx);
+// The cipher list of a strength (0 low, 1 medium, 2 high), null for any other strength.
+const char* zjSslCipherList(uint32_t strength);
+// Sets the cipher list of cKeySslEncryptStrength (or the one given) and the security level the
+// allowed versions and the card's key need: 1, or 0 when the list cannot be set.
+int zjSslApplyStrength(SSL_CTX* ctx, uint32_t strength, int applyProtocols);
+int isLegacyRenegotiationEnabled(void);
+
+// ---- the card's certificate and key (sec_utils.cpp) ----
+// 1 present, 0 empty, -1 error.
+int secUtils_verifyItemExists(uint32_t key, uint32_t size);
+// The key's value into a zero-filled buffer of SEC_ITEM_BYTES bytes: its length, or -1.
+int secUtils_readItem(uint32_t key, uint8_t* buffer, uint32_t size);
+void* secUtils_getMemory(uint32_t size);
+void secUtils_freeMemory(void* p, uint32_t size);
+int getDefaultEmWebSSLState(void);
+
+}  // extern "C"
+
+enum { SEC_ITEM_BYTES = 16347 };
+
+extern "C" {
+// Clears the wait flag, the five store items and the certificate type.
+int securityResetKeys(void);
+}
+
+extern "C" {
+// ---- the utility operations of the pages, forms and other TLS users (sec_utils_api.cpp) ----
+int secUtils_deleteInfo(uint32_t key, uint32_t size);
+// Lowercase hex digest of a certificate key (1 SHA-1, 2 MD5): digits written, -1.
+int secUtils_getCertFingerPrint(uint32_t key, char* out, int outSize, int kind);
+int secUtils_getCertificateType(uint32_t key);
+int secUtils_getRSAModulusSize(uint32_t key);
+// PKCS#12 in buffer (length bytes, buffer of size bytes) -> the DER key pair or certificate
+// written over it: its length; -6 not PKCS#12, -3 wrong pass phrase, -5 no key, -4 no
+// certificate, -9 key too long, -8 certificate too long.
+int secUtils_convertKeyPairFromPKCS12(const char* pass, uint8_t* buffer, int length, int size);
+int secUtils_convertCertFromPKCS12(const char* pass, uint8_t* buffer, int length, int size);
+// A PKCS#12 file of the certificate key and the key-pair key under the pass phrase: its
+// length, -1 (also when cKeySslCanExportPrivateKey forbids it).
+int secUtils_convertASN1ToPKCS12(uint32_t certKey, uint32_t keyPairKey, const char* pass, uint8_t* out, int outSize);
+}

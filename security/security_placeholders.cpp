@@ -8,16 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantleSecUtilsInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantleSecUtilsInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantleSecUtilsActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantleSecUtilsActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int initSslProxy(void) {
     ZJ_PLACEHOLDER_RAN(initSslProxy);
     return 0;

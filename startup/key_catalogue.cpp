@@ -124,7 +124,7 @@ const Owner kOwners[] = {
     owner("xip2", kNotBuilt, kXip2),
     owner("nls", kAtStart, kNls),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
-    owner("ipp", kAtStart, kIpp),              owner("security", kNotBuilt, kSecurity),
+    owner("ipp", kAtStart, kIpp),              owner("security", kAtStart, kSecurity),
 };
 
 bool exists(uint32_t key) {

@@ -15,6 +15,7 @@ enum {
     SEC_KEY_TABLE_ENTRIES = 16,
     SEC_STORE_HEADER_SIZE = 81,   // version text (13), 4 bytes, the seed at offset 17
     SEC_STORE_SEED_OFFSET = 17,
+    SEC_STORE_COPY_BYTES = 32256, // the secure-storage area holds two copies of the store
     EPL_INT_KEY_SIZE = 64,
     EPL_WORK_KEY_SIZE = 32,
     EPL_BLOCK_SIZE = 32,          // one enciphered password
@@ -27,8 +28,9 @@ enum {
 // Reads the key material from the card's settings; the start-up calls it before the data
 // manager starts (later calls, and the first use, find it read).
 void secUtilsKeyMaterialInit(void);
-// Reads the header of "/sfs/security/storage" and derives the device key from its seed.
-// A missing or short file, or a store of version "SECSTORE_1.0", keeps the key as it is.
+// Reads the header of "/sfs/security/storage" and derives the device key from its seed; the
+// second copy's header when the first holds no store. A missing or short file, or a store of
+// version "SECSTORE_1.0", keeps the key as it is.
 int secUtilsCryptoInit(void);
 // The same from header bytes already read (count of them given).
 int secUtilsCryptoInitFromHeader(const uint8_t* header, int count);
@@ -36,6 +38,8 @@ int secUtils_initSeedKey(uint8_t* seed);
 int secUtils_generateAesKey(const uint8_t* seed);
 int secUtils_encryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
 int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int* outputLength);
+// The same under the fallback key: data enciphered before the device key was derived.
+int secUtils_decryptDataFallback(const uint8_t* input, uint8_t* output, int length, int* outputLength);
 int secUtils_SHA256(const uint8_t* data, int length, uint8_t* digest);
 void secUtils_getMagicVal(int index, uint8_t* digest);
 uint8_t xor_secutils(uint8_t a, uint8_t b);

@@ -31,10 +31,12 @@ void currentKey(uint8_t* out) {
     else memcpy(out, ciphers::keyMaterial().fallbackKey, SEC_AES_KEY_SIZE);
 }
 
-int cipher(bool encrypt, const uint8_t* input, uint8_t* output, int length, int* outputLength) {
+int cipher(bool encrypt, const uint8_t* input, uint8_t* output, int length, int* outputLength,
+           bool fallback = false) {
     if (!input || !output || !outputLength || length < 0 || length > SEC_MAX_DATA) return -1;
     uint8_t key[SEC_AES_KEY_SIZE];
-    currentKey(key);
+    if (fallback) memcpy(key, ciphers::keyMaterial().fallbackKey, SEC_AES_KEY_SIZE);
+    else currentKey(key);
     int n = 0;
     int rc = ciphers::aes256Cbc(encrypt, true, key, input, size_t(length), output, &n);
     memset(key, 0, sizeof key);
@@ -117,6 +119,10 @@ int secUtils_decryptData(const uint8_t* input, uint8_t* output, int length, int*
     return cipher(false, input, output, length, outputLength);
 }
 
+int secUtils_decryptDataFallback(const uint8_t* input, uint8_t* output, int length, int* outputLength) {
+    return cipher(false, input, output, length, outputLength, true);
+}
+
 int secUtilsCryptoInitFromHeader(const uint8_t* header, int count) {
     if (!header || count < SEC_STORE_HEADER_SIZE) return 0;
     if (memcmp(header, kStoreWithoutKey, sizeof kStoreWithoutKey) == 0) return 0;
@@ -131,6 +137,10 @@ int secUtilsCryptoInit(void) {
     if (fd < 0) return 0;
     uint8_t header[SEC_STORE_HEADER_SIZE];
     int n = vx::read(fd, header, sizeof header);
+    // A first copy cut short or damaged at its start: both copies carry the same seed.
+    if (n == int(sizeof header) && memcmp(header, kStoreFamily, sizeof kStoreFamily - 1) != 0 &&
+        vx::ioctl(fd, FIOSEEK, SEC_STORE_COPY_BYTES) == 0)
+        n = vx::read(fd, header, sizeof header);
     vx::close(fd);
     int rc = secUtilsCryptoInitFromHeader(header, n);
     memset(header, 0, sizeof header);

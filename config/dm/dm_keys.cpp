@@ -330,4 +330,13 @@ int dmKeepSecret(uint32_t key) {
     return 0;
 }
 
+int dmPersistentRewrite(void) {
+    Dm* d = Dm::get();
+    if (!d) return fail(S_dm_NOT_INITIALIZED);
+    DmLockGuard hold(d->lock());
+    d->tableFor(DM_KEY_PERSISTENT).setMapDirty();
+    d->tableFor(DM_KEY_PERSISTENT).initiateSave();
+    return 0;
+}
+
 }  // extern "C"

@@ -210,7 +210,9 @@ int PersKeyInfoMap::readPersistenceFile() {
     }
     vx::close(fd);
     file.resize(got);
-    std::vector<uint8_t> plain = decodeStoreFile(file, capacity_);
+    bool underFallback = false;
+    std::vector<uint8_t> plain = decodeStoreFile(file, capacity_, &underFallback);
+    if (underFallback) dirty_ = true;   // written again under the device key
     if (plain.empty()) {
         PERS_ERROR(S_dm_GET_FAILED, "dm: %s (%zu bytes, version 0x%02x) is unreadable; nothing restored\n",
                    cDM_PERSISTENCE_FILE, got, got ? file[0] : 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/ciphers/ciphers.h"
+#include "config/dm/dm.h"
 
 namespace dm {
 
@@ -108,15 +109,34 @@ std::vector<uint8_t> encipherStore(const std::vector<uint8_t>& plain) {
     return file;
 }
 
-std::vector<uint8_t> decodeStoreFile(const std::vector<uint8_t>& file, uint32_t capacity) {
+std::vector<uint8_t> decodeStoreFile(const std::vector<uint8_t>& file, uint32_t capacity,
+                                     bool* underFallback) {
+    if (underFallback) *underFallback = false;
     if (file.empty()) return {};
     if (file[0] == kStorePlain) return file;
     if (file[0] != kStoreEnciphered || file.size() != size_t(capacity) + 1) return {};
     std::vector<uint8_t> plain(capacity + 16);
     int outLength = 0;
-    if (secUtils_decryptData(file.data() + 1, plain.data() + 1, int(capacity), &outLength) != 0 ||
-        outLength != int(capacity) - 1)
-        return {};
+    bool complete = false;
+    auto decipher = [&](bool fallback) {
+        const int rc = fallback ? secUtils_decryptDataFallback(file.data() + 1, plain.data() + 1, int(capacity), &outLength)
+                                : secUtils_decryptData(file.data() + 1, plain.data() + 1, int(capacity), &outLength);
+        if (rc != 0 || outLength != int(capacity) - 1) return false;
+        plain[0] = kStorePlain;
+        parseStore(plain.data(), capacity, DM_MAX_PERSISTENT_ELEMENT, &complete);
+        return true;
+    };
+    // A start cut short between the making of the device key and the next save leaves the
+    // store under the fallback key; a wrong key passes the padding check now and then, so the
+    // records decide.
+    const bool underDevice = decipher(false);
+    if (!underDevice || !complete) {
+        if (decipher(true) && complete) {
+            if (underFallback) *underFallback = true;
+        } else if (!underDevice || !decipher(false)) {
+            return {};
+        }
+    }
     plain[0] = kStorePlain;
     plain.resize(capacity);
     return plain;

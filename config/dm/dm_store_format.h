@@ -48,7 +48,10 @@ std::vector<StoredRecord> parseStore(const uint8_t* data, size_t size, size_t ma
 // The file for a plain buffer of capacity bytes: version 0x11 and the ciphertext, or empty
 // when the cipher fails (the store is then not written at all).
 std::vector<uint8_t> encipherStore(const std::vector<uint8_t>& plain);
-// The plain buffer (version byte at 0) of a file's bytes, or empty when it is unreadable.
-std::vector<uint8_t> decodeStoreFile(const std::vector<uint8_t>& file, uint32_t capacity);
+// The plain buffer (version byte at 0) of a file's bytes, or empty when it is unreadable. A
+// file enciphered under the fallback key (written before the device key was derived) is read
+// too; *underFallback then tells that it must be written again.
+std::vector<uint8_t> decodeStoreFile(const std::vector<uint8_t>& file, uint32_t capacity,
+                                     bool* underFallback = nullptr);
 
 }  // namespace dm

@@ -22,7 +22,7 @@ namespace syslogc {
 namespace {
 
 constexpr uint32_t kPrinterComponent = 0x000bffff;
-constexpr uint32_t kKeyCaCert = 0x68430025;
+constexpr uint32_t kKeyCaCert = cKeyTlsTrustedCaCert;
 constexpr uint32_t kKeyIdCert = cKeySecInstalledCert;
 constexpr uint32_t kMaxCertText = 16347;
 const uint32_t kWatched[] = {cKeyTcpPrintBusy, kPrinterComponent, cKeyBrTCPState,

@@ -25,6 +25,7 @@ STORE_SIZE = 47985
 RESET_PERS = "0x89330002"   # 0x200: a cold reset at the next start
 RESET_WIPE = "0x89330004"   # 1: the cold reset also wipes the secure store
 SECURE_PAGE = 512
+SECURE_COPY = 32256   # the second copy of the secure store
 
 
 def flash_ops(card):
@@ -55,6 +56,13 @@ def sync(card):
 def secure_store(state):
     with open(os.path.join(state, "card", "flash", "security.bin"), "rb") as f:
         return f.read(SECURE_PAGE)
+
+
+def store_seeds(state):
+    """The seeds of the secure store's copies (the card makes a store of its own at start)."""
+    with open(os.path.join(state, "card", "flash", "security.bin"), "rb") as f:
+        area = f.read()
+    return {area[at + 17:at + 81] for at in (0, SECURE_COPY) if area[at:at + 13] == b"SECSTORE_1.1\0"}
 
 
 def store_file(state):
@@ -196,6 +204,8 @@ class DmStore(unittest.TestCase):
         finally:
             card.stop()
         self.assertNotEqual(secure_store(baseline), b"\xff" * SECURE_PAGE)
+        old_seeds = store_seeds(baseline)
+        self.assertTrue(old_seeds)
         # Every flash operation of the start that carries out the reset, until it is done.
         for k in range(1, 40):
             with self.subTest(operation=k):
@@ -213,7 +223,8 @@ class DmStore(unittest.TestCase):
                     self.assertNotEqual(value(card), "old-value")
                 finally:
                     card.stop()
-                self.assertEqual(secure_store(state), b"\xff" * SECURE_PAGE)
+                # The store after the reset is a new one: nothing of the old seed is left.
+                self.assertFalse(old_seeds & store_seeds(state))
             if finished:
                 break
         self.assertTrue(finished, "the reset never finished within the operations tried")

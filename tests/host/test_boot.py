@@ -62,17 +62,18 @@ class Storage(unittest.TestCase):
         with Card() as card:
             card.wait_for("ezjStartup: Completed, exit")
             pid = card.proc.pid
-            # The security partition: the start-up's flash file system formats cfg0 and cfg1.
-            out = card.debug("pstore write 2 512 a5a5a5a5")
+            # The security partition's last KB, which the secure store leaves free: the
+            # start-up's flash file system formats cfg0 and cfg1.
+            out = card.debug("pstore write 2 64512 a5a5a5a5")
             self.assertIn("pstore: wrote 4 bytes", out)
             with open(os.path.join(card.state, "card/flash/security.bin"), "rb") as f:
-                f.seek(0x200)
+                f.seek(0xfc00)
                 self.assertEqual(f.read(4), b"\xa5" * 4)
             self.assertIn("ok resetting", card.ctl("reset"))
             card.wait_for("ezjStartup: Completed, exit", count=2)
             self.assertEqual(card.proc.pid, pid)   # the same process, reloaded
-            out = card.debug("pstore read 2 512 4")
-            self.assertIn("pstore 2 0x200: a5 a5 a5 a5", out)
+            out = card.debug("pstore read 2 64512 4")
+            self.assertIn("pstore 2 0xfc00: a5 a5 a5 a5", out)
 
     def test_power_cut_tears_the_nth_flash_write(self):
         with Card() as card:

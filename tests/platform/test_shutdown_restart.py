@@ -30,7 +30,7 @@ class ShutdownRestart(unittest.TestCase):
             pid = card.proc.pid
             # After start-up, which formats a new card's flash.
             self.assertTrue(wait_idle(card))
-            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 3072 5a5b5c5d"))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 64512 5a5b5c5d"))
             # A change the persistence task has not saved yet goes to flash with the shutdown.
             card.debug("dm set %s before-shutdown" % PERSISTENT_KEY)
             self.assertIn("sysmgr: shutting down", card.debug("sysmgr shutdown"))
@@ -38,7 +38,7 @@ class ShutdownRestart(unittest.TestCase):
             self.assertIn("sysBspShutdown() not present! shutdown needs it! shutdown\n", log)
             self.assertIn("host: card restart requested", log)
             self.assertEqual(card.proc.pid, pid)   # reloaded in the same process
-            self.assertIn("pstore 2 0xc00: 5a 5b 5c 5d", card.debug("pstore read 2 3072 4"))
+            self.assertIn("pstore 2 0xfc00: 5a 5b 5c 5d", card.debug("pstore read 2 64512 4"))
             # The key is created again once the restarted printer link has come up.
             self.assertTrue(wait_idle(card))
             self.assertTrue(eventually(
@@ -49,10 +49,10 @@ class ShutdownRestart(unittest.TestCase):
         with Card() as card:
             card.wait_for(STARTED)
             self.assertTrue(wait_idle(card))
-            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 2048 01020304"))
+            self.assertIn("pstore: wrote 4 bytes", card.debug("pstore write 2 65024 01020304"))
             self.assertIn("ok resetting", card.ctl("reset"))
             card.wait_for(STARTED, count=2, timeout=60)
-            self.assertIn("pstore 2 0x800: 01 02 03 04", card.debug("pstore read 2 2048 4"))
+            self.assertIn("pstore 2 0xfe00: 01 02 03 04", card.debug("pstore read 2 65024 4"))
             self.assertTrue(wait_idle(card))
 
 

@@ -41,6 +41,7 @@ struct NetHandle {
     char message[kMessageBytes] = {};
     uint32_t formWords[5] = {};
     bool isTls = false;
+    void* tls = nullptr;              // the TLS session of a connection of 443 or 7627
 };
 
 // ---- the task (ewa_task.cpp) ----
@@ -92,6 +93,22 @@ int OpenIppDataChannel(EwsContext context);
 int ippFindDataChannelIndex(EwsContext context);
 void CloseIppDataChannel(int index);
 void ResetIppChannels();
+// ---- HTTPS (ewa_tls.cpp) ----
+int sslEnable();
+int sslDisable();
+int sslInitCTX();
+void sslDeleteCTX();
+// Applies cKeyWebSslState: HTTPS on with a certificate, off at state 0; restart 1 rebuilds.
+void sslStateHandler(int restart);
+// A TLS session for a connection accepted on 443 or 7627; false when none can be made.
+bool tlsAttach(NetHandle* h);
+// In place of recv and send on a TLS connection: bytes, 0 at the end, -1 with the
+// would-block errno while the session waits.
+long tlsRecv(NetHandle* h, void* buffer, size_t length);
+long tlsSend(NetHandle* h, const void* data, size_t length);
+// The session holds read data that the socket no longer shows.
+bool tlsPending(const NetHandle* h);
+void tlsEnd(NetHandle* h);
 
 // ---- the built-in status document (ewa_status.cpp) ----
 int installStatusDocuments();

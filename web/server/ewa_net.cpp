@@ -56,7 +56,7 @@ int transmitPending(NetHandle* h) {
     while (h->pending) {
         EwaNetBuffer* b = h->pending;
         if (b->length > 0) {
-            const long n = vx::send(h->socket, b->data, b->length, 0);
+            const long n = h->tls ? tlsSend(h, b->data, b->length) : vx::send(h->socket, b->data, b->length, 0);
             if (n < 0) {
                 if (errno == kErrWouldBlock) {
                     blocked = true;
@@ -83,6 +83,7 @@ void closeConnection(NetHandle* h) {
         ewaNetBufferFree(h->pending);
         h->pending = nullptr;
     }
+    tlsEnd(h);
     // A graceful close that the stack finishes on its own: a lingering close would hold the
     // single web task for as long as the peer takes to acknowledge.
     vx::shutdown(h->socket, vx::SHUT_RDWR);

@@ -30,7 +30,9 @@ void reopenListeners() {
     closeListener(&http_s);
     const int s = open_http_socket(80);
     http_s = s < 0 ? 0 : s;
-    // 443 and 7627 open with TLS; 631 when the IPP application serves through the web server.
+    // 443 and 7627 with their TLS contexts; 631 when the IPP application serves through the
+    // web server.
+    sslStateHandler(1);
 }
 
 void ipStateChanged(uint32_t k, uint32_t value) {
@@ -39,6 +41,7 @@ void ipStateChanged(uint32_t k, uint32_t value) {
     if (state == 0) {
         closeListener(&http_s);
         closeListener(&IPP_s);
+        sslDisable();
         abortAllConnections();
         if (k == SHUTDOWN_KEY_SERVICES) dmIncrement(SHUTDOWN_KEY_SERVICES_ACK, 1, 0);
         if (k == pellKeyTcpConfigTCPIPv6State) dmSetUint32(cKeyTcpIpv6AppAck, 0x400, 0);
@@ -102,7 +105,10 @@ bool handleNotification(uint32_t k, uint32_t value) {
     case cKeySecTlsStrength:
     case cKeySecInstalledCert:
     case cKeySecTlsVersions:
-        return true;   // HTTPS restarts here once its listener exists
+        // A new certificate, strength, version set or state: the contexts are made again and
+        // the TLS connections of the old ones end.
+        if (!firmwareDownloadActive()) sslStateHandler(1);
+        return true;
     case SHUTDOWN_KEY_APPS:
         dmIncrement(SHUTDOWN_KEY_APPS_ACK, 1, 0);
         g_appShutdown = true;

@@ -93,8 +93,15 @@ void acceptPlain(int listener, uint16_t kind, vx::fd_set* readSet) {
     vx::ioctl(h->socket, vx::FIONBIO, 1);
     recordLocalAddress(h);
     h->kind = kind;
-    h->context = ewsNetHTTPStart(h);
+    const bool tls = kind & (kKindHttps | kKindVemt);
+    if (tls && !tlsAttach(h)) {
+        vx::close(h->socket);
+        delete h;
+        return;
+    }
+    h->context = tls ? ewsNetSSLStart(h) : ewsNetHTTPStart(h);
     if (!h->context) {
+        tlsEnd(h);
         vx::close(h->socket);
         delete h;
         return;
@@ -118,7 +125,7 @@ void receiveOne(int slot) {
         else closeConnection(h);
         return;
     }
-    const long n = vx::recv(h->socket, b->data, b->length, 0);
+    const long n = h->tls ? tlsRecv(h, b->data, b->length) : vx::recv(h->socket, b->data, b->length, 0);
     if (n < 0 && (errno == kErrWouldBlock || errno == kErrTryAgain)) {
         ewaNetBufferFree(b);
         return;
@@ -214,6 +221,9 @@ void loop() {
             const int top = SelectOnIppPipes(&writeSet, &readSet);
             if (top + 1 > width) width = top + 1;
         }
+        if (ssl_s > 0 && underLimit()) add(ssl_s, &readSet);
+        if (vemt_s > 0 && underLimit()) add(vemt_s, &readSet);
+        bool tlsHeld = false;   // read data already inside a TLS session: no wait this pass
         add(notifyFd(), &readSet);
         add(g_wakeRead, &readSet);
         bool anyHttp = false, anyWrite = false;
@@ -222,6 +232,7 @@ void loop() {
             if (!h) continue;
             if (h->kind & kKindHttp) anyHttp = true;
             if (h->ippState != 2 && !h->flowControlled) add(h->socket, &readSet);
+            if (!h->flowControlled && tlsPending(h)) tlsHeld = true;
             if (h->pending) {
                 add(h->socket, &writeSet);
                 anyWrite = true;
@@ -236,10 +247,17 @@ void loop() {
         if (anyHttp && g_httpIdleLimit) timeout = long(g_httpIdleLimit);
         ewaTaskUnlock();
 
-        vx::timeval tv{timeout, 0};
-        const int ready = zkSelect(vx::kFdSetSize, &readSet, &writeSet, nullptr, &tv);
+        vx::timeval tv{tlsHeld ? 0 : timeout, 0};
+        int ready = zkSelect(vx::kFdSetSize, &readSet, &writeSet, nullptr, &tv);
 
         ewaTaskLock();
+        if (tlsHeld) {
+            for (int i = 0; i < g_maxConnections; ++i) {
+                NetHandle* h = g_connections[i];
+                if (h && !h->flowControlled && tlsPending(h)) vx::fdSet(h->socket, &readSet);
+            }
+            if (ready <= 0) ready = 1;
+        }
         bool skip = false;
         if (ready > 0 && vx::fdIsSet(notifyFd(), &readSet)) skip = readNotification();
         if (!skip && ready > 0) {
@@ -253,6 +271,8 @@ void loop() {
             if (http_s > 0 && vx::fdIsSet(http_s, &readSet) && underLimit()) acceptPlain(http_s, kKindHttp, &readSet);
             if (IPP_s > 0 && IPP_s != http_s && vx::fdIsSet(IPP_s, &readSet) && underLimit())
                 acceptPlain(IPP_s, kKindIpp, &readSet);
+            if (ssl_s > 0 && vx::fdIsSet(ssl_s, &readSet) && underLimit()) acceptPlain(ssl_s, kKindHttps, &readSet);
+            if (vemt_s > 0 && vx::fdIsSet(vemt_s, &readSet) && underLimit()) acceptPlain(vemt_s, kKindVemt, &readSet);
             for (int i = 0; i < g_maxConnections; ++i) {
                 NetHandle* h = g_connections[i];
                 if (h && vx::fdIsSet(h->socket, &readSet) && !h->flowControlled) receiveOne(i);
@@ -305,6 +325,7 @@ void tEmWeb(void*) {
 
     openNotifications();
     if (key(pellKeyEmWebCtrl, 1) == 0 && key(cKeyTcpAppIPPCtrl, 0) == 0) ewDisabledPorts();
+    sslStateHandler(0);
 
     dmSetUint32(cKeyWebStarted, 1, 0);
     dmSetUint32(cKeyTcpIpv6AppRegistration, 0x401, 0);
