@@ -20,7 +20,7 @@ zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
 zj_unit_uses(netif_rtlcp netif_core config_core platform_core stack_core)
 zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
-zj_unit_uses(web_server engines_http services_core config_core config_services ipconfig_core netif_core
+zj_unit_uses(web_server maintenance_dld engines_http services_core config_core config_services ipconfig_core netif_core
   printerlink_core platform_core stack_core)
 zj_unit_uses(maintenance_tftp platform_core stack_core config_core config_services services_core)
 zj_unit_uses(telnet_cli ipconfig_core netif_core config_core config_services platform_core stack_core)

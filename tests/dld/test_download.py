@@ -15,25 +15,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
+from dld import fwfiles  # noqa: E402
 
-LIB = os.environ.get("CARD_LIB", os.path.join(os.path.dirname(__file__), "..", "..", "build", "lib"))
 STATUS, TEXT = "0x080e000d", "0x180e000c"
-BLOCK = 512
-
-# Serves one file on a TCP port in the client namespace and prints the card's source port.
-SERVE = r"""
-import socket, sys
-path, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((address, port)); s.listen(1)
-print("ready", flush=True)
-s.settimeout(60)
-c, peer = s.accept()
-print("peer", peer[1], flush=True)
-with open(path, "rb") as f:
-    c.sendall(f.read())
-c.close()
-"""
+BLOCK = fwfiles.BLOCK
 
 
 def tftpd():
@@ -45,12 +30,6 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def padded(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return data + b"\xff" * (-len(data) % BLOCK)
-
-
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class Download(unittest.TestCase):
     @classmethod
@@ -58,21 +37,13 @@ class Download(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="zj-dld-")
         os.chmod(cls.dir, 0o755)
         d = cls.dir
-        for name in ("t", "o"):
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=fwtest",
-                            "-keyout", os.path.join(d, name + ".key"), "-out", os.path.join(d, name + ".crt"),
-                            "-days", "1"], check=True, capture_output=True)
-        subprocess.run(["openssl", "x509", "-in", os.path.join(d, "t.crt"), "-pubkey", "-noout", "-out",
-                        os.path.join(d, "t.pub")], check=True)
-        # The modules without their debugging sections, as a download carries them.
-        for name in ("mainimage", "mainimage_alt", "smallstack"):
-            subprocess.run(["objcopy", "--strip-debug", os.path.join(LIB, name + ".so"),
-                            os.path.join(d, name + ".so")], check=True)
-        cls.net = netns.Pair("dld").__enter__()
+        fwfiles.prepare(d)
+        cls.net = netns.Pair("dld", card_address=False).__enter__()
         try:
             cls.card = Card(prefix=cls.net.prefix(),
                             args=["--set", "codesign-cert=" + os.path.join(d, "t.crt")]).__enter__()
             cls.card.wait_for("placeholders in use", timeout=60)
+            cls.net.configure_card(cls.card)
             cls.part = cls.value("0x18090016")
             cls.hardware = cls.value("0x08090011")
         except BaseException:
@@ -94,16 +65,8 @@ class Download(unittest.TestCase):
             raise AssertionError("no value of %s:\n%s" % (key, out))
         return m.group(1).strip()
 
-    def sign(self, out, main="mainimage_alt", key="t", extra=(), parts=None):
-        path = os.path.join(self.dir, out)
-        subprocess.run([tool("fwsign"), "--key", os.path.join(self.dir, key + ".key"),
-                        "--parts", parts or "Q4417T %s" % self.part, "--date", "12/31/99",
-                        "--hardware", self.hardware, "--out", path,
-                        "--image", "reduced:" + os.path.join(self.dir, "smallstack.so"),
-                        "--image", "main:" + os.path.join(self.dir, main + ".so")] + list(extra),
-                       check=True, capture_output=True)
-        os.chmod(path, 0o644)
-        return path
+    def sign(self, out, **kw):
+        return fwfiles.sign(self.dir, out, self.part, self.hardware, **kw)
 
     def images(self):
         flash = os.path.join(self.card.state, "card", "flash")
@@ -121,14 +84,19 @@ class Download(unittest.TestCase):
             time.sleep(0.1)
         raise AssertionError("status %s, not %s; console:\n%s" % (status, codes, self.card.log()[-3000:]))
 
+    def setUp(self):
+        # The card's address, again after a restart (the listeners come with it).
+        self.net.configure_card(self.card)
+
     def tcp(self, path, port):
-        server = self.net.lan_popen("python3", "-c", SERVE, path, self.net.LAN4, str(port),
+        server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, self.net.LAN4, str(port), "-",
                                     stdout=subprocess.PIPE, text=True)
         self.assertEqual(server.stdout.readline().strip(), "ready")
         out = self.card.debug("dld get %s %d %s tcp" % (self.net.LAN4, port, os.path.basename(path)))
         self.assertIn("dld: download objects set", out)
         peer = server.stdout.readline().split()
         server.wait(60)
+        server.stdout.close()
         return int(peer[1]) if len(peer) == 2 else None
 
     def test_1_the_signer_is_checked_by_openssl(self):
@@ -193,8 +161,8 @@ class Download(unittest.TestCase):
         self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
         self.assertIn("Build Comment: download test build", self.card.debug("b"))
         main, reduced = self.images()
-        self.assertEqual(main, hashlib.sha256(padded(os.path.join(self.dir, "mainimage_alt.so"))).hexdigest())
-        self.assertEqual(reduced, hashlib.sha256(padded(os.path.join(self.dir, "smallstack.so"))).hexdigest())
+        self.assertEqual(main, fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")))
+        self.assertEqual(reduced, fwfiles.image_sha(os.path.join(self.dir, "smallstack.so")))
         self.assertIn("firmware date 20991231", self.card.debug("dld"))
 
     @unittest.skipUnless(tftpd(), "tftpd-hpa is not installed")
@@ -214,10 +182,41 @@ class Download(unittest.TestCase):
             self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
             self.assertNotIn("download test build", self.card.debug("b"))
             self.assertEqual(self.images()[0],
-                             hashlib.sha256(padded(os.path.join(self.dir, "mainimage.so"))).hexdigest())
+                             fwfiles.image_sha(os.path.join(self.dir, "mainimage.so")))
         finally:
             server.terminate()
             server.wait(10)
+
+    def test_5_a_web_upload_is_authenticated_first_and_loses_a_macbinary_header(self):
+        url = "http://%s/dld_param.htm" % self.net.CARD4
+        self.assertNotIn("failed", self.card.debug("dm set 0x98011020 s3cret"))
+        bad = self.sign("web-bad.dl", extra=["--image-key", os.path.join(self.dir, "o.key")])
+        before, starts = self.images(), self.card.log().count("Starting download")
+
+        def post(*args):
+            return self.net.in_lan("curl", "-sS", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}",
+                                   *args, url, timeout=150).stdout
+
+        # Without the administrator's credentials nothing reaches the device.
+        self.assertTrue(post("-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade").endswith("\n401"))
+        self.assertEqual(self.card.log().count("Starting download"), starts)
+        page = post("-u", "admin:s3cret", "-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade")
+        self.assertIn('<p id="status">20</p>', page)
+        self.assertIn("Code verification error for Code Image", page)
+        self.assertEqual(self.images(), before)
+        # A MacBinary upload loses its first 128 bytes, whatever the pieces.
+        good = self.sign("web.dl", main="mainimage_alt")
+        mac = os.path.join(self.dir, "web.bin")
+        with open(good, "rb") as f, open(mac, "wb") as out:
+            out.write(b"M" * 128 + f.read())
+        loads = self.loads()
+        page = post("-u", "admin:s3cret", "-F", "dldFile=@%s;type=application/x-macbinary" % mac,
+                    "-F", "fwrUpgrade=Upgrade")
+        self.assertIn('<p id="status">13</p>', page)
+        self.assertIn("Firmware download successful, rebooting card.", page)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", self.card.debug("b"))
 
 
 if __name__ == "__main__":

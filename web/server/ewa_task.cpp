@@ -289,7 +289,8 @@ void tEmWeb(void*) {
     vx::ioctl(g_wakeWrite, vx::FIONBIO, 1);
 
     ewsInit();
-    if (installStatusDocuments() != 0) suspendWebTask("the documents could not be installed");
+    if (installStatusDocuments() != 0 || installDownloadDocuments() != 0)
+        suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
     ewsAuthRegister("Master", ewaAuthCheckBasic, nullptr);
     if (!firmwareDownloadActive()) applyAdminPassword();
