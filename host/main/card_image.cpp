@@ -27,7 +27,8 @@ bool readAll(const std::string& path, std::vector<char>* out) {
     return true;
 }
 
-bool writeDurably(const std::string& path, const std::vector<char>& bytes, std::string* error) {
+// Written whole under a temporary name and renamed: a reader never sees part of the file.
+bool writeWhole(const std::string& path, const std::vector<char>& bytes, std::string* error) {
     std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
@@ -37,7 +38,6 @@ bool writeDurably(const std::string& path, const std::vector<char>& bytes, std::
         ok = w > 0;
         if (ok) done += size_t(w);
     }
-    ok = ok && fdatasync(fd) == 0;
     if (fd >= 0) ::close(fd);
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) *error = "cannot write " + path + ": " + strerror(errno);
@@ -62,7 +62,7 @@ bool provisionImages(const std::string& state_dir, const std::string& main_modul
             return false;
         }
         bytes.resize((bytes.size() + kPage - 1) / kPage * kPage, char(0xFF));
-        if (!writeDurably(image, bytes, error)) return false;
+        if (!writeWhole(image, bytes, error)) return false;
     }
     return true;
 }
@@ -104,7 +104,7 @@ std::string stageForLoading(const std::string& state_dir, const std::string& ima
     std::string dir = state_dir + "/card/run";
     mkdir(dir.c_str(), 0700);
     std::string path = dir + "/" + name + ".so";
-    return writeDurably(path, bytes, error) ? path : "";
+    return writeWhole(path, bytes, error) ? path : "";
 }
 
 bool readSettingFile(const std::string& name, std::string* error) {

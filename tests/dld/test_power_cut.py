@@ -82,12 +82,15 @@ class PowerCut(unittest.TestCase):
                     for name in ("skdb.sock", "ctl.sock"):
                         if os.path.exists(os.path.join(state, name)):
                             os.remove(os.path.join(state, name))
+                    with open(os.path.join(state, "console.log"), errors="replace") as f:
+                        earlier = f.read()
                     with Card(state=state, args=self.cert) as card:
-                        card.wait_for(READY, timeout=60)
-                        log = card.log()
+                        card.wait_for(READY, count=earlier.count(READY) + 1, timeout=60)
+                        log = card.log()[len(earlier):]
                         loaded = re.findall(r"cardhost: loaded .*/(\w+)\.so", log)[-1]
                         if loaded == "mainimage":
-                            card.wait_for("placeholders in use", timeout=60)
+                            card.wait_for("placeholders in use", count=earlier.count("placeholders in use") + 1,
+                                          timeout=60)
                             comment = "download test build" in card.debug("b")
                             main = fwfiles.image_sha(os.path.join(state, "card", "flash", "image1.bin"))
                             self.assertEqual(comment, main == new_main)
