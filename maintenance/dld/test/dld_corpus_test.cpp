@@ -230,8 +230,11 @@ TEST_F(Corpus, EveryBadFileEndsInItsStatusAtEveryWriteSize) {
 }
 
 TEST_F(Corpus, GoodFilesStageTheirImagesWhole) {
+    // Each image's digest starts afresh: an Additional image after the language pack is
+    // checked on its own.
     auto withNls = goodSpec();
     withNls.images.push_back({dld::kNls, kNls});
+    withNls.images.push_back({dld::kAdditional, bytes(1500, 4)});
     for (const auto& spec : {goodSpec(), withNls}) {
         const std::vector<uint8_t> f = make(spec);
         for (size_t piece : kWriteSizes)
@@ -296,6 +299,13 @@ TEST_F(Corpus, AResetDiscardsTheStagingAndTakesTheFileFromItsFirstByte) {
     for (const auto& r : card.reports) skipped |= r.text.rfind("Skipping EEPROM Code Image code", 0) == 0;
     EXPECT_TRUE(skipped);
     EXPECT_EQ(card.stage[dld::kMainArea].size(), e.staged(dld::kMainArea).bytes);
+    // The pass after a restart is checked whole: its reduced image's signature too.
+    auto other = goodSpec();
+    other.images[0].key = keys().other;
+    e.reset(true);
+    run(e, make(other), 1000);
+    EXPECT_FALSE(e.end());
+    EXPECT_EQ(card.last().text, " Code verification error for Short Stack");
 }
 
 TEST(DldStatus, CodesAndTexts) {
