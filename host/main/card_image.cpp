@@ -68,43 +68,59 @@ bool provisionImages(const std::string& state_dir, const std::string& main_modul
 }
 
 bool imageComplete(const std::string& path) {
-    std::vector<char> f;
-    if (!readAll(path, &f) || f.size() < sizeof(Elf64_Ehdr)) return false;
-    Elf64_Ehdr h;
-    std::memcpy(&h, f.data(), sizeof h);
-    if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
-        h.e_type != ET_DYN || h.e_phentsize != sizeof(Elf64_Phdr) || h.e_shentsize != sizeof(Elf64_Shdr))
-        return false;
-    auto inside = [&](uint64_t offset, uint64_t length) {
-        return offset <= f.size() && length <= f.size() - offset;
+    // Only the headers are read: the image is tens of megabytes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool sized = fstat(fd, &st) == 0;
+    const uint64_t size = sized ? uint64_t(st.st_size) : 0;
+    auto readAt = [&](uint64_t offset, void* out, size_t length) {
+        return offset <= size && length <= size - offset && pread(fd, out, length, off_t(offset)) == ssize_t(length);
     };
-    if (!inside(h.e_phoff, uint64_t(h.e_phnum) * h.e_phentsize) ||
-        !inside(h.e_shoff, uint64_t(h.e_shnum) * h.e_shentsize))
-        return false;
-    for (int i = 0; i < h.e_phnum; ++i) {
+    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    Elf64_Ehdr h;
+    bool ok = sized && readAt(0, &h, sizeof h) && std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 &&
+              h.e_ident[EI_CLASS] == ELFCLASS64 && h.e_type == ET_DYN && h.e_phentsize == sizeof(Elf64_Phdr) &&
+              h.e_shentsize == sizeof(Elf64_Shdr) && inside(h.e_phoff, uint64_t(h.e_phnum) * h.e_phentsize) &&
+              inside(h.e_shoff, uint64_t(h.e_shnum) * h.e_shentsize);
+    for (int i = 0; ok && i < h.e_phnum; ++i) {
         Elf64_Phdr p;
-        std::memcpy(&p, f.data() + h.e_phoff + i * sizeof p, sizeof p);
-        if (!inside(p.p_offset, p.p_filesz)) return false;
+        ok = readAt(h.e_phoff + uint64_t(i) * sizeof p, &p, sizeof p) && inside(p.p_offset, p.p_filesz);
     }
-    for (int i = 0; i < h.e_shnum; ++i) {
-        Elf64_Shdr s;
-        std::memcpy(&s, f.data() + h.e_shoff + i * sizeof s, sizeof s);
-        if (s.sh_type != SHT_NOBITS && !inside(s.sh_offset, s.sh_size)) return false;
+    for (int i = 0; ok && i < h.e_shnum; ++i) {
+        Elf64_Shdr sh;
+        ok = readAt(h.e_shoff + uint64_t(i) * sizeof sh, &sh, sizeof sh) &&
+             (sh.sh_type == SHT_NOBITS || inside(sh.sh_offset, sh.sh_size));
     }
-    return true;
+    ::close(fd);
+    return ok;
 }
 
 std::string stageForLoading(const std::string& state_dir, const std::string& image,
                             const std::string& name, std::string* error) {
-    std::vector<char> bytes;
-    if (!readAll(image, &bytes)) {
-        *error = "cannot read " + image;
-        return "";
-    }
     std::string dir = state_dir + "/card/run";
     mkdir(dir.c_str(), 0700);
-    std::string path = dir + "/" + name + ".so";
-    return writeWhole(path, bytes, error) ? path : "";
+    std::string path = dir + "/" + name + ".so", temp = path + ".tmp";
+    int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    // The kernel copies; a file system that shares blocks shares them.
+    while (ok) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *error = "cannot copy " + image + " to " + path + ": " + strerror(errno);
+        return "";
+    }
+    return path;
 }
 
 bool readSettingFile(const std::string& name, std::string* error) {
