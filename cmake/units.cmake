@@ -20,7 +20,7 @@ zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
 zj_unit_uses(netif_rtlcp netif_core config_core platform_core stack_core)
 zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
-zj_unit_uses(web_server engines_http security_core services_core config_core config_services ipconfig_core netif_core
+zj_unit_uses(web_server maintenance_dld engines_http security_core services_core config_core config_services ipconfig_core netif_core
   printerlink_core platform_core stack_core printservices_full)
 zj_unit_uses(maintenance_tftp platform_core stack_core config_core config_services services_core)
 zj_unit_uses(telnet_cli ipconfig_core netif_core config_core config_services platform_core stack_core)
@@ -29,3 +29,4 @@ zj_unit_uses(ipconfig_tftp ipconfig_core telnet_cli maintenance_tftp printerlink
 zj_unit_uses(security_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
+zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)

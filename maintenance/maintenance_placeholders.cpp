@@ -13,16 +13,6 @@ ZJ_PLACEHOLDER int tRegisterIPsecTcpdldService(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int DownloadManagerInit(void) {
-    ZJ_PLACEHOLDER_RAN(DownloadManagerInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int tftpDownloadInit(void) {
-    ZJ_PLACEHOLDER_RAN(tftpDownloadInit);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int httpDownloadInit(void) {
     ZJ_PLACEHOLDER_RAN(httpDownloadInit);
     return 0;

@@ -114,8 +114,13 @@ void ftpDownload(Session* s) {
                         ftpReply(s, 426, "Download failed, error reading from network.");
                         break;
                     }
-                    held = got;   // 0: the file is complete, the device decides the outcome
-                    if (got == 0) ftpCloseData(s);
+                    held = got;
+                    if (got == 0) {
+                        // The file is complete: a write of no bytes tells the device, whose
+                        // status then decides the reply.
+                        ftpCloseData(s);
+                        vx::write(device, piece, 0);
+                    }
                 }
                 if (held && vx::fdIsSet(device, &w)) {
                     if (vx::write(device, piece, size_t(held)) != held) break;

@@ -109,7 +109,7 @@ const char* madeNote(Made made) {
 const Owner kOwners[] = {
     owner("accesslist", kAtStart, kAccessList), owner("appletalk", kNotBuilt, kAppletalk),
     owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
-    owner("dm", kAtStart, kDm),                 owner("download", kNotBuilt, kDownload),
+    owner("dm", kAtStart, kDm),                 owner("download", kAtStart, kDownload),
     owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "config/dm/dm.h"
+#include "config/keys/download_keys.h"
 #include "config/sfs/sfs_volume.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"
@@ -14,10 +15,10 @@ namespace {
 
 int imageOf(const Inode& ino) { return ino.number == kMainImageInode ? ZJI_IMAGE_MAIN : ZJI_IMAGE_SMALL; }
 
-// The image sizes the download manager keeps (address keys 0x080e0000 and 0x080e0002 name
-// the areas; here each image is a partition of its own).
-constexpr uint32_t kMainImageSizeKey = 0x080e0001;
-constexpr uint32_t kSmallImageSizeKey = 0x080e0003;
+// The image sizes the download manager keeps (the address keys name the areas; here each image
+// is a partition of its own).
+constexpr uint32_t kMainImageSizeKey = cKeyDLDCILength;
+constexpr uint32_t kSmallImageSizeKey = cKeyDLDSSLength;
 
 }  // namespace
 

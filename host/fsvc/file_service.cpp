@@ -80,6 +80,9 @@ FileService::FileService(std::string state_dir, size_t image_cap)
         {"/dev/rdsk_zji_security", flash + "security.bin", Kind::Partition, kPartitionBytes, 2},
         {"/dev/rdsk_zji", flash + "image1.bin", Kind::Image, image_cap_, 3},
         {"/dev/rdsk_zji_ss", flash + "image2.bin", Kind::Image, image_cap_, 4},
+        // A download stages its images here until the whole file has passed.
+        {"/dev/rdsk_zji_stage", flash + "stage1.bin", Kind::Image, image_cap_, 5},
+        {"/dev/rdsk_zji_ss_stage", flash + "stage2.bin", Kind::Image, image_cap_, 6},
         {"/zkmnt/dsk_zji_ss/langs", flash + "langs.bin", Kind::Langs, 0, -1},
         {"/dev/nvram_prot", dir_ + "/card/nvram_prot.bin", Kind::ProtNvram, kProtNvramBytes, -1},
         {"/dev/nvram_zji", dir_ + "/printer/engine_nvram.bin", Kind::EngineNvram, kEngineNvramBytes, -1},
@@ -147,9 +150,9 @@ std::string FileService::statsText() {
     out << "fsvc requests:";
     for (int i = 1; i <= 6; ++i) out << ' ' << ops[i] << '=' << s.requests[i];
     out << " failed=" << s.failed << " mfg-reads=" << s.mfg_reads << '\n';
-    static const char* const parts[] = {"cfg0", "cfg1", "security", "image1", "image2"};
+    static const char* const parts[] = {"cfg0", "cfg1", "security", "image1", "image2", "stage1", "stage2"};
     out << "fsvc flash:";
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 7; ++i)
         out << ' ' << parts[i] << "(erase=" << s.erases[i] << " program=" << s.programs[i] << ')';
     out << '\n';
     return out.str();

@@ -24,8 +24,8 @@ struct FsvcFaults {
 struct FsvcStats {
     uint64_t requests[7] = {};        // by operation 1..6
     uint64_t failed = 0;
-    uint64_t erases[5] = {};          // cfg0, cfg1, security, image1, image2
-    uint64_t programs[5] = {};
+    uint64_t erases[7] = {};          // cfg0, cfg1, security, image1, image2, stage1, stage2
+    uint64_t programs[7] = {};
     uint64_t flash_ops = 0;           // programs and erases since start
     uint64_t mfg_reads = 0;
 };
@@ -34,7 +34,7 @@ class FileService {
 public:
     static constexpr int kPowerCutExit = 75;
 
-    FileService(std::string state_dir, size_t image_cap = 16u << 20);
+    FileService(std::string state_dir, size_t image_cap = 64u << 20);
     ~FileService();
     FileService(const FileService&) = delete;
     FileService& operator=(const FileService&) = delete;

@@ -30,6 +30,7 @@
 #include "host/kernel/host_internal.h"
 #include "host/kernel/module_entry.h"
 #include "host/main/card_board.h"
+#include "host/main/card_image.h"
 #include "host/main/card_options.h"
 #include "host/main/sanitizer_probe.h"
 #include "host/printer/printer_control.h"
@@ -62,9 +63,25 @@ std::string exeDir() {
     return path.substr(0, path.rfind('/'));
 }
 
-std::string modulePath(const CardOptions& o) {
+std::string builtModule(const std::string& name) { return exeDir() + "/../lib/" + name + ".so"; }
+
+// The module to load: the one named on the command line, or the image in the card's flash
+// (the reduced image when the main image is not whole).
+std::string modulePath(const CardOptions& o, std::string* error) {
     if (!o.module.empty()) return o.module;
-    return exeDir() + "/../lib/" + o.image + ".so";
+    const std::string flash = o.state_dir + "/card/flash/";
+    std::string name = o.image;
+    std::string image = flash + (name == "smallstack" ? "image2.bin" : "image1.bin");
+    if (name == "mainimage" && !host::imageComplete(image)) {
+        say("cardhost: the main image is not whole; starting the reduced image\n");
+        name = "smallstack";
+        image = flash + "image2.bin";
+    }
+    if (!host::imageComplete(image)) {
+        *error = "no whole image to start in " + flash;
+        return "";
+    }
+    return host::stageForLoading(o.state_dir, image, name, error);
 }
 
 void request(int what) {
@@ -202,7 +219,10 @@ int main(int argc, char** argv) {
     umask(077);
     std::string tightened = host::tightenStateDir(opts.state_dir);
     host::FileService fsvc(opts.state_dir);
-    if (!fsvc.prepare(&error) || !ensureMfgRecord(opts.state_dir, &error)) {
+    // A new card's flash holds the built modules.
+    if ((opts.module.empty() &&
+         !host::provisionImages(opts.state_dir, builtModule("mainimage"), builtModule("smallstack"), &error)) ||
+        !fsvc.prepare(&error) || !ensureMfgRecord(opts.state_dir, &error)) {
         fprintf(stderr, "cardhost: %s\n", error.c_str());
         return kExitLoad;
     }
@@ -217,6 +237,8 @@ int main(int argc, char** argv) {
     // Command-line settings win over the state directory's file.
     for (auto& [name, value] : opts.settings) host::setSetting(name, value);
     host::loadSettings(opts.state_dir + "/settings.conf");
+    // The code-signing certificate may be named by its file; the card is given its text.
+    if (!host::readSettingFile("codesign-cert", &error)) say("cardhost: " + error + "\n");
 
     // Stop and reset requests may come from the printer's thread as soon as it runs.
     g_wake_fd = eventfd(0, EFD_CLOEXEC);
@@ -249,7 +271,11 @@ int main(int argc, char** argv) {
     std::string phy = opts.phy.empty() ? host::setting("phy") : opts.phy;
     if (!board.setUp(boardName, opts.wire, phy, &error)) say("cardhost: " + error + "\n");
 
-    std::string module_path = modulePath(opts);
+    std::string module_path = modulePath(opts, &error);
+    if (module_path.empty()) {
+        fprintf(stderr, "cardhost: %s\n", error.c_str());
+        return kExitLoad;
+    }
     void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         fprintf(stderr, "cardhost: cannot load %s: %s\n", module_path.c_str(), dlerror());

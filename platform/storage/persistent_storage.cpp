@@ -12,7 +12,8 @@ const char* const kSectorDevices[] = {"/dev/rdsk_zji_cfg0", "/dev/rdsk_zji_cfg1"
 constexpr int kSectorCount = 3;
 constexpr int kImage1Device = 0;
 constexpr int kImage2Device = 1;
-const char* const kImageDevices[] = {"/dev/rdsk_zji", "/dev/rdsk_zji_ss"};
+const char* const kImageDevices[] = {"/dev/rdsk_zji", "/dev/rdsk_zji_ss", "/dev/rdsk_zji_stage",
+                                     "/dev/rdsk_zji_ss_stage"};
 const char kLangsFile[] = "/zkmnt/dsk_zji_ss/langs";
 
 bool pageAligned(uint32_t v) { return v % ZJI_PAGE_SIZE == 0; }
@@ -24,6 +25,7 @@ const char* sectorDevice(int sector) {
 const char* imageDevice(int image) {
     if (image == ZJI_IMAGE_MAIN) return kImageDevices[kImage1Device];
     if (image == ZJI_IMAGE_SMALL) return kImageDevices[kImage2Device];
+    if (image == ZJI_IMAGE_MAIN_STAGE || image == ZJI_IMAGE_SMALL_STAGE) return kImageDevices[image - 1];
     return nullptr;
 }
 
@@ -141,8 +143,8 @@ int ezjPersistentStorageErase(int sector) {
 }
 
 int ezjImageRead(int image, uint32_t offset, void* buffer, uint32_t count) {
-    if (image == ZJI_IMAGE_MAIN) {
-        int rc = storage::partitionIoctl("ezjImageRead", kImageDevices[kImage1Device],
+    if (image != ZJI_IMAGE_SMALL && imageDevice(image)) {
+        int rc = storage::partitionIoctl("ezjImageRead", imageDevice(image),
                                          storage::kOpenReadOnly, RDSK_ZJI_CFG_READ, offset, buffer,
                                          count, "RDSK_ZJI_CFG_READ");
         return rc == -1 ? -1 : static_cast<int>(count);

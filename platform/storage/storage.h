@@ -42,6 +42,8 @@ enum {
     ZJI_SECTOR_SIZE = 65536,
     ZJI_IMAGE_MAIN = 1,     // the full module
     ZJI_IMAGE_SMALL = 2,    // the reduced module; read as the language-pack file
+    ZJI_IMAGE_MAIN_STAGE = 3,    // a download's main image until it is committed
+    ZJI_IMAGE_SMALL_STAGE = 4,   // a download's reduced image until it is committed
 };
 int ezjPersistentStorageGetNumSectors(void);
 int ezjPersistentStorageGetPageSize(void);

@@ -163,7 +163,7 @@ TEST(Image, WriteReadAndErase) {
     ASSERT_EQ(ezjImageErase(ZJI_IMAGE_MAIN), 0);
     ASSERT_EQ(ezjImageRead(ZJI_IMAGE_MAIN, 0, back.data(), 16), 16);
     EXPECT_EQ(back.substr(0, 16), std::string(16, char(0xFF)));
-    EXPECT_EQ(ezjImageRead(3, 0, back.data(), 16), -1);
+    EXPECT_EQ(ezjImageRead(ZJI_IMAGE_SMALL_STAGE + 1, 0, back.data(), 16), -1);   // no such image
     // Without a language pack the file cannot be opened.
     EXPECT_EQ(ezjImageRead(ZJI_IMAGE_SMALL, 0, back.data(), 16), -1);
 }

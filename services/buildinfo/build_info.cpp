@@ -65,7 +65,8 @@ const char* get_build_view(void) { return kView; }
 const char* get_build_date(void) { return kDate.text; }
 const char* get_build_time(void) { return __TIME__; }
 const char* get_build_options(void) { return ZJ_BUILD_OPTIONS; }
-const char* get_build_comment(void) { return ZJ_BUILD_COMMENT; }
+// Weak, so that a module built for a test of the download can carry a comment of its own.
+__attribute__((weak)) const char* get_build_comment(void) { return ZJ_BUILD_COMMENT; }
 
 int getBuildInfoString(void*, void* buffer, uint32_t key, uint32_t length, uint32_t) {
     if (!buffer || length == 0) return -1;

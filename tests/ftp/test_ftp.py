@@ -159,11 +159,12 @@ class FtpPrinting(unittest.TestCase):
             self.assertIn("/DOWNLOAD", admin.stdout + admin.stderr)
             out, _ = guest.communicate("go\n", timeout=30)
             self.assertEqual(out.strip(), "550 No such file or directory.")
-            # With the login the file goes to the download device; this card has none yet.
+            # With the login the file goes to the download device, which finds it is no
+            # download file.
             r = self.net.in_lan("curl", "-sS", "-v", "-T", fw, "ftp://%s/DOWNLOAD/" % self.net.CARD4,
                                 "-u", "admin:s3cret", timeout=60)
             self.assertIn("< 150-CAUTION: Do not disconnect power during the Tessalink", r.stderr)
-            self.assertIn("< 450 Requested action not taken, local error", r.stderr)
+            self.assertIn("< 426 Download failed, corrupt file.", r.stderr)
         finally:
             self.card.debug("dm set 0x98011020 ")
 

@@ -9,6 +9,7 @@ import shutil
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness import card as card_harness  # noqa: E402
 from harness.card import Card  # noqa: E402
 
 READY = "placeholders in use"
@@ -60,7 +61,9 @@ class StateDir(unittest.TestCase):
         # The three partitions take 192 KiB: a 64 KiB image finds no room.
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=208k,mode=0700", "tmpfs", flash], check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", flash])
-        with Card(state=state) as card:
+        # The built module is loaded as it is: its image would not fit this flash either.
+        module = os.path.join(card_harness.BIN, "..", "lib", "mainimage.so")
+        with Card(state=state, args=["--module", module]) as card:
             card.wait_for(READY, timeout=60)
             out = card.debug("sfs fill download/smallstack 65536 3")
             self.assertIn("sfs: write /sfs/download/smallstack failed", out)

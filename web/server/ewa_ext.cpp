@@ -33,6 +33,7 @@ bool endsWith(const char* s, const char* tail) {
 }  // namespace
 
 bool firmwareDownloadActive() { return g_firmware.inProgress; }
+void setFirmwareDownloadActive(bool active) { g_firmware.inProgress = active; }
 
 }  // namespace ewa
 
@@ -84,24 +85,12 @@ void ewaExtAppReset(EwsContext context) {
 EwsFileHandle ewaFilePost(EwsContext context, const EwsFileParams* params, int* fsHandle) {
     const char* url = ewsContextUrl(context);
     if (std::strstr(url, "/dld_param.htm")) {
+        // One upload at a time for all clients.
         if (g_firmware.inProgress) {
             ewsNetHTTPAbort(context);
             return nullptr;
         }
-        g_firmware = FirmwareUpload{};
-        g_firmware.inProgress = true;
-        g_firmware.macBinary = params && params->contentType &&
-                               std::strcmp(params->contentType, "application/x-macbinary") == 0;
-        const int fd = vx::open("/dev/dld", O_WRONLY_FW, 0);
-        if (fd < 0) {
-            // The form's submit reports why; nothing is received.
-            g_firmware.inProgress = false;
-            return nullptr;
-        }
-        // The download device's receiver arrives with the download paths.
-        vx::close(fd);
-        g_firmware.inProgress = false;
-        return nullptr;
+        return firmwarePost(context, params, fsHandle);
     }
     if (std::strstr(url, "/websecurity/cert_import.htm") || std::strstr(url, "/websecurity/cert_install.html")) {
         // The certificate wizard's receivers arrive with it; a name without ".pfx" is

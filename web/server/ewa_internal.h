@@ -58,6 +58,11 @@ void closeListener(int* listener);
 int open_http_socket(int port);
 void suspendWebTask(const char* why);
 bool firmwareDownloadActive();
+void setFirmwareDownloadActive(bool active);
+// The firmware upload (ewa_dld.cpp): the receiver of a file posted to "/dld_param.htm", and the
+// form's page.
+EwsFileHandle firmwarePost(EwsContext context, const EwsFileParams* params, int* fsHandle);
+int installDownloadDocuments();
 
 // ---- buffers and callbacks (ewa_net.cpp) ----
 int bufferPoolCreate(int count, int bytes);

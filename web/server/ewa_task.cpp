@@ -318,7 +318,8 @@ void tEmWeb(void*) {
 
     ewsInit();
     if (InitializeIppPipes() != 0) suspendWebTask("the IPP relay's pipes cannot be opened");
-    if (installStatusDocuments() != 0) suspendWebTask("the documents could not be installed");
+    if (installStatusDocuments() != 0 || installDownloadDocuments() != 0)
+        suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
     ewsAuthRegister("Master", ewaAuthCheckBasic, nullptr);
     if (!firmwareDownloadActive()) applyAdminPassword();

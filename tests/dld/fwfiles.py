@@ -1,0 +1,65 @@
+"""Download files for the tests: a key and certificate made for the run, the modules without
+their debugging sections, files signed with tools/fwsign, and a TCP server for one file."""
+import hashlib
+import os
+import subprocess
+
+from harness.card import tool
+
+LIB = os.environ.get("CARD_LIB", os.path.join(os.path.dirname(__file__), "..", "..", "build", "lib"))
+BLOCK = 512
+
+# Serves one file on a TCP port in the client namespace and prints the card's source port;
+# with "hold" it keeps the connection open after the file until its standard input ends.
+SERVE = r"""
+import socket, sys
+path, address, port, hold = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "hold"
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((address, port)); s.listen(1)
+print("ready", flush=True)
+s.settimeout(60)
+c, peer = s.accept()
+print("peer", peer[1], flush=True)
+with open(path, "rb") as f:
+    try:
+        c.sendall(f.read())
+    except OSError:
+        pass   # the card stopped reading: the file was refused
+if hold:
+    print("sent", flush=True)
+    sys.stdin.readline()
+c.close()
+"""
+
+
+def prepare(directory):
+    """Two throw-away RSA-2048 keys (t and o), t's public key, and the stripped modules."""
+    for name in ("t", "o"):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=fwtest",
+                        "-keyout", os.path.join(directory, name + ".key"),
+                        "-out", os.path.join(directory, name + ".crt"), "-days", "1"],
+                       check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-in", os.path.join(directory, "t.crt"), "-pubkey", "-noout", "-out",
+                    os.path.join(directory, "t.pub")], check=True)
+    for name in ("mainimage", "mainimage_alt", "smallstack"):
+        subprocess.run(["objcopy", "--strip-debug", os.path.join(LIB, name + ".so"),
+                        os.path.join(directory, name + ".so")], check=True)
+
+
+def sign(directory, out, part, hardware, main="mainimage_alt", key="t", extra=(), parts=None):
+    path = os.path.join(directory, out)
+    subprocess.run([tool("fwsign"), "--key", os.path.join(directory, key + ".key"),
+                    "--parts", parts or "Q4417T %s" % part, "--date", "12/31/99",
+                    "--hardware", hardware, "--out", path,
+                    "--image", "reduced:" + os.path.join(directory, "smallstack.so"),
+                    "--image", "main:" + os.path.join(directory, main + ".so")] + list(extra),
+                   check=True, capture_output=True)
+    os.chmod(path, 0o644)
+    return path
+
+
+def image_sha(path):
+    """The SHA-256 of a module as the flash holds it: padded with erased bytes to whole blocks."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return hashlib.sha256(data + b"\xff" * (-len(data) % BLOCK)).hexdigest()

@@ -1,0 +1,223 @@
+"""Firmware download on a running card: files made by tools/fwsign with a key made for this
+run, checked on their own by openssl; bad files sent over TCP leave both images as they were
+and report their status (tests/ftp sends one over FTP); a good file over TCP and over TFTP
+(in.tftpd in the client namespace) restarts the card into the module it carried."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card, tool  # noqa: E402
+from harness import netns  # noqa: E402
+from dld import fwfiles  # noqa: E402
+
+STATUS, TEXT = "0x080e000d", "0x180e000c"
+BLOCK = fwfiles.BLOCK
+
+
+def tftpd():
+    return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Download(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zj-dld-")
+        os.chmod(cls.dir, 0o755)
+        d = cls.dir
+        fwfiles.prepare(d)
+        cls.net = netns.Pair("dld", card_address=False).__enter__()
+        try:
+            cls.card = Card(prefix=cls.net.prefix(),
+                            args=["--set", "codesign-cert=" + os.path.join(d, "t.crt")]).__enter__()
+            cls.card.wait_for("placeholders in use", timeout=60)
+            cls.net.configure_card(cls.card)
+            cls.part = cls.value("0x18090016")
+            cls.hardware = cls.value("0x08090011")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "card", None):
+            cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def value(cls, key):
+        out = cls.card.debug("dm get " + key)
+        m = re.search(r"dm: %s\[0\] = (.*)" % key, out)
+        if not m:
+            raise AssertionError("no value of %s:\n%s" % (key, out))
+        return m.group(1).strip()
+
+    def sign(self, out, **kw):
+        return fwfiles.sign(self.dir, out, self.part, self.hardware, **kw)
+
+    def images(self):
+        flash = os.path.join(self.card.state, "card", "flash")
+        return sha(os.path.join(flash, "image1.bin")), sha(os.path.join(flash, "image2.bin"))
+
+    def loads(self):
+        return self.card.log().count("cardhost: loaded ")
+
+    def wait_status(self, codes, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status = self.value(STATUS)
+            if status in codes:
+                return status, self.value(TEXT)
+            time.sleep(0.1)
+        raise AssertionError("status %s, not %s; console:\n%s" % (status, codes, self.card.log()[-3000:]))
+
+    def setUp(self):
+        # The card's address, again after a restart (the listeners come with it).
+        self.net.configure_card(self.card)
+
+    def tcp(self, path, port):
+        server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, self.net.LAN4, str(port), "-",
+                                    stdout=subprocess.PIPE, text=True)
+        self.assertEqual(server.stdout.readline().strip(), "ready")
+        out = self.card.debug("dld get %s %d %s tcp" % (self.net.LAN4, port, os.path.basename(path)))
+        self.assertIn("dld: download objects set", out)
+        peer = server.stdout.readline().split()
+        server.wait(60)
+        server.stdout.close()
+        return int(peer[1]) if len(peer) == 2 else None
+
+    def test_1_the_signer_is_checked_by_openssl(self):
+        path = self.sign("check.dl")
+        listing = subprocess.run([tool("fwinspect"), path], check=True, capture_output=True, text=True).stdout
+        self.assertIn("title: @(#) Download File", listing)
+        self.assertRegex(listing, r"image 2: .* type 0x4 \(Code Image\) hardware 0x%x .* magic yes .* signature yes"
+                         % int(self.hardware))
+        data, sig = os.path.join(self.dir, "range"), os.path.join(self.dir, "sig")
+        for n in ("1", "2"):
+            subprocess.run([tool("fwinspect"), path, "--extract", n, data, sig], check=True)
+            r = subprocess.run(["openssl", "dgst", "-sha256", "-verify", os.path.join(self.dir, "t.pub"),
+                                "-signature", sig, data], capture_output=True, text=True)
+            self.assertEqual(r.stdout.strip(), "Verified OK", r.stderr)
+
+    def test_2_bad_files_leave_both_images_and_report_their_status(self):
+        good = self.sign("good.dl")
+        with open(good, "rb") as f:
+            data = f.read()
+
+        def write(name, content):
+            path = os.path.join(self.dir, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            os.chmod(path, 0o644)
+            return path
+
+        flipped = bytearray(data)
+        flipped[len(data) - BLOCK - 1] ^= 1   # the main image's last padding byte, past its CRC
+        cases = [
+            ("another key", self.sign("other.dl", extra=["--image-key", os.path.join(self.dir, "o.key")]),
+             "20", " Code verification error for Code Image"),
+            ("a flipped bit", write("flipped.dl", bytes(flipped)), "20", " Code verification error for Code Image"),
+            ("wrong part number", self.sign("part.dl", parts="Q4417T"), "14",
+             "The download file was not meant for this hardware."),
+            ("cut in the main image", write("cut.dl", data[:len(data) - 40 * BLOCK]), "9",
+             "Download file is corrupted or has improper format."),
+            ("unsigned main image", self.sign("unsigned.dl", extra=["--unsigned"]), "20",
+             "CODESIGN ERROR: aborting download missing certificate."),
+        ]
+        before, loads = self.images(), self.loads()
+        for port, (name, path, code, text) in enumerate(cases, 5101):
+            with self.subTest(name):
+                self.tcp(path, port)
+                status, shown = self.wait_status({"9", "13", "14", "20"})
+                self.assertEqual(status, code)
+                self.assertEqual(shown.strip(), text.strip())
+                self.assertEqual(self.images(), before)
+                # The device is free for the next download.
+                deadline = time.monotonic() + 30
+                while " state 2 " not in self.card.debug("dld") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+        self.assertEqual(self.images(), before)
+        self.assertEqual(self.loads(), loads)
+
+    def test_3_a_tcp_download_restarts_the_card_into_its_module(self):
+        path = self.sign("tcp.dl", main="mainimage_alt")
+        loads = self.loads()
+        port = self.tcp(path, 5001)
+        self.assertEqual(port, 1133)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", self.card.debug("b"))
+        main, reduced = self.images()
+        self.assertEqual(main, fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")))
+        self.assertEqual(reduced, fwfiles.image_sha(os.path.join(self.dir, "smallstack.so")))
+        self.assertIn("firmware date 20991231", self.card.debug("dld"))
+
+    @unittest.skipUnless(tftpd(), "tftpd-hpa is not installed")
+    def test_4_a_tftp_download_restarts_the_card_into_its_module(self):
+        path = self.sign("tftp.dl", main="mainimage")
+        server = self.net.lan_popen(tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % self.net.LAN4,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while "%s:69 " % self.net.LAN4 not in self.net.in_lan("ss", "-uln").stdout:
+                self.assertLess(time.monotonic(), deadline, "in.tftpd did not start")
+                time.sleep(0.05)
+            loads = self.loads()
+            out = self.card.debug("dld get %s 69 %s" % (self.net.LAN4, os.path.basename(path)))
+            self.assertIn("dld: download objects set", out)
+            self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=180)
+            self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+            self.assertNotIn("download test build", self.card.debug("b"))
+            self.assertEqual(self.images()[0],
+                             fwfiles.image_sha(os.path.join(self.dir, "mainimage.so")))
+        finally:
+            server.terminate()
+            server.wait(10)
+
+    def test_5_a_web_upload_is_authenticated_first_and_loses_a_macbinary_header(self):
+        url = "http://%s/dld_param.htm" % self.net.CARD4
+        self.assertNotIn("failed", self.card.debug("dm set 0x98011020 s3cret"))
+        bad = self.sign("web-bad.dl", extra=["--image-key", os.path.join(self.dir, "o.key")])
+        before, starts = self.images(), self.card.log().count("Starting download")
+
+        def post(*args):
+            return self.net.in_lan("curl", "-sS", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}",
+                                   *args, url, timeout=150).stdout
+
+        # Without the administrator's credentials nothing reaches the device.
+        self.assertTrue(post("-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade").endswith("\n401"))
+        self.assertEqual(self.card.log().count("Starting download"), starts)
+        page = post("-u", "admin:s3cret", "-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade")
+        self.assertIn('<p id="status">20</p>', page)
+        self.assertIn("Code verification error for Code Image", page)
+        self.assertEqual(self.images(), before)
+        # A MacBinary upload loses its first 128 bytes, whatever the pieces.
+        good = self.sign("web.dl", main="mainimage_alt")
+        mac = os.path.join(self.dir, "web.bin")
+        with open(good, "rb") as f, open(mac, "wb") as out:
+            out.write(b"M" * 128 + f.read())
+        loads = self.loads()
+        page = post("-u", "admin:s3cret", "-F", "dldFile=@%s;type=application/x-macbinary" % mac,
+                    "-F", "fwrUpgrade=Upgrade")
+        self.assertIn('<p id="status">13</p>', page)
+        self.assertIn("Firmware download successful, rebooting card.", page)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", self.card.debug("b"))
+
+
+if __name__ == "__main__":
+    unittest.main()

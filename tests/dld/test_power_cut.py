@@ -1,0 +1,112 @@
+"""A power cut at every flash operation of a download's commit leaves a card that starts: on
+its old or its new main image, or, where the main image is torn, on the reduced image."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from dld import fwfiles  # noqa: E402
+
+READY = "ezjStartup: Completed, exit"
+# The commit's operations: the reduced image's erase and programs, the stage's erase, the
+# same for the main image, the two dates; the operations of the shutdown that follows.
+MOST_OPERATIONS = 24
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class PowerCut(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zj-dld-cut-")
+        os.chmod(cls.dir, 0o755)
+        fwfiles.prepare(cls.dir)
+        cls.cert = ["--set", "codesign-cert=" + os.path.join(cls.dir, "t.crt")]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def value(self, card, key):
+        m = re.search(r"dm: %s\[0\] = (.*)" % key, card.debug("dm get " + key))
+        self.assertTrue(m, key)
+        return m.group(1).strip()
+
+    def download_with_cut(self, state, operation):
+        """Sends the new module and cuts the power at the commit's operation; True when the
+        cut came (the card's host ended), False when the download completed before it."""
+        with netns.Pair("cut") as net:
+            card = Card(state=state, prefix=net.prefix(), args=self.cert).__enter__()
+            try:
+                card.wait_for("placeholders in use", timeout=60)
+                path = fwfiles.sign(self.dir, "new.dl", self.value(card, "0x18090016"),
+                                    self.value(card, "0x08090011"))
+                server = net.lan_popen("python3", "-c", fwfiles.SERVE, path, net.LAN4, "5001", "hold",
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(server.stdout.readline().strip(), "ready")
+                self.assertIn("objects set", card.debug("dld get %s 5001 new.dl tcp" % net.LAN4))
+                self.assertTrue(server.stdout.readline().startswith("peer"))
+                self.assertEqual(server.stdout.readline().strip(), "sent")
+                server.stdout.close()
+                # Every image is staged and checked before the file ends: the commit comes next.
+                card.wait_for("Signature verification: 1:SUCCESS", count=2, timeout=120)
+                self.assertTrue(card.ctl("fault", "power-cut", str(operation), "4096").startswith("ok"))
+                server.stdin.close()
+                server.wait(30)
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    if card.proc.poll() is not None:
+                        return True
+                    if card.log().count("cardhost: loaded ") > 1:
+                        return False
+                    time.sleep(0.1)
+                raise AssertionError("neither a cut nor a restart:\n" + card.log()[-3000:])
+            finally:
+                card.__exit__(None, None, None)
+
+    def test_every_operation_of_the_commit(self):
+        new_main = fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so"))
+        seen = set()
+        for operation in range(1, MOST_OPERATIONS + 1):
+            with self.subTest(operation=operation):
+                state = tempfile.mkdtemp(prefix="zj-dld-state-")
+                try:
+                    cut = self.download_with_cut(state, operation)
+                    # The host that lost its power left its sockets behind.
+                    for name in ("skdb.sock", "ctl.sock"):
+                        if os.path.exists(os.path.join(state, name)):
+                            os.remove(os.path.join(state, name))
+                    with open(os.path.join(state, "console.log"), errors="replace") as f:
+                        earlier = f.read()
+                    with Card(state=state, args=self.cert) as card:
+                        card.wait_for(READY, count=earlier.count(READY) + 1, timeout=60)
+                        log = card.log()[len(earlier):]
+                        loaded = re.findall(r"cardhost: loaded .*/(\w+)\.so", log)[-1]
+                        if loaded == "mainimage":
+                            card.wait_for("placeholders in use", count=earlier.count("placeholders in use") + 1,
+                                          timeout=60)
+                            comment = "download test build" in card.debug("b")
+                            main = fwfiles.image_sha(os.path.join(state, "card", "flash", "image1.bin"))
+                            self.assertEqual(comment, main == new_main)
+                            seen.add("new main" if comment else "old main")
+                            print("operation", operation, "new main" if comment else "old main", file=sys.stderr)
+                        else:
+                            self.assertIn("the main image is not whole; starting the reduced image", log)
+                            seen.add("reduced")
+                            print("operation", operation, "reduced", file=sys.stderr)
+                finally:
+                    shutil.rmtree(state, ignore_errors=True)
+                if not cut:
+                    break
+        self.assertFalse(cut, "the download did not complete within %d operations" % MOST_OPERATIONS)
+        self.assertEqual(seen, {"old main", "reduced", "new main"})
+
+
+if __name__ == "__main__":
+    unittest.main()
