@@ -98,6 +98,8 @@ extern SEM_ID pmIpsecStartupSem;
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int usrNetInit(int bootParameters);
+// Installs the routines the stack's hooks call (net_hooks.cpp).
+int netHooksInstall(void);
 int usrFacilitiesInit(void);
 // The non-IP protocol stacks, in their start order; 0.
 int zjNetProtoInit(void);

@@ -15,6 +15,7 @@ packages=(
   snmp snmpd clang
   rsyslog
   p910nd
+  libpcap-dev libc-ares-dev radvd iputils-arping tcpdump dnsmasq
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
   lprng lftp vsftpd

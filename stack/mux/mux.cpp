@@ -49,6 +49,7 @@ void receive(END_OBJ* end, M_BLK_ID chain) {
         netMblkClChainFree(chain);
         return;
     }
+    if (hookReceive(*d, chain, type)) return;
     bool ip = ((type == kTypeIpv4 || type == kTypeArp) && d->ipv4) || (type == kTypeIpv6 && d->ipv6);
     if (ip && d->tapFd >= 0) {
         tapWrite(*d, chain);
@@ -172,6 +173,8 @@ int muxSend(void* cookie, M_BLK_ID chain) {
         return MUX_ERROR;
     }
     Device* d = deviceOf(end);
+    // A frame a hook takes counts as sent, as the stack's output answers for a disabled family.
+    if (d && hookSend(*d, chain)) return MUX_OK;
     int rc = end->pFuncTable->send(end, chain);
     if (d && rc == END_ERR_BLOCK) d->blocked.fetch_add(1, std::memory_order_relaxed);
     if (d && rc == MUX_ERROR) d->sendErrors.fetch_add(1, std::memory_order_relaxed);
