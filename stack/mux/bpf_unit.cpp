@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <pcap/bpf.h>
+#include <pcap/pcap.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -229,13 +230,23 @@ int bpfUnitReadable(BpfUnit* unit) {
 }
 
 int bpfUnitWrite(BpfUnit* unit, const char* frame, int length) {
-    if (!unit || !frame || length < SIZEOF_ETHERHEADER || length > kMaxFrame) return -1;
+    if (!unit) return -1;
     std::string ifName;
     {
         std::lock_guard<std::mutex> lk(unit->m);
         if (!unit->attached) return -1;
         ifName = unit->ifName;
     }
+    return bpfFrameSend(ifName.c_str(), frame, length);
+}
+
+int bpfStationAddress(const char* ifName, uint8_t* mac) {
+    Device* d = ifName && mac ? deviceNamed(ifName) : nullptr;
+    return d && muxIoctl(&d->end, EIOCGADDR, reinterpret_cast<char*>(mac)) == 0 ? 0 : -1;
+}
+
+int bpfFrameSend(const char* ifName, const char* frame, int length) {
+    if (!ifName || !frame || length < SIZEOF_ETHERHEADER || length > kMaxFrame) return -1;
     Device* d = deviceNamed(ifName);
     NET_POOL_ID pool = writePool();
     if (!d || !pool) return -1;
@@ -270,5 +281,20 @@ void bpfUnitStats(const BpfUnit* unit, uint32_t* received, uint32_t* dropped) {
 }
 
 int bpfUnitsOpen(void) { return g_open.load(); }
+
+int bpfCompile(const char* expression, BpfInsn** program) {
+    constexpr int kSnap = 65535;
+    if (!expression || !program) return -1;
+    bpf_program p{};
+    if (pcap_compile_nopcap(kSnap, DLT_EN10MB, &p, expression, 1, PCAP_NETMASK_UNKNOWN) != 0) return -1;
+    auto* copy = new BpfInsn[p.bf_len ? p.bf_len : 1];
+    std::memcpy(copy, p.bf_insns, sizeof(BpfInsn) * p.bf_len);
+    int n = int(p.bf_len);
+    pcap_freecode(&p);
+    *program = copy;
+    return n;
+}
+
+void bpfProgramFree(BpfInsn* program) { delete[] program; }
 
 }  // extern "C"

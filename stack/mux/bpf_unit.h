@@ -55,6 +55,15 @@ int bpfUnitWrite(BpfUnit* unit, const char* frame, int length);
 void bpfUnitSetNotify(BpfUnit* unit, BPF_NOTIFY_RTN routine, void* arg);
 // Frames the unit took and those its full buffer dropped.
 void bpfUnitStats(const BpfUnit* unit, uint32_t* received, uint32_t* dropped);
+// A frame (link header first) sent on the device whose interface is ifName, through the
+// MUX's send path: the length, or -1 (no such device, no buffer, the driver refused).
+int bpfFrameSend(const char* ifName, const char* frame, int length);
+// The station address of that device (6 bytes): 0, or -1.
+int bpfStationAddress(const char* ifName, uint8_t* mac);
+// A filter expression (tcpdump's syntax) compiled for Ethernet frames into *program (free
+// it with bpfProgramFree): the instruction count, or -1.
+int bpfCompile(const char* expression, BpfInsn** program);
+void bpfProgramFree(BpfInsn* program);
 // Units open now (the hooks' fast path skips the capture while there are none).
 int bpfUnitsOpen(void);
 

@@ -202,6 +202,10 @@ uint32_t stackPrintConnections(void);
 // Whether a connect or send on the socket may go on with the family switches as they are:
 // 0, or 47 (EAFNOSUPPORT). address is the one the operation names (or null).
 int zj_check_stack_state(int fd, const vx::sockaddr* address);
+// An IPv4 datagram (IP header first) sent on the interface to destination (network order);
+// the kernel resolves the peer's link address. 0, or -1.
+int stackRawIpv4Send(const char* ifName, uint32_t destination, const void* datagram, int length,
+                     int broadcast);
 }
 
 // The TCP settings handed to the stack with the socket ioctls SIOCSTCPMSSPOLICY and
