@@ -14,6 +14,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "stack/mux/mux_hooks.h"
+#include "stack/netcfg/ipv6_events.h"
 #include "stack/sockets/sockets.h"
 
 // Address acquisition restarts AutoIP when it is built.
@@ -37,6 +38,17 @@ void arpConflict(const uint8_t* senderMac, uint32_t address) {
     char ip[18];
     vx::inet_ntoa_b(vx::in_addr{address}, ip);
     kkprintf("duplicate IP address %s sent from ethernet address %s\n", ip, mac.c_str());
+}
+
+// The IPv6 configuration manager takes these when it is built; until then they are logged.
+void ipv6AddressUpdate(const char* ifName, const char* address, int code, int prefixLength, int result) {
+    kkprintf("ipv6: %s address %s/%d update %d (%d)\n", ifName, address, prefixLength, code, result);
+}
+void ipv6DadState(const char* ifName, const char* address, int prefixLength, int state) {
+    kkprintf("ipv6: %s address %s/%d DAD state %d\n", ifName, address, prefixLength, state);
+}
+void ipv6MoFlags(const char* ifName, int flags) {
+    kkprintf("ipv6: %s router advertisement M %d O %d\n", ifName, (flags & 0x80) ? 1 : 0, (flags & 0x40) ? 1 : 0);
 }
 
 // A private ioctl on a socket of its own, as the configuration code sends them.
@@ -104,6 +116,7 @@ int stackCommand(const char* args) {
 
 extern "C" int netHooksInstall(void) {
     muxHookArpConflictSet(arpConflict);
+    stackIpv6EventsSet(ipv6AddressUpdate, ipv6DadState, ipv6MoFlags);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/kernel/host_api.h"
 #include "stack/mux/mux_private.h"
+#include "stack/netcfg/ipv6_events.h"
 
 namespace mux {
 
@@ -230,7 +231,11 @@ int muxIpAttach(const char* name, int unit, const char* protocol) {
     mux::Device* d = name && protocol ? mux::findDevice(name, unit) : nullptr;
     if (!d) return MUX_ERROR;
     if (std::strcmp(protocol, "IPv4") == 0) d->ipv4 = true;
-    else if (std::strcmp(protocol, "IPv6") == 0) d->ipv6 = true;
+    else if (std::strcmp(protocol, "IPv6") == 0) {
+        d->ipv6 = true;
+        // The address and router events of IPv6 come from the stack from now on.
+        stackIpv6EventsStart(mux::netTaskLevel());
+    }
     else return MUX_ERROR;
     return MUX_OK;
 }
