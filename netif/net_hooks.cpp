@@ -15,6 +15,7 @@
 #include "platform/os/os.h"
 #include "stack/mux/mux_hooks.h"
 #include "stack/netcfg/ipv6_events.h"
+#include "stack/sockets/dns_resolver.h"
 #include "stack/sockets/sockets.h"
 
 // Address acquisition restarts AutoIP when it is built.
@@ -90,6 +91,23 @@ void tryPeer(const char* how, const char* address, int port) {
     vx::socketClose(s);
 }
 
+// A host-name lookup as the card's services make it, with what the resolver did so far.
+void resolve(const char* name) {
+    vx::addrinfo hints{};
+    hints.ai_family = vx::AF_INET;
+    hints.ai_socktype = vx::SOCK_STREAM;
+    vx::addrinfo* list = nullptr;
+    int rc = vx::getaddrinfo(name, nullptr, &hints, &list);
+    char text[64] = "-";
+    if (rc == 0 && list && list->ai_family == vx::AF_INET)
+        vx::inet_ntoa_b(reinterpret_cast<vx::sockaddr_in*>(list->ai_addr)->sin_addr, text);
+    if (list) vx::freeaddrinfo(list);
+    uint32_t hits = 0, queries = 0;
+    resolvCounts(&hits, &queries);
+    kkprintf("ipstack: resolve %s: %s (error %d) cache hits %u queries %u\n", name, text, rc,
+             unsigned(hits), unsigned(queries));
+}
+
 // ipstack [ipv4|ipv6 0|1] | ipstack tcp|udp ADDRESS PORT
 int stackCommand(const char* args) {
     char word[16] = {}, arg[64] = {};
@@ -100,6 +118,16 @@ int stackCommand(const char* args) {
         const int rc = stackIoctl(c, uint32_t(std::strtoul(arg, nullptr, 0)));
         kkprintf(rc == 0 ? "ipstack: %s %s\n" : "ipstack: %s %s refused\n", word, arg);
         return rc;
+    }
+    if (n == 3 && std::strcmp(word, "suffix") == 0) {
+        // ipstack suffix TEXT INDEX
+        const int rc = resolverSuffixSet(uint32_t(port), arg);
+        kkprintf(rc == 0 ? "ipstack: suffix %d %s set\n" : "ipstack: suffix %d %s refused\n", port, arg);
+        return rc;
+    }
+    if (n >= 2 && std::strcmp(word, "resolve") == 0) {
+        resolve(arg);
+        return 0;
     }
     if (n == 3 && (std::strcmp(word, "tcp") == 0 || std::strcmp(word, "udp") == 0)) {
         tryPeer(word, arg, port);
@@ -121,6 +149,6 @@ extern "C" int netHooksInstall(void) {
 }
 
 ZJ_CTOR(registerStackCommand) {
-    dbgConsoleAddCommand("ipstack", "ipstack [ipv4|ipv6 0|1] | ipstack tcp|udp ADDRESS PORT: the stack's switches",
+    dbgConsoleAddCommand("ipstack", "ipstack [ipv4|ipv6 0|1] | ipstack tcp|udp ADDRESS PORT | ipstack resolve NAME | ipstack suffix TEXT INDEX: the stack's switches",
                          stackCommand);
 }

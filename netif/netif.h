@@ -252,5 +252,7 @@ uint32_t tcpClientIpAddress(int socket);
 int brantleAclInit(void);
 int brantleAclActv(void);
 int resolverCfgInit(void);
+// Stores suffix entry index (0-31) of the DNS search list (resolver_cfg.cpp): 0 or -1.
+int resolverSuffixSet(uint32_t index, const char* text);
 
 }  // extern "C"

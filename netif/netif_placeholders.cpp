@@ -46,9 +46,4 @@ ZJ_PLACEHOLDER int pmUpdateHiLvlRules(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int resolverCfgInit(void) {
-    ZJ_PLACEHOLDER_RAN(resolverCfgInit);
-    return 0;
-}
-
 }  // extern "C"
