@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "config/attr/attr.h"
+#include "config/dm/dm.h"
+#include "config/keys/ipv6_keys.h"
 #include "config/keys/attr_keys.h"
 #include "netif/netif.h"
 #include "platform/debugconsole/debug_console.h"
@@ -141,6 +143,11 @@ int stackCommand(const char* args) {
 }
 
 }  // namespace
+
+// The family the card prefers for its own connections.
+extern "C" int inet_preferred_family(void) {
+    return dmGetUint32D(pellKeyTcpConfigTCPIPv6State, 0, 0) != 0 ? vx::AF_INET6 : vx::AF_INET;
+}
 
 extern "C" int netHooksInstall(void) {
     muxHookArpConflictSet(arpConflict);
