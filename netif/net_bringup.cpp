@@ -171,6 +171,7 @@ extern "C" {
 
 int usrNetInit(int) {
     usrBootLineParse();
+    netHooksInstall();
     // The stack of the card's namespace is the platform's; what the card brings of its own is
     // the network task that runs the drivers' jobs.
     if (netTaskInit(kNetJobQueue, mapBrantlePriority(kNetTaskPriority)) != 0)

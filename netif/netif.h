@@ -98,6 +98,10 @@ extern SEM_ID pmIpsecStartupSem;
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int usrNetInit(int bootParameters);
+// Installs the routines the stack's hooks call (net_hooks.cpp).
+int netHooksInstall(void);
+// AF_INET6 (28) when the IPv6 configuration state is not 0, else AF_INET (2).
+int inet_preferred_family(void);
 int usrFacilitiesInit(void);
 // The non-IP protocol stacks, in their start order; 0.
 int zjNetProtoInit(void);
@@ -250,5 +254,13 @@ uint32_t tcpClientIpAddress(int socket);
 int brantleAclInit(void);
 int brantleAclActv(void);
 int resolverCfgInit(void);
+// Stores suffix entry index (0-31) of the DNS search list (resolver_cfg.cpp): 0 or -1.
+int resolverSuffixSet(uint32_t index, const char* text);
+// The 32 suffix entries into the compact stored list (at most 256 bytes; dns_suffix_list.cpp):
+// empty and repeated entries go, the gaps close; 0, or -1 with errno -2 when an entry cannot
+// be converted or the list would not fit (that entry is cleared, the list stays as it was).
+int resolverEncodeDNSSearchList(char (*entries)[256], uint8_t* list, int* length);
+// The compact list back into the 32 entries: the count, or -1.
+int resolverDecodeDNSSearchList(const uint8_t* list, int length, char (*entries)[256]);
 
 }  // extern "C"

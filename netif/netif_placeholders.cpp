@@ -7,10 +7,6 @@
 #include "platform/entry/placeholder.h"
 #include "stack/mux/mux.h"
 
-namespace {
-int placeholderDevice;
-}
-
 ZJ_PLACEHOLDER_DATA SEM_ID pmIpsecStartupSem = nullptr;
 extern "C" {
 
@@ -22,26 +18,6 @@ ZJ_PLACEHOLDER int usrNetBpfDrvInit(int defaultBufferBytes) {
 ZJ_PLACEHOLDER int usrDnsInit(void) {
     ZJ_PLACEHOLDER_RAN(usrDnsInit);
     return 0;
-}
-
-ZJ_PLACEHOLDER void* vxwCreateBootpBpfDevice(const char* name) {
-    ZJ_PLACEHOLDER_RAN(vxwCreateBootpBpfDevice);
-    return &placeholderDevice;
-}
-
-ZJ_PLACEHOLDER void* vxwCreateDhcpBpfDevice(const char* name) {
-    ZJ_PLACEHOLDER_RAN(vxwCreateDhcpBpfDevice);
-    return &placeholderDevice;
-}
-
-ZJ_PLACEHOLDER void* vxwCreateArpBpfDevice(const char* name) {
-    ZJ_PLACEHOLDER_RAN(vxwCreateArpBpfDevice);
-    return &placeholderDevice;
-}
-
-ZJ_PLACEHOLDER void* vxwCreateBpfDevice(const char* name, int units, int bufferBytes) {
-    ZJ_PLACEHOLDER_RAN(vxwCreateBpfDevice);
-    return &placeholderDevice;
 }
 
 ZJ_PLACEHOLDER int zjFirewallInit(void) {
@@ -67,11 +43,6 @@ ZJ_PLACEHOLDER int pmActvBrantle(void) {
 
 ZJ_PLACEHOLDER int pmUpdateHiLvlRules(void) {
     ZJ_PLACEHOLDER_RAN(pmUpdateHiLvlRules);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int resolverCfgInit(void) {
-    ZJ_PLACEHOLDER_RAN(resolverCfgInit);
     return 0;
 }
 

@@ -16,6 +16,7 @@ packages=(
   snmptrapd python3-cryptography
   rsyslog
   p910nd
+  libpcap-dev libc-ares-dev radvd iputils-arping tcpdump dnsmasq
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
   lprng lftp vsftpd

@@ -6,6 +6,7 @@
 
 #include "host/kernel/host_api.h"
 #include "stack/mux/mux_private.h"
+#include "stack/netcfg/ipv6_events.h"
 
 namespace mux {
 
@@ -49,6 +50,7 @@ void receive(END_OBJ* end, M_BLK_ID chain) {
         netMblkClChainFree(chain);
         return;
     }
+    if (hookReceive(*d, chain, type)) return;
     bool ip = ((type == kTypeIpv4 || type == kTypeArp) && d->ipv4) || (type == kTypeIpv6 && d->ipv6);
     if (ip && d->tapFd >= 0) {
         if (!rxJoin(*d, chain)) tapWrite(*d, chain);
@@ -181,6 +183,8 @@ int muxSend(void* cookie, M_BLK_ID chain) {
         return MUX_ERROR;
     }
     Device* d = deviceOf(end);
+    // A frame a hook takes counts as sent, as the stack's output answers for a disabled family.
+    if (d && hookSend(*d, chain)) return MUX_OK;
     int rc = end->pFuncTable->send(end, chain);
     if (d && rc == END_ERR_BLOCK) d->blocked.fetch_add(1, std::memory_order_relaxed);
     if (d && rc == MUX_ERROR) d->sendErrors.fetch_add(1, std::memory_order_relaxed);
@@ -236,7 +240,11 @@ int muxIpAttach(const char* name, int unit, const char* protocol) {
     mux::Device* d = name && protocol ? mux::findDevice(name, unit) : nullptr;
     if (!d) return MUX_ERROR;
     if (std::strcmp(protocol, "IPv4") == 0) d->ipv4 = true;
-    else if (std::strcmp(protocol, "IPv6") == 0) d->ipv6 = true;
+    else if (std::strcmp(protocol, "IPv6") == 0) {
+        d->ipv6 = true;
+        // The address and router events of IPv6 come from the stack from now on.
+        stackIpv6EventsStart(mux::netTaskLevel());
+    }
     else return MUX_ERROR;
     return MUX_OK;
 }

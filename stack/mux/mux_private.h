@@ -81,6 +81,14 @@ void rxJoinHere();
 // The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).
 void mcastWatch(Device& d);
 
+// The frame-level hooks (mux_hooks.cpp): true when a hook took the frame (and freed it).
+bool hookReceive(Device& d, M_BLK_ID chain, int type);
+bool hookSend(Device& d, M_BLK_ID chain);
+// The firewall call point of a frame (mux_firewall.cpp): true lets it pass.
+bool firewallFrame(M_BLK_ID chain, int point);
+// Copies of the frame to the capture units attached to the device (bpf_unit.cpp).
+void bpfTap(Device& d, M_BLK_ID chain);
+
 // The host level of the network task (netTaskInit), which the TAP readers share.
 int netTaskLevel();
 

@@ -11,6 +11,7 @@
 #include "platform/io/io.h"
 #include "stack/fd/fd.h"
 #include "stack/select/select_private.h"
+#include "stack/sockets/socket_api.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
         bool r = isSet(readFds, fd), w = isSet(writeFds, fd), x = isSet(exceptFds, fd);
         if (iosFdKind(fd) != FdKind::Device) {
             short ev = short((r ? fdio::kIn : 0) | (w ? fdio::kOut : 0) | (x ? fdio::kPri : 0));
-            items.push_back({fd, ev, 0});
+            // A paused print listener hangs up as a closed socket would: it is not waited on.
+            items.push_back({stackListenerPaused(fd) ? -1 : fd, ev, 0});
             return;
         }
         SEL_WAKEUP_NODE node;

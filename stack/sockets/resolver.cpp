@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <arpa/inet.h>
 
+#include "stack/sockets/dns_resolver.h"
 #include "stack/sockets/socket_blocking.h"
 #include "stack/sockets/socket_numbers.h"
 
@@ -54,6 +57,28 @@ addrinfo* copyNode(const ::addrinfo* in) {
     return out;
 }
 
+constexpr int kVxAiNumericHost = 0x4;
+constexpr int kVxAfInet6 = 28, kVxAfInet = 2;
+
+// A host name the card's resolver knows (its cache or its servers) as numeric text, so that
+// the C library only builds the records; false leaves the name to the C library.
+bool cardResolver(const char* node, const addrinfo* hints, std::string* text) {
+    if (!node || (hints && (hints->ai_flags & kVxAiNumericHost))) return false;
+    in6_addr probe;
+    if (inet_pton(AF_INET, node, &probe) == 1 || inet_pton(AF_INET6, node, &probe) == 1) return false;
+    const int family = hints && hints->ai_family == kVxAfInet6 ? kVxAfInet6 : kVxAfInet;
+    uint8_t address[16];
+    int got = family;
+    if (resolvLookup(node, family, address, nullptr) != 0) {
+        if (family == kVxAfInet || resolvLookup(node, kVxAfInet, address, nullptr) != 0) return false;
+        got = kVxAfInet;
+    }
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(got == kVxAfInet6 ? AF_INET6 : AF_INET, address, buf, sizeof buf)) return false;
+    *text = buf;
+    return true;
+}
+
 }  // namespace
 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
@@ -69,8 +94,16 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
         if (hints->ai_flags & ~kKnownAddrInfoFlags) return kVxEaiBadFlags;
         h.ai_flags = stack::addrInfoFlagsToLinux(hints->ai_flags);
     }
+    std::string known;
+    bool useHints = hints != nullptr;
+    if (cardResolver(node, hints, &known)) {
+        node = known.c_str();
+        h.ai_flags |= AI_NUMERICHOST;
+        h.ai_family = AF_UNSPEC;
+        useHints = true;
+    }
     ::addrinfo* list = nullptr;
-    int r = stack::blocking([&] { return ::getaddrinfo(node, service, hints ? &h : nullptr, &list); });
+    int r = stack::blocking([&] { return ::getaddrinfo(node, service, useHints ? &h : nullptr, &list); });
     if (r != 0) return eaiFromLinux(r);
     addrinfo** tail = result;
     for (const ::addrinfo* in = list; in; in = in->ai_next) {

@@ -193,6 +193,20 @@ extern "C" int stackRegisterSocketFamily(int family, const SocketFamilyOps* ops)
 // A listening socket whose firmware backlog was -1: a print socket, on which the stack's
 // single-print-connection rule acts.
 extern "C" bool stackIsPrintSocket(int fd);
+extern "C" {
+// A print listener that stops listening while the single-connection rule holds its one
+// connection open (select leaves it out, accept finds nothing).
+bool stackListenerPaused(int fd);
+// Print connections open under the single-connection rule (guTcpPrintConn).
+uint32_t stackPrintConnections(void);
+// Whether a connect or send on the socket may go on with the family switches as they are:
+// 0, or 47 (EAFNOSUPPORT). address is the one the operation names (or null).
+int zj_check_stack_state(int fd, const vx::sockaddr* address);
+// An IPv4 datagram (IP header first) sent on the interface to destination (network order);
+// the kernel resolves the peer's link address. 0, or -1.
+int stackRawIpv4Send(const char* ifName, uint32_t destination, const void* datagram, int length,
+                     int broadcast);
+}
 
 // The TCP settings handed to the stack with the socket ioctls SIOCSTCPMSSPOLICY and
 // SIOCSSINGLEPRINTCONN (sockets.h; the argument points to a 32-bit value): the segment-size

@@ -90,6 +90,8 @@ int accept(int fd, sockaddr* address, socklen_t* length) {
         return ops->accept ? ops->accept(fd, address, length) : failWith(stack::kVxEopnotsupp);
     // An accepted socket inherits the listener's non-blocking mode, as the firmware's stack
     // does and Linux does not.
+    // A print listener paused by the single-connection rule has nothing to give.
+    if (stack::printListenerPaused(fd)) return failWith(stack::kVxEagain);
     int mode = fcntl(fd, F_GETFL);
     int flags = SOCK_CLOEXEC | (mode >= 0 && (mode & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
     LinuxAddress a;
@@ -101,6 +103,7 @@ int accept(int fd, sockaddr* address, socklen_t* length) {
         return failWith(kVxEmfile);
     }
     stack::adoptDescriptor(client, nullptr);
+    stack::printAccepted(fd, client);
     a.length = len;
     fromLinux(a, address, length);
     return client;
@@ -109,6 +112,7 @@ int accept(int fd, sockaddr* address, socklen_t* length) {
 int connect(int fd, const sockaddr* address, socklen_t length) {
     if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd))
         return ops->connect ? ops->connect(fd, address, length) : failWith(stack::kVxEopnotsupp);
+    if (stack::stackStateGate(fd, address) != 0) return -1;
     LinuxAddress a;
     if (!toLinux(address, length, &a)) return -1;
     int r = stack::blocking([&] { return ::connect(fd, a.get(), a.length); });
@@ -121,6 +125,7 @@ long sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr
         return ops->sendto ? ops->sendto(fd, buffer, length, flags, to, toLength)
                            : failWith(stack::kVxEopnotsupp);
     }
+    if (stack::stackStateGate(fd, to) != 0) return -1;
     int linuxFlags = stack::messageFlagsToLinux(flags) | kAlwaysOnSendFlags;
     LinuxAddress a;
     if (to && !toLinux(to, toLength, &a)) return -1;
@@ -199,8 +204,12 @@ int socketIoctl(int fd, int command, intptr_t argument) {
         return ops->ioctl ? ops->ioctl(fd, command, argument) : failWith(stack::kVxEopnotsupp);
     int* value = reinterpret_cast<int*>(argument);
     int result = 0;
-    if (stack::tcpSettingsIoctl(command, argument, &result))
+    if (stack::tcpSettingsIoctl(command, argument, &result)) {
+        stack::printRuleChanged();
         return result == 0 ? 0 : failWith(stack::kVxEinval);
+    }
+    if (stack::stackSwitchIoctl(command, argument, &result))
+        return result == 0 ? 0 : failWith(result > 0 ? result : stack::kVxEinval);
     if (stack::interfaceRequestIoctl(command, argument, &result))
         return result == 0 ? 0 : failWith(stack::kVxEinval);
     switch (command) {

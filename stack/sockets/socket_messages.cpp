@@ -140,6 +140,7 @@ cmsghdr* cmsgNext(const msghdr* message, cmsghdr* c) {
 long sendmsg(int fd, const msghdr* message, int flags) {
     if (stack::familyOpsOfDescriptor(fd)) return failWith(stack::kVxEopnotsupp);
     if (!message) return failWith(stack::kVxEfault);
+    if (stack::stackStateGate(fd, static_cast<const vx::sockaddr*>(message->msg_name)) != 0) return -1;
     std::vector<::iovec> iov;
     std::vector<unsigned char> control;
     if (!stack::buildIov(message, &iov) || !stack::controlToLinux(message, &control))

@@ -105,6 +105,7 @@ int socketClose(int fd) {
     using namespace stack;
     if (const SocketFamilyOps* ops = releaseDescriptor(fd))
         return ops->close ? ops->close(fd) : 0;
+    printClosing(fd);
     // A lingering close can wait; close(2) releases the descriptor even when it says EINTR.
     int r = stack::blocking([fd] { return ::close(fd); });
     if (r != 0 && errno != EINTR) return fail();

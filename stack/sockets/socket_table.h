@@ -2,7 +2,12 @@
 // print-socket mark. Private to stack/sockets.
 #pragma once
 
+#include <cstdint>
+
 struct SocketFamilyOps;
+namespace vx {
+struct sockaddr;
+}
 
 namespace stack {
 
@@ -23,5 +28,15 @@ bool tcpSettingsIoctl(int command, intptr_t argument, int* result);
 // Takes the system manager's interface request 0xC004697A (interface_request.cpp); false for
 // other commands.
 bool interfaceRequestIoctl(int command, intptr_t argument, int* result);
+// The private ioctls of the family switches and the interface record and flags
+// (stack_hooks.cpp); false for other commands.
+bool stackSwitchIoctl(int command, intptr_t argument, int* result);
+// The single-print-connection rule (stack_hooks.cpp).
+bool printListenerPaused(int listener);
+void printAccepted(int listener, int client);
+void printClosing(int fd);
+void printRuleChanged();
+// The family check of connects and sends: 0, or -1 with EAFNOSUPPORT.
+int stackStateGate(int fd, const vx::sockaddr* address);
 
 }  // namespace stack

@@ -3,6 +3,7 @@
 // socket layer's hooks to read.
 #include <atomic>
 
+#include "stack/mux/mux_hooks.h"
 #include "stack/sockets/socket_api.h"
 #include "stack/sockets/socket_table.h"
 
@@ -10,8 +11,7 @@ namespace {
 
 constexpr int kMssPolicy = int(0xc0047379u);             // SIOCSTCPMSSPOLICY
 constexpr int kSinglePrintConnection = int(0xc004737bu);  // SIOCSSINGLEPRINTCONN
-std::atomic<uint32_t> g_mssPolicy{0};
-std::atomic<uint32_t> g_singlePrintConnection{0};
+constexpr uint32_t kMssPolicies = 3, kPrintSwitchValues = 2;
 
 }  // namespace
 
@@ -24,7 +24,9 @@ bool tcpSettingsIoctl(int command, intptr_t argument, int* result) {
         *result = -1;
         return true;
     }
-    (command == kMssPolicy ? g_mssPolicy : g_singlePrintConnection).store(*value);
+    // A value out of range leaves the setting as it was; the call still succeeds.
+    if (command == kMssPolicy && *value < kMssPolicies) zjTcpMssOpt.store(*value);
+    if (command == kSinglePrintConnection && *value < kPrintSwitchValues) guMultTcpConn.store(*value);
     *result = 0;
     return true;
 }
@@ -33,7 +35,7 @@ bool tcpSettingsIoctl(int command, intptr_t argument, int* result) {
 
 extern "C" {
 
-uint32_t stackTcpMssPolicy(void) { return g_mssPolicy.load(); }
-uint32_t stackSinglePrintConnection(void) { return g_singlePrintConnection.load(); }
+uint32_t stackTcpMssPolicy(void) { return zjTcpMssOpt.load(); }
+uint32_t stackSinglePrintConnection(void) { return guMultTcpConn.load(); }
 
 }  // extern "C"
