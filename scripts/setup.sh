@@ -17,6 +17,7 @@ packages=(
   p910nd
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
+  telnet
   lprng lftp vsftpd
 )
 
