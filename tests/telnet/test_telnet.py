@@ -20,6 +20,7 @@ from harness.wait import eventually  # noqa: E402
 
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
 SYS_NAME = "1.3.6.1.2.1.1.5.0"
+SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
 HOST_NAME_KEY = "0x98011007"
 PASSWORD = "q58kt"
 USER_TIMEOUT_KEY = "0x88011033"
@@ -317,10 +318,14 @@ class TelnetServer(unittest.TestCase):
         for text in (listing, export):
             self.assertNotIn(PASSWORD, text)
             self.assertNotIn("secret", text)
-        # A line longer than the line buffer is refused whole, not cut and run.
-        out = c.command("sys-contact " + "x" * 300)
+        # A line longer than the line buffer is refused whole: cut, it would be another command
+        # (the location "cut" with the blanks trimmed).
+        out = c.command("sys-location cut" + " " * 280 + "and the rest")
         self.assertIn("Invalid command, please try again", out)
-        self.assertIn('"Lab Admin, room 3"', self.snmp("snmpget", SYS_CONTACT).stdout)
+        # Nothing was staged: a save has nothing to commit and the session goes on.
+        self.assertIn("Failed to save parameters, make sure interdependencies are resolved",
+                      c.command("save"))
+        self.assertNotIn('"cut"', self.snmp("snmpget", SYS_LOCATION).stdout)
 
     def test_3_menus_walk(self):
         c = self.login()
