@@ -41,12 +41,13 @@ int sdprintf(const char* format, ...) {
     return g_output.queueData(reinterpret_cast<const uint8_t*>(wire), n);
 }
 
-int readline(char* buffer, int size, int start, int flags, bool* overflow) {
+int readline(char* buffer, int size, int start, int flags, bool* overflow, bool bounded) {
     uint32_t timeout = kDefaultTimeout;
     if (dmGetUint32(cKeyTcpUserTimeout, &timeout, 0) < 0) {
         kkprintf("tcpTelnetInput::readline(): zkDataGet(idletimeout)=%d\n", -1);
         timeout = kDefaultTimeout;
     }
+    if (bounded && timeout == 0) timeout = kDefaultTimeout;
     const bool echo = (flags & ~0xc0) != 0 && remoteEcho();
     const bool keepCase = (flags & 0xc0) == TS_KEEP_CASE;
     if (overflow) *overflow = false;

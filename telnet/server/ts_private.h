@@ -58,8 +58,10 @@ int sdprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The line editor: 0 a complete line, 3 Ctrl-C, 4 Ctrl-D, time-out or session end, 27 Escape.
 // A line longer than size-1 characters is refused whole: *overflow is set and the buffer is
-// emptied.
-int readline(char* buffer, int size, int start, int flags, bool* overflow = nullptr);
+// emptied. bounded: the wait has a limit even when the user time-out is 0 (no limit), as
+// before a login, where a client that never answers would keep everyone else out.
+int readline(char* buffer, int size, int start, int flags, bool* overflow = nullptr,
+             bool bounded = false);
 // Yes/no questions: 1 yes, 0 no, or a read result (3, 4, 27).
 enum { TS_YN_NO = 0, TS_YN_YES = 1 };
 int answer_y_n_w_default(int defaultAnswer);

@@ -85,10 +85,10 @@ int enterPassword() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         char name[16] = {}, password[18] = {};
         sdprintf("\n%s", "Enter username: ");
-        if (readline(name, sizeof name, 0, TS_COMMAND) != TS_LINE) break;
+        if (readline(name, sizeof name, 0, TS_COMMAND, nullptr, true) != TS_LINE) break;
         if (remoteEcho()) sdprintf("\n");
         sdprintf("%s", "Enter password: ");
-        const int r = readline(password, sizeof password, 0, TS_KEEP_CASE);
+        const int r = readline(password, sizeof password, 0, TS_KEEP_CASE, nullptr, true);
         if (r != TS_LINE) {
             std::memset(password, 0, sizeof password);
             break;

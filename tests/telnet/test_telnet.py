@@ -436,6 +436,15 @@ class TelnetServer(unittest.TestCase):
             c = self.login()
             c.expect(r" \.\.\.timeout\.\.\.", 10)
             self.assertTrue(c.closed(), c.seen)
+            # Without a user time-out a logged-in session may idle, but the login still has
+            # its limit (the default 90 s), so that a client that never logs in cannot keep
+            # everyone else out.
+            self.assertIn("ok", self.card.debug("dm set %s 0" % USER_TIMEOUT_KEY))
+            c, _ = self.greeted()
+            started = time.monotonic()
+            c.expect(r" \.\.\.timeout\.\.\.", 100)
+            self.assertGreaterEqual(time.monotonic() - started, 85)
+            self.assertTrue(c.closed(), c.seen)
         finally:
             self.assertIn("ok", self.card.debug("dm set %s 90" % USER_TIMEOUT_KEY))
 
