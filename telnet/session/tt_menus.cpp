@@ -12,6 +12,7 @@
 #include "config/keys/p9100_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/snmp_keys.h"
+#include "services/zk/zk.h"
 #include "telnet/server/ts_private.h"
 #include "telnet/session/tt_listings.h"
 
@@ -249,6 +250,90 @@ int editRow(const CliRow* row) {
     return 0;
 }
 
+uint32_t staged(uint32_t key) {
+    uint32_t v = 0;
+    tmGetValue(TcpTelnet::session, key, &v, 4, 0, 0);
+    return v;
+}
+
+// Runs a list line of the table editors; a refusal shows the row's value help and example.
+void runListLine(const CliRow* row, const std::string& line) {
+    if (TcpTelnet::executeText(line.c_str()) != 0) sdprintf("\n  %s\n  %s", row->help, row->example);
+}
+
+// The access list as a table: the entries, then new ones asked one by one ("0" empties it).
+int editAccessList(const CliRow* row) {
+    const char kLine[] = "  ---------------------------------------------------";
+    for (;;) {
+        sdprintf("\n%s", kLine);
+        sdprintf("\n  |%-*.*s|%-*.*s|%-*.*s|", 13, 13, "  Allow", 17, 17, "   IP Address", 17, 17, "      Mask");
+        sdprintf("\n%s", kLine);
+        const uint32_t n = staged(kKeyAclCount);
+        for (uint32_t i = 0; i < n && i < 10; ++i) {
+            uint32_t e[2] = {};
+            if (tmGetValue(TcpTelnet::session, kKeyAcl, e, 8, i, 1) != TM_OK || e[0] == 0) break;
+            char a[20], m[20], label[16];
+            zkInet_ntop(vx::AF_INET, &e[0], a, sizeof a);
+            zkInet_ntop(vx::AF_INET, &e[1], m, sizeof m);
+            std::snprintf(label, sizeof label, "  Allow[%u]", i + 1);
+            sdprintf("\n  |%-13s| %-16s| %-16s|", label, a, m);
+        }
+        sdprintf("\n%s\n", kLine);
+        sdprintf("%s\n", "  To delete table enter 0 for IP address \n  To stop adding entries press ENTER");
+        if (n < 10) {
+            sdprintf(n + 1 == 10 ? "  |  Allow[%u]  | " : "  |  Allow[%u]   | ", n + 1);
+        } else {
+            sdprintf("%s", "  The table is full, To delete all entries enter 0, else press ENTER  \n");
+            sdprintf("%s", "     Allow       :  ");
+        }
+        char address[32] = {}, mask[32] = {};
+        int r = readline(address, 17, 0, TS_COMMAND);
+        if (r != TS_LINE) return r;
+        if (!address[0]) return 0;
+        std::string line = std::string("allow ") + address;
+        if (std::strcmp(address, "0") != 0) {
+            const int pad = 16 - int(std::strlen(address));
+            sdprintf("%*s| ", pad > 0 ? pad : 0, "");
+            r = readline(mask, 17, 0, TS_COMMAND);
+            if (r != TS_LINE) return r;
+            if (mask[0]) line += std::string(" ") + mask;
+        }
+        sdprintf("\n");
+        runListLine(row, line);
+    }
+}
+
+// The additional raw ports as a table, asked the same way.
+int editRawPorts(const CliRow* row) {
+    const char kLine[] = "  ---------------------------";
+    for (;;) {
+        sdprintf("\n%s", kLine);
+        sdprintf("\n  |%-*.*s|%-*.*s|", 17, 17, " Raw Print", 7, 7, " Port");
+        sdprintf("\n%s", kLine);
+        const uint32_t n = staged(kKeyRawCount);
+        for (uint32_t i = 0; i < n && i < 2; ++i) {
+            uint32_t port = 0;
+            tmGetValue(TcpTelnet::session, kKeyRawPorts, &port, 4, i, 1);
+            sdprintf("\n  | Raw print port[%u]| %-6u|", i + 1, port);
+        }
+        sdprintf("\n%s\n", kLine);
+        sdprintf("%s\n", "  To delete table enter 0 for Port \n  To stop adding entries press ENTER");
+        if (n < 2) {
+            sdprintf("  | Raw print port[%u]| ", n + 1);
+        } else {
+            sdprintf("%s", "  The table is full, To delete all entries enter 0, else press ENTER  \n");
+            sdprintf("%s", "    Raw print port   : ");
+        }
+        char port[16] = {};
+        const int r = readline(port, sizeof port, 0, TS_FIELD);
+        if (r != TS_LINE) return r;
+        if (!port[0]) return 0;
+        sdprintf("\n");
+        if (std::strlen(port) > 4) continue;   // no port has more than four digits
+        runListLine(row, std::string("raw-port ") + port);
+    }
+}
+
 }  // namespace
 
 int TcpTelnet::tcpTelnetDisplay(int section, int edit) {
@@ -261,8 +346,10 @@ int TcpTelnet::tcpTelnetDisplay(int section, int edit) {
             if (listRow(out, session, row, "      ", 19) == kEnded) return kEnded;
             continue;
         }
-        if (row->key == kKeyAcl || row->key == kKeyRawPorts) continue;   // tables: set at the prompt
-        const int r = editRow(row);
+        int r;
+        if (row->key == kKeyAcl) r = editAccessList(row);
+        else if (row->key == kKeyRawPorts) r = editRawPorts(row);
+        else r = editRow(row);
         if (r == kEnded) return kEnded;
         if (r == TS_ESCAPE || r == TS_CTRL_C) break;
     }
