@@ -136,11 +136,13 @@ int tcpTelnetLogin() {
 }
 
 void tcpTelnetDisconnect() {
-    std::lock_guard<std::mutex> hold(g_exitLock);
+    // The farewell is queued before the exit lock is taken: a client that stopped reading
+    // could hold the queueing, and the lock with it, so that no close path could run.
     if (g_conn.active) {
         sdprintf("\n %s\n", "Disconnecting...");
         delayMs(250);
     }
+    std::lock_guard<std::mutex> hold(g_exitLock);
     if (!g_conn.closing) {
         tsSendRaw("\n", 1);
         delayMs(250);
