@@ -27,6 +27,8 @@ zj_unit_uses(telnet_cli ipconfig_core netif_core config_core config_services pla
 zj_unit_uses(ipconfig_tftp ipconfig_core telnet_cli maintenance_tftp printerlink_core netif_core config_full
   config_core config_services services_core platform_core stack_core)
 zj_unit_uses(security_core config_core config_services services_core platform_core stack_core)
+zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core config_full config_services services_core
+  platform_core stack_core)
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)

@@ -19,6 +19,7 @@ packages=(
   libpcap-dev libc-ares-dev radvd iputils-arping tcpdump dnsmasq
   libhttp-parser-dev apache2-utils lighttpd curl
   tftpd-hpa tftp-hpa
+  telnet
   lprng lftp vsftpd
   cups-ipp-utils cups-daemon
   nginx-light

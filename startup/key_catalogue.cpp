@@ -37,6 +37,7 @@
 #include "config/keys/syslog_keys.h"
 #include "config/keys/sysmgr_keys.h"
 #include "config/keys/tcp_stat_keys.h"
+#include "config/keys/telnet_keys.h"
 #include "config/keys/tm_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/keys/xip2_keys.h"
@@ -59,6 +60,7 @@ constexpr KeyRow kCardcfg[] = {CARDCFG_KEYS(KEY_ROW)};
 constexpr KeyRow kDm[] = {DM_KEYS(KEY_ROW)};
 constexpr KeyRow kDownload[] = {DOWNLOAD_KEYS(KEY_ROW)};
 constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
+constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
@@ -123,6 +125,7 @@ const Owner kOwners[] = {
     owner("sysmgr", kAtStart, kSysmgr),         owner("tm", kAtStart, kTm),
     owner("xip2", kNotBuilt, kXip2),
     owner("nls", kAtStart, kNls),
+    owner("telnet", kAtStart, kTelnet),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
     owner("ipp", kAtStart, kIpp),              owner("security", kAtStart, kSecurity),
 };

@@ -9,5 +9,12 @@ extern "C" {
 // Start-up entries: called once, in the order of the start-up sequence.
 int telnetShell_init(void);
 int telnetShell_activate(void);
+// The package's other entries: leave the TCP/IP configuration manager, switch the server on or
+// off through its enable key, make the keys.
+int telnetShell_deactivate(void);
+int telnetShell_enable(void);
+int telnetShell_disable(void);
+int telnetShell_init_arch(void);
+int telnetShell_destroy_arch(void);
 
 }  // extern "C"
