@@ -2,6 +2,7 @@
 // statuses, and the attributes they answer with.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "config/dm/dm.h"
 #include "config/keys/ipconfig_keys.h"
@@ -34,10 +35,16 @@ uint32_t ipp_Doc_Format_Check(const char* format) {
                     {"text/plain; charset=US-ASCII", kFmtTextAscii},
                     {"text/plain;charset=US-ASCII", kFmtTextAscii},
                     {"application/postscript", kFmtPostScript},
-                    {"application/vnd.hp-PCL", kFmtPcl},
                     {"application/octet-stream", kFmtOctet}};
     for (const auto& f : kFormats)
         if (std::strcmp(format, f.name) == 0) return f.code;
+    // PCL's registered media type lies in a maker's vendor tree: "application/vnd.", the
+    // maker's name, then "-PCL".
+    constexpr char kVendorTree[] = "application/vnd.", kPclEnd[] = "-pcl";
+    const size_t n = std::strlen(format);
+    if (std::strncmp(format, kVendorTree, sizeof kVendorTree - 1) == 0 && n > sizeof kVendorTree + 3 &&
+        strcasecmp(format + n - (sizeof kPclEnd - 1), kPclEnd) == 0)
+        return kFmtPcl;
     return 0;
 }
 
@@ -492,8 +499,9 @@ Answer getPrinterAttributes(Op& op) {
         if (want("document-format-supported")) {
             int final = 1;
             // A media type holds no space: clients refuse the list otherwise.
+            // PCL is taken under its registered type but not listed by it (a maker's name).
             for (const char* f : {"text/plain", "text/plain;charset=US-ASCII", "application/postscript",
-                                  "application/vnd.hp-PCL", "application/octet-stream"}) {
+                                  "application/octet-stream"}) {
                 body.ipp_Bld_Str_Attrib(kTagMime, "document-format-supported", f, final);
                 final = 0;
             }

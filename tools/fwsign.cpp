@@ -47,32 +47,32 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fwfile::Spec spec;
+    fwfile::Layout layout;
     std::string keyPath, out, error;
     std::vector<EVP_PKEY*> keys;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--unsigned") {
-            if (spec.images.empty()) return usage("--unsigned before any --image");
-            spec.images.back().sign = false;
+            if (layout.images.empty()) return usage("--unsigned before any --image");
+            layout.images.back().sign = false;
             continue;
         }
         if (i + 1 >= argc) return usage((a + " needs a value").c_str());
         std::string v = argv[++i];
         if (a == "--key") keyPath = v;
-        else if (a == "--parts") spec.parts = v;
-        else if (a == "--date") spec.date = v;
-        else if (a == "--hardware") spec.hardware = uint16_t(strtoul(v.c_str(), nullptr, 0));
+        else if (a == "--parts") layout.parts = v;
+        else if (a == "--date") layout.date = v;
+        else if (a == "--hardware") layout.hardware = uint16_t(strtoul(v.c_str(), nullptr, 0));
         else if (a == "--out") out = v;
         else if (a == "--crc" || a == "--image-key") {
-            if (spec.images.empty()) return usage((a + " before any --image").c_str());
+            if (layout.images.empty()) return usage((a + " before any --image").c_str());
             if (a == "--crc") {
-                spec.images.back().crc = uint32_t(strtoul(v.c_str(), nullptr, 0));
+                layout.images.back().crc = uint32_t(strtoul(v.c_str(), nullptr, 0));
             } else {
                 EVP_PKEY* k = fwfile::loadKey(v, true, &error);
                 if (!k) return usage(error.c_str());
                 keys.push_back(k);
-                spec.images.back().key = k;
+                layout.images.back().key = k;
             }
         } else if (a == "--image") {
             fwfile::Image image;
@@ -89,16 +89,16 @@ int main(int argc, char** argv) {
                 if (c3 != std::string::npos) image.flags = uint32_t(strtoul(more.c_str() + c3 + 1, nullptr, 0));
             }
             if (!readFile(file, &image.data)) return usage(("cannot read " + file).c_str());
-            spec.images.push_back(std::move(image));
+            layout.images.push_back(std::move(image));
         } else {
             return usage(("unknown option " + a).c_str());
         }
     }
-    if (keyPath.empty() || out.empty() || spec.images.empty()) return usage("--key, --out and an --image are needed");
+    if (keyPath.empty() || out.empty() || layout.images.empty()) return usage("--key, --out and an --image are needed");
     EVP_PKEY* key = fwfile::loadKey(keyPath, true, &error);
     if (!key) return usage(error.c_str());
     std::vector<uint8_t> file;
-    bool ok = fwfile::build(spec, key, &file, &error);
+    bool ok = fwfile::build(layout, key, &file, &error);
     EVP_PKEY_free(key);
     for (EVP_PKEY* k : keys) EVP_PKEY_free(k);
     if (!ok) {

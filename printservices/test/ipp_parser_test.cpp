@@ -161,3 +161,24 @@ TEST(IppUris, PrinterUrisAndPortsOfARequest) {
 }
 
 }  // namespace
+
+TEST(IppFormats, EachNamedTypeAndPclInAVendorTreeHaveTheirCode) {
+    const struct {
+        const char* name;
+        uint32_t code;
+    } cases[] = {
+        {"", kFmtOctet},
+        {"text/plain", kFmtText},
+        {"text/plain; charset=US-ASCII", kFmtTextAscii},
+        {"text/plain;charset=US-ASCII", kFmtTextAscii},
+        {"application/postscript", kFmtPostScript},
+        {"application/vnd.acme-PCL", kFmtPcl},
+        {"application/vnd.acme-pcl", kFmtPcl},
+        {"application/vnd.acme-PCLXL", 0},
+        {"application/vnd.-PCL", 0},
+        {"application/x-PCL", 0},
+        {"application/octet-stream", kFmtOctet},
+        {"image/png", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ipp_Doc_Format_Check(c.name), c.code) << c.name;
+}

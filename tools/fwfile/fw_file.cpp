@@ -16,13 +16,13 @@ namespace {
 
 using dld::kBlock;
 
-std::vector<uint8_t> textHeader(const Spec& spec) {
+std::vector<uint8_t> textHeader(const Layout& layout) {
     std::vector<uint8_t> b(kBlock, 0);
     std::memcpy(b.data() + dld::kMagicOffset, dld::kFileMagic, sizeof dld::kFileMagic - 1);
-    std::memcpy(b.data() + dld::kPartListOffset, spec.parts.data(),
-                std::min(spec.parts.size(), dld::kPartListMax));
+    std::memcpy(b.data() + dld::kPartListOffset, layout.parts.data(),
+                std::min(layout.parts.size(), dld::kPartListMax));
     std::memcpy(b.data() + dld::kTitleOffset, dld::kFileTitle, sizeof dld::kFileTitle - 1);
-    std::memcpy(b.data() + dld::kDateOffset, spec.date.data(), std::min<size_t>(spec.date.size(), 8));
+    std::memcpy(b.data() + dld::kDateOffset, layout.date.data(), std::min<size_t>(layout.date.size(), 8));
     return b;
 }
 
@@ -62,15 +62,15 @@ std::vector<uint8_t> signatureBlock(const uint8_t* signature, size_t length) {
     return b;
 }
 
-bool build(const Spec& spec, EVP_PKEY* key, std::vector<uint8_t>* out, std::string* error) {
-    const std::vector<uint8_t> text = textHeader(spec);
+bool build(const Layout& layout, EVP_PKEY* key, std::vector<uint8_t>* out, std::string* error) {
+    const std::vector<uint8_t> text = textHeader(layout);
     out->assign(text.begin(), text.end());
-    for (const Image& image : spec.images) {
+    for (const Image& image : layout.images) {
         std::vector<uint8_t> data = image.data;
         data.resize((data.size() + kBlock - 1) / kBlock * kBlock, 0xFF);
         std::vector<uint8_t> header(kBlock, 0);
         dld::putWord(header.data() + dld::kTypeOffset, image.type);
-        dld::putWord(header.data() + dld::kHardwareOffset, spec.hardware);
+        dld::putWord(header.data() + dld::kHardwareOffset, layout.hardware);
         dld::putWord(header.data() + dld::kAddressOffset, image.address);
         dld::putWord(header.data() + dld::kLengthOffset, uint32_t(kBlock + data.size()));
         dld::putWord(header.data() + dld::kFlagsOffset, image.flags);

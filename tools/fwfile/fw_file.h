@@ -22,7 +22,7 @@ struct Image {
     EVP_PKEY* key = nullptr;          // another key than the file's
 };
 
-struct Spec {
+struct Layout {
     std::string parts;                // the part-number list
     std::string date;                 // "mm/dd/yy"
     uint16_t hardware = 0;
@@ -31,7 +31,7 @@ struct Spec {
 
 // The data of each image is padded with 0xFF to whole blocks; the CRC covers the data as given.
 // False with a reason when signing fails.
-bool build(const Spec& spec, EVP_PKEY* key, std::vector<uint8_t>* out, std::string* error);
+bool build(const Layout& layout, EVP_PKEY* key, std::vector<uint8_t>* out, std::string* error);
 
 // One 512-byte signature block for a signature.
 std::vector<uint8_t> signatureBlock(const uint8_t* signature, size_t length);

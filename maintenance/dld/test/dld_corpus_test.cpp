@@ -97,8 +97,8 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
 
 const std::vector<uint8_t> kReduced = bytes(3000, 1), kMain = bytes(9000, 2), kNls = bytes(700, 3);
 
-fwfile::Spec goodSpec() {
-    fwfile::Spec s;
+fwfile::Layout goodLayout() {
+    fwfile::Layout s;
     s.parts = "Q4417T Q_BAD_ J7934G";
     s.date = "12/31/26";
     s.hardware = kHardware;
@@ -107,7 +107,7 @@ fwfile::Spec goodSpec() {
     return s;
 }
 
-std::vector<uint8_t> make(const fwfile::Spec& s) {
+std::vector<uint8_t> make(const fwfile::Layout& s) {
     std::vector<uint8_t> f;
     std::string error;
     EXPECT_TRUE(fwfile::build(s, keys().good, &f, &error)) << error;
@@ -127,13 +127,13 @@ struct Case {
 };
 
 std::vector<uint8_t> cut(size_t at) {
-    std::vector<uint8_t> f = make(goodSpec());
+    std::vector<uint8_t> f = make(goodLayout());
     f.resize(at);
     return f;
 }
 
 std::vector<uint8_t> withSignatureText(const std::string& base64) {
-    auto f = make(goodSpec());
+    auto f = make(goodLayout());
     std::string text = "Signature: " + base64;
     std::memset(&f[kMainSig], 0, kBlock);
     std::memcpy(&f[kMainSig], text.data(), text.size());
@@ -145,36 +145,36 @@ const char kMissing[] = "CODESIGN ERROR: aborting download missing certificate.\
 const char kMainMismatch[] = " Code verification error for Code Image";
 
 const std::vector<Case> kCases = {
-    {"wrong part number", [] { auto s = goodSpec(); s.parts = "Q4417T"; return make(s); }, 31,
+    {"wrong part number", [] { auto s = goodLayout(); s.parts = "Q4417T"; return make(s); }, 31,
      "The download file was not meant for this hardware."},
-    {"wrong hardware", [] { auto s = goodSpec(); s.hardware = 0x84; return make(s); }, 31,
+    {"wrong hardware", [] { auto s = goodLayout(); s.hardware = 0x84; return make(s); }, 31,
      "The download file was not meant for this hardware."},
-    {"bad magic", [] { auto f = make(goodSpec()); f[3] = 'X'; return f; }, 9, kCorrupt},
-    {"bad date", [] { auto s = goodSpec(); s.date = "13/40/25"; return make(s); }, 9, kCorrupt},
-    {"images in the wrong order", [] { auto s = goodSpec(); std::swap(s.images[0], s.images[1]); return make(s); }, 14,
+    {"bad magic", [] { auto f = make(goodLayout()); f[3] = 'X'; return f; }, 9, kCorrupt},
+    {"bad date", [] { auto s = goodLayout(); s.date = "13/40/25"; return make(s); }, 9, kCorrupt},
+    {"images in the wrong order", [] { auto s = goodLayout(); std::swap(s.images[0], s.images[1]); return make(s); }, 14,
      "Short Stack is missing from the download file. Download Aborting."},
-    {"main image unsigned", [] { auto s = goodSpec(); s.images[1].sign = false; return make(s); }, 20, kMissing},
-    {"reduced image unsigned", [] { auto s = goodSpec(); s.images[0].sign = false; return make(s); }, 20, kMissing},
-    {"signature by another key", [] { auto s = goodSpec(); s.images[1].key = keys().other; return make(s); }, 20,
+    {"main image unsigned", [] { auto s = goodLayout(); s.images[1].sign = false; return make(s); }, 20, kMissing},
+    {"reduced image unsigned", [] { auto s = goodLayout(); s.images[0].sign = false; return make(s); }, 20, kMissing},
+    {"signature by another key", [] { auto s = goodLayout(); s.images[1].key = keys().other; return make(s); }, 20,
      kMainMismatch},
-    {"one flipped data bit", [] { auto f = make(goodSpec()); f[kMainData + 777] ^= 0x10; return f; }, 32,
+    {"one flipped data bit", [] { auto f = make(goodLayout()); f[kMainData + 777] ^= 0x10; return f; }, 32,
      "CRC failed for Code Image."},
     // The CRC covers the image's 9000 bytes; the signature covers its padding too.
-    {"one flipped bit past the CRC length", [] { auto f = make(goodSpec()); f[kMainData + 9100] ^= 1; return f; }, 20,
+    {"one flipped bit past the CRC length", [] { auto f = make(goodLayout()); f[kMainData + 9100] ^= 1; return f; }, 20,
      kMainMismatch},
-    {"a date edited in a signed file", [] { auto f = make(goodSpec()); f[dld::kDateOffset + 1] = '0'; return f; }, 20,
+    {"a date edited in a signed file", [] { auto f = make(goodLayout()); f[dld::kDateOffset + 1] = '0'; return f; }, 20,
      " Code verification error for Short Stack"},
-    {"wrong CRC", [] { auto s = goodSpec(); s.images[1].crc = 0x12345678; return make(s); }, 32, "CRC failed for Code Image."},
+    {"wrong CRC", [] { auto s = goodLayout(); s.images[1].crc = 0x12345678; return make(s); }, 32, "CRC failed for Code Image."},
     // A block holds at most 501 characters of Base64; neither a longer nor a shorter signature
     // than the key's is taken.
     {"Base64 decoding to 359 bytes", [] { return withSignatureText(std::string(478, 'A') + "=="); }, 20, kMainMismatch},
     {"Base64 decoding to 254 bytes", [] { return withSignatureText(std::string(338, 'A') + "=="); }, 20, kMainMismatch},
     {"Base64 outside the alphabet", [] { return withSignatureText(std::string(341, 'A') + "*==");  }, 20, kMainMismatch},
     {"signature markers in two blocks", [] {
-         auto s = goodSpec();
+         auto s = goodLayout();
          s.images[1].sign = false;
          auto f = make(s);
-         auto g = make(goodSpec());
+         auto g = make(goodLayout());
          // The signature text begins in the last 100 bytes of a padding block.
          std::vector<uint8_t> pad(kBlock, 0);
          std::memcpy(pad.data() + kBlock - 100, &g[kMainSig], 100);
@@ -232,11 +232,11 @@ TEST_F(Corpus, EveryBadFileEndsInItsStatusAtEveryWriteSize) {
 TEST_F(Corpus, GoodFilesStageTheirImagesWhole) {
     // Each image's digest starts afresh: an Additional image after the language pack is
     // checked on its own.
-    auto withNls = goodSpec();
+    auto withNls = goodLayout();
     withNls.images.push_back({dld::kNls, kNls});
     withNls.images.push_back({dld::kAdditional, bytes(1500, 4)});
-    for (const auto& spec : {goodSpec(), withNls}) {
-        const std::vector<uint8_t> f = make(spec);
+    for (const auto& layout : {goodLayout(), withNls}) {
+        const std::vector<uint8_t> f = make(layout);
         for (size_t piece : kWriteSizes)
             for (uint32_t page : kPages) {
                 SCOPED_TRACE("write " + std::to_string(piece) + " page " + std::to_string(page));
@@ -257,13 +257,13 @@ TEST_F(Corpus, GoodFilesStageTheirImagesWhole) {
                 EXPECT_EQ(e.staged(dld::kMainArea).bytes, padded(kMain).size());
                 int verified = 0;
                 for (const auto& r : card.reports) verified += r.text == "Signature verification: 1:SUCCESS";
-                EXPECT_EQ(verified, int(spec.images.size()));
+                EXPECT_EQ(verified, int(layout.images.size()));
             }
     }
 }
 
 TEST_F(Corpus, AnOlderDateMarksADowngradeAndTheRunningReducedImageIsCheckedNotStaged) {
-    auto s = goodSpec();
+    auto s = goodLayout();
     s.date = "01/02/25";
     FakeCard card;
     card.reducedRuns = true;
@@ -286,7 +286,7 @@ TEST_F(Corpus, AnOlderDateMarksADowngradeAndTheRunningReducedImageIsCheckedNotSt
 }
 
 TEST_F(Corpus, AResetDiscardsTheStagingAndTakesTheFileFromItsFirstByte) {
-    const std::vector<uint8_t> f = make(goodSpec());
+    const std::vector<uint8_t> f = make(goodLayout());
     FakeCard card;
     dld::Engine e(card, verifier, 512);
     e.reset(false);
@@ -300,7 +300,7 @@ TEST_F(Corpus, AResetDiscardsTheStagingAndTakesTheFileFromItsFirstByte) {
     EXPECT_TRUE(skipped);
     EXPECT_EQ(card.stage[dld::kMainArea].size(), e.staged(dld::kMainArea).bytes);
     // The pass after a restart is checked whole: its reduced image's signature too.
-    auto other = goodSpec();
+    auto other = goodLayout();
     other.images[0].key = keys().other;
     e.reset(true);
     run(e, make(other), 1000);

@@ -55,7 +55,7 @@ protected:
 // A file signed with a key the card does not trust: its signature fails.
 std::vector<uint8_t> file() {
     if (!g_key) g_key = EVP_RSA_gen(2048);
-    fwfile::Spec s;
+    fwfile::Layout s;
     s.parts = "Q_BAD_";
     s.date = "12/31/99";
     s.hardware = 0x1a;
