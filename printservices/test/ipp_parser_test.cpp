@@ -160,9 +160,8 @@ TEST(IppUris, PrinterUrisAndPortsOfARequest) {
     for (const auto& c : cases) EXPECT_EQ(ipp::uriPort(c.uri, c.ports), c.port) << c.uri;
 }
 
-}  // namespace
-
 TEST(IppFormats, EachNamedTypeAndPclInAVendorTreeHaveTheirCode) {
+    using namespace ipp;
     const struct {
         const char* name;
         uint32_t code;
@@ -182,3 +181,5 @@ TEST(IppFormats, EachNamedTypeAndPclInAVendorTreeHaveTheirCode) {
     };
     for (const auto& c : cases) EXPECT_EQ(ipp_Doc_Format_Check(c.name), c.code) << c.name;
 }
+
+}  // namespace
