@@ -13,6 +13,8 @@ from . import netns
 BIN = os.environ.get("CARD_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 # Each cardhost's standard error is kept here (ctest gives every test a folder of its own).
 ERR_DIR = os.environ.get("CARD_ERR_DIR") or tempfile.gettempdir()
+# How long a starting card may take to open its control socket.
+START_SECONDS = 90
 SUPPRESSIONS = os.path.join(os.path.dirname(__file__), "..", "sanitizer")
 # The first line of any sanitizer's report (AddressSanitizer, LeakSanitizer, ThreadSanitizer)
 # and UndefinedBehaviorSanitizer's "file:line:col: runtime error: ..." lines.
@@ -117,6 +119,12 @@ class Card:
                 self.prefix + [tool("cardhost"), "--state", self.state, "--quiet", "--no-stdin"] + self.args,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                 env=sanitizer_environment())
+        # A fresh state first gets its flash images (tens of megabytes, slow under the
+        # sanitizers); the card is there once its control socket is, or once it ended.
+        deadline = time.monotonic() + START_SECONDS
+        ctl = os.path.join(self.state, "ctl.sock")
+        while not os.path.exists(ctl) and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def stderr(self):
         """Everything the card's processes wrote to standard error so far."""
