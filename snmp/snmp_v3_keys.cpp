@@ -296,15 +296,19 @@ int snmpV3DmSet(void*, void* buffer, uint32_t key, uint32_t length, uint32_t) {
 
 int snmpV3DmValidate(uint32_t key, const void* value) {
     if (tableOf(key)) return validateTable(key, static_cast<const uint8_t*>(value));
-    const uint32_t v = u32(value);
+    // Only the word keys are read as a word: the others may be shorter than one.
     switch (key) {
-        case cKeySnmpV3InitAccount:
+        case cKeySnmpV3InitAccount: {
+            const uint32_t v = u32(value);
             if (v == 4) return 0;
             return v == 0 && (snmpV3InitAccount == 0 || g_resetting || g_creating) ? 0 : -1;
+        }
         case cKeySnmpV3AuthAlgorithmKey:
-        case cKeySnmpV3PrivAlgorithmKey:
+        case cKeySnmpV3PrivAlgorithmKey: {
+            const uint32_t v = u32(value);
             return v == 0 || v == 2 || v == 3 ? 0 : -1;
-        case cKeySnmpV3PassPhraseKey: return v <= 1 ? 0 : -1;
+        }
+        case cKeySnmpV3PassPhraseKey: return u32(value) <= 1 ? 0 : -1;
         case cKeySnmpV3EngineBoots: case cKeySnmpV3User: case cKeySnmpV3AuthKey: case cKeySnmpV3PrivKey:
         case cKeySnmpV3AuthParameter: case cKeySnmpV3PrivParameter: case cKeySnmpV3Default:
             return 0;

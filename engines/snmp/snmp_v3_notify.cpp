@@ -122,6 +122,7 @@ int SNMP_Send_Notify(const SNMP_V3_NOTIFY_T* entry, const VBL_S* vbl, const char
         SNMP_PKT_S* pkt = SNMP_Allocate_Packet();
         if (!pkt) break;
         auto* st = static_cast<snmp_v3::PacketState*>(snmpdMemoryAlloc(sizeof(snmp_v3::PacketState)));
+        if (st) std::memset(st, 0, sizeof *st);   // a notification asks for no report
         if (!st || SNMP_User_Lookup(p->sec_name, p->sec_name_len, &st->user) < 0 ||
             copyVarBindList(vbl, &pkt->pdu_vbl) < 0 ||
             EBufferAllocateLoad(&pkt->security_name, p->sec_name, static_cast<uint32_t>(p->sec_name_len)) < 0 ||
