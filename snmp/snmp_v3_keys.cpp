@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -527,8 +528,11 @@ void setSnmpV3Defaults(void) {
     g_resetting = true;
     SNMP_V3_Tables_Clear();
     v3_usmNvCt = 0;
-    static const uint8_t kZero[sizeof vacmViewTreeFamily] = {};
-    for (const auto& t : kTables) dmSetStruct(t.key, kZero, t.size, 0);
+    // Each table is cleared over its own size, whichever table is the largest.
+    for (const auto& t : kTables) {
+        const std::vector<uint8_t> zero(t.size, 0);
+        dmSetStruct(t.key, zero.data(), t.size, 0);
+    }
     snmpV3InitAccessTable();
     snmpV3InitNotifyTable();
     snmpV3InitViewTable();
