@@ -31,6 +31,9 @@ def sha(path):
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
+# An instrumented module (over 100 MB under AddressSanitizer) is larger than the card's image
+# area takes: the download paths are shown by the plain build.
+@unittest.skipIf(os.environ.get("ZJ_SANITIZE"), "a sanitizer build's module does not fit the image area")
 class Download(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

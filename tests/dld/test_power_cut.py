@@ -21,6 +21,9 @@ MOST_OPERATIONS = 24
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
+# An instrumented module (over 100 MB under AddressSanitizer) is larger than the card's image
+# area takes: the download paths are shown by the plain build.
+@unittest.skipIf(os.environ.get("ZJ_SANITIZE"), "a sanitizer build's module does not fit the image area")
 class PowerCut(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
