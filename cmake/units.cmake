@@ -14,7 +14,7 @@ zj_unit_uses(printerlink_core platform_core services_core config_core config_ser
   printerlink_full platform_placeholders)
 zj_unit_uses(snmp_core engines_snmp config_core stack_core platform_core platform_placeholders)
 zj_unit_uses(ipconfig_core config_core config_services services_core platform_core stack_core)
-zj_unit_uses(netif_core config_core config_services ipconfig_core platform_core stack_core
+zj_unit_uses(netif_core config_core config_services platform_core stack_core
   platform_placeholders netif_rtlcp netif_zkmac)
 zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
 zj_unit_uses(netif_rtlcp netif_core config_core platform_core stack_core)
@@ -24,7 +24,7 @@ zj_unit_uses(web_server maintenance_dld engines_http security_core services_core
   printerlink_core platform_core stack_core printservices_full)
 zj_unit_uses(maintenance_tftp platform_core stack_core config_core config_services services_core)
 zj_unit_uses(telnet_cli ipconfig_core netif_core config_core config_services platform_core stack_core)
-zj_unit_uses(ipconfig_tftp ipconfig_core telnet_cli maintenance_tftp printerlink_core netif_core config_full
+zj_unit_uses(ipconfig_tftp ipconfig_core maintenance_tftp printerlink_core netif_core config_full
   config_core config_services services_core platform_core stack_core)
 zj_unit_uses(security_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core config_full config_services services_core

@@ -9,26 +9,9 @@
 #include <string>
 
 #include "config/tm/tm_types.h"
+#include "ipconfig/tcp_tftp_report.h"
 
 namespace tcpmgr {
-
-// Status codes of the IPv4 warning record raised by a run.
-enum : uint32_t {
-    kTftpLineTooLong = 0x49, kTftpRefusedKeyword = 0x4a, kTftpUnknownKeyword = 0x4b,
-    kTftpInvalidParameter = 0x4c, kTftpAccessFull = 0x4d, kTftpTrapsFull = 0x4e,
-    kTftpServerError = 0x4f, kTftpLocalError = 0x50, kTftpPasswordRefused = 0x62,
-};
-constexpr uint32_t kTftpSessionRefused = 0x901b0000u;
-
-// Where a run's findings go: a status code (0: none) with its text, and a syslog message (39 or
-// 40, 0: none) with its text.
-struct TftpReport {
-    virtual ~TftpReport() = default;
-    virtual void raise(uint32_t code, const std::string& text) = 0;
-    virtual void syslog(int message, const std::string& text) = 0;
-};
-// The card's: the IPv4 warning record and the syslog client.
-TftpReport& tftpCardReport();
 
 // The lines of a file as its bytes arrive: LF, CR and CR LF each end a line; a line keeps at
 // most 511 bytes (a longer one is marked so).
@@ -72,7 +55,7 @@ private:
     int number_ = 0;
 };
 
-// Runs one line of a file in the session and reports what the file got wrong.
+// Runs one line of a file in the session through the registered line language.
 void tftpRunLine(tmSession_t session, int number, const std::string& line, bool dropped,
                  TftpReport& report);
 

@@ -1,10 +1,10 @@
 // The host access list: the IPv4 clients that may use the card's services.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "config/dm/dm.h"
 #include "config/lm/lm.h"
-#include "ipconfig/ipconfig.h"
 #include "netif/netif.h"
 #include "stack/sockets/sockets.h"
 
@@ -14,6 +14,8 @@ constexpr uint32_t kAllOnes = 0xffffffffu;
 constexpr uint32_t kMaxIndex = ACL_ENTRIES;
 constexpr int kLogModule = 0x55;
 constexpr int kRefused = int(0x8000000Bu);
+
+std::atomic<AclEntryCheck> g_entryCheck{nullptr};
 
 struct AclStorage {
     uint8_t entries[ACL_ENTRIES][ACL_ENTRY_BYTES];
@@ -53,11 +55,16 @@ int brantleAclValidate(uint32_t key, const void* value) {
         valid = word(v) <= kMaxIndex;
     } else {
         // An entry with address 0 clears it.
-        valid = word(v) == 0 || tcpValidateIPforAcl(word(v), word(v + 4)) == 1;
+        const AclEntryCheck check = g_entryCheck.load(std::memory_order_acquire);
+        valid = word(v) == 0 || (check && check(word(v), word(v + 4)) == 1);
     }
     if (valid) return 0;
     errno = kRefused;
     return -1;
+}
+
+void brantleAclSetEntryCheck(AclEntryCheck check) {
+    g_entryCheck.store(check, std::memory_order_release);
 }
 
 int brantleAclInit(void) {

@@ -253,6 +253,11 @@ int validateIpHost(vx::sockaddr_storage peer);
 uint32_t tcpClientIpAddress(int socket);
 int brantleAclInit(void);
 int brantleAclActv(void);
+// The check of an entry's address and mask: the IPv4 configuration's access-list validator,
+// handed over by the start-up before any key is written. Without it only a clearing entry
+// (address 0) is taken.
+typedef int (*AclEntryCheck)(uint32_t address, uint32_t mask);
+void brantleAclSetEntryCheck(AclEntryCheck check);
 int resolverCfgInit(void);
 // Stores suffix entry index (0-31) of the DNS search list (resolver_cfg.cpp): 0 or -1.
 int resolverSuffixSet(uint32_t index, const char* text);

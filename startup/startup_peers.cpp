@@ -2,8 +2,10 @@
 // the start of zjStart.
 #include "config/syslog/syslog.h"
 #include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_tftp_report.h"
 #include "netif/netif.h"
 #include "startup/startup.h"
+#include "telnet/cli/cli.h"
 
 namespace {
 
@@ -20,4 +22,8 @@ const SyslogPeers kSyslogPeers = {tcpGetPorts, validSyslogServer, registerSyslog
 
 }  // namespace
 
-extern "C" void zjRegisterPeers(void) { syslogSetPeers(&kSyslogPeers); }
+extern "C" void zjRegisterPeers(void) {
+    syslogSetPeers(&kSyslogPeers);
+    brantleAclSetEntryCheck(tcpValidateIPforAcl);
+    tcpmgr::tftpSetLineRunner(cliRunTftpLine);
+}

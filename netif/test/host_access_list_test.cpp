@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "ipconfig/ipconfig.h"
 #include "netif/netif.h"
 #include "stack/sockets/sockets.h"
 #include "tests/support/test_host.h"
@@ -30,6 +31,7 @@ protected:
         static bool done = [] {
             testsupport::TestHost::get();
             dmInit(0, DM_IMAGE_MAIN);
+            brantleAclSetEntryCheck(tcpValidateIPforAcl);   // as the start-up hands it over
             return brantleAclInit() == 0;
         }();
         ASSERT_TRUE(done);

@@ -10,6 +10,7 @@
 
 #include "config/dm/dm.h"
 #include "config/nm/nm.h"
+#include "ipconfig/ipconfig.h"
 #include "netif/netif.h"
 #include "printservices/p9100.h"
 #include "tests/support/test_host.h"
@@ -106,6 +107,7 @@ protected:
         pNmThrow = [](uint32_t, uint32_t, uint32_t) { return 0; };
         ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
         ASSERT_EQ(p9100BrantleCreateKeys(), 0);
+        brantleAclSetEntryCheck(tcpValidateIPforAcl);   // as the start-up hands it over
         ASSERT_EQ(brantleAclInit(), 0);
         u32(cKeyTcpIdleTimeout, 270);
         u32(cKeyTcpWindowSize, 32120);

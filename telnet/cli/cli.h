@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/tm/tm_types.h"
 
@@ -105,3 +106,9 @@ extern int cliBonjourServicesFromTelnet;
 extern int cliInMenus;
 
 }  // extern "C"
+
+namespace tcpmgr { struct TftpReport; }
+// Runs one line of a TFTP configuration file in the session and reports what the file got
+// wrong: the runner that the start-up hands to ipconfig's configuration-file reader.
+void cliRunTftpLine(tmSession_t session, int number, const std::string& line, bool dropped,
+                    tcpmgr::TftpReport& report);

@@ -40,6 +40,7 @@ protected:
             brantle_dataobjattrlibinit();
             tcpTransMgrReg();
             tcpTransMgrRegDataObjects();
+            brantleAclSetEntryCheck(tcpValidateIPforAcl);   // as the start-up hands it over
             EXPECT_EQ(brantleAclInit(), 0);
             dmCreateString(cKeySnmpSysLocation, dmGetDefault, dmSetDefault, nullptr, "", 255,
                            g_location, 1);
