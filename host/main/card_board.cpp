@@ -71,7 +71,8 @@ std::string CardBoard::control(const std::string& words) {
         out << "rx-frames " << c.rxFrames << "\nrx-octets " << c.rxOctets << "\ntx-frames "
             << c.txFrames << "\ntx-octets " << c.txOctets << "\nrx-missed " << c.rxMissed
             << "\nrx-filtered " << c.rxFiltered << "\nrx-errors " << c.rxErrors
-            << "\ntx-errors " << c.txErrors << "\n";
+            << "\ntx-errors " << c.txErrors << "\ntx-large " << c.txLarge
+            << "\ntx-checksummed " << c.txChecksummed << "\n";
         return out.str();
     }
     if (w[0] == "fault") {

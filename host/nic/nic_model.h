@@ -23,6 +23,8 @@ struct ModelCounters {
     uint64_t rxFiltered = 0;               // not for this station (address filter)
     uint64_t rxErrors = 0;                 // stored with an error status (injected or length)
     uint64_t txErrors = 0;
+    uint64_t txLarge = 0;                  // large sends the controller cut into frames
+    uint64_t txChecksummed = 0;            // frames whose checksums the controller filled in
 };
 
 class NicModel : public pci::Device {

@@ -78,6 +78,11 @@ inline constexpr uint32_t kRxAlignErr = 1u << 27, kRxMcast = 1u << 26, kRxPhysMa
 inline constexpr uint32_t kRxCsumShift = 13, kRxCsumMask = 0x1F;
 inline constexpr uint32_t kDescLenMask = 0x1FFF;
 inline constexpr uint32_t kTxErr = 1u << 23, kTxExcessColl = 1u << 20;
+// The C+ mode's transmit offloads: large send with its segment size, or the checksums.
+inline constexpr uint32_t kTxLargeSend = 1u << 27, kTxMssShift = 16, kTxMssMask = 0x7FF;
+inline constexpr uint32_t kTxLargeLenMask = 0xFFFF;
+inline constexpr uint32_t kTxIpCs = 1u << 18, kTxUdpCs = 1u << 17, kTxTcpCs = 1u << 16;
+inline constexpr uint16_t kTxGroupMark = 0x8000;
 inline constexpr uint32_t kTxCollShift = 16, kTxCollMask = 0xF;
 inline constexpr uint16_t kEapolType = 0x888E;
 
@@ -115,6 +120,9 @@ struct RtlDrv {
     int txCount = kTxDescs;
     int txHead = 0, txTail = 0;
     char* txBuf[kTxDescs] = {};
+    // At a frame's last descriptor: the frames it puts on the wire, and kTxGroupMark for a
+    // multicast or broadcast destination (the completion counts them).
+    uint16_t txFrames[kTxDescs] = {};
 
     std::atomic<bool> rxPending{false};
     std::atomic<bool> txBlocked{false};

@@ -185,10 +185,12 @@ void rtlHandleTxInt(RtlDrv* d) {
             break;
         }
         char* cluster = d->txBuf[t];
+        const uint16_t frames = d->txFrames[t];
         if ((w0 & kDescLs) && !(w0 & kTxErr) && cluster) {
-            const bool group = (uint8_t(cluster[0]) & 1) != 0;
-            d->lan.count(group ? netif::kStatTxNonUnicast : netif::kStatTxUnicast);
-            endCount(&d->end, group ? kIfOutNUcast : kIfOutUcast);
+            const bool group = (frames & kTxGroupMark) != 0;
+            const uint32_t n = frames & ~kTxGroupMark ? uint32_t(frames & ~kTxGroupMark) : 1;
+            d->lan.count(group ? netif::kStatTxNonUnicast : netif::kStatTxUnicast, n);
+            endCount(&d->end, group ? kIfOutNUcast : kIfOutUcast, n);
         }
         if (w0 & kTxExcessColl) {
             d->lan.count(netif::kStatExcessCollisions);
@@ -199,6 +201,7 @@ void rtlHandleTxInt(RtlDrv* d) {
             if (collisions) d->lan.count(netif::kStatCollisions, collisions);
         }
         d->txBuf[t] = nullptr;
+        d->txFrames[t] = 0;
         setDescWord(d->txRing, t, 2, 0);
         d->txTail = (t + 1) % d->txCount;
         intUnlock(key);

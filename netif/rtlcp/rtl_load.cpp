@@ -222,6 +222,10 @@ END_OBJ* rtlEndLoad(char* loadString) {
         return fail();
     if (endMib2Init(&d->end, kIfTypeEthernetCsmacd, d->mac, 6, kMtu, 0) != 0) return fail();
     END_FLAGS_SET(&d->end, kEndFlags);
+    // The C+ mode checks received checksums into the word in front of each frame (when the
+    // load string leaves room for it), and fills in and cuts what it sends.
+    d->end.rxChecksumWord = d->offset >= 2 ? END_RX_CSUM_STATUS : END_RX_CSUM_NONE;
+    d->end.txOffloads = END_TX_CSUM_IP4 | END_TX_TSO4;
     d->lan.end = &d->end;
     return &d->end;
 }

@@ -1,5 +1,7 @@
-// The "rtlcp" send routine: one copy of the buffer list into a cluster, padded to the minimum
-// frame, sent only with the card's own source address.
+// The "rtlcp" send routine: the buffer list copied into clusters, one descriptor each (a
+// large segment takes several), padded to the minimum frame, sent only with the card's own
+// source address; the checksums and the cutting of a large segment the stack left are asked
+// of the chip in the descriptor.
 #include <cstring>
 
 #include "netif/rtlcp/rtl_drv.h"
@@ -7,6 +9,9 @@
 using namespace rtlcp;
 
 namespace {
+
+constexpr int kEthBytes = 14;
+constexpr uint8_t kProtoUdp = 17;
 
 // Takes the transmit lock unless the driver runs polled, and releases it with the mask.
 class SendGuard {
@@ -26,17 +31,82 @@ private:
     RtlDrv* d_;
 };
 
+int chainLength(M_BLK_ID chain) {
+    int n = 0;
+    for (M_BLK_ID m = chain; m; m = m->m_next) n += m->m_len > 0 ? m->m_len : 0;
+    return n;
+}
+
+// The chain's bytes, in order, into consecutive buffers.
+class ChainReader {
+public:
+    explicit ChainReader(M_BLK_ID chain) : m_(chain) {}
+    void read(char* out, int n) {
+        while (n > 0 && m_) {
+            const int left = m_->m_len - at_;
+            if (left <= 0) {
+                m_ = m_->m_next;
+                at_ = 0;
+                continue;
+            }
+            const int take = left < n ? left : n;
+            std::memcpy(out, m_->m_data + at_, size_t(take));
+            out += take;
+            n -= take;
+            at_ += take;
+        }
+    }
+
+private:
+    M_BLK_ID m_;
+    int at_ = 0;
+};
+
+// n descriptors from the head on are free (one always stays free, so head == tail means an
+// empty ring). Called under the interrupt lock, which the completion handler frees slots under.
+bool slotsFree(const RtlDrv* d, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int slot = (d->txHead + i) % d->txCount;
+        if ((descWord(d->txRing, slot, 0) & kDescOwn) || d->txBuf[slot] ||
+            (slot + 1) % d->txCount == d->txTail)
+            return false;
+    }
+    return true;
+}
+
+// What a large segment puts on the wire: each piece carries the headers again.
+struct WireShare {
+    uint32_t frames = 1, octets = 0;
+};
+WireShare wireShare(const char* first, int length, uint32_t segSize) {
+    WireShare w;
+    w.octets = uint32_t(length);
+    if (!segSize) return w;
+    const auto* ip = reinterpret_cast<const uint8_t*>(first) + kEthBytes;
+    const int headers = kEthBytes + (ip[0] & 0xF) * 4 + (ip[(ip[0] & 0xF) * 4 + 12] >> 4) * 4;
+    const int payload = length - headers;
+    if (payload <= 0) return w;
+    w.frames = uint32_t((payload + int(segSize) - 1) / int(segSize));
+    w.octets = uint32_t(length + int(w.frames - 1) * headers);
+    return w;
+}
+
 }  // namespace
 
 extern "C" int rtlSend(void* drv, M_BLK_ID pkt) {
     RtlDrv* d = static_cast<RtlDrv*>(drv);
     SendGuard guard(d);
-    const int h = d->txHead;
-    const int next = (h + 1) % d->txCount;
-    // One descriptor always stays free, so head == tail means an empty ring. The completion
-    // handler frees slots under the same lock.
+    const uint32_t segSize = pkt->m_pkthdr.segSize;
+    int length = chainLength(pkt);
+    // A frame is one cluster; only a large segment, which the chip cuts, may take more.
+    if (length > (segSize ? int(kTxLargeLenMask) : kClusterBytes) || segSize > kTxMssMask) {
+        netMblkClChainFree(pkt);
+        endCount(&d->end, kIfOutDiscards);
+        return -1;
+    }
+    const int pieces = length > kClusterBytes ? (length + kClusterBytes - 1) / kClusterBytes : 1;
     uint32_t key = intLock();
-    const bool full = (descWord(d->txRing, h, 0) & kDescOwn) || d->txBuf[h] || next == d->txTail;
+    const bool full = pieces >= d->txCount || !slotsFree(d, pieces);
     intUnlock(key);
     if (full) {
         d->txBlocked = true;
@@ -44,35 +114,65 @@ extern "C" int rtlSend(void* drv, M_BLK_ID pkt) {
         d->lan.count(netif::kStatTxErrors2);
         return kEndBlocked;
     }
-    char* c = netClusterGet(d->pool, d->clPool);
-    if (!c) {
+    char* c[kTxDescs] = {};
+    for (int i = 0; i < pieces; ++i) {
+        c[i] = netClusterGet(d->pool, d->clPool);
+        if (c[i]) continue;
+        for (int j = 0; j < i; ++j) netClFree(d->pool, c[j]);
         netMblkClChainFree(pkt);
         endCount(&d->end, kIfOutDiscards);
         return -1;
     }
-    int length = rtlCopyChain(pkt, c, kClusterBytes);
-    netMblkClChainFree(pkt);
-    if (length < kMinFrame) {
-        std::memset(c + length, 0, size_t(kMinFrame - length));
-        length = kMinFrame;
+    ChainReader reader(pkt);
+    int lengths[kTxDescs] = {};
+    for (int i = 0, left = length; i < pieces; ++i) {
+        lengths[i] = left < kClusterBytes ? left : kClusterBytes;
+        reader.read(c[i], lengths[i]);
+        left -= lengths[i];
     }
-    if (std::memcmp(c + 6, d->mac, 6) != 0) {   // only the card's own source address is sent
-        netClFree(d->pool, c);
+    uint32_t offload = 0;
+    if (segSize) {
+        offload = kTxLargeSend | (segSize << kTxMssShift);
+    } else if (pkt->m_pkthdr.csumNeeded) {
+        // The MUX hands a left checksum only of IPv4 TCP and UDP.
+        const bool udp = length > kEthBytes + 9 && uint8_t(c[0][kEthBytes + 9]) == kProtoUdp;
+        offload = kTxIpCs | (udp ? kTxUdpCs : kTxTcpCs);
+    }
+    netMblkClChainFree(pkt);
+    if (pieces == 1 && length < kMinFrame) {
+        std::memset(c[0] + length, 0, size_t(kMinFrame - length));
+        length = lengths[0] = kMinFrame;
+    }
+    if (std::memcmp(c[0] + 6, d->mac, 6) != 0) {   // only the card's own source address is sent
+        for (int i = 0; i < pieces; ++i) netClFree(d->pool, c[i]);
         return -1;
     }
-    cacheFlush(c, kCacheSpan);
-    endCount(&d->end, kIfOutOctets, uint32_t(length));
-    d->lan.count(netif::kStatTxOctets, uint32_t(length));
-    d->lan.count(netif::kStatTxFrames);
+    const WireShare wire = wireShare(c[0], length, segSize);
+    endCount(&d->end, kIfOutOctets, wire.octets);
+    d->lan.count(netif::kStatTxOctets, wire.octets);
+    d->lan.count(netif::kStatTxFrames, wire.frames);
+    const uint32_t lengthMask = segSize ? kTxLargeLenMask : kDescLenMask;
+    const bool group = (uint8_t(c[0][0]) & 1) != 0;
     {
         key = intLock();
-        setDescWord(d->txRing, h, 1, 0);
-        setDescWord(d->txRing, h, 3, 0);
-        setDescWord(d->txRing, h, 2, busAddress(c));
-        setDescWord(d->txRing, h, 0,
-                    uint32_t(length) | (h == d->txCount - 1 ? kTxArmLast : kTxArm));
-        d->txBuf[h] = c;
-        d->txHead = next;
+        const int first = d->txHead;
+        // The first descriptor goes to the chip last, so that it never starts on a frame
+        // whose later descriptors are not written yet.
+        for (int i = pieces - 1; i >= 0; --i) {
+            const int slot = (first + i) % d->txCount;
+            cacheFlush(c[i], kCacheSpan);
+            uint32_t w0 = (uint32_t(lengths[i]) & lengthMask) | kDescOwn | offload;
+            if (i == 0) w0 |= kDescFs;
+            if (i == pieces - 1) w0 |= kDescLs;
+            if (slot == d->txCount - 1) w0 |= kDescEor;
+            setDescWord(d->txRing, slot, 1, 0);
+            setDescWord(d->txRing, slot, 3, 0);
+            setDescWord(d->txRing, slot, 2, busAddress(c[i]));
+            d->txBuf[slot] = c[i];
+            d->txFrames[slot] = i == pieces - 1 ? uint16_t(wire.frames | (group ? kTxGroupMark : 0)) : 0;
+            setDescWord(d->txRing, slot, 0, w0);
+        }
+        d->txHead = (first + pieces) % d->txCount;
         intUnlock(key);
     }
     wr8(d, TP_POLL, kPollNormal);

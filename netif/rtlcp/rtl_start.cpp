@@ -122,6 +122,7 @@ int rtlStop(void* drv) {
     for (int i = 0; i < d->txCount; ++i) {
         if (d->txBuf[i]) netClFree(d->pool, d->txBuf[i]);
         d->txBuf[i] = nullptr;
+        d->txFrames[i] = 0;
     }
     // Buffers before the current index were handed to the stack and replaced already; all
     // descriptors from it on hold the driver's clusters.

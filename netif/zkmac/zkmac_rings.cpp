@@ -109,6 +109,9 @@ int umacRestartSetup(UmacDrvCtrl* d) {
     macWr(d, kMacConfig, kCfgTxPad);
     umacAddrFilterSet(d);
     d->csumWord = intRd(d, kIntCsumMark) == kCsumMarkOn;
+    // The word in front of each frame is then the transport segment's sum for the stack.
+    const int word = d->csumWord ? END_RX_CSUM_SUM : END_RX_CSUM_NONE;
+    if (d->end.rxChecksumWord != word) d->end.rxChecksumWord = word;   // before frames flow
     if (d->started) macWr(d, kMacIntMask, kIntAll);
     if (d->phy.address < 0 && phyDetect(d) != 0) return -1;
     return 0;

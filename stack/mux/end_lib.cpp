@@ -32,6 +32,8 @@ int endObjInit(END_OBJ* end, void* pDevice, const char* name, int unit, NET_FUNC
     end->flags = 0;
     end->multiList = nullptr;
     end->nMulti = 0;
+    end->txOffloads = 0;
+    end->rxChecksumWord = END_RX_CSUM_NONE;
     return MUX_OK;
 }
 

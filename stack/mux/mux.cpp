@@ -53,7 +53,10 @@ void receive(END_OBJ* end, M_BLK_ID chain) {
     if (hookReceive(*d, chain, type)) return;
     bool ip = ((type == kTypeIpv4 || type == kTypeArp) && d->ipv4) || (type == kTypeIpv6 && d->ipv6);
     if (ip && d->tapFd >= 0) {
-        if (!rxJoin(*d, chain)) tapWrite(*d, chain);
+        bool tcp = false;
+        const bool checked = rxTransportChecked(*d, chain, &tcp);
+        const int verdict = d->end->rxChecksumWord == END_RX_CSUM_NONE ? -1 : checked ? 1 : 0;
+        if (!rxJoin(*d, chain, verdict)) tapWrite(*d, chain, checked);
         return;
     }
     std::vector<Binding*> bindings;

@@ -49,6 +49,11 @@ struct mHdr {
 struct pktHdr {
     void* rcvif;
     int len;                     // bytes of the whole packet (first mBlk only)
+    // What the stack left to the controller in a frame to send (first mBlk only; 0: nothing):
+    // the checksum from csumStart on, stored at csumStart + csumOffset (the field holds the
+    // pseudo-header sum), and for a large TCP/IPv4 segment the payload of each piece.
+    uint16_t csumStart, csumOffset, segSize;
+    uint8_t csumNeeded;
 };
 typedef struct mBlk {
     struct mHdr mBlkHdr;
@@ -216,7 +221,22 @@ typedef struct END_OBJ {
     int nMulti;
     NET_POOL_ID pNetPool;
     void* muxPrivate;            // the MUX's record of the device
+    // Set by the driver at load or start. txOffloads: END_TX_* bits of what the controller
+    // finishes for the stack. rxChecksumWord: what the 16-bit word in front of each received
+    // frame holds (END_RX_CSUM_*).
+    uint32_t txOffloads;
+    int rxChecksumWord;
 } END_OBJ;
+
+enum : uint32_t {
+    END_TX_CSUM_IP4 = 0x1,   // TCP and UDP checksums of IPv4 frames
+    END_TX_TSO4 = 0x2,       // large TCP/IPv4 segments of up to 65535 bytes, cut to segSize
+};
+enum {
+    END_RX_CSUM_NONE = 0,
+    END_RX_CSUM_STATUS = 1,  // the RTL8139C+ status bits: bit 0 TCP, 1 UDP, 2 IP failed; bits 4-3 protocol
+    END_RX_CSUM_SUM = 2,     // the ones' complement sum of the transport segment
+};
 
 // The driver-side library.
 int endObjInit(END_OBJ* end, void* pDevice, const char* name, int unit, NET_FUNCS* funcs,

@@ -44,7 +44,8 @@ uint32_t pseudoHeader(const uint8_t* ip, size_t tcpLength) {
 }
 
 // A segment that may be joined: IPv4 without options or fragments, TCP carrying data with
-// no flag but ACK (and PSH, which ends a burst), and a checksum that holds.
+// no flag but ACK (and PSH, which ends a burst), and a checksum that holds: the controller's
+// verdict where it gave one (verdict 1 right, 0 wrong), else counted here (verdict -1).
 struct Segment {
     const uint8_t* ip = nullptr;
     size_t tcpHeader = 0, payload = 0;
@@ -52,7 +53,7 @@ struct Segment {
     bool push = false;
 };
 
-bool joinable(const uint8_t* frame, size_t length, Segment* s) {
+bool joinable(const uint8_t* frame, size_t length, int verdict, Segment* s) {
     if (length < kEthBytes + kIpBytes + kTcpBytes || be16(frame + 12) != kTypeIpv4) return false;
     const uint8_t* ip = frame + kEthBytes;
     if (ip[0] != 0x45 || ip[9] != kProtoTcp) return false;
@@ -65,7 +66,9 @@ bool joinable(const uint8_t* frame, size_t length, Segment* s) {
     if ((tcp[13] & ~kTcpPsh) != kTcpAck) return false;
     if (fold(addWords(ip, kIpBytes, 0)) != 0xFFFF) return false;
     const size_t tcpLength = total - kIpBytes;
-    if (fold(addWords(tcp, tcpLength, pseudoHeader(ip, tcpLength))) != 0xFFFF) return false;
+    if (verdict == 0) return false;
+    if (verdict < 0 && fold(addWords(tcp, tcpLength, pseudoHeader(ip, tcpLength))) != 0xFFFF)
+        return false;
     s->ip = ip;
     s->tcpHeader = tcpHeader;
     s->payload = tcpLength - tcpHeader;
@@ -103,6 +106,7 @@ void flushLocked(Device& d) {
     RxBatch& b = d.rxBatch;
     if (!b.segments) return;
     VnetHeader h{};
+    h.flags = kVnetDataValid;   // a joinable segment's checksum was found right
     if (b.segments > 1) {
         uint8_t* ip = b.frame.data() + kEthBytes;
         const size_t total = b.frame.size() - kEthBytes;
@@ -126,14 +130,14 @@ void flushLocked(Device& d) {
 
 }  // namespace
 
-bool rxJoin(Device& d, M_BLK_ID chain) {
+bool rxJoin(Device& d, M_BLK_ID chain, int verdict) {
     if (!tl_joining || !chain || chain->m_next) return false;
     const auto* frame = reinterpret_cast<const uint8_t*>(chain->m_data);
     const size_t length = size_t(chain->m_len);
     Segment s;
     std::lock_guard<std::mutex> lk(d.rxBatchMutex);
     RxBatch& b = d.rxBatch;
-    if (!joinable(frame, length, &s)) {
+    if (!joinable(frame, length, verdict, &s)) {
         flushLocked(d);   // what comes after a burst follows it into the TAP
         return false;
     }

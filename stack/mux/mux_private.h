@@ -29,6 +29,7 @@ struct VnetHeader {
 };
 static_assert(sizeof(VnetHeader) == 10);
 constexpr uint8_t kVnetNeedsChecksum = 1;   // finish the checksum from checksumStart on
+constexpr uint8_t kVnetDataValid = 2;       // the transport checksum was checked already
 constexpr uint8_t kVnetTcpv4 = 1;           // a large TCP segment of segmentSize pieces
 
 // A burst of received TCP segments of one flow, joined into one large segment (mux_coalesce.cpp).
@@ -68,16 +69,26 @@ int tapOpen(Device& d);                  // 0, or -1 with the reason on the cons
 void tapSyncAddress(Device& d);          // the station address of the driver into the TAP
 void tapSetCarrier(Device& d, bool up);
 void tapAnnounce(Device& d);             // a gratuitous ARP of a station changed without link
-void tapWrite(Device& d, M_BLK_ID chain);   // frees the chain
+// Frees the chain; checked: its transport checksum is known to be right (the kernel skips it).
+void tapWrite(Device& d, M_BLK_ID chain, bool checked);
 int tapStartReader(Device& d);
 // Received segments joined on the network task (mux_coalesce.cpp): rxJoin takes the chain
 // (and frees it) when it joined or held it, and otherwise writes out what it held, so that
-// the caller's frame follows; rxFlushAll writes every held burst, when the task has no more
+// the caller's frame follows; verdict is the controller's on its checksum (1 right, 0 wrong,
+// -1 none: counted there); rxFlushAll writes every held burst, when the task has no more
 // work; rxJoinHere marks the calling task as the one that joins.
-bool rxJoin(Device& d, M_BLK_ID chain);
+bool rxJoin(Device& d, M_BLK_ID chain, int verdict);
 void rxFlush(Device& d);
 void rxFlushAll();
 void rxJoinHere();
+// Checksum offloads (mux_offload.cpp). rxTransportChecked: true when the controller's word
+// (or, where it failed, a count in software) shows a received IPv4 TCP or UDP checksum right;
+// *tcp tells which. txControllerTakes: the device finishes what the kernel left in the frame.
+// txFinishChecksum: the kernel's partial checksum finished in software (false when its
+// offsets lie outside the frame).
+bool rxTransportChecked(const Device& d, M_BLK_ID m, bool* tcp);
+bool txControllerTakes(const Device& d, M_BLK_ID m);
+bool txFinishChecksum(M_BLK_ID m);
 // The TAP's link-layer groups into the driver's filter, now and on every change (mux_mcast.cpp).
 void mcastWatch(Device& d);
 

@@ -25,6 +25,11 @@ namespace {
 
 constexpr int kTapFrameBytes = 1600;   // a 1514-byte frame with room to spare
 constexpr int kTapPoolFrames = 128;
+// A large TCP segment the kernel leaves to a controller with large send: up to 64 KiB of IP
+// datagram behind the Ethernet header. The driver copies it out at once, so a few serve.
+constexpr int kTapLargeBytes = 65536 + 64;
+constexpr int kTapLargeFrames = 8;
+constexpr uint8_t kGsoTypeMask = 0x7F;   // without the ECN bit
 constexpr int kMaxSegments = 64;
 constexpr size_t kReaderStack = 64 * 1024;
 constexpr uint32_t kBlockedWaitMs = 100;
@@ -40,6 +45,35 @@ NET_POOL_ID tapPool() {
         return static_cast<NET_POOL_ID>(p);
     }();
     return pool;
+}
+
+NET_POOL_ID tapLargePool() {
+    static NET_POOL_ID pool = [] {
+        auto* p = new NET_POOL;
+        M_CL_CONFIG m{kTapLargeFrames, kTapLargeFrames, nullptr, 0};
+        CL_DESC c{kTapLargeBytes, kTapLargeFrames, nullptr, 0};
+        if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) return static_cast<NET_POOL_ID>(nullptr);
+        return static_cast<NET_POOL_ID>(p);
+    }();
+    return pool;
+}
+
+// What the kernel left to the controller, from the frame's header into its packet header;
+// a checksum the device cannot finish is finished here. False: the frame cannot be sent.
+bool takeOffloads(const Device& d, const VnetHeader& h, M_BLK_ID m) {
+    if (h.flags & kVnetNeedsChecksum) {
+        m->m_pkthdr.csumNeeded = 1;
+        m->m_pkthdr.csumStart = h.checksumStart;
+        m->m_pkthdr.csumOffset = h.checksumOffset;
+    }
+    const uint8_t gso = h.gsoType & kGsoTypeMask;
+    if (gso != 0) {
+        // Only large TCP/IPv4 segments are offered, to a device that cuts them itself.
+        if (gso != kVnetTcpv4 || h.segmentSize == 0) return false;
+        m->m_pkthdr.segSize = h.segmentSize;
+    }
+    if (txControllerTakes(d, m)) return true;
+    return !m->m_pkthdr.segSize && txFinishChecksum(m);
 }
 
 bool ifreqFor(const Device& d, ifreq* ifr) {
@@ -59,17 +93,20 @@ uint32_t msToTicks(uint32_t ms) {
 
 void reader(void* arg) {
     auto* d = static_cast<Device*>(arg);
-    NET_POOL_ID pool = tapPool();
+    // With large send offered, a frame from the kernel may be a large segment.
+    const bool large = (d->end->txOffloads & END_TX_TSO4) != 0;
+    NET_POOL_ID pool = large ? tapLargePool() : tapPool();
+    const int room = large ? kTapLargeBytes : kTapFrameBytes;
     for (;;) {
-        M_BLK_ID m = pool ? netTupleGet(pool, kTapFrameBytes, M_DONTWAIT, MT_DATA, 1) : nullptr;
+        M_BLK_ID m = pool ? netTupleGet(pool, room, M_DONTWAIT, MT_DATA, 1) : nullptr;
         if (!m) {
             host_task_sleep(1);
             continue;
         }
-        // The kernel hands whole frames with its checksums done (no offload is offered), so
-        // the header in front of each says nothing the driver needs.
+        // The header in front of each frame says what the kernel left to the controller
+        // (only what the device's offloads let it leave).
         VnetHeader h;
-        iovec iov[2] = {{&h, sizeof h}, {m->m_data, size_t(kTapFrameBytes)}};
+        iovec iov[2] = {{&h, sizeof h}, {m->m_data, size_t(room)}};
         ssize_t n = readv(d->tapFd, iov, 2);
         if (n < 0 && errno == EAGAIN) {
             pollfd p{d->tapFd, POLLIN, 0};
@@ -87,6 +124,11 @@ void reader(void* arg) {
         m->m_len = int(n);
         m->m_pkthdr.len = int(n);
         m->m_flags |= M_PKTHDR;
+        if (!takeOffloads(*d, h, m)) {
+            d->sendErrors.fetch_add(1, std::memory_order_relaxed);
+            netMblkClChainFree(m);
+            continue;
+        }
         for (;;) {
             int rc = muxSend(&d->end, m);
             if (rc != END_ERR_BLOCK) {
@@ -155,6 +197,18 @@ int tapOpen(Device& d) {
         close(fd);
         return -1;
     }
+    // The kernel leaves to the controller what its hardware does: the TCP and UDP checksums
+    // of IPv4 frames, and the cutting of large TCP/IPv4 segments. Anything else the kernel
+    // leaves (IPv6 checksums) the reader finishes.
+    unsigned offloads = 0;
+    if (d.end->txOffloads & END_TX_CSUM_IP4) {
+        offloads |= TUN_F_CSUM;
+        if (d.end->txOffloads & END_TX_TSO4) offloads |= TUN_F_TSO4;
+    }
+    if (offloads && ioctl(fd, TUNSETOFFLOAD, offloads) != 0) {
+        say("mux: the TAP %s takes no offloads: %s\n", d.tapName.c_str(), strerror(errno));
+        d.end->txOffloads = 0;
+    }
     d.tapFd = fd;
     return 0;
 }
@@ -222,10 +276,12 @@ void tapSetCarrier(Device& d, bool up) {
     ioctl(d.tapFd, TUNSETCARRIER, &on);
 }
 
-void tapWrite(Device& d, M_BLK_ID chain) {
+void tapWrite(Device& d, M_BLK_ID chain, bool checked) {
     iovec iov[kMaxSegments + 1];
-    // Every frame goes behind the TAP's virtio-net header; a plain one behind an empty one.
+    // Every frame goes behind the TAP's virtio-net header; a plain one behind an empty one,
+    // or one that says its checksum was checked.
     VnetHeader plain{};
+    if (checked) plain.flags = kVnetDataValid;
     iov[0] = {&plain, sizeof plain};
     int n = 1;
     size_t bytes = 0;

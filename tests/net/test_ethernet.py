@@ -1,7 +1,10 @@
 """Every frame of the card passes its driver and the register-level model of its controller,
 with each board: a client answers IPv4 ping and IPv6 ping to the card's link-local address, a
 100 MB job over port 9100 is printed byte-identical, and the card's SNMP interface counter
-ifInOctets.1 moves by exactly what the model stored into the receive ring."""
+ifInOctets.1 moves by exactly what the model stored into the receive ring. What the card's
+stack sends arrives whole, and on the RTL8139C+ the chip fills in its checksums and cuts its
+large segments."""
+import hashlib
 import filecmp
 import os
 import re
@@ -31,9 +34,13 @@ def link_local(net):
     return m.group(1) if m else None
 
 
-def model_rx_octets(card):
-    m = re.search(r"rx-octets (\d+)", card.ctl("nic", "stats"))
+def model_stat(card, name):
+    m = re.search(r"%s (\d+)" % name, card.ctl("nic", "stats"))
     return int(m.group(1))
+
+
+def model_rx_octets(card):
+    return model_stat(card, "rx-octets")
 
 
 def if_in_octets(net):
@@ -94,6 +101,35 @@ class Ethernet(unittest.TestCase):
             self.assertEqual(snmp1 - snmp0, model1 - model0,
                              "ifInOctets.1 moved by %d, the model stored %d" %
                              (snmp1 - snmp0, model1 - model0))
+            self.check_sends(net, card, board, job)
+
+    def check_sends(self, net, card, board, job):
+        """A transfer from the card's own stack to the client: the bytes arrive whole; the
+        controller with offloads finished the checksums and cut the large segments."""
+        large0, summed0 = model_stat(card, "tx-large"), model_stat(card, "tx-checksummed")
+        with tempfile.TemporaryDirectory() as tmp:
+            got = os.path.join(tmp, "got.bin")
+            sink = net.lan_popen("socat", "-u", "TCP-LISTEN:5101,reuseaddr", "OPEN:%s,creat" % got)
+            try:
+                self.assertTrue(eventually(
+                    lambda: ":5101 " in net.in_lan("ss", "-ltnH").stdout + " ", 10))
+                r = net.in_card("socat", "-u", "OPEN:%s" % job, "TCP:%s:5101" % net.LAN4,
+                                timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(sink.wait(timeout=60), 0)
+            finally:
+                if sink.poll() is None:
+                    sink.kill()
+            with open(got, "rb") as a, open(job, "rb") as b:
+                self.assertEqual(hashlib.sha256(a.read()).digest(),
+                                 hashlib.sha256(b.read()).digest(),
+                                 "what the card sent arrived changed")
+        large, summed = model_stat(card, "tx-large") - large0, model_stat(card, "tx-checksummed") - summed0
+        if board == "rtl8139cp":
+            self.assertGreater(large, 0, "no large send reached the chip")
+            self.assertGreater(summed, 0, "no checksum was left to the chip")
+        else:
+            self.assertEqual((large, summed), (0, 0))
 
     def test_each_board(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -54,6 +54,8 @@ struct RtlCounters {
     uint64_t rx_oversize = 0;                // longer than RxMaxSize: dropped
     uint64_t rx_errors_flagged = 0;          // stored with an injected error flag
     uint64_t tx_aborted = 0;                 // excessive collisions
+    uint64_t tx_large = 0;                   // large sends cut into frames
+    uint64_t tx_checksummed = 0;             // frames whose checksums the chip filled in
     uint64_t dma_faults = 0;                 // addresses outside the card's memory
 };
 

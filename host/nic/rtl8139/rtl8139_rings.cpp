@@ -59,9 +59,11 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
     }
     const bool large = (d.w[0] & kTxLargeSend) != 0;
     // The checksum requests share their bits with the segment size of a large send.
-    if (!large)
+    if (!large && (d.w[0] & (kTxIpCs | kTxTcpCs | kTxUdpCs))) {
         txFillChecksums(frame.data(), frame.size(), d.w[0] & kTxIpCs, d.w[0] & kTxTcpCs,
                         d.w[0] & kTxUdpCs);
+        ++counters_.tx_checksummed;
+    }
 
     uint32_t status = 0;
     bool aborted = false;
@@ -91,7 +93,10 @@ bool Rtl8139Model::transmitOne(uint32_t ring, std::vector<std::vector<uint8_t>>&
     }
     intrStatus_ |= kIntTxOk;
     std::vector<std::vector<uint8_t>> pieces;
-    if (large) pieces = txSegment(frame, (d.w[0] >> kTxMssShift) & kTxMssMask);
+    if (large) {
+        pieces = txSegment(frame, (d.w[0] >> kTxMssShift) & kTxMssMask);
+        ++counters_.tx_large;
+    }
     else pieces.push_back(std::move(frame));
     for (auto& f : pieces) {
         ++counters_.tx_frames;

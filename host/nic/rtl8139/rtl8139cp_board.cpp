@@ -63,6 +63,8 @@ public:
         m.rxFiltered = c.rx_filtered;
         m.rxErrors = c.rx_errors_flagged + c.rx_oversize;
         m.txErrors = c.tx_aborted;
+        m.txLarge = c.tx_large;
+        m.txChecksummed = c.tx_checksummed;
         return m;
     }
     std::string name() const override { return "rtl8139cp"; }

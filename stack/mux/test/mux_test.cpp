@@ -1,6 +1,6 @@
 // The MUX with a driver of the test's own: buffer pools, the network job queue, device load
 // and start, the TAP both ways in a network namespace of the test, transmit restart after a
-// full ring, protocol bindings and the link's carrier.
+// full ring, protocol bindings, the link's carrier, and the checksum offloads both ways.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -130,6 +131,7 @@ struct FakeDriver {
     std::string loads;            // the strings the load routine was called with
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::array<int, 3>> left;   // of each sent frame: csumNeeded, start, offset
     std::atomic<int> blockNext{0};
     std::atomic<int> started{0};
     std::vector<std::string> groups;   // the multicast list as the driver was given it
@@ -153,9 +155,11 @@ int fakeSend(END_OBJ*, M_BLK_ID chain) {
     }
     std::vector<uint8_t> f(2048);
     f.resize(size_t(netMblkToBufCopy(chain, reinterpret_cast<char*>(f.data()), nullptr)));
-    netMblkClChainFree(chain);
     std::lock_guard<std::mutex> lk(g_drv->mutex);
     g_drv->sent.push_back(std::move(f));
+    g_drv->left.push_back({chain->m_pkthdr.csumNeeded, chain->m_pkthdr.csumStart,
+                           chain->m_pkthdr.csumOffset});
+    netMblkClChainFree(chain);
     return 0;
 }
 
@@ -196,6 +200,7 @@ END_OBJ* fakeLoad(char* init, void*) {
     f.mCastAddrDel = fakeMcastDel;
     endObjInit(&g_drv->end, g_drv, "fake", 3, &f, "a test driver");
     endMib2Init(&g_drv->end, M2_ifType_ethernet_csmacd, g_drv->station, 6, 1500, 0);
+    g_drv->end.txOffloads = END_TX_CSUM_IP4;   // the kernel leaves IPv4 checksums to it
     return &g_drv->end;
 }
 
@@ -273,9 +278,12 @@ std::vector<uint8_t> frameOfType(uint16_t type, const uint8_t* dst, const uint8_
     return f;
 }
 
-// Hands a frame to the MUX as the driver's receive handler does.
-void driverReceives(NET_POOL_ID pool, const std::vector<uint8_t>& f) {
-    M_BLK_ID m = netTupleGet(pool, int(f.size()), M_DONTWAIT, MT_DATA, 1);
+// Hands a frame to the MUX as the driver's receive handler does, behind the controller's
+// checksum word.
+void driverReceives(NET_POOL_ID pool, const std::vector<uint8_t>& f, uint16_t word = 0) {
+    M_BLK_ID m = netTupleGet(pool, int(f.size()) + 2, M_DONTWAIT, MT_DATA, 1);
+    std::memcpy(m->m_data, &word, 2);
+    m->m_data += 2;
     std::memcpy(m->m_data, f.data(), f.size());
     m->m_len = int(f.size());
     m->m_pkthdr.len = int(f.size());
@@ -398,6 +406,84 @@ int muxChecks() {
         bad += NS_CHECK(seen[2].size() == 154 && seen[2][54] == 'e');
     }
     bad += NS_CHECK(rxPool.freeClusters() == 16);
+
+    // With the C+ status word the controller's verdict decides: a segment it passes is taken
+    // as right without a count (the spoilt one is joined), one it fails is counted again
+    // (joined when the count holds, left as it came when it does not).
+    drv.end.rxChecksumWord = END_RX_CSUM_STATUS;
+    const uint16_t tcpRight = 1 << 3, tcpFailed = 1 << 3 | 1;
+    driverReceives(pool, tcpSegment(drv.station, peer, 7000, a, true), tcpRight);
+    driverReceives(pool, tcpSegment(drv.station, peer, 7100, b), tcpFailed);
+    driverReceives(pool, tcpSegment(drv.station, peer, 7200, c, true), tcpFailed);
+    mux::rxFlushAll();
+    drv.end.rxChecksumWord = END_RX_CSUM_NONE;
+    seen.clear();
+    while (poll(&p, 1, 300) > 0) {
+        sockaddr_ll from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n > 54 && from.sll_pkttype != PACKET_OUTGOING && buf[23] == 6)
+            seen.emplace_back(buf, buf + n);
+    }
+    bad += NS_CHECK(seen.size() == 2);
+    if (seen.size() == 2) {
+        bad += NS_CHECK(seen[0].size() == 54 + 200 && seen[0][54] == ('a' ^ 1));
+        bad += NS_CHECK(seen[1].size() == 154 && seen[1][54] == ('c' ^ 1));
+    }
+
+    // The kernel leaves IPv4 TCP and UDP checksums to the driver, with where to put them;
+    // an IPv6 one the MUX finishes itself.
+    std::system("ip addr add 10.9.0.2/24 dev fake3 && ip neigh add 10.9.0.1 lladdr 02:99:00:00:00:01 dev fake3");
+    std::system("ip addr add fd00:78::2/64 dev fake3 nodad && ip neigh add fd00:78::1 lladdr 02:99:00:00:00:01 dev fake3");
+    auto sentTo = [&](uint16_t type, uint8_t proto, std::vector<uint8_t>* frame, std::array<int, 3>* left) {
+        return waitUntil([&] {
+            std::lock_guard<std::mutex> lk(drv.mutex);
+            for (size_t i = 0; i < drv.sent.size(); ++i) {
+                const auto& f = drv.sent[i];
+                const size_t protoAt = type == 0x0800 ? 23 : 20;
+                if (f.size() > 54 && (f[12] << 8 | f[13]) == type && f[protoAt] == proto) {
+                    *frame = f;
+                    *left = drv.left[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    {
+        std::lock_guard<std::mutex> lk(drv.mutex);
+        drv.sent.clear();
+        drv.left.clear();
+    }
+    int u4 = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to4{};
+    to4.sin_family = AF_INET;
+    to4.sin_port = htons(7);
+    inet_pton(AF_INET, "10.9.0.1", &to4.sin_addr);
+    sendto(u4, "left to the chip", 16, 0, reinterpret_cast<sockaddr*>(&to4), sizeof to4);
+    close(u4);
+    std::vector<uint8_t> f4;
+    std::array<int, 3> left4{};
+    bad += NS_CHECK(sentTo(0x0800, 17, &f4, &left4));
+    bad += NS_CHECK(left4[0] == 1 && left4[1] == 34 && left4[2] == 6);
+    int u6 = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(7);
+    inet_pton(AF_INET6, "fd00:78::1", &to6.sin6_addr);
+    sendto(u6, "finished here", 13, 0, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
+    close(u6);
+    std::vector<uint8_t> f6;
+    std::array<int, 3> left6{};
+    bad += NS_CHECK(sentTo(0x86DD, 17, &f6, &left6));
+    if (f6.size() >= 62) {
+        // The UDP checksum over the pseudo-header and the datagram folds to all ones.
+        const size_t udpLength = size_t(f6[58] << 8 | f6[59]);
+        uint32_t sum = 17 + uint32_t(udpLength);
+        sum += onesSum(f6.data() + 22, 32, 0);
+        bad += NS_CHECK(left6[0] == 0 && 54 + udpLength <= f6.size() &&
+                        onesSum(f6.data() + 54, udpLength, sum) == 0xFFFF);
+    }
 
     // The kernel's groups on the TAP reach the driver's filter, and follow its addresses.
     bad += NS_CHECK(waitUntil([] { return hasGroup("333300000001"); }));   // all nodes
