@@ -46,13 +46,7 @@ std::vector<BpfUnit*> g_units;
 std::atomic<int> g_open{0};
 
 NET_POOL_ID writePool() {
-    static NET_POOL_ID pool = [] {
-        auto* p = new NET_POOL;
-        M_CL_CONFIG m{kWritePoolFrames, kWritePoolFrames, nullptr, 0};
-        CL_DESC c{kMaxFrame, kWritePoolFrames, nullptr, 0};
-        if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) return static_cast<NET_POOL_ID>(nullptr);
-        return static_cast<NET_POOL_ID>(p);
-    }();
+    static NET_POOL_ID pool = framePool(kMaxFrame, kWritePoolFrames);
     return pool;
 }
 

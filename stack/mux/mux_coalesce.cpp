@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "stack/mux/mux_checksum.h"
 #include "stack/mux/mux_private.h"
 
 namespace mux {
@@ -23,22 +24,12 @@ constexpr uint16_t kTypeIpv4 = 0x0800;
 
 thread_local bool tl_joining = false;   // set on the network task only
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
 
-uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
-    for (; n >= 2; p += 2, n -= 2) sum += be16(p);
-    if (n) sum += uint32_t(p[0]) << 8;
-    return sum;
-}
-uint16_t fold(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
 uint32_t pseudoHeader(const uint8_t* ip, size_t tcpLength) {
     return addWords(ip + 12, 8, 0) + kProtoTcp + uint32_t(tcpLength);
 }

@@ -5,6 +5,7 @@
 // do it.
 #include <cstring>
 
+#include "stack/mux/mux_checksum.h"
 #include "stack/mux/mux_private.h"
 
 namespace mux {
@@ -18,17 +19,7 @@ constexpr uint16_t kTcpFailed = 0x1, kUdpFailed = 0x2, kIpFailed = 0x4;
 constexpr int kProtoShift = 3;
 constexpr uint16_t kProtoMask = 0x3, kIsTcp = 1, kIsUdp = 2;
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
-    for (; n >= 2; p += 2, n -= 2) sum += be16(p);
-    if (n) sum += uint32_t(p[0]) << 8;
-    return sum;
-}
-uint16_t fold(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
 
 // The IPv4 datagram of a frame: its header and the transport segment's length, when the frame
 // holds a whole, unfragmented one of the protocol.

@@ -100,6 +100,10 @@ bool firewallFrame(M_BLK_ID chain, int point);
 // Copies of the frame to the capture units attached to the device (bpf_unit.cpp).
 void bpfTap(Device& d, M_BLK_ID chain);
 
+// A pool of frames buffers in memory of its own, made once per caller and never freed (the
+// MUX's own frames: the TAP reader's, the capture units' writes); null when it cannot be made.
+NET_POOL_ID framePool(int frameBytes, int frames);
+
 // The host level of the network task (netTaskInit), which the TAP readers share.
 int netTaskLevel();
 

@@ -37,24 +37,12 @@ constexpr int kLinkLocalPrefix = 64;
 constexpr int kGratuitousArpBytes = 60;   // padded to the minimum frame
 
 NET_POOL_ID tapPool() {
-    static NET_POOL_ID pool = [] {
-        auto* p = new NET_POOL;
-        M_CL_CONFIG m{kTapPoolFrames, kTapPoolFrames, nullptr, 0};
-        CL_DESC c{kTapFrameBytes, kTapPoolFrames, nullptr, 0};
-        if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) return static_cast<NET_POOL_ID>(nullptr);
-        return static_cast<NET_POOL_ID>(p);
-    }();
+    static NET_POOL_ID pool = framePool(kTapFrameBytes, kTapPoolFrames);
     return pool;
 }
 
 NET_POOL_ID tapLargePool() {
-    static NET_POOL_ID pool = [] {
-        auto* p = new NET_POOL;
-        M_CL_CONFIG m{kTapLargeFrames, kTapLargeFrames, nullptr, 0};
-        CL_DESC c{kTapLargeBytes, kTapLargeFrames, nullptr, 0};
-        if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) return static_cast<NET_POOL_ID>(nullptr);
-        return static_cast<NET_POOL_ID>(p);
-    }();
+    static NET_POOL_ID pool = framePool(kTapLargeBytes, kTapLargeFrames);
     return pool;
 }
 

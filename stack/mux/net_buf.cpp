@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stack/mux/mux.h"
+#include "stack/mux/mux_private.h"
 
 namespace {
 
@@ -290,3 +291,18 @@ int netPoolFreeCounts(NET_POOL_ID pool, int* mBlks, int* clBlks, int* clusters) 
 }
 
 }  // extern "C"
+
+namespace mux {
+
+NET_POOL_ID framePool(int frameBytes, int frames) {
+    auto* p = new NET_POOL;
+    M_CL_CONFIG m{frames, frames, nullptr, 0};
+    CL_DESC c{frameBytes, frames, nullptr, 0};
+    if (netPoolInit(p, &m, &c, 1, nullptr) != MUX_OK) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+}  // namespace mux

@@ -390,14 +390,19 @@ int muxChecks() {
     driverReceives(pool, tcpSegment(drv.station, peer, 1300, std::string(100, 'd'), true));
     driverReceives(pool, tcpSegment(drv.station, peer, 5000, std::string(100, 'e')));
     mux::rxFlushAll();
-    std::vector<std::vector<uint8_t>> seen;
-    while (poll(&p, 1, 300) > 0) {
-        sockaddr_ll from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n > 54 && from.sll_pkttype != PACKET_OUTGOING && buf[23] == 6)
-            seen.emplace_back(buf, buf + n);
-    }
+    // The TCP frames the kernel side of the TAP received, until it is quiet.
+    auto tcpFramesSeen = [&] {
+        std::vector<std::vector<uint8_t>> frames;
+        while (poll(&p, 1, 300) > 0) {
+            sockaddr_ll from{};
+            socklen_t fromLen = sizeof from;
+            ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n > 54 && from.sll_pkttype != PACKET_OUTGOING && buf[23] == 6)
+                frames.emplace_back(buf, buf + n);
+        }
+        return frames;
+    };
+    std::vector<std::vector<uint8_t>> seen = tcpFramesSeen();
     bad += NS_CHECK(seen.size() == 3);
     if (seen.size() == 3) {
         bad += NS_CHECK(seen[0].size() == 54 + 300 && (seen[0][16] << 8 | seen[0][17]) == 340);
@@ -417,14 +422,7 @@ int muxChecks() {
     driverReceives(pool, tcpSegment(drv.station, peer, 7200, c, true), tcpFailed);
     mux::rxFlushAll();
     drv.end.rxChecksumWord = END_RX_CSUM_NONE;
-    seen.clear();
-    while (poll(&p, 1, 300) > 0) {
-        sockaddr_ll from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n > 54 && from.sll_pkttype != PACKET_OUTGOING && buf[23] == 6)
-            seen.emplace_back(buf, buf + n);
-    }
+    seen = tcpFramesSeen();
     bad += NS_CHECK(seen.size() == 2);
     if (seen.size() == 2) {
         bad += NS_CHECK(seen[0].size() == 54 + 200 && seen[0][54] == ('a' ^ 1));
