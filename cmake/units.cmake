@@ -31,4 +31,5 @@ zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core confi
   platform_core stack_core)
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
-zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)
+zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp
+  netif_core)
