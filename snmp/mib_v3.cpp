@@ -1,5 +1,5 @@
 // The standard SNMPv3 objects: the engine group, the MPD and USM statistics, the spin locks,
-// the contexts, the USM user table and the view tree family table. They exist for SNMPv3
+// the contexts and the view tree family table (the USM user table: mib_v3_users.cpp). They exist for SNMPv3
 // requests only: SNMPv1 and SNMPv2c requests neither see nor change them.
 #include <atomic>
 #include <cerrno>
@@ -176,18 +176,10 @@ void viewNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* v
     if (!v3(pkt) || column < 3) return nextproc_no_next(pkt, vb);
     SNMP_V3_VIEW_T rows[64];
     int n = viewRows(rows);
-    int best = -1;
-    OIDC_T bestArcs[MAX_OID_COUNT], arcs[MAX_OID_COUNT];
+    OIDC_T bestArcs[MAX_OID_COUNT];
     int bestLen = 0;
-    for (int i = 0; i < n; ++i) {
-        int len = viewIndex(rows[i], arcs);
-        if (compareArcs(arcs, len, tlist, tcount) <= 0) continue;
-        if (best < 0 || compareArcs(arcs, len, bestArcs, bestLen) < 0) {
-            best = i;
-            bestLen = len;
-            std::memcpy(bestArcs, arcs, sizeof(OIDC_T) * len);
-        }
-    }
+    const int best = nextRow(n, [&](int i, OIDC_T* arcs) { return viewIndex(rows[i], arcs); }, tcount,
+                             tlist, bestArcs, &bestLen);
     if (best < 0) return nextproc_no_next(pkt, vb);
     nextproc_next_instance(pkt, vb, bestLen, bestArcs);
     viewValue(pkt, vb, column, rows[best]);
@@ -306,113 +298,6 @@ void viewSet(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb
     setproc_good(pkt, vb);
 }
 
-// --- USM user table (…15.1.2.2.1.C.engineID.name) -------------------------------------------
-
-// Columns of usmUserEntry (RFC 3414): 3 security name ... 12 storage type, 13 status.
-constexpr OIDC_T kUserStatus = 13;
-const OIDC_T kAuthProtocols[] = {1, 3, 6, 1, 6, 3, 10, 1, 1};
-const OIDC_T kPrivProtocols[] = {1, 3, 6, 1, 6, 3, 10, 1, 2};
-
-int userIndex(const uint8_t* id, int idLen, const SNMP_V3_USER_T& u, OIDC_T* arcs) {
-    int n = putName(arcs, 0, id, idLen);
-    return putName(arcs, n, u.name, u.name_len);
-}
-
-void userValue(SNMP_PKT_S* pkt, VB_S* vb, OIDC_T column, const SNMP_V3_USER_T& u) {
-    auto proto = [&](const OIDC_T* base, OIDC_T last) {
-        OBJ_ID o;
-        build_object_id(&o, 9, base);
-        o.component[9] = last;
-        o.num_components = 10;
-        getproc_got_object_id(pkt, vb, &o);
-    };
-    switch (column) {
-        case 3: {
-            auto* s = static_cast<uint8_t*>(snmpdMemoryAlloc(32));
-            if (!s) return getproc_error(pkt, vb, GEN_ERR);
-            std::memcpy(s, u.name, 32);
-            return getproc_got_string(pkt, vb, static_cast<uint32_t>(u.name_len), s, true, VT_STRING);
-        }
-        case 4: {
-            OBJ_ID zero{2, {0, 0}};
-            return getproc_got_object_id(pkt, vb, &zero);
-        }
-        case 5: return proto(kAuthProtocols, static_cast<OIDC_T>(u.auth));
-        case 8: return proto(kPrivProtocols, u.priv == USM_PRIV_AES ? 4 : static_cast<OIDC_T>(u.priv));
-        case 6: case 7: case 9: case 10: case 11:
-            // Key changes and the public value read as empty strings (RFC 3414).
-            return getproc_got_string(pkt, vb, 0, nullptr, false, VT_STRING);
-        case 12: return getproc_got_int32(pkt, vb, u.storage);
-        default: return getproc_got_int32(pkt, vb, u.status);
-    }
-}
-
-bool parseUserIndex(int tcount, const OIDC_T* tlist, uint8_t* id, int* idLen, uint8_t* name, int* nameLen) {
-    int at = 0;
-    return readName(tcount, tlist, &at, id, idLen, 0, SNMP_V3_ENGINE_ID_MAX) &&
-           readName(tcount, tlist, &at, name, nameLen, 1, 32) && at == tcount;
-}
-
-bool localUser(int tcount, const OIDC_T* tlist, SNMP_V3_USER_T* out) {
-    uint8_t id[SNMP_V3_ENGINE_ID_MAX], local[SNMP_V3_ENGINE_ID_MAX], name[32];
-    int idLen, nameLen;
-    if (!parseUserIndex(tcount, tlist, id, &idLen, name, &nameLen)) return false;
-    int localLen = SNMP_Engine_Get_My_Id(local, sizeof local);
-    if (localLen != idLen || std::memcmp(id, local, static_cast<size_t>(idLen)) != 0) return false;
-    return SNMP_User_Lookup(name, nameLen, out) == 0;
-}
-
-void userGet(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    SNMP_V3_USER_T u;
-    if (!v3(pkt) || column < 3 || !localUser(tcount, tlist, &u)) return getproc_nosuchins(pkt, vb);
-    userValue(pkt, vb, column, u);
-}
-
-void userNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!v3(pkt) || column < 3) return nextproc_no_next(pkt, vb);
-    uint8_t id[SNMP_V3_ENGINE_ID_MAX];
-    int idLen = SNMP_Engine_Get_My_Id(id, sizeof id);
-    SNMP_V3_USER_T rows[16];
-    int n = SNMP_User_List(rows, 16);
-    int best = -1, bestLen = 0;
-    OIDC_T bestArcs[80], arcs[80];
-    for (int i = 0; i < n && idLen >= 0; ++i) {
-        int len = userIndex(id, idLen, rows[i], arcs);
-        if (compareArcs(arcs, len, tlist, tcount) <= 0) continue;
-        if (best < 0 || compareArcs(arcs, len, bestArcs, bestLen) < 0) {
-            best = i;
-            bestLen = len;
-            std::memcpy(bestArcs, arcs, sizeof(OIDC_T) * len);
-        }
-    }
-    if (best < 0) return nextproc_no_next(pkt, vb);
-    nextproc_next_instance(pkt, vb, bestLen, bestArcs);
-    userValue(pkt, vb, column, rows[best]);
-}
-
-// Rows are removed over SNMP (RowStatus destroy); users are made by the account's keys.
-void userTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!v3(pkt)) return testproc_error(pkt, vb, NO_SUCH_NAME);
-    SNMP_V3_USER_T u;
-    bool exists = localUser(tcount, tlist, &u);
-    if (column != kUserStatus) return testproc_error(pkt, vb, exists ? NOT_WRITABLE : NO_CREATION);
-    if (vb->value_u.v_number != 6) return testproc_error(pkt, vb, exists ? WRONG_VALUE : NO_CREATION);
-    if (exists && u.storage == ST_READONLY) return testproc_error(pkt, vb, NOT_WRITABLE);
-    testproc_good(pkt, vb);
-}
-
-void userSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    SNMP_V3_USER_T u;
-    if (localUser(tcount, tlist, &u)) {
-        SNMP_User_Deinstall(u.name, u.name_len);
-        snmpV3UserRemoved(&u);
-        // Written back (or, with no stored user left, every table reset) once the user is gone.
-        snmpV3SyncUsmUserTableToDmCheck();
-    }
-    std::memset(&u, 0, sizeof u);
-    setproc_good(pkt, vb);
-}
-
 // --- contexts (…16.1.1.1.1.index) -----------------------------------------------------------
 
 void contextGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
@@ -434,17 +319,14 @@ void contextGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
 void contextNext(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     char names[8][SNMP_V3_NAME_MAX + 1];
     int n = v3(pkt) ? SNMP_V3_Context_List(names, 8) : 0;
-    int best = -1, bestLen = 0;
-    OIDC_T bestArcs[40], arcs[40];
-    for (int i = 0; i < n; ++i) {
-        int len = putName(arcs, 0, reinterpret_cast<const uint8_t*>(names[i]), static_cast<int>(std::strlen(names[i])));
-        if (compareArcs(arcs, len, tlist, tcount) <= 0) continue;
-        if (best < 0 || compareArcs(arcs, len, bestArcs, bestLen) < 0) {
-            best = i;
-            bestLen = len;
-            std::memcpy(bestArcs, arcs, sizeof(OIDC_T) * len);
-        }
-    }
+    int bestLen = 0;
+    OIDC_T bestArcs[MAX_OID_COUNT];
+    const int best = nextRow(
+        n,
+        [&](int i, OIDC_T* arcs) {
+            return putName(arcs, 0, reinterpret_cast<const uint8_t*>(names[i]), static_cast<int>(std::strlen(names[i])));
+        },
+        tcount, tlist, bestArcs, &bestLen);
     if (best < 0) return nextproc_no_next(pkt, vb);
     nextproc_next_instance(pkt, vb, bestLen, bestArcs);
     size_t len = std::strlen(names[best]);
@@ -476,10 +358,7 @@ extern "C" int snmpMibV3Init(void) {
         MIBLEAF_S ml{VT_NUMBER, READ_WRITE, lockTest, scalarGet, lockSet, scalarNext, const_cast<Scalar*>(s)};
         rc |= addLeaf(s->base, s->baseLen, {s->arc}, ml);
     }
-    for (OIDC_T c = 3; c <= kUserStatus; ++c) {
-        MIBLEAF_S ml{0, c == kUserStatus ? READ_WRITE : READ_ACCESS, userTest, userGet, userSet, userNext, nullptr};
-        rc |= addLeaf(kUsmUser, 9, {2, 1, c}, ml);
-    }
+    rc |= snmpMibV3UsersInit(kUsmUser, 9);
     MIBLEAF_S ctx{0, READ_ACCESS, null_test_async, contextGet, null_set_async, contextNext, nullptr};
     rc |= addLeaf(kVacm, 8, {1, 1, 1}, ctx);
     for (OIDC_T c = 3; c <= 6; ++c) {

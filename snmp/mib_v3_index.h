@@ -35,6 +35,24 @@ inline int compareArcs(const OIDC_T* a, int alen, const OIDC_T* b, int blen) {
     return alen == blen ? 0 : alen < blen ? -1 : 1;
 }
 
+// Of n rows, the one whose index comes first after tlist: indexOf(i, arcs) writes row i's
+// index and returns its length. The row's position (-1: none), its index in best/*bestLen.
+template <class IndexOf>
+int nextRow(int n, IndexOf indexOf, int tcount, const OIDC_T* tlist, OIDC_T* best, int* bestLen) {
+    int found = -1;
+    OIDC_T arcs[MAX_OID_COUNT];
+    for (int i = 0; i < n; ++i) {
+        const int len = indexOf(i, arcs);
+        if (compareArcs(arcs, len, tlist, tcount) <= 0) continue;
+        if (found < 0 || compareArcs(arcs, len, best, *bestLen) < 0) {
+            found = i;
+            *bestLen = len;
+            std::memcpy(best, arcs, sizeof(OIDC_T) * static_cast<size_t>(len));
+        }
+    }
+    return found;
+}
+
 // The value a request gives for another column of the same row, if any.
 inline const VB_S* sibling(SNMP_PKT_S* pkt, const VB_S* vb, OIDC_T column) {
     const int mc = vb->vb_match_count;
@@ -52,3 +70,7 @@ inline const VB_S* sibling(SNMP_PKT_S* pkt, const VB_S* vb, OIDC_T column) {
 
 
 }  // namespace snmp_v3_mib
+
+// The usmUserTable's leaves below usmUser (mib_v3_users.cpp): 0, or non-zero when a leaf could
+// not be added.
+int snmpMibV3UsersInit(const OIDC_T* usmUser, int baseLen);

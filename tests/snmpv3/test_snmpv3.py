@@ -265,6 +265,58 @@ class ShaAes(unittest.TestCase):
         r = self.c.v2c("snmpget", "%s.%s" % (VIEW_STATUS, keep))
         self.assertIn("No Such", r.stdout)
 
+    def usm(self, *args, user=None, auth_pass=None, priv_pass=None):
+        """snmpusm as a user (alice by default) against the card."""
+        c = self.c
+        cmd = ["snmpusm", "-v3", "-l", "authPriv", "-u", user or c.user, "-a", c.auth, "-A",
+               auth_pass or c.auth_pass, "-x", c.priv, "-X", priv_pass or c.priv_pass,
+               "-n", "Tessalink", "-t1", "-r0", c.net.CARD4] + list(args)
+        return c.net.in_lan(*cmd)
+
+    def as_user(self, user, auth_pass, priv_pass):
+        c = self.c
+        return c.net.in_lan("snmpget", "-v3", "-l", "authPriv", "-u", user, "-a", c.auth, "-A", auth_pass,
+                            "-x", c.priv, "-X", priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
+                            SYS_UPTIME)
+
+    def test_users_are_cloned_rekeyed_and_destroyed_with_snmpusm(self):
+        r = self.usm("create", "carol", "alice")
+        self.assertIn("successfully created", r.stdout, r.stderr)
+        r = self.usm("activate", "carol")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        index = "%d.%s.%s" % (len(self.c.engine_id()), ".".join(map(str, self.c.engine_id())),
+                              name_index("carol"))
+        self.assertEqual(self.c.value("%s.%s" % (USER_STATUS, index)), 1)
+        self.assertEqual(self.c.value("%s.%s" % (USER_STORAGE, index)), 3)
+        # The clone has alice's keys: it passes USM (VACM has no group for it yet).
+        cloned = self.as_user("carol", "alice-auth-1", "alice-priv-1")
+        self.assertNotIn("Authentication failure", cloned.stderr + cloned.stdout)
+        self.assertIn("authorizationError", cloned.stderr + cloned.stdout)
+        # New keys by KeyChange, as another user asks for them (usmUserAuthKeyChange and
+        # usmUserPrivKeyChange): the old pass phrases fail USM, the new ones pass.
+        r = self.usm("-Ca", "passwd", "alice-auth-1", "carol-auth-2", "carol")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = self.usm("-Cx", "passwd", "alice-priv-1", "carol-priv-2", "carol")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        old = self.as_user("carol", "alice-auth-1", "alice-priv-1")
+        self.assertIn("Authentication failure", old.stderr + old.stdout)
+        rekeyed = self.as_user("carol", "carol-auth-2", "carol-priv-2")
+        self.assertIn("authorizationError", rekeyed.stderr + rekeyed.stdout)
+        # Three users besides the built-in ones (alice, carol and a third): the fourth is
+        # refused. snmpusm says so in its output, not in its exit status.
+        r = self.usm("create", "dave", "alice")
+        self.assertIn("successfully created", r.stdout, r.stderr)
+        r = self.usm("create", "erin", "alice")
+        self.assertIn("resourceUnavailable", r.stdout + r.stderr)
+        for name in ("carol", "dave"):
+            r = self.usm("delete", name)
+            self.assertIn("successfully deleted", r.stdout, name + r.stderr)
+        self.assertIn("No Such", self.c.v3("snmpget", "%s.%s" % (USER_STATUS, index)).stdout)
+        self.assertEqual(self.c.v3("snmpget", SYS_UPTIME).returncode, 0)
+        # SNMPv2c neither sees nor makes users.
+        r = self.c.v2c("snmpset", "%s.%s" % (USER_STATUS, index), "i", "5")
+        self.assertNotEqual(r.returncode, 0)
+
     def test_zz_deleting_the_last_stored_user_resets_the_v3_tables(self):
         engine = self.c.v3("snmpget", "1.3.6.1.6.3.10.2.1.1.0").stdout
         m = re.search(r"Hex-STRING: ([0-9A-F ]+)", engine)
