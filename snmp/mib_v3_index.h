@@ -74,3 +74,5 @@ inline const VB_S* sibling(SNMP_PKT_S* pkt, const VB_S* vb, OIDC_T column) {
 // The usmUserTable's leaves below usmUser (mib_v3_users.cpp): 0, or non-zero when a leaf could
 // not be added.
 int snmpMibV3UsersInit(const OIDC_T* usmUser, int baseLen);
+// The vacmSecurityToGroupTable's leaves below vacmMIBObjects (mib_v3_groups.cpp).
+int snmpMibV3GroupsInit(const OIDC_T* vacm, int baseLen);

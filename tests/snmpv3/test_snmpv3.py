@@ -29,6 +29,7 @@ TARGET_PARAMS = "1.3.6.1.6.3.12.1.3.1"
 TRAP_PORT = 16162
 SNMP_ACCESS_KEY, INIT_ACCOUNT_KEY, USER_KEY = "0x880a0025", "0x880a0029", "0x900a0024"
 GROUP_KEY = "0x900a001e"
+GROUP_NAME = "1.3.6.1.6.3.16.1.2.1.3"
 
 
 def account(user, auth, auth_pass, priv, priv_pass):
@@ -302,6 +303,21 @@ class ShaAes(unittest.TestCase):
         self.assertIn("Authentication failure", old.stderr + old.stdout)
         rekeyed = self.as_user("carol", "carol-auth-2", "carol-priv-2")
         self.assertIn("authorizationError", rekeyed.stderr + rekeyed.stdout)
+        # Put into alice's group (snmpvacm), carol reads what alice reads.
+        group = self.c.v3("snmpget", "-Oqv", "%s.3.%s" % (GROUP_NAME, name_index("alice"))).stdout.strip().strip('"')
+        self.assertTrue(group, "alice has no group")
+        c = self.c
+        r = c.net.in_lan("snmpvacm", "-v3", "-l", "authPriv", "-u", "alice", "-a", c.auth, "-A", c.auth_pass,
+                         "-x", c.priv, "-X", c.priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
+                         "createSec2Group", "3", "carol", group)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(self.as_user("carol", "carol-auth-2", "carol-priv-2").returncode, 0)
+        r = c.net.in_lan("snmpvacm", "-v3", "-l", "authPriv", "-u", "alice", "-a", c.auth, "-A", c.auth_pass,
+                         "-x", c.priv, "-X", c.priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
+                         "deleteSec2Group", "3", "carol")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        denied = self.as_user("carol", "carol-auth-2", "carol-priv-2")
+        self.assertIn("authorizationError", denied.stderr + denied.stdout)
         # Three users besides the built-in ones (alice, carol and a third): the fourth is
         # refused. snmpusm says so in its output, not in its exit status.
         r = self.usm("create", "dave", "alice")
