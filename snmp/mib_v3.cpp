@@ -360,6 +360,7 @@ extern "C" int snmpMibV3Init(void) {
     }
     rc |= snmpMibV3UsersInit(kUsmUser, 9);
     rc |= snmpMibV3GroupsInit(kVacm, 8);
+    rc |= snmpMibV3AccessInit(kVacm, 8);
     MIBLEAF_S ctx{0, READ_ACCESS, null_test_async, contextGet, null_set_async, contextNext, nullptr};
     rc |= addLeaf(kVacm, 8, {1, 1, 1}, ctx);
     for (OIDC_T c = 3; c <= 6; ++c) {

@@ -76,3 +76,5 @@ inline const VB_S* sibling(SNMP_PKT_S* pkt, const VB_S* vb, OIDC_T column) {
 int snmpMibV3UsersInit(const OIDC_T* usmUser, int baseLen);
 // The vacmSecurityToGroupTable's leaves below vacmMIBObjects (mib_v3_groups.cpp).
 int snmpMibV3GroupsInit(const OIDC_T* vacm, int baseLen);
+// The vacmAccessTable's leaves below vacmMIBObjects (mib_v3_access.cpp).
+int snmpMibV3AccessInit(const OIDC_T* vacm, int baseLen);

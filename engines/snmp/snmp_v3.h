@@ -162,6 +162,8 @@ int SNMP_Group_Install(const SNMP_V3_GROUP_T* group);
 int SNMP_Group_Deinstall(int model, const uint8_t* name, int length);
 int SNMP_Group_List(SNMP_V3_GROUP_T* out, int max);
 int SNMP_V3_Access_Install(const SNMP_V3_ACCESS_T* access);
+int SNMP_V3_Access_Deinstall(const uint8_t* group, int groupLen, const uint8_t* prefix, int prefixLen,
+                             int model, int level);
 int SNMP_V3_Access_List(SNMP_V3_ACCESS_T* out, int max);
 int SNMP_View_Install(const SNMP_V3_VIEW_T* view);
 int SNMP_View_Deinstall(const uint8_t* name, int nameLength, const OBJ_ID* subtree);

@@ -204,6 +204,18 @@ int SNMP_V3_Access_Install(const SNMP_V3_ACCESS_T* access) {
     return 0;
 }
 
+int SNMP_V3_Access_Deinstall(const uint8_t* group, int groupLen, const uint8_t* prefix, int prefixLen,
+                             int model, int level) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto it = g_access.begin(); it != g_access.end(); ++it)
+        if (same(it->group, it->group_len, group, groupLen) && same(it->prefix, it->prefix_len, prefix, prefixLen) &&
+            it->model == model && it->level == level) {
+            g_access.erase(it);
+            return 0;
+        }
+    return -1;
+}
+
 int SNMP_V3_Access_List(SNMP_V3_ACCESS_T* out, int max) { return listOf(g_access, out, max); }
 
 int SNMP_View_Install(const SNMP_V3_VIEW_T* view) {

@@ -30,6 +30,7 @@ TRAP_PORT = 16162
 SNMP_ACCESS_KEY, INIT_ACCOUNT_KEY, USER_KEY = "0x880a0025", "0x880a0029", "0x900a0024"
 GROUP_KEY = "0x900a001e"
 GROUP_NAME = "1.3.6.1.6.3.16.1.2.1.3"
+ACCESS_READ_VIEW = "1.3.6.1.6.3.16.1.4.1.5"
 
 
 def account(user, auth, auth_pass, priv, priv_pass):
@@ -280,6 +281,17 @@ class ShaAes(unittest.TestCase):
                             "-x", c.priv, "-X", priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
                             SYS_UPTIME)
 
+    def vacm(self, *args):
+        c = self.c
+        r = c.net.in_lan("snmpvacm", "-v3", "-l", "authPriv", "-u", c.user, "-a", c.auth, "-A", c.auth_pass,
+                         "-x", c.priv, "-X", c.priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4, *args)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("Error", r.stdout + r.stderr)
+
+    def rekeyed_get(self):
+        r = self.as_user("carol", "carol-auth-2", "carol-priv-2")
+        return r.stdout + r.stderr
+
     def test_users_are_cloned_rekeyed_and_destroyed_with_snmpusm(self):
         r = self.usm("create", "carol", "alice")
         self.assertIn("successfully created", r.stdout, r.stderr)
@@ -303,21 +315,19 @@ class ShaAes(unittest.TestCase):
         self.assertIn("Authentication failure", old.stderr + old.stdout)
         rekeyed = self.as_user("carol", "carol-auth-2", "carol-priv-2")
         self.assertIn("authorizationError", rekeyed.stderr + rekeyed.stdout)
-        # Put into alice's group (snmpvacm), carol reads what alice reads.
+        # A group and an access row made with snmpvacm let carol read what alice's view shows;
+        # without the access row, or without the group, carol is refused.
         group = self.c.v3("snmpget", "-Oqv", "%s.3.%s" % (GROUP_NAME, name_index("alice"))).stdout.strip().strip('"')
-        self.assertTrue(group, "alice has no group")
-        c = self.c
-        r = c.net.in_lan("snmpvacm", "-v3", "-l", "authPriv", "-u", "alice", "-a", c.auth, "-A", c.auth_pass,
-                         "-x", c.priv, "-X", c.priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
-                         "createSec2Group", "3", "carol", group)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(self.as_user("carol", "carol-auth-2", "carol-priv-2").returncode, 0)
-        r = c.net.in_lan("snmpvacm", "-v3", "-l", "authPriv", "-u", "alice", "-a", c.auth, "-A", c.auth_pass,
-                         "-x", c.priv, "-X", c.priv_pass, "-n", "Tessalink", "-t1", "-r0", c.net.CARD4,
-                         "deleteSec2Group", "3", "carol")
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        denied = self.as_user("carol", "carol-auth-2", "carol-priv-2")
-        self.assertIn("authorizationError", denied.stderr + denied.stdout)
+        views = self.c.v3("snmpwalk", "-Oqv", "%s.%s" % (ACCESS_READ_VIEW, name_index(group))).stdout.split()
+        self.assertTrue(views, "no access row of alice's group %r" % group)
+        view = views[0].strip('"')
+        self.vacm("createSec2Group", "3", "carol", "ops")
+        self.assertIn("authorizationError", self.rekeyed_get())
+        self.vacm("createAccess", "ops", "Tessalink", "3", "3", "1", view, view, view)
+        self.assertIn("Timeticks", self.rekeyed_get())
+        self.vacm("deleteAccess", "ops", "Tessalink", "3", "3")
+        self.assertIn("authorizationError", self.rekeyed_get())
+        self.vacm("deleteSec2Group", "3", "carol")
         # Three users besides the built-in ones (alice, carol and a third): the fourth is
         # refused. snmpusm says so in its output, not in its exit status.
         r = self.usm("create", "dave", "alice")

@@ -1,0 +1,229 @@
+// vacmAccessTable (RFC 3415, …16.1.4.1.C.group.prefix.model.level): what a group may read,
+// write and be notified of in the contexts a prefix names. Rows made over SNMP are stored
+// unless the request says otherwise; SNMPv1 and SNMPv2c requests neither see nor change them.
+#include <cstring>
+
+#include "engines/snmp/snmp_v3.h"
+#include "snmp/mib_v3_index.h"
+#include "snmp/snmp_private.h"
+#include "snmp/snmp_v3_dm.h"
+
+namespace {
+
+using namespace snmp_v3_mib;
+
+// Columns of vacmAccessEntry: 4 context match, 5 read view, 6 write view, 7 notify view,
+// 8 storage type, 9 status.
+enum : OIDC_T { kMatch = 4, kReadView = 5, kWriteView = 6, kNotifyView = 7, kStorage = 8, kStatus = 9 };
+constexpr int kRowsMax = 64;
+constexpr OIDC_T kModelMax = 3, kLevelMax = 3;
+
+bool v3(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_3; }
+
+int accessIndex(const SNMP_V3_ACCESS_T& a, OIDC_T* arcs) {
+    int n = putName(arcs, 0, a.group, a.group_len);
+    n = putName(arcs, n, a.prefix, a.prefix_len);
+    arcs[n++] = static_cast<OIDC_T>(a.model);
+    arcs[n++] = static_cast<OIDC_T>(a.level);
+    return n;
+}
+
+struct AccessKey {
+    uint8_t group[SNMP_V3_NAME_MAX];
+    int groupLen = 0;
+    uint8_t prefix[SNMP_V3_NAME_MAX];
+    int prefixLen = 0;
+    int model = 0, level = 0;
+};
+
+bool parseAccessIndex(int tcount, const OIDC_T* tlist, AccessKey* k) {
+    int at = 0;
+    if (!readName(tcount, tlist, &at, k->group, &k->groupLen, 1, 32) ||
+        !readName(tcount, tlist, &at, k->prefix, &k->prefixLen, 0, 32) || at + 2 != tcount)
+        return false;
+    if (tlist[at] > kModelMax || tlist[at + 1] < 1 || tlist[at + 1] > kLevelMax) return false;
+    k->model = static_cast<int>(tlist[at]);
+    k->level = static_cast<int>(tlist[at + 1]);
+    return true;
+}
+
+bool sameName(const uint8_t* a, int alen, const uint8_t* b, int blen) {
+    return alen == blen && std::memcmp(a, b, static_cast<size_t>(alen)) == 0;
+}
+
+bool findAccess(const AccessKey& k, SNMP_V3_ACCESS_T* out) {
+    SNMP_V3_ACCESS_T rows[kRowsMax];
+    const int n = SNMP_V3_Access_List(rows, kRowsMax);
+    for (int i = 0; i < n; ++i)
+        if (sameName(rows[i].group, rows[i].group_len, k.group, k.groupLen) &&
+            sameName(rows[i].prefix, rows[i].prefix_len, k.prefix, k.prefixLen) && rows[i].model == k.model &&
+            rows[i].level == k.level) {
+            *out = rows[i];
+            return true;
+        }
+    return false;
+}
+
+void accessValue(SNMP_PKT_S* pkt, VB_S* vb, OIDC_T column, const SNMP_V3_ACCESS_T& a) {
+    if (column >= kReadView && column <= kNotifyView) {
+        const int v = static_cast<int>(column - kReadView);
+        auto* s = static_cast<uint8_t*>(snmpdMemoryAlloc(SNMP_V3_NAME_MAX));
+        if (!s) return getproc_error(pkt, vb, GEN_ERR);
+        std::memcpy(s, a.view[v], SNMP_V3_NAME_MAX);
+        return getproc_got_string(pkt, vb, static_cast<uint32_t>(a.view_len[v]), s, true, VT_STRING);
+    }
+    getproc_got_int32(pkt, vb, column == kMatch ? a.match : column == kStorage ? a.storage : a.status);
+}
+
+void accessGet(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    AccessKey k;
+    SNMP_V3_ACCESS_T a;
+    if (!v3(pkt) || !parseAccessIndex(tcount, tlist, &k) || !findAccess(k, &a)) return getproc_nosuchins(pkt, vb);
+    accessValue(pkt, vb, column, a);
+}
+
+void accessNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (!v3(pkt)) return nextproc_no_next(pkt, vb);
+    SNMP_V3_ACCESS_T rows[kRowsMax];
+    const int n = SNMP_V3_Access_List(rows, kRowsMax);
+    OIDC_T bestArcs[MAX_OID_COUNT];
+    int bestLen = 0;
+    const int best = nextRow(n, [&](int i, OIDC_T* arcs) { return accessIndex(rows[i], arcs); }, tcount, tlist,
+                             bestArcs, &bestLen);
+    if (best < 0) return nextproc_no_next(pkt, vb);
+    nextproc_next_instance(pkt, vb, bestLen, bestArcs);
+    accessValue(pkt, vb, column, rows[best]);
+}
+
+int applyColumns(SNMP_PKT_S* pkt, const VB_S* vb, SNMP_V3_ACCESS_T* row, bool fresh) {
+    for (OIDC_T c = kMatch; c <= kStatus; ++c) {
+        const VB_S* o = sibling(pkt, vb, c);
+        if (!o) continue;
+        const int32_t v = o->value_u.v_number;
+        if (c >= kReadView && c <= kNotifyView) {
+            if (o->vb_data_flags_n != VT_STRING) return WRONG_TYPE;
+            if (o->v_string.len > 32) return WRONG_LENGTH;
+            const int at = static_cast<int>(c - kReadView);
+            std::memset(row->view[at], 0, sizeof row->view[at]);
+            if (o->v_string.len) std::memcpy(row->view[at], o->v_string.start, o->v_string.len);
+            row->view_len[at] = static_cast<int>(o->v_string.len);
+        } else if (c == kMatch) {
+            if (v != 1 && v != 2) return WRONG_VALUE;
+            row->match = v;
+        } else if (c == kStorage) {
+            if (v < 1 || v > 5 || (!fresh && (v >= ST_PERMANENT || row->storage >= ST_PERMANENT)))
+                return WRONG_VALUE;
+            row->storage = v;
+        } else {
+            if (v < 1 || v > 6 || v == 3) return WRONG_VALUE;
+            if ((v == 4 || v == 5) && !fresh) return INCONSISTENT_VALUE;
+            if ((v == 1 || v == 2) && fresh) return INCONSISTENT_VALUE;
+            if (v != 6) row->status = v == 2 || v == 5 ? RS_NOT_IN_SERVICE : RS_ACTIVE;
+        }
+    }
+    return 0;
+}
+
+bool leadsRow(SNMP_PKT_S* pkt, const VB_S* vb) {
+    if (const VB_S* s = sibling(pkt, vb, kStatus)) return s == vb;
+    for (OIDC_T c = kMatch; c <= kStatus; ++c)
+        if (const VB_S* o = sibling(pkt, vb, c)) return o == vb;
+    return true;
+}
+
+// A new row: exact context match and empty views (RFC 3415 defaults), stored.
+SNMP_V3_ACCESS_T freshRow(const AccessKey& k) {
+    SNMP_V3_ACCESS_T row{};
+    std::memcpy(row.group, k.group, static_cast<size_t>(k.groupLen));
+    row.group_len = k.groupLen;
+    std::memcpy(row.prefix, k.prefix, static_cast<size_t>(k.prefixLen));
+    row.prefix_len = k.prefixLen;
+    row.model = k.model;
+    row.level = k.level;
+    row.match = 1;
+    row.storage = ST_NONVOLATILE;
+    return row;
+}
+
+void accessTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (!v3(pkt)) return testproc_error(pkt, vb, NO_SUCH_NAME);
+    AccessKey k;
+    if (column < kMatch || !parseAccessIndex(tcount, tlist, &k)) return testproc_error(pkt, vb, NO_CREATION);
+    SNMP_V3_ACCESS_T row;
+    const bool exists = findAccess(k, &row);
+    if (exists && row.storage == ST_READONLY) return testproc_error(pkt, vb, NOT_WRITABLE);
+    const VB_S* status = sibling(pkt, vb, kStatus);
+    if (!exists && !status) return testproc_error(pkt, vb, INCONSISTENT_NAME);
+    if (!leadsRow(pkt, vb)) return testproc_good(pkt, vb);
+    if (status && status->value_u.v_number == 6) {
+        if (exists && row.storage == ST_PERMANENT) return testproc_error(pkt, vb, WRONG_VALUE);
+        return testproc_good(pkt, vb);
+    }
+    if (!exists) row = freshRow(k);
+    if (const int error = applyColumns(pkt, vb, &row, !exists)) return testproc_error(pkt, vb, error);
+    testproc_good(pkt, vb);
+}
+
+struct AccessUndo {
+    bool existed, changed;
+    SNMP_V3_ACCESS_T before;
+    AccessKey key;
+};
+
+void deinstall(const AccessKey& k) {
+    SNMP_V3_Access_Deinstall(k.group, k.groupLen, k.prefix, k.prefixLen, k.model, k.level);
+}
+
+void accessUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    auto* u = static_cast<AccessUndo*>(vb->vb_priv);
+    if (u && u->changed) {
+        deinstall(u->key);
+        if (u->existed) SNMP_V3_Access_Install(&u->before);
+    }
+    undoproc_good(pkt, vb);
+}
+
+void accessSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (!leadsRow(pkt, vb)) return setproc_good(pkt, vb);
+    auto* u = static_cast<AccessUndo*>(snmpdMemoryAlloc(sizeof(AccessUndo)));
+    if (!u) return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
+    std::memset(u, 0, sizeof *u);
+    vb->vb_priv = u;
+    vb->vb_free_priv = snmpdMemoryFree;
+    parseAccessIndex(tcount, tlist, &u->key);
+    SNMP_V3_ACCESS_T row;
+    u->existed = findAccess(u->key, &row);
+    u->before = row;
+    const VB_S* status = sibling(pkt, vb, kStatus);
+    if (status && status->value_u.v_number == 6) {
+        if (u->existed) deinstall(u->key);
+    } else {
+        if (!u->existed) row = freshRow(u->key);
+        if (const int error = applyColumns(pkt, vb, &row, !u->existed)) return setproc_error(pkt, vb, error);
+        if (u->existed) deinstall(u->key);
+        if (SNMP_V3_Access_Install(&row) < 0) {
+            if (u->existed) SNMP_V3_Access_Install(&u->before);
+            return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
+        }
+    }
+    u->changed = true;
+    vb->undo_proc = accessUndo;
+    snmpV3SyncAccessTableToDm();
+    setproc_good(pkt, vb);
+}
+
+}  // namespace
+
+int snmpMibV3AccessInit(const OIDC_T* vacm, int baseLen) {
+    int rc = 0;
+    for (OIDC_T c = kMatch; c <= kStatus; ++c) {
+        MIBLEAF_S ml{0, READ_WRITE, accessTest, accessGet, accessSet, accessNext, nullptr};
+        OIDC_T arcs[MAX_OID_COUNT];
+        std::memcpy(arcs, vacm, sizeof(OIDC_T) * baseLen);
+        arcs[baseLen] = 4;
+        arcs[baseLen + 1] = 1;
+        arcs[baseLen + 2] = c;
+        rc |= snmpTreeAddLeaf(arcs, baseLen + 3, &ml);
+    }
+    return rc;
+}
