@@ -316,6 +316,7 @@ void saveRandomState() {
 }
 
 void tSecUtils(void*) {
+    registerSecurityWithTM();
     g_nm = vx::open("/dev/nm", 0, 0);
     if (g_nm >= 0) {
         nmAddFilter(g_nm, cKeySecurityRequest);
@@ -441,6 +442,7 @@ int brantleSecUtilsActv(void) {
         dmSetStruct(cKeySslNewCertSubject, &subject, sizeof subject, 0);
     int id = 0;
     zkNgOSThreadCreate(&id, "tSecUtils", kTaskPriority, kTaskStack, tSecUtils, nullptr);
+    getSSLCiphers();
     return 0;
 }
 
