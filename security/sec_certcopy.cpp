@@ -54,14 +54,15 @@ void putBio(CertField* slot, BIO* bio, bool printed) {
     BIO_free(bio);
 }
 
-std::string hexBytes(const unsigned char* b, int n, char last) {
+// The bytes as "%02x" joined by ":", the last one followed by the end text.
+std::string hexBytes(const unsigned char* b, int n, const char* end) {
     std::string s;
-    char two[4];
+    char two[3];
     for (int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x%c", b[i], i + 1 == n ? last : ':');
+        std::snprintf(two, sizeof two, "%02x", b[i]);
         s += two;
+        s += i + 1 == n ? end : ":";
     }
-    if (!s.empty() && last == 0) s.pop_back();
     return s;
 }
 
@@ -85,7 +86,7 @@ void serial(CertField* slot, X509* x) {
         return;
     }
     const std::string negative = s->type == V_ASN1_NEG_INTEGER ? " (Negative)" : "";
-    put(slot, negative + hexBytes(s->data, s->length, ' '));
+    put(slot, negative + hexBytes(s->data, s->length, " "));
 }
 
 void signatureAlgorithm(CertField* slot, X509* x) {
@@ -129,7 +130,7 @@ void publicKey(CertField* slot, X509* x) {
 }
 
 void uniqueId(CertField* slot, const ASN1_BIT_STRING* id) {
-    if (id) put(slot, hexBytes(id->data, id->length, 0));
+    if (id) put(slot, hexBytes(id->data, id->length, ""));
 }
 
 void signature(CertField* slot, X509* x) {

@@ -179,7 +179,7 @@ int secCommand(const char* args) {
     char verb[12] = {};
     int used = 0;
     if (std::sscanf(args, "%11s %n", verb, &used) < 1) {
-        kkprintf("usage: sec get KEY | fields KEY | date KEY | clear | add HEX | put KEY | import PASS | request CODE [ARG]"
+        kkprintf("usage: sec get KEY | fields KEY | subject KEY | date KEY | clear | add HEX | put KEY | import PASS | request CODE [ARG]"
                  " | result | ciphers | connect ADDRESS PORT\n");
         return -1;
     }
@@ -224,6 +224,16 @@ int secCommand(const char* args) {
         return -1;
     }
     if (std::strcmp(verb, "fields") == 0) return fields(key);
+    if (std::strcmp(verb, "subject") == 0) {
+        CertSubjectName n{};
+        if (dmGetStruct(key, &n, sizeof n, 0) < 0) {
+            kkprintf("sec: 0x%08x holds no subject\n", key);
+            return -1;
+        }
+        kkprintf("sec: subject CN=%s|O=%s|OU=%s|MAC=%s|PN=%s|L=%s|ST=%s|C=%s\n", n.commonName, n.organization,
+                 n.organizationalUnit, n.mac, n.partNumber, n.locality, n.state, n.country);
+        return 0;
+    }
     if (std::strcmp(verb, "date") == 0) return dateCheck(key);
     if (std::strcmp(verb, "get") == 0) {
         bool ok = true;
@@ -252,5 +262,5 @@ int secCommand(const char* args) {
 }  // namespace
 
 ZJ_CTOR(registerSecCommands) {
-    dbgConsoleAddCommand("sec", "security: get, fields, date, clear, add, put, import, request, result, ciphers, connect", secCommand);
+    dbgConsoleAddCommand("sec", "security: get, fields, subject, date, clear, add, put, import, request, result, ciphers, connect", secCommand);
 }
