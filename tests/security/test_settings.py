@@ -1,7 +1,8 @@
 """The security settings on a running card: the certificate's fields as the card shows them
 beside openssl's reading, the cipher table beside openssl's lists, certificate dates against the
 simulated printer's clock, a server path that ends at an installed intermediate CA (openssl
-s_server with a test root, intermediate and server certificate), and the security reset through
+s_server with a test root, intermediate and server certificate), servers without secure
+renegotiation (gnutls-serv) by the legacy setting, and the security reset through
 Debian's telnet client with its syslog message in rsyslog."""
 import calendar
 import os
@@ -22,6 +23,7 @@ from test_https import CardNet, openssl  # noqa: E402
 from test_telnet import RSYSLOG_CONF, PROBE, Telnet, rsyslogd  # noqa: E402
 
 CA_TYPE = "0x88430032"
+LEGACY_RENEG = "0x8843004f"
 RTC_ENFORCE = "0x88430030"
 HASH_TYPE = "0x88430050"
 WEB_CHECK_ACL = "0x8830000b"
@@ -151,6 +153,8 @@ class Settings(unittest.TestCase, CardNet):
 
     def make_chain(self):
         d = self.tmp.name
+        if os.path.exists(os.path.join(d, "other.pem")):
+            return
         for name, body in (("inter.ext", INTERMEDIATE_EXT), ("server.ext", SERVER_EXT)):
             with open(os.path.join(d, name), "w") as f:
                 f.write(body)
@@ -218,6 +222,31 @@ class Settings(unittest.TestCase, CardNet):
             for s in servers:
                 s.kill()
                 s.wait()
+            self.card.debug("sec clear", "sec put " + sc.CA_CERT)
+
+    def test_servers_without_secure_renegotiation_only_when_the_setting_allows(self):
+        self.make_chain()
+        d = self.tmp.name
+        with open(os.path.join(d, "served.pem"), "w") as f:
+            for name in ("server.pem", "inter.pem"):
+                f.write(open(os.path.join(d, name)).read())
+        now = time.gmtime(time.time() + 3600)
+        self.set_clock(now.tm_year, now.tm_mon, now.tm_mday, now.tm_hour)
+        server = self.net.lan_popen(
+            "gnutls-serv", "--port", "4435", "--x509certfile", os.path.join(d, "served.pem"),
+            "--x509keyfile", os.path.join(d, "server.key"),
+            "--priority", "NORMAL:-VERS-ALL:+VERS-TLS1.2:%DISABLE_SAFE_RENEGOTIATION",
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(eventually(lambda: ":4435 " in self.net.in_lan("ss", "-ltnH").stdout, 20, 0.1))
+            self.assertIn("ok", sc.put_item(self.card, sc.CA_CERT, self.der("root.pem")))
+            self.assertEqual(self.connect(4435), (True, 0))
+            sc.set_key(self.card, LEGACY_RENEG, 0)
+            self.assertEqual(self.connect(4435)[0], False)
+        finally:
+            sc.set_key(self.card, LEGACY_RENEG, 1)
+            server.kill()
+            server.wait()
             self.card.debug("sec clear", "sec put " + sc.CA_CERT)
 
     def start_rsyslog(self):
