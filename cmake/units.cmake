@@ -33,3 +33,5 @@ zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp
   netif_core)
+zj_unit_uses(telnet_cli security_core)
+zj_unit_uses(security_core printerlink_core config_full)

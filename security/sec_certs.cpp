@@ -242,6 +242,15 @@ bool certIsCa(const Bytes& certDer) {
     return cert && X509_check_ca(cert.get()) > 0 && (X509_get_extension_flags(cert.get()) & EXFLAG_BCONS);
 }
 
+int caConstraint(const Bytes& certDer, int* version) {
+    Own<X509> cert(certFromDer(certDer));
+    if (!cert) return -2;
+    if (version) *version = int(X509_get_version(cert.get())) + 1;
+    const uint32_t flags = X509_get_extension_flags(cert.get());
+    if (!(flags & EXFLAG_BCONS)) return -1;
+    return (flags & EXFLAG_CA) ? 1 : 0;
+}
+
 std::string fingerprint(const Bytes& certDer, int kind) {
     Own<X509> cert(certFromDer(certDer));
     unsigned char md[EVP_MAX_MD_SIZE];

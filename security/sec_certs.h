@@ -43,6 +43,9 @@ int certificateType(const Bytes& der);
 bool certMatchesKey(const Bytes& cert, const Bytes& keyPair);
 // The certificate's basic constraints mark a CA.
 bool certIsCa(const Bytes& cert);
+// The basic constraints: 1 a CA, 0 no CA, -1 no such extension, -2 not a certificate; the
+// certificate's version (1-3) when asked.
+int caConstraint(const Bytes& cert, int* version = nullptr);
 // Lowercase hex of the SHA-1 (kind 1) or MD5 (kind 2) digest of the certificate; empty on failure.
 std::string fingerprint(const Bytes& cert, int kind);
 // Modulus length in bytes of a DER key pair, -1 when it is none.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "config/tm/tm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/security_keys.h"
 #include "platform/ezj/ezj.h"
@@ -31,6 +32,8 @@ struct Values {
     uint32_t strength = 0, protocols = 0xe, legacyReneg = 1, rtcEnforce = 0, canExport = 1, proxyLoopback = 1,
              hwAccel = 1;
     bool protocolsRead = false;   // until the stored value is read once, bit 0 may stay
+    bool restoring = false;       // the store's items are being put back at start
+    bool restoredIntermediate = false;
 } g;
 
 int refuse(int code) {
@@ -155,9 +158,21 @@ int checkCertificate(uint32_t key, const Bytes& value) {
     }
     if (key == cKeyTlsTrustedCaCert) {
         if (g.reqInProgress == 1 && g.request.code != 6) return refuse(S_dm_BAD_VALUE);
-        // A CA certificate (or an old one without constraints) only.
-        if (!certIsCa(value) && (certificateType(value) != 1 || g.caType != 0)) return refuse(S_dm_BAD_VALUE);
-        if (certIsCa(value) && g.caType == 1 && certificateType(value) == 1) return refuse(S_dm_BAD_VALUE);
+        int version = 0;
+        const int ca = caConstraint(value, &version);
+        const bool root = certificateType(value) == 1;
+        if (ca == 0) return refuse(S_dm_BAD_VALUE);
+        if (ca == 1) {
+            // The CA type names what may be installed: a root, or an intermediate. An
+            // intermediate stored before the type was kept comes back at start as one.
+            if (g.caType == 1 && root) return refuse(S_dm_BAD_VALUE);
+            if (g.caType == 0 && !root) {
+                if (!g.restoring) return refuse(S_dm_BAD_VALUE);
+                g.restoredIntermediate = true;
+            }
+        } else if (version == 1 && (g.caType != 0 || !root)) {
+            return refuse(S_dm_BAD_VALUE);
+        }
     }
     return 0;
 }
@@ -205,6 +220,57 @@ int makeBinary(uint32_t key, uint32_t size, DmAccessFn get = nullptr, DmAccessFn
     return made(key, get ? dmCreateUniCode(key, get, set, validate, &kEmpty, 1, size, context, 1)
                          : dmCreateUniCode(key, dmGetDefault, dmSetDefault, validate, &kEmpty, 1, size,
                                            new uint8_t[size](), 1));
+}
+
+// The configuration manager the component's keys are registered under.
+constexpr eConfigMgr kSecurityConfigManager = 7;
+
+const uint32_t kSessionKeys[] = {
+    cKeySslCertState, cKeySslWaitForCert, cKeySslKeyCreationDone, cKeySslReqInProgress, cKeySecurityRequest,
+    cKeySslCertSubject, cKeySslNewCertSubject, cKeySslStartDate, cKeySslEndDate, cKeySslNewStartDate,
+    cKeySslNewEndDate, cKeySslCertRequest, cKeySslSpareKeys, cKeySslKeys, cKeySslNewKeys, cKeySslCertificate,
+    cKeySslNewCertificate, cKeyTlsTrustedCaCert, cKeySslUseHwAccel, cKeySslProxyLoopback, cKeySslRngSeed,
+};
+
+// A store item's room: its current length plus the store's free space.
+int checkRoom(uint32_t key, uint32_t length) {
+    const int room = getSecStoreLenLeft(getSecStoreTagFromDMKey(key));
+    return room >= 0 && (length <= 1 || int(length) <= room) ? 0 : refuse(S_dm_TOO_LONG);
+}
+
+// A value staged in a configuration session, checked as the key's own check would: 0, or -1.
+uint32_t SecUtilsTMSetMethod(tmSession_t, tmSessionObject_t* object) {
+    const uint32_t key = object->key;
+    const void* value = object->value;
+    int r = 0;
+    switch (key) {
+    case cKeySecurityRequest: r = object->length >= sizeof(SecurityRequest) ? validateRequest(key, value) : -1; break;
+    case cKeySslCertSubject:
+    case cKeySslNewCertSubject: r = object->length >= sizeof(CertSubjectName) ? validateSubject(key, value) : -1; break;
+    case cKeySslStartDate:
+    case cKeySslEndDate:
+    case cKeySslNewStartDate:
+    case cKeySslNewEndDate: r = validateDate(key, value); break;
+    case cKeySslCertRequest:
+    case cKeySslSpareKeys:
+    case cKeySslRngSeed: r = 0; break;
+    case cKeySslKeys:
+    case cKeySslNewKeys: r = checkRoom(key, object->length); break;
+    case cKeySslCertificate:
+    case cKeySslNewCertificate:
+    case cKeyTlsTrustedCaCert: {
+        const auto* bytes = static_cast<const uint8_t*>(value);
+        r = checkCertificate(key, Bytes(bytes, bytes + object->length));
+        if (r == 0) r = checkRoom(key, object->length);
+        break;
+    }
+    default: {
+        bool known = false;
+        for (uint32_t k : kSessionKeys) known = known || k == key;
+        r = known && object->length >= 4 ? validateUint(key, value) : -1;
+    }
+    }
+    return r == 0 ? 0 : uint32_t(-1);
 }
 
 }  // namespace
@@ -336,6 +402,7 @@ int createSecurityDMKeys() {
         kkprintf("secUtils: the device key is derived from the new secure store; the settings are enciphered again\n");
         dmPersistentRewrite();
     }
+    g.restoring = true;
     for (uint32_t key : items) {
         Bytes b(SEC_ITEM_BYTES, 0);
         const int n = secStoreCopyItem(uint32_t(getSecStoreTagFromDMKey(key)), b.data(), SEC_ITEM_BYTES);
@@ -344,6 +411,8 @@ int createSecurityDMKeys() {
             writeBinary(key, b);
         }
     }
+    g.restoring = false;
+    if (g.restoredIntermediate) dmSetUint32(cKeySslCaType, 1, 0);
     // The stored protocols once: SSL 3.0 goes, and what is left of "SSL 3.0 and TLS 1.0" or
     // "SSL 3.0" alone becomes the default.
     if (g.protocols & kSslV3) {
@@ -353,6 +422,25 @@ int createSecurityDMKeys() {
         dmSetUint32(cKeySslProtocols, v, 0);
     }
     g.protocolsRead = true;
+    return rc;
+}
+
+int registerSecurityWithTM() {
+    int rc = 0;
+    for (uint32_t key : kSessionKeys) {
+        const uint32_t t = key & DM_KEY_TYPE_MASK;
+        const zkDatatype_t type = t == DM_TYPE_UINT32   ? ZK_TYPE_UINT32
+                                  : t == DM_TYPE_STRING ? ZK_TYPE_STRING
+                                  : t == DM_TYPE_STRUCT ? ZK_TYPE_STRUCT
+                                                        : ZK_TYPE_VARSTRUCT;
+        const tmObjectRegistration_t reg{key, type, SecUtilsTMSetMethod, nullptr};
+        uint32_t status = 0;
+        tmRegisterObject(kSecurityConfigManager, &reg, &status);
+        if (status != TM_OK) {
+            kkprintf("secUtils: key 0x%08x not registered with the transaction manager\n", key);
+            rc = -1;
+        }
+    }
     return rc;
 }
 

@@ -37,3 +37,8 @@ bool defaultDates(char* start, char* end);
 bool macHex(char out[13]);
 
 }  // namespace sec
+
+namespace sec {
+// Registers the keys that configurators set in a session with the transaction manager: 0 or -1.
+int registerSecurityWithTM();
+}  // namespace sec

@@ -3,6 +3,7 @@
 // advance, makes the card's first certificate, and repairs half-finished work at start.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -15,6 +16,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
+#include "security/sec_certcopy.h"
 #include "security/sec_keys.h"
 #include "security/sec_store.h"
 #include "security/security.h"
@@ -99,15 +101,43 @@ bool readSubject(uint32_t key, CertSubjectName* s) { return dmGetStruct(key, s, 
 
 bool readDate(uint32_t key, char* out) { return dmGetString(key, out, kDateBytes, 0) >= 0; }
 
+// What the keys of the installed certificate take from the certificate itself.
+enum class Fields { kRecord, kDates, kDatesAndSubject };
+
+// The certificate's validity, and (for an imported identity) its subject, over the record's.
+void fieldsOfCertificate(const Bytes& cert, Fields which, CertSubjectName* subject, char* start, char* end) {
+    if (which == Fields::kRecord) return;
+    CertCopy* c = createCertCopyFromDer(cert.data(), int(cert.size()));
+    if (!c) return;
+    char* t = nullptr;
+    if (getValidUTCStartDate(c, &t) == 20) std::memcpy(start, t, kDateBytes);
+    if (getValidUTCEndDate(c, &t) == 20) std::memcpy(end, t, kDateBytes);
+    if (which == Fields::kDatesAndSubject) {
+        CertSubjectName s{};
+        const auto take = [&t](char* to, size_t size, int n) {
+            if (n > 0) std::snprintf(to, size, "%s", t);
+        };
+        take(s.commonName, sizeof s.commonName, getCommonName(c, &t, 0));
+        take(s.organization, sizeof s.organization, getOrganization(c, &t, 0));
+        take(s.organizationalUnit, sizeof s.organizationalUnit, getOrganizationUnit(c, &t, 0, 0));
+        take(s.locality, sizeof s.locality, getCityOrLocality(c, &t, 0));
+        take(s.state, sizeof s.state, getStateOrProvince(c, &t, 0));
+        take(s.country, sizeof s.country, getCountryOrRegion(c, &t, 0));
+        if (s.commonName[0]) *subject = s;
+    }
+    deleteCertCopy(c);
+}
+
 // The pending key pair and certificate become the installed ones. The old pair is put back
 // when the certificate cannot be written, so that the two always match.
-bool swapKeyCert() {
+bool swapKeyCert(Fields which = Fields::kRecord) {
     const Bytes keys = readBinary(cKeySslNewKeys), cert = readBinary(cKeySslNewCertificate);
     CertSubjectName subject;
     char start[kDateBytes], end[kDateBytes];
     if (keys.empty() || cert.empty() || !certMatchesKey(cert, keys) || !readSubject(cKeySslNewCertSubject, &subject) ||
         !readDate(cKeySslNewStartDate, start) || !readDate(cKeySslNewEndDate, end))
         return false;
+    fieldsOfCertificate(cert, which, &subject, start, end);
     const Bytes oldKeys = readBinary(cKeySslKeys);
     if (!writeBinary(cKeySslKeys, keys)) return false;
     if (!writeBinary(cKeySslCertificate, cert)) {
@@ -152,8 +182,9 @@ bool createRequest() {
     return true;
 }
 
+// A certificate signed elsewhere: the keys show its own validity (and an imported one's subject).
 bool install(bool imported) {
-    if (!swapKeyCert()) return false;
+    if (!swapKeyCert(imported ? Fields::kDatesAndSubject : Fields::kDates)) return false;
     dmSetUint32(cKeySslWaitForCert, 0, 0);
     clearItem(cKeySslCertRequest);
     const int type = certificateType(readBinary(cKeySslCertificate));
@@ -316,6 +347,7 @@ void saveRandomState() {
 }
 
 void tSecUtils(void*) {
+    registerSecurityWithTM();
     g_nm = vx::open("/dev/nm", 0, 0);
     if (g_nm >= 0) {
         nmAddFilter(g_nm, cKeySecurityRequest);
@@ -441,6 +473,7 @@ int brantleSecUtilsActv(void) {
         dmSetStruct(cKeySslNewCertSubject, &subject, sizeof subject, 0);
     int id = 0;
     zkNgOSThreadCreate(&id, "tSecUtils", kTaskPriority, kTaskStack, tSecUtils, nullptr);
+    getSSLCiphers();
     return 0;
 }
 

@@ -1,7 +1,11 @@
 // The card's one way into the TLS library: its start and release, the server context with the
 // card's defaults, the allowed protocol versions and the cipher lists by strength.
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,6 +13,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/security_keys.h"
 #include "security/security.h"
+#include "stack/sockets/sockets.h"
 
 namespace {
 
@@ -75,9 +80,95 @@ int refuseMissingVersion(SSL* ssl, int* alert, void* arg) {
     return SSL_CLIENT_HELLO_ERROR;
 }
 
+constexpr size_t kCipherTextBytes = 2046;
+char g_cipherText[kCipherTextBytes];
+
+// The text holds the cipher as a whole entry (a name inside a longer one does not count).
+bool listed(const std::string& text, const char* name) {
+    const std::string entry = std::string(name) + ":";
+    for (size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1))
+        if (at == 0 || text[at - 1] == ';') return true;
+    return false;
+}
+
+// Adds an entry of each cipher of the list not yet in the text, with the strength letters.
+void addCiphers(std::string* text, SSL_CTX* ctx, const char* list, const char* letters) {
+    SSL_CTX_set_security_level(ctx, 0);
+    if (SSL_CTX_set_cipher_list(ctx, list) != 1) return;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const char* name = SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i));
+        if (!name || listed(*text, name)) continue;
+        const std::string entry = std::string(name) + ":" + letters + ";";
+        if (text->size() + entry.size() >= kCipherTextBytes) return;   // whole entries only
+        *text += entry;
+    }
+}
+
+constexpr int kErrWouldBlock = 70, kErrTryAgain = 11;
+
+// ---- a BIO over the firmware's sockets ----
+
+int socketOf(BIO* b) { return int(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
+int bioWrite(BIO* b, const char* data, int length) {
+    BIO_clear_retry_flags(b);
+    const long n = vx::send(socketOf(b), data, size_t(length), 0);
+    if (n < 0 && (errno == kErrWouldBlock || errno == kErrTryAgain)) BIO_set_retry_write(b);
+    return int(n);
+}
+
+int bioRead(BIO* b, char* data, int length) {
+    BIO_clear_retry_flags(b);
+    const long n = vx::recv(socketOf(b), data, size_t(length), 0);
+    if (n < 0 && (errno == kErrWouldBlock || errno == kErrTryAgain)) BIO_set_retry_read(b);
+    return int(n);
+}
+
+long bioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* socketMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "firmware socket");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        BIO_meth_set_create(m, [](BIO* b) {
+            BIO_set_init(b, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
 }  // namespace
 
 extern "C" {
+
+BIO* zjSslSocketBio(int socket) {
+    BIO* bio = BIO_new(socketMethod());
+    if (bio) BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(socket)));
+    return bio;
+}
+
+void getSSLCiphers(void) {
+    std::string text;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx) {
+        addCiphers(&text, ctx, kLists[2], "LMH");
+        addCiphers(&text, ctx, kLists[1], "LM");
+        addCiphers(&text, ctx, kLists[0], "L");
+        SSL_CTX_free(ctx);
+    }
+    std::lock_guard<std::mutex> hold(g_libraryLock);
+    std::memcpy(g_cipherText, text.c_str(), text.size() + 1);
+}
+
+const char* getSSLCipherStrengh(void) {
+    std::lock_guard<std::mutex> hold(g_libraryLock);
+    return g_cipherText;
+}
 
 int zjSslInit(void) {
     std::lock_guard<std::mutex> hold(g_libraryLock);
@@ -100,13 +191,19 @@ int isLegacyRenegotiationEnabled(void) {
     return dmGetUint32(cKeySslAllowLegacyReneg, &v, 0) >= 0 && v != 0 ? 1 : 0;
 }
 
-SSL_CTX* zjSslServerCtxNew(void) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return nullptr;
+// Every context of the card: the library's compatibility options, and connecting to servers
+// without secure renegotiation and unsafe legacy renegotiation only when the setting allows
+// them. SSL 2.0 no longer exists in the library.
+void zjSslApplyDefaults(SSL_CTX* ctx) {
     SSL_CTX_set_options(ctx, SSL_OP_ALL);
     const uint64_t legacy = SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION;
     if (isLegacyRenegotiationEnabled()) SSL_CTX_set_options(ctx, legacy);
     else SSL_CTX_clear_options(ctx, legacy);
+}
+
+SSL_CTX* zjSslServerCtxNew(void) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx) zjSslApplyDefaults(ctx);
     return ctx;
 }
 

@@ -25,13 +25,19 @@ int dot1x_test_init(void);
 
 // ---- the TLS library, shared by every TLS user of the card (sec_tls.cpp) ----
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+typedef struct x509_st X509;
 extern "C" {
+
+// A BIO that reads and writes a socket of the card's stack (non-blocking sockets retry).
+BIO* zjSslSocketBio(int socket);
 
 // Counts one user of the TLS library (the first call sets it up): 1, or 0 without the mutex.
 int zjSslInit(void);
 int zjSslRelease(void);
 // A server context with the card's defaults (compatibility options, the renegotiation choice).
 SSL_CTX* zjSslServerCtxNew(void);
+void zjSslApplyDefaults(SSL_CTX* ctx);
 // Applies cKeySslProtocols to a context (nothing when the key cannot be read).
 void configureSSLProtocol(SSL_CTX* ctx);
 // The cipher list of a strength (0 low, 1 medium, 2 high), null for any other strength.
@@ -40,6 +46,11 @@ const char* zjSslCipherList(uint32_t strength);
 // allowed versions and the card's key need: 1, or 0 when the list cannot be set.
 int zjSslApplyStrength(SSL_CTX* ctx, uint32_t strength, int applyProtocols);
 int isLegacyRenegotiationEnabled(void);
+// The cipher table text: "NAME:LMH;" for each cipher of the high list, "NAME:LM;" for each
+// further one of the medium list, "NAME:L;" for the rest of the low list, in the library's
+// order. Built once at activation (getSSLCiphers).
+void getSSLCiphers(void);
+const char* getSSLCipherStrengh(void);
 
 // ---- the card's certificate and key (sec_utils.cpp) ----
 // 1 present, 0 empty, -1 error.
@@ -74,4 +85,30 @@ int secUtils_convertCertFromPKCS12(const char* pass, uint8_t* buffer, int length
 // A PKCS#12 file of the certificate key and the key-pair key under the pass phrase: its
 // length, -1 (also when cKeySslCanExportPrivateKey forbids it).
 int secUtils_convertASN1ToPKCS12(uint32_t certKey, uint32_t keyPairKey, const char* pass, uint8_t* out, int outSize);
+}
+
+// ---- the resets of the security settings (sec_reset.cpp) ----
+// Each stages its factory values in the session given (whose owner commits), or in a session
+// of its own that it commits, aborting it when any value is refused. The status of the last
+// session call, 0 on success (then the syslog message "Security settings reset" is sent).
+class TransactionManager;
+extern "C" {
+uint32_t secUtils_securityReset(TransactionManager* session);
+uint32_t secUtils_securityResetControlPanel(TransactionManager* session);
+// Without a session it waits at most 30 s for another configurator's writing session to end:
+// -1 when it does not.
+uint32_t secUtils_resetDot1x(TransactionManager* session);
+}
+
+// ---- the checks of the certificates that the card's TLS clients meet (sec_verify.cpp) ----
+extern "C" {
+// The certificate's validity against the printer's clock, by cKeySslRtcEnforce: 0 valid or not
+// checked, -1 no clock while one is required (or an unknown setting), -16 not yet valid, -15
+// start unreadable, -18 expired, -17 end unreadable (the end's code when both fail).
+int secUtils_validateCertificateDate(X509* cert);
+// cKeySslCaType when the certificate is the installed trusted CA certificate, else -1.
+int isInterMediateCAInUse(X509* cert);
+// A client context with the card's defaults, versions, strength, and the installed trusted CA
+// as its one anchor (an intermediate one ends a path); dates follow the printer's clock.
+SSL_CTX* zjSslClientCtxNew(void);
 }

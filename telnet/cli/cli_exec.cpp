@@ -14,6 +14,7 @@
 #include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
+#include "security/security.h"
 #include "telnet/cli/cli.h"
 
 int cliSecurityChanged = 0;
@@ -116,11 +117,11 @@ int coldReset(void* output, tmSession_t s, char** words, int count) {
     return r;
 }
 
-int securityReset(char** words, int count) {
+int securityReset(tmSession_t s, char** words, int count) {
     if (count != 2) return CLI_E_INVALID_VALUE;
     if (std::strcmp(words[1], "0") == 0) return 0;
-    // The reset of the security settings comes with the security services.
-    if (std::strcmp(words[1], "1") == 0) return CLI_E_NOT_AVAILABLE;
+    // The factory security settings are staged in this session and saved with it.
+    if (std::strcmp(words[1], "1") == 0) return result(secUtils_securityReset(s));
     return CLI_E_INVALID_VALUE;
 }
 
@@ -297,7 +298,7 @@ int dispatch(void* output, tmSession_t s, const CliRow* row, char** words, int c
         return r;
     }
     case kKeyColdReset: return coldReset(output, s, words, count);
-    case kKeySecurityReset: return securityReset(words, count);
+    case kKeySecurityReset: return securityReset(s, words, count);
     case p9100::pellKeyp9100RawPort: return rawPorts(s, words, count, source);
     case pellKeyAccessListEntries: return accessList(s, words, count, source);
     case kKeyMultTcp: return multTcp(s, words, count);

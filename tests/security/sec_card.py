@@ -75,3 +75,15 @@ def set_key(card, key, value):
     out = card.debug("dm set %s %s" % (key, value))
     if "ok" not in out:
         raise AssertionError(out)
+
+
+def text_value(card, key):
+    out = card.debug("dm get " + key)
+    return out.split("] = ")[1].split("\n")[0]
+
+
+def end_date_of(pem_path):
+    """The certificate's end of validity as the card's date text."""
+    out = subprocess.run(["openssl", "x509", "-in", pem_path, "-noout", "-enddate"], capture_output=True,
+                         check=True).stdout.decode()
+    return time.strftime("%Y-%m-%d %H:%M UTC", time.strptime(out.strip().split("=")[1], "%b %d %H:%M:%S %Y GMT"))

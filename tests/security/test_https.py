@@ -141,6 +141,9 @@ class FreshCard(unittest.TestCase, CardNet):
         self.assertEqual(sc.get_item(self.card, sc.CERT), mine)
         self.assertTrue(eventually(lambda: self.served_cert() == mine, 20, 0.2))
         self.assertEqual(sc.result(self.card)[3], 1)   # self-issued
+        # The keys of the installed certificate show the imported one's validity and subject.
+        self.assertEqual(sc.text_value(self.card, "0x1843000a"), sc.end_date_of(os.path.join(d, "id.pem")))
+        self.assertIn("sec: subject CN=imported identity|O=|", self.card.debug("sec subject 0x1043000d"))
         # Neither pass phrase nor key reaches the console's log.
         self.assertNotIn("right-one", self.card.log())
         self.assertNotIn("wrong-one", self.card.log())
@@ -186,6 +189,8 @@ class CertificateRequest(unittest.TestCase, CardNet):
         self.assertIn("ok", sc.put_item(self.card, sc.NEW_CERT, signed))
         self.assertEqual(sc.request(self.card, 3), (2, 3, 0, 2))
         self.assertTrue(eventually(lambda: self.served_cert() == signed, 20, 0.2))
+        openssl("x509", "-inform", "DER", "-in", "card.der", "-out", "card.pem", cwd=d)
+        self.assertEqual(sc.text_value(self.card, "0x1843000a"), sc.end_date_of(os.path.join(d, "card.pem")))
         r = self.net.in_lan("sh", "-c", "openssl s_client -connect %s:443 -CAfile %s -verify_return_error "
                             "</dev/null 2>&1" % (self.net.CARD4, os.path.join(d, "ca.pem")), timeout=30)
         self.assertIn("Verify return code: 0 (ok)", r.stdout)

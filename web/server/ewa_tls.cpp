@@ -28,41 +28,6 @@ constexpr int kErrWouldBlock = 70, kErrTryAgain = 11;
 SSL_CTX* ssl_ctx = nullptr;
 SSL_CTX* vemtSslCtx = nullptr;
 
-// ---- a BIO over the firmware's sockets ----
-
-int socketOf(BIO* b) { return int(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
-
-int bioWrite(BIO* b, const char* data, int length) {
-    BIO_clear_retry_flags(b);
-    const long n = vx::send(socketOf(b), data, size_t(length), 0);
-    if (n < 0 && (errno == kErrWouldBlock || errno == kErrTryAgain)) BIO_set_retry_write(b);
-    return int(n);
-}
-
-int bioRead(BIO* b, char* data, int length) {
-    BIO_clear_retry_flags(b);
-    const long n = vx::recv(socketOf(b), data, size_t(length), 0);
-    if (n < 0 && (errno == kErrWouldBlock || errno == kErrTryAgain)) BIO_set_retry_read(b);
-    return int(n);
-}
-
-long bioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-BIO_METHOD* socketMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "firmware socket");
-        BIO_meth_set_write(m, bioWrite);
-        BIO_meth_set_read(m, bioRead);
-        BIO_meth_set_ctrl(m, bioCtrl);
-        BIO_meth_set_create(m, [](BIO* b) {
-            BIO_set_init(b, 1);
-            return 1;
-        });
-        return m;
-    }();
-    return method;
-}
-
 uint32_t key(uint32_t k, uint32_t fallback) { return dmGetUint32D(k, fallback, 0); }
 
 // A server context from the installed certificate and key pair; null when any part is missing
@@ -171,12 +136,11 @@ bool tlsAttach(NetHandle* h) {
     SSL_CTX* ctx = (h->kind & kKindVemt) ? vemtSslCtx : ssl_ctx;
     if (!ctx) return false;
     SSL* ssl = SSL_new(ctx);
-    BIO* bio = ssl ? BIO_new(socketMethod()) : nullptr;
+    BIO* bio = ssl ? zjSslSocketBio(h->socket) : nullptr;
     if (!bio) {
         SSL_free(ssl);
         return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(h->socket)));
     SSL_set_bio(ssl, bio, bio);
     SSL_set_accept_state(ssl);
     h->tls = ssl;
