@@ -315,6 +315,12 @@ void eprtCommand(Session* s, const char* arg) {
         in6.sin6_family = vx::AF_INET6;
         ok = zkInet_pton(vx::AF_INET6, parts[1].c_str(), &in6.sin6_addr) == 0;
         in6.sin6_port = vx::htons(uint16_t(port));
+        // The text carries no zone: a link-local client is reached over the control link's.
+        if (s->peer.ss_family == vx::AF_INET6) {
+            vx::sockaddr_in6 peer;
+            std::memcpy(&peer, &s->peer, sizeof peer);
+            in6.sin6_scope_id = peer.sin6_scope_id;
+        }
         std::memcpy(&ss, &in6, sizeof in6);
     } else {
         ok = false;
