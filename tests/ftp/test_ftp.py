@@ -155,6 +155,15 @@ class FtpPrinting(unittest.TestCase):
         self.assertEqual(self.printed(before), b"\x1b%-12345X\x1b&k2G" + text)
         r = self.net.in_lan("curl", "-sS", "ftp://%s/" % self.net.CARD4, "-u", "guest:x")
         self.assertTrue(r.stdout.startswith("d-w--w--w-") and r.stdout.rstrip().endswith("PORT"), r.stdout)
+        # The same over IPv6, passive and active.
+        for mode in ("on", "off"):
+            with self.subTest("IPv6, passive " + mode):
+                before = self.done()
+                r = self.net.in_lan("lftp", "-u", "guest,x", "-e",
+                                    "set ftp:passive-mode %s; cd PORT1; put %s; bye" % (mode, src),
+                                    "ftp://[%s]" % self.link_local(), timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(self.printed(before), b"\x1b%-12345X\x1b&k2G" + text)
 
     def test_a_download_needs_the_sessions_own_administrator_login(self):
         fw = self.file("fw.bin", os.urandom(64 * 1024))
