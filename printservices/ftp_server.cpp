@@ -7,6 +7,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/ftp_keys.h"
+#include "config/keys/cardcfg_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/printerlink_keys.h"
@@ -46,11 +47,7 @@ int validateFtpKeys(uint32_t, const void* value) {
 
 void sendLine(brantle_resource_t* s, const char* text) { zkNetSend(s, text, int(std::strlen(text)), 0); }
 
-uint32_t listenFamily() {
-    const uint32_t family = zkNetIPGetPreferredFamily();
-    if (family == ZK_NO_FAMILY && key(pellKeyTcpConfigTCPIPState) == 1) return vx::AF_INET;
-    return family;
-}
+uint32_t listenFamily() { return zkNetIPGetListenFamily(); }
 
 class Server {
 public:
@@ -80,6 +77,7 @@ bool Server::enable() {
     zkNetSetReUseAddr(listener_, 1);
     zkNetSetSendBuf(listener_, 1460);
     zkNetSetRecvBuf(listener_, 1460);
+    if (family == vx::AF_INET6) zkNetIPv6SetV6Only(listener_, 0);   // IPv4 clients as mapped addresses
     vx::addrinfo hints{};
     hints.ai_flags = vx::AI_PASSIVE;
     hints.ai_family = int(family);
@@ -170,8 +168,8 @@ void Server::main() {
     dmSetUint32(cKeyTcpAppRegistration, kAppBitV4 | 1, 0);
     dmSetUint32(cKeyTcpIpv6AppRegistration, kAppBitV6 | 1, 0);
     if (ftpRunConditions()) enable();
-    const uint32_t keys[] = {pellKeyTcpConfigTCPIPState, pellKeyTcpConfigTCPIPv6State, pellKeyFTPCtrl,
-                             pellKeyFTPDldCtrl, printerlink::key::kBpState};
+    const uint32_t keys[] = {pellKeyTcpConfigTCPIPState, pellKeyTcpConfigTCPIPv6State, cKeyBrIPv6State,
+                             pellKeyFTPCtrl, pellKeyFTPDldCtrl, printerlink::key::kBpState};
     for (uint32_t k : keys) zkEventRegister(events_, k);
     for (;;) {
         zkHandleClearAllResources(handle_);

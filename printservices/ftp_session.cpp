@@ -17,7 +17,9 @@
 #include "config/keys/printerlink_keys.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "services/zk/hlio_codes.h"
 #include "printservices/ftp.h"
+#include "printservices/p9100.h"
 #include "printservices/printservices.h"
 
 namespace ftp {
@@ -208,8 +210,10 @@ bool ftpGetDataConnection(Session* s) {
         return false;
     }
     zkNetSetKeepAlive(s->data, 1);
+    // The receive buffer is the stack's own, which grows with the transfer: a fixed one of
+    // one print buffer caps the window, and with it a stored file's rate, at one buffer per
+    // round trip.
     zkNetSetSendBuf(s->data, kPrintBuffer);
-    zkNetSetRecvBuf(s->data, kPrintBuffer);
     char text[64];
     std::snprintf(text, sizeof text, "Opening %s mode data connection.", s->ascii ? "ASCII" : "BINARY");
     reply(s, 150, text);
@@ -315,6 +319,12 @@ void eprtCommand(Session* s, const char* arg) {
         in6.sin6_family = vx::AF_INET6;
         ok = zkInet_pton(vx::AF_INET6, parts[1].c_str(), &in6.sin6_addr) == 0;
         in6.sin6_port = vx::htons(uint16_t(port));
+        // The text carries no zone: a link-local client is reached over the control link's.
+        if (s->peer.ss_family == vx::AF_INET6) {
+            vx::sockaddr_in6 peer;
+            std::memcpy(&peer, &s->peer, sizeof peer);
+            in6.sin6_scope_id = peer.sin6_scope_id;
+        }
         std::memcpy(&ss, &in6, sizeof in6);
     } else {
         ok = false;
@@ -567,6 +577,9 @@ bool print(Session* s) {
         reply(s, 421, "Data connection time out");
         return true;
     }
+    // As on the raw port: more writes in flight, so that the data socket is read again while
+    // the printer still fills its buffers with the earlier ones.
+    zkIoctl(stream->fd, hlioctl::kMaxWrites, p9100::kOutstandingWrites);
     if (!getDataConnection(s)) {
         zkJobStreamClose(&stream);
         return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/dm/dm.h"
+#include "config/keys/cardcfg_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lpd_keys.h"
@@ -52,11 +53,7 @@ void count(uint32_t k, int32_t amount = 1) { dmIncrement(k, amount, 0); }
 uint32_t personality() { return key(printerlink::key::kBpType); }
 bool resetPersonality() { return personality() == 2 || personality() == 6; }
 
-uint32_t listenFamily() {
-    const uint32_t family = zkNetIPGetPreferredFamily();
-    if (family == ZK_NO_FAMILY && key(pellKeyTcpConfigTCPIPState) == 1) return vx::AF_INET;
-    return family;
-}
+uint32_t listenFamily() { return zkNetIPGetListenFamily(); }
 
 // The client's address as text (an IPv4-mapped peer as its IPv4 address) and whether it is
 // a native IPv6 client.
@@ -167,7 +164,7 @@ private:
 };
 
 const uint32_t kEventKeys[] = {pellKeyLPDCtrl, pellKeyLPDExit, pellKeyTcpConfigTCPIPState,
-                               pellKeyTcpConfigTCPIPv6State, printerlink::key::kBpState};
+                               pellKeyTcpConfigTCPIPv6State, cKeyBrIPv6State, printerlink::key::kBpState};
 
 void Server::main() {
     pmService_t rec;
@@ -215,6 +212,7 @@ bool Server::openListener() {
     // The connections take their window from the listener (as on port 9100).
     zkNetSetRecvBuf(listener_, std::max<int>(1460, int(key(cKeyTcpWindowSize))));
     zkNetSetNonBlocking(listener_, 1);
+    if (family == vx::AF_INET6) zkNetIPv6SetV6Only(listener_, 0);   // IPv4 clients as mapped addresses
     vx::addrinfo hints{};
     hints.ai_flags = vx::AI_PASSIVE;
     hints.ai_family = int(family);
@@ -261,8 +259,8 @@ bool Server::handleEvent() {
         } else if (r.key == pellKeyTcpConfigTCPIPv6State) {
             dmSetUint32(cKeyTcpIpv6AppAck, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
             going = false;
-        } else if (r.key == printerlink::key::kBpState) {
-            going = false;
+        } else if (r.key == printerlink::key::kBpState || r.key == cKeyBrIPv6State) {
+            going = false;   // the IPv6 switch changes the listener's family
         } else if (!ready()) {
             going = false;
         }

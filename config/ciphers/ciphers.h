@@ -20,6 +20,7 @@ enum {
     EPL_WORK_KEY_SIZE = 32,
     EPL_BLOCK_SIZE = 32,          // one enciphered password
     EPL_PASSWORD_MAX = 16,        // characters that come back
+    EPL_SECRET_MAX = 32,          // characters of any other secret: one whole block
     EPL_MAC_SIZE = 6,
     EPL_PART_NUMBER_SIZE = 8,
 };
@@ -67,10 +68,15 @@ int eplPasswordSet(const char* password, int length);
 // At most EPL_PASSWORD_MAX characters and a terminator into output (17 bytes); an empty
 // result and length 0 when no password is stored. -1 when the cipher fails.
 int eplPasswordGet(char* output, int* length);
+// The same for another secret of up to EPL_SECRET_MAX bytes into its own 32-byte block key,
+// and back into output of size bytes (at most size - 1 characters and a terminator).
+int eplSecretSet(uint32_t blockKey, const char* text, int length);
+int eplSecretGet(uint32_t blockKey, char* output, int size, int* length);
 // Called after the locally administered address (0x900c0000) changed: the stored password
-// is enciphered again under the working key of the new identity, so that it still reads
-// back after the next start. previousMac is the address in use before the change; it gives
-// the old working key when none was made in this run (null: the password is left as it is).
+// and every other secret's block are enciphered again under the working key of the new
+// identity, so that they still read back after the next start. previousMac is the address in
+// use before the change; it gives the old working key when none was made in this run (null:
+// the blocks are left as they are).
 int eplIdentityChanged(const uint8_t* previousMac);
 
 }  // extern "C"

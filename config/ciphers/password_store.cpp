@@ -1,4 +1,4 @@
-// The administrator password in the key table: stored only enciphered, under a working key
+// The administrator password and the other secrets in the key table: stored only enciphered, under a working key
 // that is rebuilt after each start from the stored internal key and the card's identity.
 #include <algorithm>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/web_keys.h"
 
 namespace {
 
@@ -63,6 +64,15 @@ int eplGenerateAesKey(const uint8_t* internalKey, uint8_t* workingKey) {
 int eplPasswordSet(const char* password, int length) {
     // Only EPL_PASSWORD_MAX characters come back: a longer password could never be given again.
     if (!password || length < 0 || length > EPL_PASSWORD_MAX) return -1;
+    return eplSecretSet(cKeyTcpPasswordEnciphered, password, length);
+}
+
+int eplPasswordGet(char* output, int* length) {
+    return eplSecretGet(cKeyTcpPasswordEnciphered, output, EPL_PASSWORD_MAX + 1, length);
+}
+
+int eplSecretSet(uint32_t blockKey, const char* text, int length) {
+    if (!text || length < 0 || length > EPL_SECRET_MAX) return -1;
     uint8_t work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal};
     int rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
@@ -85,15 +95,15 @@ int eplPasswordSet(const char* password, int length) {
     }
     uint8_t plain[EPL_BLOCK_SIZE] = {}, enciphered[EPL_BLOCK_SIZE];
     Wipe w3{plain, sizeof plain};
-    memcpy(plain, password, std::min<size_t>(size_t(length), sizeof plain));
+    memcpy(plain, text, std::min<size_t>(size_t(length), sizeof plain));
     if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
-    return dmSetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
+    return dmSetStruct(blockKey, enciphered, sizeof enciphered, 0);
 }
 
-int eplPasswordGet(char* output, int* length) {
-    if (!output || !length) return -1;
+int eplSecretGet(uint32_t blockKey, char* output, int size, int* length) {
+    if (!output || !length || size < 1) return -1;
     uint8_t enciphered[EPL_BLOCK_SIZE];
-    int rc = dmGetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
+    int rc = dmGetStruct(blockKey, enciphered, sizeof enciphered, 0);
     if (rc < 0) return rc;
     output[0] = '\0';
     *length = 0;
@@ -109,7 +119,7 @@ int eplPasswordGet(char* output, int* length) {
         if (derived < 0) return derived;
     }
     if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
-    size_t n = strnlen(reinterpret_cast<const char*>(plain), EPL_PASSWORD_MAX);
+    size_t n = strnlen(reinterpret_cast<const char*>(plain), std::min<size_t>(size_t(size) - 1, sizeof plain));
     memcpy(output, plain, n);
     output[n] = '\0';
     *length = int(n);
@@ -117,13 +127,20 @@ int eplPasswordGet(char* output, int* length) {
 }
 
 int eplIdentityChanged(const uint8_t* previousMac) {
-    uint8_t enciphered[EPL_BLOCK_SIZE], work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
+    // Every block under the working key is enciphered again; a block that is not made (yet)
+    // or holds nothing is left alone.
+    const uint32_t blocks[] = {cKeyTcpPasswordEnciphered, cKeyWebProxyPasswordEnciphered};
+    uint8_t enciphered[2][EPL_BLOCK_SIZE], work[EPL_WORK_KEY_SIZE], internal[EPL_INT_KEY_SIZE];
     uint8_t plain[EPL_BLOCK_SIZE];
     Wipe w1{work, sizeof work}, w2{internal, sizeof internal}, w3{plain, sizeof plain};
-    int rc = dmGetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
-    if (rc < 0) return rc;
-    if (allZero(enciphered, sizeof enciphered)) return 0;
-    rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
+    bool held[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        int rc = dmGetStruct(blocks[i], enciphered[i], EPL_BLOCK_SIZE, 0);
+        if (rc < 0 && i == 0) return rc;
+        held[i] = rc >= 0 && !allZero(enciphered[i], EPL_BLOCK_SIZE);
+    }
+    if (!held[0] && !held[1]) return 0;
+    int rc = dmGetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
     if (rc < 0) return rc;
     rc = dmGetStruct(cKeyTcpPasswordInternalKey, internal, sizeof internal, 0);
     if (rc < 0) return rc;
@@ -133,13 +150,20 @@ int eplIdentityChanged(const uint8_t* previousMac) {
         rc = ciphers::deriveForAddress(internal, previousMac, work);
         if (rc < 0) return rc;
     }
-    if (eplDecipherBlock(work, enciphered, plain) != 0) return -1;
-    rc = eplGenerateAesKey(internal, work);
+    uint8_t fresh[EPL_WORK_KEY_SIZE];
+    Wipe w4{fresh, sizeof fresh};
+    rc = eplGenerateAesKey(internal, fresh);
     if (rc < 0) return rc;
-    if (eplEncipherBlock(work, plain, enciphered) != 0) return -1;
-    rc = dmSetStruct(cKeyTcpPasswordWorkingKey, work, sizeof work, 0);
+    for (int i = 0; i < 2; ++i) {
+        if (!held[i]) continue;
+        if (eplDecipherBlock(work, enciphered[i], plain) != 0) return -1;
+        if (eplEncipherBlock(fresh, plain, enciphered[i]) != 0) return -1;
+    }
+    rc = dmSetStruct(cKeyTcpPasswordWorkingKey, fresh, sizeof fresh, 0);
     if (rc < 0) return rc;
-    return dmSetStruct(cKeyTcpPasswordEnciphered, enciphered, sizeof enciphered, 0);
+    for (int i = 0; i < 2; ++i)
+        if (held[i] && (rc = dmSetStruct(blocks[i], enciphered[i], EPL_BLOCK_SIZE, 0)) < 0) return rc;
+    return rc;
 }
 
 }  // extern "C"

@@ -31,6 +31,7 @@
     KEY(cKeyWebSyncCertEnable, 0x48300019u) \
     KEY(cKeyWebHttpIdleTimeout, 0x88300022u)     /* seconds, 0 or 5 to 60 */ \
     KEY(pellKeyVemtCtrl, 0x88300023u)            /* the extensibility platform is enabled */ \
+    KEY(cKeyWebProxyPasswordEnciphered, 0x90300024u) /* the proxy password, 32 bytes; zeros: none */ \
     KEY(cKeyXip2PortDisable80, 0x08349050u)      /* port-disable key of port 80 */ \
     KEY(cKeyXip2PortDisable7627, 0x0834adcbu)    /* port-disable key of port 7627 */
 

@@ -388,10 +388,18 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
 
 void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length) {
     constexpr size_t kLongestLine = 256;   // longer lines are no PJL commands
-    for (size_t i = 0; i < length; ++i) {
-        const char c = char(data[i]);
-        if (c != '\n') {
-            if (job->pjl_line.size() < kLongestLine) job->pjl_line += c;
+    // Line by line: a job's bytes are scanned at the printer's pace, so a line is found with
+    // memchr and only its first kLongestLine bytes are kept.
+    for (size_t i = 0; i < length;) {
+        const void* found = std::memchr(data + i, '\n', length - i);
+        const size_t end = found ? size_t(static_cast<const uint8_t*>(found) - data) : length;
+        if (job->pjl_line.size() < kLongestLine)
+            job->pjl_line.append(reinterpret_cast<const char*>(data + i),
+                                 std::min(kLongestLine - job->pjl_line.size(), end - i));
+        i = end + 1;
+        if (!found) break;
+        if (job->pjl_line.find("@PJL ") == std::string::npos) {
+            job->pjl_line.clear();
             continue;
         }
         std::string line;

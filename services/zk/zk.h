@@ -310,6 +310,10 @@ zkStatus_t zkNetIPFindInterfaceByResource(zkInterfaceInfo_t* list, brantle_resou
 uint32_t zkNetIPFindIndexByInterfaceName(zkInterfaceInfo_t* list, const char* name);
 // AF_INET6 (28) when IPv6 is up, AF_INET (2) when IPv4 is, else ZK_NO_FAMILY.
 uint32_t zkNetIPGetPreferredFamily(void);
+// The family a server's listener takes: the preferred one; on a card whose IPv6 manager keeps
+// no state key, IPv6 (one socket for both families) while the card's IPv6 switch is on and
+// IPv4 is up, else IPv4 while its state is 1; ZK_NO_FAMILY when nothing is up.
+uint32_t zkNetIPGetListenFamily(void);
 // The families that are up, one bit each: ZK_FAMILY_IPV4, ZK_FAMILY_IPV6.
 enum : uint32_t { ZK_FAMILY_IPV4 = 0x1, ZK_FAMILY_IPV6 = 0x2 };
 uint32_t zkNetIPGetAvailableFamilies(void);

@@ -67,6 +67,14 @@ uint32_t zkNetIPGetPreferredFamily(void) {
     return v4 || br4 ? uint32_t(vx::AF_INET) : ZK_NO_FAMILY;
 }
 
+uint32_t zkNetIPGetListenFamily(void) {
+    const uint32_t family = zkNetIPGetPreferredFamily();
+    uint32_t state = 0;
+    if (family != ZK_NO_FAMILY || dmGetUint32(pellKeyTcpConfigTCPIPv6State, &state, 0) >= 0) return family;
+    if (dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0) != 1) return ZK_NO_FAMILY;
+    return dmGetUint32D(cKeyBrIPv6State, 0, 0) != 0 ? uint32_t(vx::AF_INET6) : uint32_t(vx::AF_INET);
+}
+
 uint32_t zkNetIPGetAvailableFamilies(void) {
     uint32_t families = 0, a = 0, b = 0;
     if (bothRead(pellKeyTcpConfigTCPIPv6State, cKeyBrIPv6State, &a, &b) && (a || b)) families |= ZK_FAMILY_IPV6;

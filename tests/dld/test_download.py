@@ -221,6 +221,24 @@ class Download(unittest.TestCase):
         self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
         self.assertIn("Build Comment: download test build", self.card.debug("b"))
 
+    def test_6_an_ftp_download_needs_the_administrator_and_restarts_the_card_into_its_module(self):
+        self.assertNotIn("failed", self.card.debug("dm set 0x98011020 s3cret"))
+        good = self.sign("ftp.dl", main="mainimage_alt")
+        before, starts = self.images(), self.card.log().count("Starting download")
+        url = "ftp://%s/DOWNLOAD/" % self.net.CARD4
+        r = self.net.in_lan("curl", "-sS", "-v", "-T", good, url, "-u", "guest:wrong", timeout=60)
+        self.assertIn("< 550 No such file or directory.", r.stderr)
+        self.assertEqual(self.card.log().count("Starting download"), starts)
+        self.assertEqual(self.images(), before)
+        loads = self.loads()
+        r = self.net.in_lan("curl", "-sS", "-v", "-T", good, url, "-u", "admin:s3cret", timeout=150)
+        self.assertIn("< 226 Transfer complete.", r.stderr)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", self.card.debug("b"))
+        main, reduced = self.images()
+        self.assertEqual(main, fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")))
+
 
 if __name__ == "__main__":
     unittest.main()

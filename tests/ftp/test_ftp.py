@@ -3,6 +3,7 @@ byte-identical over every kind of data connection, the fixed directory tree answ
 and PWD, a fifth session is turned away, and a passive port takes no connection from another
 host, and a download needs the session's own administrator login."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -94,6 +95,13 @@ class FtpPrinting(unittest.TestCase):
         cls.net.__exit__(None, None, None)
         cls.tmp.cleanup()
 
+    def link_local(self):
+        """The card's IPv6 link-local address, with the client side's zone."""
+        out = self.net.in_card("ip", "-6", "-o", "addr", "show", "dev", self.net.CARD_IF, "scope", "link").stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
+        self.assertIsNotNone(m, out)
+        return m.group(1) + "%" + self.net.BRIDGE
+
     def file(self, name, data):
         path = os.path.join(self.tmp.name, name)
         with open(path, "wb") as f:
@@ -114,18 +122,23 @@ class FtpPrinting(unittest.TestCase):
         src = self.file("job.bin", os.urandom(8 * 1024 * 1024))
         with open(src, "rb") as f:
             data = f.read()
+        # PASV and PORT carry IPv4 addresses only: over IPv6 the extended commands serve.
+        v6 = "[%s]" % self.link_local().replace("%", "%25")
         cases = [
-            ("EPSV", self.net.CARD4, []),
-            ("PASV", self.net.CARD4, ["--disable-epsv"]),
-            ("EPRT", self.net.CARD4, ["--ftp-port", "-"]),
-            ("PORT", self.net.CARD4, ["--ftp-port", "-", "--disable-eprt"]),
+            ("EPSV", self.net.CARD4, [], "> EPSV"),
+            ("PASV", self.net.CARD4, ["--disable-epsv"], "> PASV"),
+            ("EPRT", self.net.CARD4, ["--ftp-port", "-"], "> EPRT |1|"),
+            ("PORT", self.net.CARD4, ["--ftp-port", "-", "--disable-eprt"], "> PORT "),
+            ("EPSV over IPv6", v6, [], "> EPSV"),
+            ("EPRT over IPv6", v6, ["--ftp-port", self.net.BRIDGE], "> EPRT |2|fe80::"),
         ]
-        for name, host, args in cases:
+        for name, host, args, sent in cases:
             with self.subTest(name):
                 before = self.done()
                 r = self.net.in_lan("curl", "-sS", "-v", "-T", src, "ftp://%s/PORT1/" % host, "-u", "guest:x",
                                     *args, timeout=120)
                 self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+                self.assertIn(sent, r.stderr)
                 self.assertIn("< 226 Transfer complete.", r.stderr)
                 self.assertEqual(self.printed(before), data)
 
@@ -142,6 +155,15 @@ class FtpPrinting(unittest.TestCase):
         self.assertEqual(self.printed(before), b"\x1b%-12345X\x1b&k2G" + text)
         r = self.net.in_lan("curl", "-sS", "ftp://%s/" % self.net.CARD4, "-u", "guest:x")
         self.assertTrue(r.stdout.startswith("d-w--w--w-") and r.stdout.rstrip().endswith("PORT"), r.stdout)
+        # The same over IPv6, passive and active.
+        for mode in ("on", "off"):
+            with self.subTest("IPv6, passive " + mode):
+                before = self.done()
+                r = self.net.in_lan("lftp", "-u", "guest,x", "-e",
+                                    "set ftp:passive-mode %s; cd PORT1; put %s; bye" % (mode, src),
+                                    "ftp://[%s]" % self.link_local(), timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(self.printed(before), b"\x1b%-12345X\x1b&k2G" + text)
 
     def test_a_download_needs_the_sessions_own_administrator_login(self):
         fw = self.file("fw.bin", os.urandom(64 * 1024))

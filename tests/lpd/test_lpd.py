@@ -58,6 +58,25 @@ print("ack" if s.recv(1) == b"\x00" else "nak")
 """
 
 
+# Sends one job to RAW over RFC 1179 (LPRng's lpr cannot reach an IPv6 literal): the control
+# file, then the data file read from the path given; prints each acknowledgement.
+SENDER = r"""
+import socket, sys
+host, path = sys.argv[1], sys.argv[2]
+data = open(path, "rb").read()
+s = socket.create_connection((host, 515), timeout=30)
+def ack():
+    b = s.recv(1)
+    print("ack" if b == b"\x00" else repr(b), flush=True)
+s.sendall(b"\x02RAW\n"); ack()
+control = b"Hclient\nProot\nldfA001client\n"
+s.sendall(b"\x02%d cfA001client\n" % len(control)); ack()
+s.sendall(control + b"\x00"); ack()
+s.sendall(b"\x03%d dfA001client\n" % len(data)); ack()
+s.sendall(data + b"\x00"); ack()
+"""
+
+
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class LpdPrinting(unittest.TestCase):
     @classmethod
@@ -123,6 +142,17 @@ class LpdPrinting(unittest.TestCase):
         before = self.done()
         src = self.file("raw.bin", os.urandom(20 * 1024 * 1024))
         self.lpr("RAW", src)
+        with open(src, "rb") as f:
+            self.assertEqual(self.next_job(before), f.read())
+
+    def test_a_raw_job_over_ipv6_prints_byte_identical(self):
+        out = self.net.in_card("ip", "-6", "-o", "addr", "show", "dev", self.net.CARD_IF, "scope", "link").stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
+        self.assertIsNotNone(m, out)
+        before = self.done()
+        src = self.file("raw6.bin", os.urandom(2 * 1024 * 1024))
+        r = self.net.in_lan("python3", "-c", SENDER, m.group(1) + "%" + self.net.BRIDGE, src, timeout=120)
+        self.assertEqual(r.stdout.split(), ["ack"] * 5, r.stdout + r.stderr)
         with open(src, "rb") as f:
             self.assertEqual(self.next_job(before), f.read())
 

@@ -1,16 +1,21 @@
 // The web server's keys of component 0x30 with their checks, the port-disable list through
 // which the printer's network proxy learns which ports the web server gave up, and the task
 // "tProxyConfig".
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "config/ciphers/ciphers.h"
 #include "config/dm/dm.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/nm/nm.h"
 #include "ipconfig/ipconfig.h"
+#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "services/zk/zk.h"
 #include "stack/sockets/sockets.h"
 #include "web/server/ewa_internal.h"
@@ -34,7 +39,8 @@ struct Defaults {
     uint32_t idleTimeout = 15, syncCert = 0, sslState = 0, vemt = 1, periphProxy = 0;
     uint8_t phoneHomeId[16] = {};
     char adminName[kTextBytes] = {}, adminPhone[kTextBytes] = {}, proxyServer[kTextBytes] = {};
-    char proxyUser[65] = {}, proxyPassword[33] = {}, proxyExceptions[kTextBytes] = {};
+    char proxyUser[65] = {}, proxyExceptions[kTextBytes] = {};
+    uint8_t proxyPasswordBlock[EPL_BLOCK_SIZE] = {};
     char productUrl[kTextBytes] = {}, techUrl[kTextBytes] = {};
 } g_keys;
 
@@ -150,6 +156,44 @@ void createPortDisableKey(int port) {
         suspendWebTask("a port-disable key cannot be created");
 }
 
+// The proxy password lives only enciphered, in its block key; its own key stores nothing. A
+// value restored in clear (from a store of an earlier build) waits here until the cipher can
+// take it: the cipher's keys come with the TCP/IP manager, after these keys are made.
+constexpr uint32_t kProxyPasswordBytes = 33;
+constexpr int kCipherWaitSeconds = 120;
+
+struct ProxySecret {
+    bool restored = false;   // the first set after start-up has been seen
+    std::atomic<bool> pending{false};
+    bool kept = false;       // the key is marked secret
+    char plain[kProxyPasswordBytes] = {};
+} g_proxy;
+
+void wipe(char* p, size_t n) {
+    volatile char* v = p;
+    for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+// The key is marked secret only once nothing is held in clear: until then its stored copy is
+// the only one that survives a restart.
+void keepProxySecret() {
+    if (!g_proxy.pending && !g_proxy.kept && dmKeepSecret(cKeyWebProxyPassword) == 0) g_proxy.kept = true;
+}
+
+bool encipherPending() {
+    if (!g_proxy.pending) return true;
+    if (eplSecretSet(cKeyWebProxyPasswordEnciphered, g_proxy.plain, int(std::strlen(g_proxy.plain))) < 0) return false;
+    wipe(g_proxy.plain, sizeof g_proxy.plain);
+    g_proxy.pending = false;
+    return true;
+}
+
+void hold(const char* text, size_t n) {
+    std::memcpy(g_proxy.plain, text, n);
+    g_proxy.plain[n] = 0;
+    g_proxy.pending = n > 0;
+}
+
 void proxyConfigTask(void*) {
     nmWaitWhile(printerlink::key::kBpState, [](uint32_t v) { return v != kLinkReady; }, 0, 0);
     // The printer's proxy setting is not read yet: the card reports none.
@@ -158,9 +202,53 @@ void proxyConfigTask(void*) {
                    "http://support.example.com/product", kTextBytes, g_keys.productUrl, 1);
     dmCreateString(cKeyWebTechSupportUrl, dmGetDefault, dmSetDefault, validate,
                    "http://support.example.com/technical", kTextBytes, g_keys.techUrl, 1);
+    // A password restored in clear is enciphered as soon as the cipher's keys exist: a read
+    // runs the getter, which tries, under the data manager's lock as every callback does.
+    for (int i = 0; i < kCipherWaitSeconds && g_proxy.pending; ++i) {
+        char text[kProxyPasswordBytes];
+        dmGetString(cKeyWebProxyPassword, text, sizeof text, 0);
+        wipe(text, sizeof text);
+        if (g_proxy.pending) taskDelay(sysClkRateGet());
+    }
 }
 
 }  // namespace
+
+int proxyPasswordSetFn(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
+    const char* text = static_cast<const char*>(buffer);
+    const size_t n = strnlen(text, length);
+    if (n >= kProxyPasswordBytes) return -1;
+    if (!g_proxy.restored) {
+        // An empty restored value must not wipe a password the block already holds.
+        g_proxy.restored = true;
+        hold(text, n);
+        encipherPending();
+        return 0;
+    }
+    wipe(g_proxy.plain, sizeof g_proxy.plain);
+    g_proxy.pending = false;
+    if (eplSecretSet(cKeyWebProxyPasswordEnciphered, text, int(n)) < 0) return -1;
+    keepProxySecret();
+    return 0;
+}
+
+int proxyPasswordGetFn(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
+    if (length == 0) return -1;
+    if (g_proxy.pending && encipherPending()) keepProxySecret();
+    char out[kProxyPasswordBytes] = {};
+    int n = 0;
+    if (g_proxy.pending) {
+        n = int(std::strlen(g_proxy.plain));
+        std::memcpy(out, g_proxy.plain, size_t(n));
+    } else if (eplSecretGet(cKeyWebProxyPasswordEnciphered, out, sizeof out, &n) < 0) {
+        return -1;
+    }
+    // As the plain text's bytes with their terminator, cut to the length asked: the data
+    // manager compares a new value over the old one's length.
+    std::memcpy(buffer, out, std::min<size_t>(size_t(n) + 1, length));
+    wipe(out, sizeof out);
+    return 0;
+}
 
 // The get and set callbacks of the port-disable keys read the value through the row.
 int emWebGetDisableKeyFn(void*, void* buffer, uint32_t key, uint32_t length, uint32_t) {
@@ -194,6 +282,9 @@ extern "C" {
 
 int initWebDmKeys(void) {
     g_keys = Defaults{};
+    wipe(g_proxy.plain, sizeof g_proxy.plain);
+    g_proxy.restored = g_proxy.kept = false;
+    g_proxy.pending = false;
     return 1;   // the TLS defaults come with HTTPS: nothing to refuse here
 }
 
@@ -222,9 +313,15 @@ void createDmObjects(void) {
     const Text texts[] = {
         {cKeyWebAdminName, g_keys.adminName, kTextBytes},       {cKeyWebAdminPhone, g_keys.adminPhone, kTextBytes},
         {cKeyWebProxyServer, g_keys.proxyServer, kTextBytes},   {cKeyWebProxyUser, g_keys.proxyUser, 65},
-        {cKeyWebProxyPassword, g_keys.proxyPassword, 33},       {cKeyWebProxyExceptions, g_keys.proxyExceptions, kTextBytes},
+        {cKeyWebProxyExceptions, g_keys.proxyExceptions, kTextBytes},
     };
     for (const Text& t : texts) dmCreateString(t.key, dmGetDefault, dmSetDefault, validate, "", t.bytes, t.storage, 1);
+    // The block first: the password's restored value goes into it.
+    dmCreateStruct(cKeyWebProxyPasswordEnciphered, dmGetDefault, dmSetDefault, nullptr, g_keys.proxyPasswordBlock,
+                   sizeof g_keys.proxyPasswordBlock, g_keys.proxyPasswordBlock, 1);
+    dmCreateString(cKeyWebProxyPassword, proxyPasswordGetFn, proxyPasswordSetFn, validate, "", kProxyPasswordBytes,
+                   nullptr, 1);
+    keepProxySecret();
     dmCreateStruct(cKeyWebPhoneHomeId, dmGetDefault, dmSetDefault, validate, g_keys.phoneHomeId,
                    sizeof g_keys.phoneHomeId, g_keys.phoneHomeId, 1);
     dmCreateUint32(cKeyXip2PortDisable80, emWebGetDisableKeyFn, emWebSetDisableKeyFn, nullptr, 1, nullptr, 1);

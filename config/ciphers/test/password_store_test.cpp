@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kInternalKey = 0x90014011, kWorkingKey = 0x10014013, kEnciphered = 0x90014012;
 constexpr uint32_t kLocalMac = 0x900c0000, kPartNumber = 0x18090016;
+constexpr uint32_t kProxyBlock = 0x90300024;   // the web proxy password's block
 
 class PasswordStore : public ::testing::Test {
 protected:
@@ -23,6 +24,7 @@ protected:
         ASSERT_EQ(dmCreateStruct(kInternalKey, dmGetDefault, dmSetDefault, nullptr, internal, 64, internal, 1), 0);
         ASSERT_EQ(dmCreateStruct(kWorkingKey, dmGetDefault, dmSetDefault, nullptr, work, 32, work, 1), 0);
         ASSERT_EQ(dmCreateStruct(kEnciphered, dmGetDefault, dmSetDefault, nullptr, enc, 32, enc, 1), 0);
+        ASSERT_EQ(dmCreateStruct(kProxyBlock, dmGetDefault, dmSetDefault, nullptr, proxy, 32, proxy, 1), 0);
         ASSERT_EQ(dmCreateStruct(kLocalMac, dmGetDefault, dmSetDefault, nullptr, mac, 6, mac, 1), 0);
         ASSERT_EQ(dmCreateString(kPartNumber, dmGetDefault, dmSetDefault, nullptr, "Q4417T", 16, part, 1), 0);
     }
@@ -36,7 +38,7 @@ protected:
         int rc = eplPasswordGet(out, length);
         return rc < 0 ? "<failed>" : std::string(out);
     }
-    uint8_t internal[64] = {}, work[32] = {}, enc[32] = {};
+    uint8_t internal[64] = {}, work[32] = {}, enc[32] = {}, proxy[32] = {};
     uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
     char part[17] = {};
 };
@@ -107,6 +109,7 @@ TEST_F(PasswordStore, ANewAddressKeepsThePasswordReadable) {
     for (const Row& r : {Row{"working key of this run", false}, Row{"after a restart", true}}) {
         SCOPED_TRACE(r.name);
         ASSERT_GE(eplPasswordSet("admin pw", 8), 0);
+        ASSERT_GE(eplSecretSet(kProxyBlock, "proxy secret", 12), 0);
         if (r.restartedBefore) memset(work, 0, sizeof work);
         uint8_t previous[6];
         memcpy(previous, mac, sizeof previous);
@@ -116,6 +119,9 @@ TEST_F(PasswordStore, ANewAddressKeepsThePasswordReadable) {
         memset(work, 0, sizeof work);   // the next start
         int length = 0;
         EXPECT_EQ(get(&length), "admin pw");
+        char text[EPL_SECRET_MAX + 1] = {};
+        ASSERT_GE(eplSecretGet(kProxyBlock, text, sizeof text, &length), 0);
+        EXPECT_STREQ(text, "proxy secret");
     }
 }
 

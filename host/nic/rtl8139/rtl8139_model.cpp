@@ -2,6 +2,8 @@
 // in rtl8139_rings.cpp.
 #include "host/nic/rtl8139/rtl8139_model.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "host/nic/rtl8139/rtl8139_regs.h"
@@ -27,13 +29,10 @@ uint32_t rtlMulticastCrc(const uint8_t mac[6]) {
     return crc;
 }
 
+// The frame check sequence is the reflected CRC-32 of IEEE 802.3, the one zlib computes
+// (initial value and final inversion included); every received frame pays for it.
 uint32_t ethernetFcs(const uint8_t* frame, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= frame[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
+    return uint32_t(crc32_z(0, frame, length));
 }
 
 Rtl8139Model::Rtl8139Model(RtlBus bus) : bus_(std::move(bus)), window_(kRtlWindowBytes, 0) {

@@ -113,6 +113,31 @@ TEST_F(ZkData, PreferredFamily) {
     EXPECT_EQ(zkNetIPGetAvailableFamilies(), 0u);
 }
 
+TEST_F(ZkData, ListenFamilyWithoutTheIpv6ManagersState) {
+    struct Case {
+        const char* name;
+        bool v6Key;   // the IPv6 manager keeps its state key
+        uint32_t v6, br6, v4;
+        uint32_t family;
+    } cases[] = {
+        {"manager's IPv6 state", true, 1, 0, 1, vx::AF_INET6},
+        {"manager's state 0, IPv4 up", true, 0, 0, 1, vx::AF_INET},
+        {"no manager, IPv6 switch on", false, 0, 1, 1, vx::AF_INET6},
+        {"no manager, IPv6 switch off", false, 0, 0, 1, vx::AF_INET},
+        {"no manager, IPv4 down", false, 0, 1, 0, ZK_NO_FAMILY},
+    };
+    for (const Case& c : cases) {
+        dmShutdown();
+        ASSERT_EQ(dmInit(0, DM_IMAGE_MAIN), 0);
+        resetStorage();
+        if (c.v6Key) createU32(0x08501002, c.v6);
+        createU32(0x08090035, c.br6);
+        createU32(0x08011024, c.v4);
+        createU32(0x08090003, c.v4);
+        EXPECT_EQ(zkNetIPGetListenFamily(), c.family) << c.name;
+    }
+}
+
 TEST_F(ZkData, InterfaceTableFromTheKeys) {
     ASSERT_EQ(dmCreateIpAddr(0xA0011001, dmGetDefault, dmSetDefault, nullptr,
                              zkInet_addr("192.168.5.20"), store(), 1), 0);
