@@ -17,11 +17,6 @@ ZJ_PLACEHOLDER void* vxwCreateRarpDevice(const char* name) {
     return &placeholderDevice;
 }
 
-ZJ_PLACEHOLDER int brantle_dhcpv6Init(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_dhcpv6Init);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
     ZJ_PLACEHOLDER_RAN(brantle_dhcpv4Init);
     return 0;

@@ -191,8 +191,11 @@ bool isDhcpAddress(const uint8_t* address, int prefix) {
     return tcpDHCPv6GetAddressIndex(e) >= 0;
 }
 
-void handleDad(Manager& m, const Message& msg) {
+void handleDad(Manager& m, const Message& msg0) {
+    Message msg = msg0;
     const uint8_t* a = msg.address;
+    // A leased address has lifetimes, so the stack counts it among the autoconfigured ones.
+    if (msg.subtype >= 7 && msg.subtype <= 9 && isDhcpAddress(a, msg.prefix)) msg.subtype += 3;
     Entry current{};
     const bool manual = m.table.matchByType(kTypeManual, &current, nullptr) >= 0 &&
                         sameAddress(current.address, a);

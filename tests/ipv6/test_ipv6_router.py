@@ -42,26 +42,29 @@ class RouterSolicitation(unittest.TestCase):
                         "%s\n%s" % (address_table(card), card.log()[-3000:]))
         self.assertTrue(any(r[3] == "link-local" and r[2] == 1 for r in address_table(card)))
         # The card solicited from its link-local address.
-        sources = [line[1] for line in capture.lines()]
-        self.assertTrue(sources and all(s.startswith("fe80:") for s in sources), sources)
+        own = [r[0] for r in address_table(card) if r[3] == "link-local"]
+        self.assertTrue(any(line[1] in own for line in capture.lines()), capture.lines())
         self.assertIn("ipv6: state 1 ", card.debug("ipv6"))
 
     def test_no_router_three_solicitations_then_dhcpv6(self):
         net = self.start("ip6rs")
-        capture = Capture(net, RS + " || udp.dstport == 547", ("frame.time_epoch", "icmpv6.type"))
+        capture = Capture(net, RS + " || udp.dstport == 547",
+                          ("frame.time_epoch", "icmpv6.type", "ipv6.src"))
         self.addCleanup(capture.close)
         card = self.card(net)
         self.assertTrue(eventually(lambda: any(l[1] == "" for l in capture.lines()), 40),
                         "%s\n%s" % (capture.lines(), card.log()[-3000:]))
-        lines = capture.lines()
+        own = [r[0] for r in address_table(card) if r[3] == "link-local"]
+        # The client side's own kernel solicits too: only the card's packets count.
+        lines = [l for l in capture.lines() if l[2] in own]
         first_dhcp = next(i for i, l in enumerate(lines) if l[1] == "")
         times = [float(l[0]) for l in lines[:first_dhcp]]
         self.assertEqual(len(times), 3, lines)
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        for gap in gaps:
+        for gap in [b - a for a, b in zip(times, times[1:])]:
             self.assertAlmostEqual(gap, 4.0, delta=0.6)
         # DHCPv6 follows the report of the third one's silence, 4 s later.
         self.assertAlmostEqual(float(lines[first_dhcp][0]) - times[-1], 4.0, delta=1.6)
+        self.assertIn("dhcpv6 1", card.debug("ipv6"))
 
 
 if __name__ == "__main__":
