@@ -80,7 +80,10 @@ int configureNext() {
         CacheEntry e{};
         if (!readSlot(i, e)) return -1;
         if (zeroAddress(e.address)) continue;
-        result = program(e);
+        // Without lifetimes while DAD runs: the stack keeps a duplicate it was given for good
+        // (and reports it), where it would drop one that has lifetimes without a word.
+        const Entry entry = entryOf(e);
+        result = ipv6_stack_program_address(&entry);
         if (result < 0) return result;
         g_active = i;
         return result;
@@ -124,6 +127,7 @@ int handleDad(int failed) {
         request.state = 0;
         request.type = kTypeDhcp;
         if (dmSetStruct(cKeyIpv6ManualRequest, &request, sizeof request, 0) < 0) return -1;
+        program(active);   // the leased lifetimes, now that the address is the card's
         char device[16] = {};
         tcpGetFpDev(device, sizeof device);
         result = release_ia_by_id(device, DHCP6_IA_NA, kNaIaid);

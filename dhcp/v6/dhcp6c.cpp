@@ -395,7 +395,8 @@ void receive() {
     const unsigned index = netcfgIfIndex(g_ifName.c_str());
     if (in.ifIndex && index && in.ifIndex != index) return;
     Message m;
-    if (!decode(in.data, in.length, m)) return;
+    if (!decode(in.data, in.length, m)) return log("undecodable message");
+
     if (m.type == kAdvertise) receiveAdvertise(m);
     else if (m.type == kReply) receiveReply(m);
 }

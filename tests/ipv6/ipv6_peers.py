@@ -22,9 +22,22 @@ def radvd_conf(interface, prefix, managed=False, autonomous=True):
 """ % (interface, "on" if managed else "off", prefix, "on" if autonomous else "off")
 
 
+def lan_link_ready(net, timeout=20):
+    """Waits until the client side's bridge has a link-local address past DAD: radvd and the
+    DHCPv6 servers send from it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = net.in_lan("ip", "-6", "addr", "show", "dev", net.BRIDGE, "scope", "link").stdout
+        if "inet6 fe80" in out and "tentative" not in out:
+            return
+        time.sleep(0.1)
+    raise AssertionError("the bridge has no usable link-local address")
+
+
 class Radvd:
     def __init__(self, net, prefix, managed=False, autonomous=True):
         self.net = net
+        lan_link_ready(net)
         self.tmp = tempfile.TemporaryDirectory()
         conf = os.path.join(self.tmp.name, "radvd.conf")
         with open(conf, "w") as f:
