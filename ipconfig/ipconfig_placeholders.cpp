@@ -27,9 +27,4 @@ ZJ_PLACEHOLDER int zj_bootp_init(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int AppDdnsStart(void) {
-    ZJ_PLACEHOLDER_RAN(AppDdnsStart);
-    return 0;
-}
-
 }  // extern "C"
