@@ -32,6 +32,6 @@ zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core confi
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)
-zj_unit_uses(ipconfig_ipv6 ipconfig_core dhcp_rtsol dhcp_v6 config_core config_services services_core platform_core stack_core)
+zj_unit_uses(ipconfig_ipv6 ipconfig_core dhcp_rtsol dhcp_v6 config_full snmp_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(dhcp_rtsol ipconfig_ipv6 platform_core stack_core)
 zj_unit_uses(dhcp_v6 ipconfig_ipv6 platform_core stack_core)

@@ -11,6 +11,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/lm/lm.h"
 #include "config/tm/tm.h"
+#include "dhcp/v6/dhcp6_wire.h"
 #include "dhcp/v6/dhcp6c.h"
 #include "ipconfig/tcp_ipv6.h"
 #include "platform/ezj/ezj.h"
@@ -91,7 +92,6 @@ int configureNext() {
     return result;
 }
 
-void log(const char* text) { kkprintf("dhcpv6: %s\n", text); }
 
 int stopLocked() {
     if (g_state == 0) return -1;
@@ -236,27 +236,7 @@ char* getFqdndata(char* buffer) {
     dmGetString(pellKeyTcpConfigSysName, host, sizeof host, 0);
     dmGetString(cKeyIpv6DomainName, domain, sizeof domain, 0);
     if (!domain[0]) dmGetString(cKeyTcpDomainName, domain, sizeof domain, 0);
-    // The S bit: the server performs the AAAA update.
-    buffer[0] = 1;
-    size_t at = 1;
-    auto label = [&](const char* text, size_t n) {
-        if (n == 0) return;
-        if (n > 63) n = 63;
-        buffer[at++] = char(n);
-        std::memcpy(buffer + at, text, n);
-        at += n;
-    };
-    label(host, std::strlen(host));
-    for (const char* p = domain; *p;) {
-        const char* dot = std::strchr(p, '.');
-        const size_t n = dot ? size_t(dot - p) : std::strlen(p);
-        if (at + n + 2 > 290) break;
-        label(p, n);
-        p += n + (dot ? 1 : 0);
-    }
-    buffer[at++] = 0;   // the root label
-    buffer[at] = 0;
-    return buffer;
+    return dhcp6::fqdnData(buffer, host, domain);
 }
 
 int tcpDhcp6GetDUID(dhcp6Duid* out) {

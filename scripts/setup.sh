@@ -23,6 +23,7 @@ packages=(
   lprng lftp vsftpd
   cups-ipp-utils cups-daemon
   nginx-light
+  kea-dhcp6-server bind9 bind9-utils dnsutils tshark
 )
 
 missing=()

@@ -171,6 +171,24 @@ std::vector<uint8_t> wireName(const std::string& dotted) {
     return v;
 }
 
+char* fqdnData(char* buffer, const char* host, const char* domain) {
+    constexpr size_t kMaxName = 289;   // the flags byte and the NUL make 291
+    std::string name = host ? host : "";
+    if (domain && *domain) name += std::string(".") + domain;
+    std::vector<uint8_t> wire = wireName(name);
+    if (wire.size() > kMaxName) {
+        // Whole labels only, and the root label.
+        size_t at = 0;
+        while (at < wire.size() && wire[at] && at + 1 + wire[at] + 1 <= kMaxName) at += 1 + wire[at];
+        wire.resize(at);
+        wire.push_back(0);
+    }
+    buffer[0] = 1;
+    std::memcpy(buffer + 1, wire.data(), wire.size());
+    buffer[1 + wire.size()] = 0;
+    return buffer;
+}
+
 std::vector<std::string> readNames(const uint8_t* p, int len) {
     std::vector<std::string> names;
     std::string name;
@@ -202,7 +220,7 @@ Rt rtFor(uint8_t type) {
 }
 
 int64_t nextRt(const Rt& p, int64_t previous, bool first, bool solicit, int r) {
-    if (first && solicit && r <= 0) r = 1;   // RAND in (0, 0.1] for the first Solicit
+    if (first && solicit && r <= 0) r = 10;   // RAND in (0, 0.1] for the first Solicit: 1 ms at least
     int64_t rt = first ? p.irt + p.irt * r / 10000 : 2 * previous + previous * r / 10000;
     if (p.mrt && rt > p.mrt) rt = p.mrt + p.mrt * r / 10000;
     return rt;

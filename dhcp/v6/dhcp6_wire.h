@@ -68,6 +68,10 @@ std::vector<uint8_t> encode(const Outgoing& m);
 // DNS wire form of a dotted name: each label as its length byte and characters, then the
 // zero label; empty labels are skipped, a label over 63 characters is cut to 63.
 std::vector<uint8_t> wireName(const std::string& dotted);
+// The client FQDN option's data into buffer (at least 291 bytes): flags byte 1 (the server
+// performs the AAAA update), then host.domain in wire form, then a NUL; host alone when the
+// domain is empty, the root label alone when both are. Returns buffer.
+char* fqdnData(char* buffer, const char* host, const char* domain);
 // The names in wire form one after the other (option 24); stops at the first malformed one.
 std::vector<std::string> readNames(const uint8_t* data, int length);
 
