@@ -14,6 +14,7 @@
 #include "dhcp/v6/dhcp6_wire.h"
 #include "dhcp/v6/dhcp6c.h"
 #include "ipconfig/tcp_ipv6.h"
+#include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "snmp/snmp.h"
@@ -313,6 +314,9 @@ int tcpDhcp6SaveConfiguration(void) {
     return result;
 }
 
-int brantle_dhcpv6Init(void) { return 0; }
+int brantle_dhcpv6Init(void) {
+    pmService_t service{};
+    return pmRegisterService(pmSetSimpleService(&service, "DHCPv6", 1, 547, 547, 17, 4, 1)) == 0 ? 0 : -1;
+}
 
 }  // extern "C"

@@ -203,7 +203,8 @@ void handleDad(Manager& m, const Message& msg0) {
     case kDadLlOk:
         m.table.set(a, msg.prefix, kTypeLinkLocal, 1);
         publish(m);
-        startupSequence(m);
+        // IPv6 switched off meanwhile: no configuration follows.
+        if (ipv6Enabled()) startupSequence(m);
         statusClear(cKeyStatusWarningsIPv6, kWarnDadLinkLocal, 0);
         break;
     case kDadLlDup:
