@@ -295,9 +295,10 @@ void stopIpv6(void) {
 void handleCommand(Manager& m) {
     uint32_t r[4] = {};
     if (dmGetStruct(cKeyIpv6MgrCommand, r, sizeof r, 0) < 0) return;
-    const uint32_t command = r[0], parameter = r[1], flags = r[2];
+    // The system manager's record: command, parameter, session, flags.
+    const uint32_t command = r[0], parameter = r[1], flags = r[3];
     m.command = command;
-    m.session = r[3];
+    m.session = r[2];
     const bool bit0 = flags & 1, bit1 = flags & 2;
     if (command == kStop) {
         const bool proceed = parameter == 0 || parameter == 1 || parameter == 3 || parameter == 5 ||

@@ -46,6 +46,24 @@ class RouterSolicitation(unittest.TestCase):
         self.assertTrue(any(line[1] in own for line in capture.lines()), capture.lines())
         self.assertIn("ipv6: state 1 ", card.debug("ipv6"))
 
+    def test_ipv6_switched_off_and_on(self):
+        net = self.start("ip6of")
+        radvd = Radvd(net, PREFIX)
+        self.addCleanup(radvd.close)
+        card = self.card(net)
+        self.assertTrue(eventually(lambda: card_ipv6(net, "fd00:78:"), 40), card.log()[-3000:])
+        # The system manager's stop, apply and restart reach the IPv6 manager.
+        self.assertIn("ok", card.debug("dm set 0x08090035 0"))
+        self.assertTrue(eventually(lambda: "ipv6: state 0 " in card.debug("ipv6"), 20))
+        self.assertTrue(eventually(lambda: "inet6" not in net.in_card(
+            "ip", "-6", "addr", "show", "dev", net.CARD_IF).stdout, 20))
+        self.assertIn("ok", card.debug("dm set 0x08090035 1"))
+        self.assertTrue(eventually(lambda: "ipv6: state 1 " in card.debug("ipv6"), 20))
+        self.assertTrue(eventually(lambda: any(r[3] == "stateless" and r[2] == 1
+                                               for r in address_table(card)), 40),
+                        address_table(card))
+        self.assertIn("SYSMGR_STATE_IDLE", card.debug("sysmgr"))
+
     def test_no_router_three_solicitations_then_dhcpv6(self):
         net = self.start("ip6rs")
         capture = Capture(net, RS + " || udp.dstport == 547",
