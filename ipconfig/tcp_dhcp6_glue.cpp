@@ -310,6 +310,10 @@ int tcpDhcp6SaveConfiguration(void) {
         if (zeroAddress(reinterpret_cast<uint8_t*>(names[i]))) continue;
         if (dmSetStruct(cKeyIpv6DnsServers, names[i], 16, uint32_t(element++)) < 0) result = -1;
     }
+    std::memset(names, 0, sizeof names);
+    const int domains = dh6cInfoGet(DH6_INFO_DOMAINS, buffers, 8);
+    for (int i = 0, element = 0; i < domains; ++i)
+        if (names[i][0] && resolverSuffixSet(uint32_t(element++), names[i]) != 0) result = -1;
     if (g_options & DHCP6_OPT_INFO_ONLY && result >= 0) g_state = 2;
     return result;
 }
