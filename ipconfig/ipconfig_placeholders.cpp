@@ -17,21 +17,6 @@ ZJ_PLACEHOLDER void* vxwCreateRarpDevice(const char* name) {
     return &placeholderDevice;
 }
 
-ZJ_PLACEHOLDER int brantle_ipv6MgrInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ipv6MgrInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ipv6MgrActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ipv6MgrActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_dhcpv6Init(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_dhcpv6Init);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
     ZJ_PLACEHOLDER_RAN(brantle_dhcpv4Init);
     return 0;
@@ -39,11 +24,6 @@ ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
 
 ZJ_PLACEHOLDER int zj_bootp_init(void) {
     ZJ_PLACEHOLDER_RAN(zj_bootp_init);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int AppDdnsStart(void) {
-    ZJ_PLACEHOLDER_RAN(AppDdnsStart);
     return 0;
 }
 

@@ -24,6 +24,7 @@ packages=(
   cups-ipp-utils cups-daemon
   nginx-light
   gnutls-bin
+  kea-dhcp6-server bind9 bind9-utils dnsutils tshark
 )
 
 missing=()

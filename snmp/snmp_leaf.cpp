@@ -11,6 +11,7 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/ipv6_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
@@ -22,7 +23,7 @@ namespace {
 // Keys whose SNMP form differs from what is stored.
 constexpr uint32_t kBoolKeyA = 0x08360012;
 constexpr uint32_t kWebSpiEnable = cKeyWebSpiEnable;
-constexpr uint32_t kBelowThree = 0x88501001;
+constexpr uint32_t kBelowThree = cKeyIpv6DhcpPolicy;
 constexpr uint32_t kRequesterPortA = 0x084D000D;
 constexpr uint32_t kRequesterPortB = 0x084D000F;
 constexpr uint32_t kRequesterAddrA = 0x204D000C;

@@ -21,6 +21,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipp_keys.h"
 #include "config/keys/ipv6_keys.h"
+#include "config/keys/ddns_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/lpd_keys.h"
 #include "config/keys/netware_keys.h"
@@ -64,6 +65,7 @@ constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
+constexpr KeyRow kDdns[] = {DDNS_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
 constexpr KeyRow kLpd[] = {LPD_KEYS(KEY_ROW)};
 constexpr KeyRow kLanDriver[] = {LAN_DRIVER_KEYS(KEY_ROW)};
@@ -114,7 +116,7 @@ const Owner kOwners[] = {
     owner("dm", kAtStart, kDm),                 owner("download", kAtStart, kDownload),
     owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
-    owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
+    owner("ipv6", kAtStart, kIpv6),  owner("ddns", kAtStart, kDdns),            owner("lanport", kAtStart, kLanPort),
     owner("landriver", kAtStart, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
     owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),

@@ -93,7 +93,10 @@ void addressMessage(const nlmsghdr* h) {
         }
     } else if (flags & IFA_F_TENTATIVE) {
         if (fresh || !wasTentative) dad(name, text, prefix, base);
-    } else if (wasTentative) {
+    } else if (wasTentative || fresh) {
+        // An address first seen after its DAD ended (made before the task listened, or
+        // without DAD) is usable: it is reported as passed.
+        if (fresh) dad(name, text, prefix, base);
         dad(name, text, prefix, base + 1);
     }
 }

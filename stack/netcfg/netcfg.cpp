@@ -1,4 +1,5 @@
 #include "stack/netcfg/netcfg.h"
+#include "stack/netcfg/netcfg_ipv6.h"
 
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -142,6 +143,12 @@ int netcfgBringUp(const char* name, const uint8_t* station) {
             if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
             if (::ioctl(s.fd(), SIOCSIFHWADDR, &h) != 0) return stack::fail();
         }
+    }
+    // Router solicitation and the use of advertisements are the IPv6 configuration's, which
+    // switches them on when it runs; the kernel does neither on its own.
+    if (!(flags & IFF_UP)) {
+        netcfgIpv6Switch(name, "router_solicitations", 0);
+        netcfgIpv6Switch(name, "accept_ra", 0);
     }
     r.ifr_flags = short(flags | IFF_UP);
     if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();

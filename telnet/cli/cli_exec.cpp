@@ -7,6 +7,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/access_list_keys.h"
+#include "config/keys/ddns_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/lpd_keys.h"
@@ -38,7 +39,7 @@ constexpr uint32_t kKeyPassword = pellKeyTcpconfigPasswdAdmin, kKeySetCommunity 
                    kKeyBonjourNameStaged = 0x98470003u, kKeyBonjourServices = 0x08470004u,
                    kKeyBonjourServicesStaged = 0x88470005u, kKeyHostName = pellKeyTcpConfigSysName,
                    kKeyDomainName = cKeyTcpDomainName, kKeyPort = 0x08012012u, kKeyBanner = pellKeyLPDBanner,
-                   kKeyInterlock = p9100::pellKeyTcpConfigInterLockMode, kKeyDdns = 0x88012040u;
+                   kKeyInterlock = p9100::pellKeyTcpConfigInterLockMode, kKeyDdns = cKeyTcpDdnsUpdate;
 constexpr uint32_t kAclEntries = 10;
 constexpr int kDuidRecord = 136, kDuidMaxBytes = 130, kDuidOffset = 6, kDuidHead = 5;
 constexpr int kUpgradeRecord = 154, kUpgradeModel = 80, kUpgradeVersion = 9, kUpgradeFile = 65;

@@ -42,7 +42,7 @@ class KeyCatalogue(unittest.TestCase):
             key, name = built[0][0], built[0][1]
             self.assertNotIn("failed", card.debug("dm get " + key), name)
             # Owners the module does not build are listed but not required.
-            self.assertIn("ipv6", {r[2] for r in rows if r[3] == " (not built)"})
+            self.assertIn("netware", {r[2] for r in rows if r[3] == " (not built)"})
             self.assertIn("0x580b0062", {r[0] for r in rows if r[3] == " (on demand)"})
 
 

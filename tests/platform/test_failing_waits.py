@@ -30,6 +30,10 @@ class FailingWaits(unittest.TestCase):
             def dm_set(key, value):
                 return lambda: self.assertIn("ok", card.debug("dm set %s %d" % (key, value)))
 
+            # Nor an IPv6 configuration: IPv6 is switched off.
+            dm_set("0x08090035", 0)()
+            self.assertTrue(eventually(lambda: "ipv6: state 0 " in card.debug("ipv6"), 20))
+
             def address():
                 dm_set("0x8801200c", 1)()
                 net.configure_card(card)

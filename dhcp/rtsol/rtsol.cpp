@@ -1,0 +1,215 @@
+// Task "tRtSol": three Router Solicitations 4 s apart once the interface has a usable
+// link-local address, then silence until the link changes; when none is answered the IPv6
+// manager hears of it (zj_ipv6_rs_finished). The stack itself processes the advertisements.
+#include "dhcp/rtsol/rtsol.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ipconfig/tcp_ipv6.h"
+#include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
+#include "stack/netcfg/link6_sockets.h"
+#include "stack/netcfg/netcfg_ipv6.h"
+#include "stack/sockets/sockets.h"
+
+namespace rtsol {
+
+Action expire(Interface& i, int64_t now, int link, int64_t random1s) {
+    Action a = kNothing;
+    switch (i.state) {
+    case kDown:
+    case kTentative:
+        i.state = link == 1 ? kDelay : link == 2 ? kTentative : kDown;
+        i.active = link != 0;
+        break;
+    case kIdle:
+        if ((link != 0) != i.active) {
+            i.active = link != 0;
+            if (i.active) i.state = kDelay;
+        }
+        break;
+    case kDelay:
+        i.state = kProbe;
+        i.probes = 1;
+        a = kSend;
+        break;
+    case kProbe:
+        if (i.probes < kMaxSolicitations) {
+            ++i.probes;
+            a = kSend;
+        } else {
+            i.probes = 0;
+            i.state = kIdle;
+            a = kReport;
+        }
+        break;
+    }
+    switch (i.state) {
+    case kDown:
+    case kTentative:
+        // Re-checked every second ten times, then after a minute.
+        i.expiry = now + (++i.downChecks % 11 == 0 ? kDownLongMs : kDownMs);
+        break;
+    case kIdle: i.expiry = kNever; break;
+    case kDelay: i.expiry = now + random1s; break;
+    case kProbe: i.expiry = now + kProbeMs; break;
+    }
+    return a;
+}
+
+void advertised(Interface& i, int64_t) {
+    if (i.state != kProbe) return;
+    i.state = kIdle;
+    i.probes = 0;
+    i.expiry = kNever;
+}
+
+}  // namespace rtsol
+
+using namespace rtsol;
+
+namespace {
+
+constexpr int kPriority = 70, kStack = 10000;
+constexpr int kIdleWaitMs = 15000, kIdleLinkMs = 1000;
+constexpr int kRsType = 133, kRaType = 134, kRaHeader = 16;
+
+std::atomic<bool> g_exit{false};
+std::atomic<int> g_exitPort{0};
+std::string g_arguments;
+
+int64_t nowMs() { return int64_t(tick64Get() * 1000 / uint64_t(sysClkRateGet())); }
+
+void log(const char* text) { kkprintf("%s", text); }
+
+int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+             intptr_t, intptr_t) {
+    std::vector<std::string> words;
+    {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%s", g_arguments.c_str());
+        for (char* w = std::strtok(buf, " "); w; w = std::strtok(nullptr, " ")) words.push_back(w);
+    }
+    if (words.size() > 52) return log("Too many arguments.\n"), 0;
+    bool once = false;
+    std::string name;
+    for (size_t k = 0; k < words.size(); ++k) {
+        if (words[k] == "-1") once = true;
+        else if (words[k] == "-d" || words[k] == "-D") continue;
+        else if (words[k] == "-m" && k + 1 < words.size()) ++k;
+        else name = words[k];
+    }
+    if (name.empty()) return log("usage: rtsol [-dD1] [-m delay] interface\n"), 0;
+    std::srand(unsigned(nowMs()));
+    const int icmp = link6RsSocketOpen();
+    static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    int port = 0;
+    const int exitFd = link6UdpOpen(kLoopback, 0, &port);
+    if (icmp < 0 || exitFd < 0) {
+        if (exitFd < 0) log("rtsol_exit_sock_open: Error creating socket\n");
+        link6Close(icmp);
+        link6Close(exitFd);
+        g_exitPort = 0;
+        return 0;
+    }
+    g_exitPort = port;
+    uint8_t mac[6] = {};
+    netcfgIpv6LinkState(name.c_str(), mac);
+    // The solicitation: type 133, code 0, checksum by the stack, reserved, source link-layer option.
+    uint8_t packet[16] = {kRsType, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    std::memcpy(packet + 10, mac, 6);
+    Interface ifc;
+    ifc.expiry = nowMs();
+    while (!g_exit) {
+        const int64_t now = nowMs();
+        if (ifc.expiry <= now) {
+            const int link = netcfgIpv6LinkState(name.c_str(), nullptr);
+            const Action a = expire(ifc, now, link, std::rand() % 1000);
+            if (a == kSend && link6RsSend(icmp, name.c_str(), packet, sizeof packet) < 0)
+                log("rtsol: sendmsg failed\n");
+            if (a == kReport) zj_ipv6_rs_finished(name.c_str());
+        } else if (ifc.state == kIdle) {
+            // A link that went down and came back starts a new round.
+            expire(ifc, now, netcfgIpv6LinkState(name.c_str(), nullptr), std::rand() % 1000);
+        }
+        if (once && (ifc.state == kIdle || ifc.state == kDown)) break;
+        // IDLE has no timer of its own: the link is looked at once a second.
+        int64_t wait = ifc.expiry == kNever ? kIdleLinkMs : ifc.expiry - nowMs();
+        wait = wait < 0 ? 0 : wait > kIdleWaitMs ? kIdleWaitMs : wait;
+        const int fds[2] = {icmp, exitFd};
+        const int ready = link6Wait(fds, 2, int(wait));
+        if (ready < 0) {
+            log("select\n");
+            break;
+        }
+        if (g_exit) break;
+        if (ready & 1) {
+            Link6Input in;
+            if (link6Recv(icmp, &in) >= kRaHeader && in.hopLimit == 255 && in.data[0] == kRaType &&
+                in.data[1] == 0 && ipv6mgr::linkLocal(in.source) &&
+                in.ifIndex == netcfgIfIndex(name.c_str()))
+                advertised(ifc, nowMs());
+        }
+        if (ready & 2) {
+            Link6Input in;
+            link6Recv(exitFd, &in);
+        }
+    }
+    link6Close(icmp);
+    link6Close(exitFd);
+    g_exitPort = 0;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rtsolStart(const char* arguments) {
+    if (taskNameToId("tRtSol") > 0) {
+        log("Router Solicitation is already running\n");
+        return -1;
+    }
+    g_exit = false;
+    g_arguments = arguments ? arguments : "";
+    if (taskSpawn("tRtSol", kPriority, 0, kStack, mainLoop, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) <= 0) {
+        log("Router Solicitation Task Spawn Failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int rtsolStop(void) {
+    if (taskNameToId("tRtSol") <= 0) {
+        log("Router Solicitation is not running\n");
+        return -1;
+    }
+    g_exit = true;
+    const int port = g_exitPort.load();
+    if (!port) return 0;
+    const int s = vx::socket(vx::AF_INET6, vx::SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    vx::sockaddr_in6 to{};
+    to.sin6_len = sizeof to;
+    to.sin6_family = vx::AF_INET6;
+    to.sin6_port = vx::htons(uint16_t(port));
+    to.sin6_addr.s6_addr[15] = 1;
+    const long n = vx::sendto(s, "shutdown", 8, 0, reinterpret_cast<vx::sockaddr*>(&to), sizeof to);
+    vx::socketClose(s);
+    return n == 8 ? 0 : -1;
+}
+
+int brantle_start_rtsol(void) {
+    char name[32] = {};
+    if (tcpGetFpDev(name, sizeof name) != 0) return -1;
+    return rtsolStart(name);
+}
+
+int brantle_stop_rtsol(void) { return rtsolStop(); }
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// Router solicitation on the LAN interface: task "tRtSol", started and stopped by the IPv6
+// configuration manager. Included by ipconfig/ and the folder's tests.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Starts "tRtSol" with an argument string ("[-d] [-D] [-1] [-m DELAY] IFNAME"): 0 or -1.
+int rtsolStart(const char* arguments);
+// Asks the running task to end: 0, or -1 when it does not run or cannot be told.
+int rtsolStop(void);
+}
+
+namespace rtsol {
+
+enum State { kIdle = 0, kDelay = 1, kProbe = 2, kDown = 3, kTentative = 4 };
+constexpr int kMaxSolicitations = 3;
+constexpr int64_t kProbeMs = 4000, kDownMs = 1000, kDownLongMs = 60000, kNever = INT64_MAX;
+
+// One interface's solicitation state; the task drives it with the time and the link state.
+struct Interface {
+    State state = kDown;
+    int probes = 0;
+    int downChecks = 0;
+    int64_t expiry = 0;   // ms
+    bool active = false;  // the link's last status
+};
+
+// What an expired timer asks of the task.
+enum Action { kNothing = 0, kSend = 1, kReport = 2 };
+// Runs the interface's timer at now (ms); link: 1 usable, 2 tentative, 0 down;
+// random1s: a delay below one second. Sets the next expiry.
+Action expire(Interface& i, int64_t now, int link, int64_t random1s);
+// A valid advertisement arrived.
+void advertised(Interface& i, int64_t now);
+
+}  // namespace rtsol

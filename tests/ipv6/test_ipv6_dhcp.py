@@ -1,0 +1,226 @@
+"""DHCPv6 on a running card: radvd on the client side sets M=1 and a DHCPv6 server (a row
+each for kea-dhcp6-server and dnsmasq) leases an address. The card takes the address after
+DAD, its IPv6 DNS key holds the server's option, and the server's lease holds the DUID the
+card built from its MAC. An address already in use on the link is declined; a duplicate
+manual address raises its status and its syslog line."""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+from ipv6_peers import Radvd, address_table, lan_link_ready  # noqa: E402
+
+NET = "fd00:79::"
+SERVER = NET + "1"
+POOL = (NET + "100", NET + "101")
+DNS = NET + "53"
+IPV6_WARNINGS = "0x104d002d"
+ENTERPRISE = 64999
+SYSLOG_SERVER_KEY = "0xa0011005"
+
+
+def kea(net, tmp, pool):
+    conf = {"Dhcp6": {
+        "interfaces-config": {"interfaces": [net.BRIDGE]},
+        "server-id": {"type": "EN", "enterprise-id": 2495, "identifier": "0102", "persist": False},
+        "lease-database": {"type": "memfile", "name": os.path.join(tmp, "leases6.csv"),
+                           "lfc-interval": 0},
+        "preferred-lifetime": 3000, "valid-lifetime": 4000,
+        "renew-timer": 1000, "rebind-timer": 2000,
+        "subnet6": [{"subnet": NET + "/64", "interface": net.BRIDGE,
+                     "pools": [{"pool": "%s-%s" % pool}],
+                     "option-data": [{"name": "dns-servers", "data": DNS}]}],
+        "loggers": [{"name": "kea-dhcp6", "output_options": [{"output": "stdout"}],
+                     "severity": "INFO"}]}}
+    path = os.path.join(tmp, "kea.json")
+    with open(path, "w") as f:
+        json.dump(conf, f)
+    env = dict(os.environ, KEA_LOCKFILE_DIR=tmp, KEA_PIDFILE_DIR=tmp)
+    log = open(os.path.join(tmp, "kea.log"), "w")
+    return net.lan_popen("kea-dhcp6", "-c", path, stdout=log, stderr=subprocess.STDOUT, env=env)
+
+
+def kea_leases(tmp):
+    """(address, duid, state) of every lease line kea wrote."""
+    path = os.path.join(tmp, "leases6.csv")
+    if not os.path.exists(path):
+        return []
+    rows = []
+    with open(path) as f:
+        header = f.readline().strip().split(",")
+        for line in f:
+            v = dict(zip(header, line.strip().split(",")))
+            rows.append((v.get("address"), v.get("duid"), v.get("state")))
+    return rows
+
+
+def dnsmasq(net, tmp, pool):
+    return net.lan_popen(
+        "dnsmasq", "-d", "-k", "--conf-file=/dev/null", "--port=0", "--interface=" + net.BRIDGE,
+        "--bind-interfaces", "--dhcp-range=%s,%s,64,1h" % pool,
+        "--dhcp-option=option6:dns-server,[%s]" % DNS,
+        "--dhcp-leasefile=" + os.path.join(tmp, "dnsmasq.leases"),
+        "--pid-file=" + os.path.join(tmp, "dnsmasq.pid"),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def dnsmasq_leases(tmp):
+    """(address, client DUID, "0") of the IPv6 lease lines dnsmasq wrote."""
+    path = os.path.join(tmp, "dnsmasq.leases")
+    if not os.path.exists(path):
+        return []
+    rows = []
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) >= 5 and ":" in words[2] and words[0] != "duid":
+                rows.append((words[2], words[4], "0"))
+    return rows
+
+
+SERVERS = {"kea": (kea, kea_leases), "dnsmasq": (dnsmasq, dnsmasq_leases)}
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Dhcpv6(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.net = netns.Pair("ip6dh", card_address=False).__enter__()
+        self.addCleanup(self.net.__exit__, None, None, None)
+        r = self.net.in_lan("ip", "addr", "add", SERVER + "/64", "dev", self.net.BRIDGE, "nodad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def peer(self, proc):
+        def stop():
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        self.addCleanup(stop)
+
+    def start(self, server="kea", pool=POOL):
+        start, leases = SERVERS[server]
+        lan_link_ready(self.net)
+        self.peer(start(self.net, self.tmp.name, pool))
+        radvd = Radvd(self.net, NET + "/64", managed=True, autonomous=False)
+        self.addCleanup(radvd.close)
+        self.card = Card(prefix=self.net.prefix()).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        return lambda: leases(self.tmp.name)
+
+    def card_duid(self):
+        out = self.net.in_card("ip", "-o", "link", "show", "dev", self.net.CARD_IF).stdout
+        mac = re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
+        return "00:02:" + ":".join("%02x" % b for b in ENTERPRISE.to_bytes(4, "big")) + ":" + mac
+
+    def leased(self):
+        return [r for r in address_table(self.card) if r[3] == "dhcpv6" and r[2] == 1]
+
+    def test_lease_dns_and_duid(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                if server != "kea":
+                    self.doCleanups()
+                    self.setUp()
+                leases = self.start(server)
+                self.assertTrue(eventually(self.leased, 60),
+                                "%s\n%s" % (address_table(self.card), self.card.log()[-3000:]))
+                address = self.leased()[0][0]
+                self.assertIn(address, POOL)
+                # Programmed only after DAD: the stack holds it, no longer tentative.
+                out = self.net.in_card("ip", "-6", "addr", "show", "dev", self.net.CARD_IF).stdout
+                self.assertRegex(out, r"inet6 %s/64 scope global (?!.*tentative)" % re.escape(address))
+                self.assertIn("ipv6: dns 0 %s" % DNS, self.card.debug("ipv6"))
+                self.assertTrue(eventually(lambda: any(r[0] == address for r in leases()), 10),
+                                leases())
+                duid = [r[1] for r in leases() if r[0] == address][0]
+                self.assertEqual(duid.lower(), self.card_duid())
+
+    def test_address_in_use_is_declined(self):
+        # The pool's only address is already used on the link.
+        r = self.net.in_lan("ip", "addr", "add", POOL[0] + "/64", "dev", self.net.BRIDGE, "nodad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        leases = self.start("kea", (POOL[0], POOL[0]))
+        # kea keeps a declined address as a lease in state 1.
+        self.assertTrue(eventually(lambda: (POOL[0], "", "1") in [(a, "", s) for a, _, s in leases()], 60),
+                        "%s\n%s" % (leases(), self.card.log()[-3000:]))
+        self.assertEqual(self.leased(), [])
+        self.assertTrue(self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[1].startswith("64000000"))
+        self.assertNotIn(POOL[0], self.net.in_card("ip", "-6", "addr").stdout)
+
+    def test_duplicate_manual_address(self):
+        duplicate = NET + "9"
+        r = self.net.in_lan("ip", "addr", "add", duplicate + "/64", "dev", self.net.BRIDGE, "nodad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        syslog = SyslogPeer(self.net, self.tmp.name)
+        self.addCleanup(syslog.close)
+        self.card = Card(prefix=self.net.prefix()).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        self.card.wait_for("placeholders in use", timeout=60)
+        out = self.card.debug("dm set %s %s" % (SYSLOG_SERVER_KEY, self.net.LAN4))
+        self.assertIn("ok", out)
+        self.net.configure_card(self.card)
+        self.assertTrue(eventually(lambda: "ipv6: state 1" in self.card.debug("ipv6"), 30))
+        self.assertIn("requested", self.card.debug("ipv6 manual %s/64" % duplicate))
+        line = "IPv6 error: Duplicate Address Detection Failed (Manual). Address: " + duplicate
+        self.assertTrue(eventually(lambda: line in syslog.text(), 30),
+                        syslog.text() + self.card.log()[-2000:])
+        self.assertTrue(self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[1].startswith("66000000"))
+        self.assertNotIn((duplicate, 64, 1, "manual"), address_table(self.card))
+        self.assertNotIn(duplicate, self.net.in_card("ip", "-6", "addr").stdout)
+        # A usable manual address is taken after its DAD.
+        good = NET + "77"
+        self.card.debug("ipv6 manual %s/64" % good)
+        self.assertTrue(eventually(lambda: (good, 64, 1, "manual") in address_table(self.card), 20),
+                        address_table(self.card))
+
+
+class SyslogPeer:
+    CONF = """global(workDirectory="{dir}")
+module(load="imudp")
+template(name="card" type="string" string="%rawmsg%\\n")
+ruleset(name="card") {{ action(type="omfile" file="{dir}/card.log" template="card") }}
+input(type="imudp" address="{address}" port="514" ruleset="card")
+"""
+
+    def __init__(self, net, tmp):
+        self.dir = os.path.join(tmp, "syslog")
+        os.makedirs(self.dir)
+        conf = os.path.join(self.dir, "rsyslog.conf")
+        with open(conf, "w") as f:
+            f.write(self.CONF.format(dir=self.dir, address=net.LAN4))
+        self.proc = net.lan_popen("rsyslogd", "-n", "-f", conf, "-i",
+                                  os.path.join(self.dir, "rsyslogd.pid"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = "import socket,sys; socket.socket(2, 2).sendto(b'<13> probe', (sys.argv[1], 514))"
+        deadline = time.monotonic() + 20
+        while "probe" not in self.text():
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("rsyslogd never logged the probe")
+            net.in_lan("python3", "-c", probe, net.LAN4)
+            time.sleep(0.1)
+
+    def text(self):
+        try:
+            with open(os.path.join(self.dir, "card.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main()
