@@ -30,8 +30,9 @@ constexpr char kHelp[] =
     "    service NAME PROTO server|client LOCAL REMOTE\n"
     "                                   PROTO tcp|udp|icmp|icmpv6|igmp|NUMBER; ports any|N|N-M\n"
     "    addresses NAME LOCAL REMOTE    any|any4|any6|ADDRESS|ADDRESS-ADDRESS|ADDRESS/PREFIX\n"
-    "    rule PRIORITY allow|drop ADDRESSES SERVICE[,SERVICE...]|all\n"
-    "                                   PRIORITY 3-12, higher first; names given above";
+    "    rule PRIORITY allow|drop|protect ADDRESSES SERVICE[,SERVICE...]|all\n"
+    "                                   PRIORITY 3-12, higher first; names given above;\n"
+    "                                   protect (IPsec) is refused: the card has no IPsec";
 
 constexpr uint32_t kConfigurator = TM_CFG_INTERNAL | TM_MODE_READ_WRITE;
 
@@ -154,14 +155,17 @@ bool statement(Loader& l, char* line) {
     if (what == "rule" && n == 5) {
         pmRule_t r = freeRule();
         r.priority = uint32_t(std::strtoul(w[1], nullptr, 10));
-        r.action = std::strcmp(w[2], "allow") == 0 ? 2 : std::strcmp(w[2], "drop") == 0 ? 4 : 0;
+        r.action = std::strcmp(w[2], "allow") == 0     ? 2
+                   : std::strcmp(w[2], "drop") == 0    ? 4
+                   : std::strcmp(w[2], "protect") == 0 ? 3
+                                                       : 0;
         r.kind = PM_KIND_USER;
         r.idTemplate = l.addressIndex(w[3]);
         if (!r.action || r.idTemplate < 0) return l.error = "action or address template", false;
         if (std::strcmp(w[4], "all") != 0) {
             pmServiceTemplate_t t = freeServiceTemplate();
             t.type = PM_KIND_USER;
-            std::snprintf(t.name, sizeof t.name, "rule %s services", w[1]);
+            std::snprintf(t.name, sizeof t.name, "rule %d services", l.rules);
             int k = 0;
             for (char* name = std::strtok(w[4], ","); name; name = std::strtok(nullptr, ",")) {
                 const int i = l.serviceIndex(name);

@@ -276,6 +276,32 @@ TEST_F(CommitTest, AModifiedPolicyAsksForAReconfiguration) {
     EXPECT_EQ(dmGetUint32D(kKeyRestartCount, 0, 0), before + 1);
 }
 
+// ---- the system manager's commands ----
+
+TEST_F(FirewallTest, CommandsAreAnsweredAndOnlyAStartWithTheReconfigurationFlagReloads) {
+    struct Case {
+        const char* what;
+        uint32_t code, level, flags, answer;
+        bool reloads;
+    } cases[] = {
+        {"first stop", 10, 3, 4, 11, false},
+        {"second stop", 20, 3, 4, 21, false},
+        {"start of a policy change", 30, 3, 4, 31, true},
+        {"start of another change", 30, 3, 1, 31, false},
+        {"start at a level the policy leaves alone", 30, 6, 4, 31, false},
+        {"unknown command: no answer", 40, 3, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t record[16] = {};
+        std::memcpy(record, &c.code, 4);
+        std::memcpy(record + 4, &c.level, 4);
+        std::memcpy(record + 12, &c.flags, 4);
+        const uint32_t before = fw::counters().reloads;
+        EXPECT_EQ(pmHandleCommand(record), c.answer) << c.what;
+        EXPECT_EQ(fw::counters().reloads, before + (c.reloads ? 1 : 0)) << c.what;
+    }
+}
+
 // ---- high-level rules ----
 
 TEST_F(FirewallTest, HighLevelRulesFollowTheFailSafeAndBypassSwitches) {

@@ -74,6 +74,11 @@ while True:
 """
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def statistic(card, key, slot):
     """Element slot of a statistic key, as the console's key reads give it."""
     out = card.debug("pm stats")
@@ -153,6 +158,19 @@ class Firewall(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.connects(9100), 30), self.card.debug("pm list"))
         self.assertEqual(self.card.log().count("placeholders in use"), 1)
 
+    def test_refused_policy_keeps_the_one_in_force(self):
+        self.load(HTTPS_ONLY)
+        reloads = re.search(r"reloads (\d+)", self.card.debug("pm list")).group(1)
+        path = os.path.join(self.tmp.name, "refused.txt")
+        for rule in ("rule 2 allow lan print", "rule 9 protect lan print",
+                     "rule 9 allow lan print\nrule 9 drop lan print"):
+            with open(path, "w") as f:
+                f.write("state on\nservice print tcp server 9100 any\naddresses lan any4 any\n" + rule + "\n")
+            self.assertIn("pm: refused (0x90000000", self.card.debug("pm load " + path), rule)
+        self.assertIn("pm: state 2 reloads %s" % reloads, self.card.debug("pm list"))
+        self.assertFalse(self.connects(9100))
+        self.assertTrue(self.connects(443))
+
     def test_reloads_leave_no_window(self):
         self.assertEqual(self.net.in_lan("ping", "-c1", "-W2", self.net.CARD4).returncode, 0)
         self.load(NO_ECHO)
@@ -179,21 +197,21 @@ class Firewall(unittest.TestCase):
                     listeners.append(subprocess.Popen(
                         self.net.prefix() + [sys.executable, "-c", COUNT_DATAGRAMS, str(port)], stdout=out))
             for path in outputs.values():
-                self.assertTrue(eventually(lambda: "ready" in open(path).read(), 10))
+                self.assertTrue(eventually(lambda: "ready" in read(path), 10))
             for port in (9998, 9999):
                 r = self.net.in_lan(sys.executable, "-c", SEND_FRAGMENTS, self.net.CARD6, str(port), "3000",
                                     timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr)
             # The port the policy leaves open gets all three, so the sending works; the dropped
             # one gets none.
-            allowed = lambda: open(outputs[9998]).read().split("\n")[1:4]
+            allowed = lambda: read(outputs[9998]).split("\n")[1:4]
             self.assertTrue(eventually(lambda: allowed() == ["got 3000", "got 6", "got 3"], 10),
-                            open(outputs[9998]).read())
+                            read(outputs[9998]))
         finally:
             for p in listeners:
                 p.kill()
                 p.wait(10)
-        self.assertNotIn("got", open(outputs[9999]).read())
+        self.assertNotIn("got", read(outputs[9999]))
         self.assertGreater(int(re.search(r"in6 pass \d+ drop (\d+)", self.card.debug("pm stats")).group(1)), 0)
 
 
