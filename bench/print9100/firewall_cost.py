@@ -45,13 +45,16 @@ def state(card):
     return int(m.group(1)), int(m.group(2))
 
 
-def apply(card, command):
+def apply(card, net, command):
+    """A policy change, and the print service back after the reconfiguration it asks for."""
     before = state(card)[1]
     out = card.debug(command)
     if "pm: committed" not in out:
         raise SystemExit(command + ": " + out)
     if not eventually(lambda: state(card)[1] > before, 60, 0.2):
         raise SystemExit("the policy was not applied: " + card.debug("pm list"))
+    if not eventually(lambda: net.in_lan("nc", "-z", "-w1", net.CARD4, "9100").returncode == 0, 60, 0.2):
+        raise SystemExit("9100 does not answer after: " + command)
 
 
 def main():
@@ -77,10 +80,10 @@ def main():
         slots = 0
         for _ in range(args.runs):
             rates["firewall off"].append(card_round(card, net, job, size))
-            apply(card, "pm load " + policy)
+            apply(card, net, "pm load " + policy)
             slots = len(re.findall(r"^slot ", card.debug("pm list"), re.M))
             rates["full policy"].append(card_round(card, net, job, size))
-            apply(card, "pm clear")
+            apply(card, net, "pm clear")
     base = statistics.median(rates["firewall off"])
     print("job %d MB, %d alternating rounds, every job byte-identical, %d slots in force"
           % (args.mb, args.runs, slots))
