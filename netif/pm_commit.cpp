@@ -29,9 +29,12 @@ const Table kTables[] = {
     {kKeyUserRules, kUserRules, kRuleBytes, validatePmRule},
 };
 
+// Whether the session holds a value of element i other than the stored one. An element the
+// session may not read is one it cannot have changed (sessions of other configurators commit
+// through here too).
 bool changed(tmSession_t s, const Table& t, int i, uint8_t* staged) {
     uint8_t stored[kServiceTemplateBytes] = {};
-    if (getPmArrayStruct(s, t.key, i, staged, t.bytes) != 0) return true;
+    if (getPmArrayStruct(s, t.key, i, staged, t.bytes) != 0) return false;
     if (getPmArrayStruct(nullptr, t.key, i, stored, t.bytes) != 0) return true;
     return std::memcmp(staged, stored, t.bytes) != 0;
 }

@@ -1,7 +1,6 @@
 // The firewall loader: turns the policy keys into a new set of firewall tables, built apart
 // from the tables in force and swapped in at once, so that no packet passes unfiltered while
 // the policy is reloaded.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
