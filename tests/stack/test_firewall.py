@@ -174,6 +174,7 @@ class Firewall(unittest.TestCase):
     def test_reloads_leave_no_window(self):
         self.assertEqual(self.net.in_lan("ping", "-c1", "-W2", self.net.CARD4).returncode, 0)
         self.load(NO_ECHO)
+        before = int(re.search(r"reloads (\d+)", self.card.debug("pm list")).group(1))
         ping = self.net.lan_popen("ping", "-i", "0.01", "-c", "1500", "-W", "1", self.net.CARD4,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
@@ -184,8 +185,8 @@ class Firewall(unittest.TestCase):
             if ping.poll() is None:
                 ping.kill()
                 ping.wait(10)
-        self.assertRegex(out, r" 0 received", out)
-        self.assertIn("reloads", self.card.debug("pm list"))
+        self.assertRegex(out, r"\d+ packets transmitted, 0 received", out)
+        self.assertIn("pm: state 2 reloads %d" % (before + 20), self.card.debug("pm list"))
 
     def test_fragmented_ipv6_meets_the_rules(self):
         self.load(NO_UDP6)
