@@ -28,21 +28,31 @@ struct Data {
 
 Data g_data;
 std::atomic<Tables*> g_active{nullptr};
-std::atomic<int> g_checks{0};   // checks running over the tables in force
 std::mutex g_installMutex;
+// Checks count themselves in the phase they began in; a swap opens the other phase, and the
+// replaced tables are freed once the phase that could have seen them has no check left.
+// Checks that begin later count in the new phase, so the old one drains under any load.
+std::atomic<int> g_phase{0};
+std::atomic<int> g_checks[2] = {};
 
 // Holds the tables in force for one check.
 class InForce {
 public:
     InForce() {
-        g_checks.fetch_add(1);
+        for (;;) {
+            phase_ = g_phase.load();
+            g_checks[phase_].fetch_add(1);
+            if (g_phase.load() == phase_) break;
+            g_checks[phase_].fetch_sub(1);
+        }
         tables_ = g_active.load();
     }
-    ~InForce() { g_checks.fetch_sub(1); }
+    ~InForce() { g_checks[phase_].fetch_sub(1); }
     const Tables* get() const { return tables_; }
 
 private:
-    const Tables* tables_;
+    int phase_ = 0;
+    const Tables* tables_ = nullptr;
 };
 
 bool in6(const uint8_t* a, const uint8_t* low, const uint8_t* high) {
@@ -175,10 +185,10 @@ void install(Tables* t) {
     std::lock_guard<std::mutex> lk(g_installMutex);
     Tables* old = g_active.exchange(t);
     zjFirewallEnabled.store(t ? 1 : 0);
-    if (!old) return;
-    // A check that took the old pointer counted itself before it did; once the count has been
-    // seen at zero after the swap, no check can still hold it.
-    for (int spins = 0; g_checks.load() != 0; ++spins) std::this_thread::yield();
+    const int phase = g_phase.load();
+    g_phase.store(1 - phase);
+    // A check of the old phase may hold the old tables; none of the new phase can.
+    while (g_checks[phase].load() != 0) std::this_thread::yield();
     delete old;
 }
 
