@@ -25,6 +25,7 @@ packages=(
   nginx-light
   gnutls-bin
   kea-dhcp6-server bind9 bind9-utils dnsutils tshark
+  python3-scapy
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
+#include "config/keys/firewall_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipp_keys.h"
@@ -88,6 +89,7 @@ constexpr KeyRow kWeb[] = {WEB_KEYS(KEY_ROW)};
 constexpr KeyRow kWebOnDemand[] = {WEB_ONDEMAND_KEYS(KEY_ROW)};
 constexpr KeyRow kIpp[] = {IPP_KEYS(KEY_ROW)};
 constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
+constexpr KeyRow kFirewall[] = {FIREWALL_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -130,6 +132,7 @@ const Owner kOwners[] = {
     owner("telnet", kAtStart, kTelnet),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
     owner("ipp", kAtStart, kIpp),              owner("security", kAtStart, kSecurity),
+    owner("firewall", kAtStart, kFirewall),
 };
 
 bool exists(uint32_t key) {

@@ -113,6 +113,10 @@ bool firewallPacket(int point, const uint8_t* p, int n) {
 
 bool firewallFrame(M_BLK_ID chain, int point) {
     if (!zjFirewallEnabled.load(std::memory_order_relaxed) || !firewallRoutine(point)) return true;
+    // A frame in one buffer is checked where it lies.
+    if (chain && !chain->m_next && chain->m_len > kEther)
+        return firewallPacket(point, reinterpret_cast<const uint8_t*>(chain->m_data) + kEther,
+                              chain->m_len - kEther);
     uint8_t buf[kMaxPacket];
     int n = 0;
     for (M_BLK_ID m = chain; m && n < kMaxPacket; m = m->m_next) {

@@ -80,7 +80,7 @@ int listen(int fd, int backlog) {
     // Linux takes a negative backlog as the system's maximum and forgets it; the mark is kept
     // here instead.
     bool print = backlog == kPrintBacklog;
-    if (::listen(fd, print ? SOMAXCONN : backlog) != 0) return fail();
+    if (::listen(fd, print ? stack::printBacklog() : backlog) != 0) return fail();
     stack::markPrintSocket(fd, print);
     return 0;
 }

@@ -67,6 +67,11 @@ bool printMark(int fd) {
     return inTable(fd) && g_print[size_t(fd)].load(std::memory_order_acquire);
 }
 
+void forEachPrintSocket(void (*fn)(int fd)) {
+    for (int fd = 0; fd < kMaxSocketDescriptors; ++fd)
+        if (g_print[size_t(fd)].load(std::memory_order_acquire)) fn(fd);
+}
+
 }  // namespace stack
 
 extern "C" int stackRegisterSocketFamily(int family, const SocketFamilyOps* ops) {

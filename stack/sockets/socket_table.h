@@ -36,6 +36,11 @@ bool printListenerPaused(int listener);
 void printAccepted(int listener, int client);
 void printClosing(int fd);
 void printRuleChanged();
+// The accept-queue limit of a print listener: the system's maximum while one print
+// connection at a time is the rule, else at most seven waiting connections.
+int printBacklog();
+// Calls fn with every descriptor marked as a print socket.
+void forEachPrintSocket(void (*fn)(int fd));
 // The family check of connects and sends: 0, or -1 with EAFNOSUPPORT.
 int stackStateGate(int fd, const vx::sockaddr* address);
 

@@ -28,6 +28,9 @@ constexpr int kEafnosupport = kVxEafnosupport;
 constexpr int kNoSuchInterface = 5;   // the flags ioctl's answer for an unknown name
 constexpr int kNameBytes = 16;
 constexpr int kInterfaceRecordBytes = 276;
+// Linux refuses a connection once more than the backlog are waiting: six lets seven wait, and
+// the seventh waiting connection refuses the next.
+constexpr int kPrintWaitingBacklog = 6;
 
 constexpr uint32_t kSetIpv4Status = vx::VX_SIOCSIPV4STATUS, kSetIpv6Status = vx::VX_SIOCSIPV6STATUS,
                    kGetInterfaceRecord = vx::VX_SIOCGIFRECORD, kOrInterfaceFlags = vx::VX_SIOCORIFFLAGS;
@@ -46,7 +49,17 @@ void resumeListener(int listener) {
     auto it = g_pausedListeners.find(listener);
     if (it == g_pausedListeners.end()) return;
     g_pausedListeners.erase(it);
-    ::listen(listener, SOMAXCONN);
+    ::listen(listener, printBacklog());
+}
+
+// A print listener that is not paused takes the limit of the rule now in force.
+void relistenPrintSocket(int fd) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (g_pausedListeners.count(fd) || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
+        !listening)
+        return;
+    ::listen(fd, printBacklog());
 }
 
 // The interface record of the private ioctl: what the stack knows of one interface.
@@ -183,11 +196,15 @@ void printClosing(int fd) {
         c = c->second == fd ? g_printClients.erase(c) : std::next(c);
 }
 
-// The rule switched off: paused listeners listen again at once.
+int printBacklog() { return guMultTcpConn.load() == 1 ? SOMAXCONN : kPrintWaitingBacklog; }
+
+// The rule switched: print listeners take its queue limit, and when it is off, paused
+// listeners listen again at once.
 void printRuleChanged() {
-    if (guMultTcpConn.load() == 1) return;
     std::lock_guard<std::mutex> lk(g_printMutex);
-    while (!g_pausedListeners.empty()) resumeListener(g_pausedListeners.begin()->first);
+    if (guMultTcpConn.load() != 1)
+        while (!g_pausedListeners.empty()) resumeListener(g_pausedListeners.begin()->first);
+    forEachPrintSocket(relistenPrintSocket);
 }
 
 }  // namespace stack

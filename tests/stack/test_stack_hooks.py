@@ -94,14 +94,19 @@ class StackHooks(unittest.TestCase):
             r = net.in_lan("nc", "-vz", "-w3", net.CARD4, "9100")
             self.assertNotEqual(r.returncode, 0, "a second print connection was accepted")
             self.assertIn("refused", r.stderr)
-            # The rule off: a second client is accepted (it waits for the first job).
+            # The rule off: a second client is accepted (it waits for the first job), and the
+            # print listener lets at most seven connections wait.
             card.debug("dm set %s 0" % MULT_TCP_CONN)
             self.assertTrue(eventually(second_connects, 15))
+            self.assertTrue(eventually(lambda: print_listener(net) == 6, 15),
+                            net.in_card("ss", "-ltnH").stdout)
         finally:
             first.kill()
             first.wait(10)
             first.stdin.close()
         card.debug("dm set %s 1" % MULT_TCP_CONN)
+        self.assertTrue(eventually(lambda: (print_listener(net) or 0) > 100, 15),
+                        net.in_card("ss", "-ltnH").stdout)
         # The first connection gone, a new one is accepted again.
         self.assertTrue(eventually(second_connects, 15))
         card.debug("dm set %s 0" % MULT_TCP_CONN)
