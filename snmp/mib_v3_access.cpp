@@ -5,6 +5,7 @@
 
 #include "engines/snmp/snmp_v3.h"
 #include "snmp/mib_v3_index.h"
+#include "snmp/mib_v3_rowstatus.h"
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
 
@@ -95,135 +96,59 @@ void accessNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S*
     accessValue(pkt, vb, column, rows[best]);
 }
 
-int applyColumns(SNMP_PKT_S* pkt, const VB_S* vb, SNMP_V3_ACCESS_T* row, bool fresh) {
-    for (OIDC_T c = kMatch; c <= kStatus; ++c) {
-        const VB_S* o = sibling(pkt, vb, c);
-        if (!o) continue;
-        const int32_t v = o->value_u.v_number;
-        if (c >= kReadView && c <= kNotifyView) {
-            if (o->vb_data_flags_n != VT_STRING) return WRONG_TYPE;
-            if (o->v_string.len > 32) return WRONG_LENGTH;
-            const int at = static_cast<int>(c - kReadView);
-            std::memset(row->view[at], 0, sizeof row->view[at]);
-            if (o->v_string.len) std::memcpy(row->view[at], o->v_string.start, o->v_string.len);
-            row->view_len[at] = static_cast<int>(o->v_string.len);
-        } else if (c == kMatch) {
-            if (v != 1 && v != 2) return WRONG_VALUE;
-            row->match = v;
-        } else if (c == kStorage) {
-            if (v < 1 || v > 5 || (!fresh && (v >= ST_PERMANENT || row->storage >= ST_PERMANENT)))
-                return WRONG_VALUE;
-            row->storage = v;
-        } else {
-            if (v < 1 || v > 6 || v == 3) return WRONG_VALUE;
-            if ((v == 4 || v == 5) && !fresh) return INCONSISTENT_VALUE;
-            if ((v == 1 || v == 2) && fresh) return INCONSISTENT_VALUE;
-            if (v != 6) row->status = v == 2 || v == 5 ? RS_NOT_IN_SERVICE : RS_ACTIVE;
+struct AccessRows {
+    using Row = SNMP_V3_ACCESS_T;
+    using Key = AccessKey;
+    static constexpr OIDC_T kFirst = kMatch, kStatus = ::kStatus;
+    static bool parse(int tcount, const OIDC_T* tlist, Key* k) { return parseAccessIndex(tcount, tlist, k); }
+    static bool find(const Key& k, Row* out) { return findAccess(k, out); }
+    // A new row: exact context match and empty views (RFC 3415 defaults), stored.
+    static Row fresh(const Key& k) {
+        Row row{};
+        std::memcpy(row.group, k.group, static_cast<size_t>(k.groupLen));
+        row.group_len = k.groupLen;
+        std::memcpy(row.prefix, k.prefix, static_cast<size_t>(k.prefixLen));
+        row.prefix_len = k.prefixLen;
+        row.model = k.model;
+        row.level = k.level;
+        row.match = 1;
+        row.storage = ST_NONVOLATILE;
+        return row;
+    }
+    static int apply(SNMP_PKT_S* pkt, const VB_S* vb, Row* row, bool fresh) {
+        for (OIDC_T c = kMatch; c <= kStatus; ++c) {
+            const VB_S* o = sibling(pkt, vb, c);
+            if (!o) continue;
+            const int32_t v = o->value_u.v_number;
+            int error = 0;
+            if (c >= kReadView && c <= kNotifyView) {
+                if (o->vb_data_flags_n != VT_STRING) return WRONG_TYPE;
+                if (o->v_string.len > 32) return WRONG_LENGTH;
+                const int at = static_cast<int>(c - kReadView);
+                std::memset(row->view[at], 0, sizeof row->view[at]);
+                if (o->v_string.len) std::memcpy(row->view[at], o->v_string.start, o->v_string.len);
+                row->view_len[at] = static_cast<int>(o->v_string.len);
+            } else if (c == kMatch) {
+                if (v != 1 && v != 2) return WRONG_VALUE;
+                row->match = v;
+            } else if (c == ::kStorage) {
+                error = applyStorage(v, fresh, &row->storage);
+            } else {
+                error = applyStatus(v, fresh, &row->status);
+            }
+            if (error) return error;
         }
+        return 0;
     }
-    return 0;
-}
-
-bool leadsRow(SNMP_PKT_S* pkt, const VB_S* vb) {
-    if (const VB_S* s = sibling(pkt, vb, kStatus)) return s == vb;
-    for (OIDC_T c = kMatch; c <= kStatus; ++c)
-        if (const VB_S* o = sibling(pkt, vb, c)) return o == vb;
-    return true;
-}
-
-// A new row: exact context match and empty views (RFC 3415 defaults), stored.
-SNMP_V3_ACCESS_T freshRow(const AccessKey& k) {
-    SNMP_V3_ACCESS_T row{};
-    std::memcpy(row.group, k.group, static_cast<size_t>(k.groupLen));
-    row.group_len = k.groupLen;
-    std::memcpy(row.prefix, k.prefix, static_cast<size_t>(k.prefixLen));
-    row.prefix_len = k.prefixLen;
-    row.model = k.model;
-    row.level = k.level;
-    row.match = 1;
-    row.storage = ST_NONVOLATILE;
-    return row;
-}
-
-void accessTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!v3(pkt)) return testproc_error(pkt, vb, NO_SUCH_NAME);
-    AccessKey k;
-    if (column < kMatch || !parseAccessIndex(tcount, tlist, &k)) return testproc_error(pkt, vb, NO_CREATION);
-    SNMP_V3_ACCESS_T row;
-    const bool exists = findAccess(k, &row);
-    if (exists && row.storage == ST_READONLY) return testproc_error(pkt, vb, NOT_WRITABLE);
-    const VB_S* status = sibling(pkt, vb, kStatus);
-    if (!exists && !status) return testproc_error(pkt, vb, INCONSISTENT_NAME);
-    if (!leadsRow(pkt, vb)) return testproc_good(pkt, vb);
-    if (status && status->value_u.v_number == 6) {
-        if (exists && row.storage == ST_PERMANENT) return testproc_error(pkt, vb, WRONG_VALUE);
-        return testproc_good(pkt, vb);
+    static int install(const Row& row) { return SNMP_V3_Access_Install(&row); }
+    static void deinstall(const Key& k) {
+        SNMP_V3_Access_Deinstall(k.group, k.groupLen, k.prefix, k.prefixLen, k.model, k.level);
     }
-    if (!exists) row = freshRow(k);
-    if (const int error = applyColumns(pkt, vb, &row, !exists)) return testproc_error(pkt, vb, error);
-    testproc_good(pkt, vb);
-}
-
-struct AccessUndo {
-    bool existed, changed;
-    SNMP_V3_ACCESS_T before;
-    AccessKey key;
+    static void sync() { snmpV3SyncAccessTableToDm(); }
 };
-
-void deinstall(const AccessKey& k) {
-    SNMP_V3_Access_Deinstall(k.group, k.groupLen, k.prefix, k.prefixLen, k.model, k.level);
-}
-
-void accessUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    auto* u = static_cast<AccessUndo*>(vb->vb_priv);
-    if (u && u->changed) {
-        deinstall(u->key);
-        if (u->existed) SNMP_V3_Access_Install(&u->before);
-    }
-    undoproc_good(pkt, vb);
-}
-
-void accessSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!leadsRow(pkt, vb)) return setproc_good(pkt, vb);
-    auto* u = static_cast<AccessUndo*>(snmpdMemoryAlloc(sizeof(AccessUndo)));
-    if (!u) return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
-    std::memset(u, 0, sizeof *u);
-    vb->vb_priv = u;
-    vb->vb_free_priv = snmpdMemoryFree;
-    parseAccessIndex(tcount, tlist, &u->key);
-    SNMP_V3_ACCESS_T row;
-    u->existed = findAccess(u->key, &row);
-    u->before = row;
-    const VB_S* status = sibling(pkt, vb, kStatus);
-    if (status && status->value_u.v_number == 6) {
-        if (u->existed) deinstall(u->key);
-    } else {
-        if (!u->existed) row = freshRow(u->key);
-        if (const int error = applyColumns(pkt, vb, &row, !u->existed)) return setproc_error(pkt, vb, error);
-        if (u->existed) deinstall(u->key);
-        if (SNMP_V3_Access_Install(&row) < 0) {
-            if (u->existed) SNMP_V3_Access_Install(&u->before);
-            return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
-        }
-    }
-    u->changed = true;
-    vb->undo_proc = accessUndo;
-    snmpV3SyncAccessTableToDm();
-    setproc_good(pkt, vb);
-}
 
 }  // namespace
 
 int snmpMibV3AccessInit(const OIDC_T* vacm, int baseLen) {
-    int rc = 0;
-    for (OIDC_T c = kMatch; c <= kStatus; ++c) {
-        MIBLEAF_S ml{0, READ_WRITE, accessTest, accessGet, accessSet, accessNext, nullptr};
-        OIDC_T arcs[MAX_OID_COUNT];
-        std::memcpy(arcs, vacm, sizeof(OIDC_T) * baseLen);
-        arcs[baseLen] = 4;
-        arcs[baseLen + 1] = 1;
-        arcs[baseLen + 2] = c;
-        rc |= snmpTreeAddLeaf(arcs, baseLen + 3, &ml);
-    }
-    return rc;
+    return addRowLeaves<AccessRows>(vacm, baseLen, 4, accessGet, accessNext);
 }

@@ -5,6 +5,7 @@
 
 #include "engines/snmp/snmp_v3.h"
 #include "snmp/mib_v3_index.h"
+#include "snmp/mib_v3_rowstatus.h"
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
 
@@ -79,126 +80,50 @@ void groupNext(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* 
     groupValue(pkt, vb, column, rows[best]);
 }
 
-// The row a request leaves; 0 or the error status of the first column that cannot apply.
-int applyColumns(SNMP_PKT_S* pkt, const VB_S* vb, SNMP_V3_GROUP_T* row, bool fresh) {
-    for (OIDC_T c = kGroupName; c <= kStatus; ++c) {
-        const VB_S* o = sibling(pkt, vb, c);
-        if (!o) continue;
-        const int32_t v = o->value_u.v_number;
-        if (c == kGroupName) {
-            if (o->vb_data_flags_n != VT_STRING) return WRONG_TYPE;
-            if (o->v_string.len < 1 || o->v_string.len > 32) return WRONG_LENGTH;
-            std::memset(row->group, 0, sizeof row->group);
-            std::memcpy(row->group, o->v_string.start, o->v_string.len);
-            row->group_len = static_cast<int>(o->v_string.len);
-        } else if (c == kStorage) {
-            if (v < 1 || v > 5 || (!fresh && (v >= ST_PERMANENT || row->storage >= ST_PERMANENT)))
-                return WRONG_VALUE;
-            row->storage = v;
-        } else {
-            if (v < 1 || v > 6 || v == 3) return WRONG_VALUE;
-            if ((v == 4 || v == 5) && !fresh) return INCONSISTENT_VALUE;
-            if ((v == 1 || v == 2) && fresh) return INCONSISTENT_VALUE;
-            // A row cannot go active without its group name (RFC 3415).
-            if ((v == 1 || v == 4) && row->group_len == 0) return INCONSISTENT_VALUE;
-            if (v != 6) row->status = v == 2 || v == 5 ? RS_NOT_IN_SERVICE : RS_ACTIVE;
+struct GroupRows {
+    using Row = SNMP_V3_GROUP_T;
+    using Key = GroupKey;
+    static constexpr OIDC_T kFirst = kGroupName, kStatus = ::kStatus;
+    static bool parse(int tcount, const OIDC_T* tlist, Key* k) { return parseGroupIndex(tcount, tlist, k); }
+    static bool find(const Key& k, Row* out) { return findGroup(k, out); }
+    static Row fresh(const Key& k) {
+        Row row{};
+        row.model = k.model;
+        std::memcpy(row.sec_name, k.name, static_cast<size_t>(k.nameLen));
+        row.sec_name_len = k.nameLen;
+        row.storage = ST_NONVOLATILE;
+        return row;
+    }
+    static int apply(SNMP_PKT_S* pkt, const VB_S* vb, Row* row, bool fresh) {
+        for (OIDC_T c = kGroupName; c <= kStatus; ++c) {
+            const VB_S* o = sibling(pkt, vb, c);
+            if (!o) continue;
+            int error = 0;
+            if (c == kGroupName) {
+                if (o->vb_data_flags_n != VT_STRING) return WRONG_TYPE;
+                if (o->v_string.len < 1 || o->v_string.len > 32) return WRONG_LENGTH;
+                std::memset(row->group, 0, sizeof row->group);
+                std::memcpy(row->group, o->v_string.start, o->v_string.len);
+                row->group_len = static_cast<int>(o->v_string.len);
+            } else if (c == ::kStorage) {
+                error = applyStorage(o->value_u.v_number, fresh, &row->storage);
+            } else {
+                const int32_t v = o->value_u.v_number;
+                // A row cannot go active without its group name (RFC 3415).
+                if ((v == 1 || v == 4) && row->group_len == 0) return INCONSISTENT_VALUE;
+                error = applyStatus(v, fresh, &row->status);
+            }
+            if (error) return error;
         }
+        return 0;
     }
-    return 0;
-}
-
-// The row's status binding (or its first binding) checks and stages the whole row.
-bool leadsRow(SNMP_PKT_S* pkt, const VB_S* vb) {
-    if (const VB_S* s = sibling(pkt, vb, kStatus)) return s == vb;
-    for (OIDC_T c = kGroupName; c <= kStatus; ++c)
-        if (const VB_S* o = sibling(pkt, vb, c)) return o == vb;
-    return true;
-}
-
-SNMP_V3_GROUP_T freshRow(const GroupKey& k) {
-    SNMP_V3_GROUP_T row{};
-    row.model = k.model;
-    std::memcpy(row.sec_name, k.name, static_cast<size_t>(k.nameLen));
-    row.sec_name_len = k.nameLen;
-    row.storage = ST_NONVOLATILE;
-    return row;
-}
-
-void groupTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!v3(pkt)) return testproc_error(pkt, vb, NO_SUCH_NAME);
-    GroupKey k;
-    if (column < kGroupName || !parseGroupIndex(tcount, tlist, &k)) return testproc_error(pkt, vb, NO_CREATION);
-    SNMP_V3_GROUP_T row;
-    const bool exists = findGroup(k, &row);
-    if (exists && row.storage == ST_READONLY) return testproc_error(pkt, vb, NOT_WRITABLE);
-    const VB_S* status = sibling(pkt, vb, kStatus);
-    if (!exists && !status) return testproc_error(pkt, vb, INCONSISTENT_NAME);
-    if (!leadsRow(pkt, vb)) return testproc_good(pkt, vb);
-    if (status && status->value_u.v_number == 6) {
-        if (exists && row.storage == ST_PERMANENT) return testproc_error(pkt, vb, WRONG_VALUE);
-        return testproc_good(pkt, vb);
-    }
-    if (!exists) row = freshRow(k);
-    if (const int error = applyColumns(pkt, vb, &row, !exists)) return testproc_error(pkt, vb, error);
-    testproc_good(pkt, vb);
-}
-
-struct GroupUndo {
-    bool existed, changed;
-    SNMP_V3_GROUP_T before;
-    GroupKey key;
+    static int install(const Row& row) { return SNMP_Group_Install(&row); }
+    static void deinstall(const Key& k) { SNMP_Group_Deinstall(k.model, k.name, k.nameLen); }
+    static void sync() { snmpV3SyncSecToGroupTableToDm(); }
 };
-
-void groupUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    auto* u = static_cast<GroupUndo*>(vb->vb_priv);
-    if (u && u->changed) {
-        SNMP_Group_Deinstall(u->key.model, u->key.name, u->key.nameLen);
-        if (u->existed) SNMP_Group_Install(&u->before);
-    }
-    undoproc_good(pkt, vb);
-}
-
-void groupSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (!leadsRow(pkt, vb)) return setproc_good(pkt, vb);
-    auto* u = static_cast<GroupUndo*>(snmpdMemoryAlloc(sizeof(GroupUndo)));
-    if (!u) return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
-    std::memset(u, 0, sizeof *u);
-    vb->vb_priv = u;
-    vb->vb_free_priv = snmpdMemoryFree;
-    parseGroupIndex(tcount, tlist, &u->key);
-    SNMP_V3_GROUP_T row;
-    u->existed = findGroup(u->key, &row);
-    u->before = row;
-    const VB_S* status = sibling(pkt, vb, kStatus);
-    if (status && status->value_u.v_number == 6) {
-        if (u->existed) SNMP_Group_Deinstall(u->key.model, u->key.name, u->key.nameLen);
-    } else {
-        if (!u->existed) row = freshRow(u->key);
-        if (const int error = applyColumns(pkt, vb, &row, !u->existed)) return setproc_error(pkt, vb, error);
-        if (u->existed) SNMP_Group_Deinstall(u->key.model, u->key.name, u->key.nameLen);
-        if (SNMP_Group_Install(&row) < 0) {
-            if (u->existed) SNMP_Group_Install(&u->before);
-            return setproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
-        }
-    }
-    u->changed = true;
-    vb->undo_proc = groupUndo;
-    snmpV3SyncSecToGroupTableToDm();
-    setproc_good(pkt, vb);
-}
 
 }  // namespace
 
 int snmpMibV3GroupsInit(const OIDC_T* vacm, int baseLen) {
-    int rc = 0;
-    for (OIDC_T c = kGroupName; c <= kStatus; ++c) {
-        MIBLEAF_S ml{0, READ_WRITE, groupTest, groupGet, groupSet, groupNext, nullptr};
-        OIDC_T arcs[MAX_OID_COUNT];
-        std::memcpy(arcs, vacm, sizeof(OIDC_T) * baseLen);
-        arcs[baseLen] = 2;
-        arcs[baseLen + 1] = 1;
-        arcs[baseLen + 2] = c;
-        rc |= snmpTreeAddLeaf(arcs, baseLen + 3, &ml);
-    }
-    return rc;
+    return addRowLeaves<GroupRows>(vacm, baseLen, 2, groupGet, groupNext);
 }
