@@ -1,6 +1,6 @@
 // Task "pellResCfg": keeps the resolver's parameters (name servers, domain names, search
-// suffixes) in step with the IPv4 configuration keys, running reconfigResolver at start and
-// after every change of a watched key.
+// suffixes) in step with the IPv4 and IPv6 configuration keys, running reconfigResolver at
+// start and after every change of a watched key.
 #include <cstdio>
 #include <cstring>
 
@@ -18,9 +18,12 @@ namespace {
 
 constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 98304;
-constexpr uint32_t kWatched[] = {pellKeyTcpConfigTCPIPv6State, cKeyTcpPrimaryDns, cKeyTcpSecondaryDns,
-                                 cKeyTcpDomainName, pellKeyTcpConfigTCPIPState, cKeyTcpDnsSuffixesStored,
-                                 cKeyTcpDnsSuffixes};
+// In the order of the watched list: IPv6 domain, IPv6 servers and state; the IPv4 servers,
+// domain and state; the stored and the expanded suffix list.
+constexpr uint32_t kWatched[] = {cKeyIpv6DomainName, cKeyIpv6DnsServers, pellKeyTcpConfigTCPIPv6State,
+                                 cKeyTcpPrimaryDns, cKeyTcpSecondaryDns, cKeyTcpDomainName,
+                                 pellKeyTcpConfigTCPIPState, cKeyTcpDnsSuffixesStored, cKeyTcpDnsSuffixes};
+constexpr int kIpv6AddressBytes = 16;
 uint32_t g_logModule = 0;
 
 int emptyModuleTest(void) { return 0; }
@@ -31,6 +34,25 @@ void serverText(uint32_t key, char* out) {
     if (dmGetIpAddr(key, &a, 0) >= 0 && a != 0) vx::inet_ntoa_b(vx::in_addr{a}, out);
 }
 
+// Element index of the IPv6 server key as text; "" when it is unset (all zeros) or unreadable
+// (a module without the IPv6 manager has no such key).
+void server6Text(uint32_t index, char* out) {
+    uint8_t a[kIpv6AddressBytes] = {};
+    out[0] = 0;
+    if (dmGetStruct(cKeyIpv6DnsServers, a, sizeof a, index) != kIpv6AddressBytes) return;
+    bool any = false;
+    for (uint8_t b : a) any = any || b != 0;
+    if (any) vx::inet_ntop(vx::AF_INET6, a, out, RESOLV_SERVER_BYTES);
+}
+
+// Appends a server when set, printing it as the Part's trace does.
+void addServer(RESOLV_PARAMS& p, int* count, int family, const char* text) {
+    if (!text[0] || *count >= RESOLV_SERVERS) return;
+    std::snprintf(p.server[*count], RESOLV_SERVER_BYTES, "%s", text);
+    kkprintf("%d dn[%d] addr set: %s\n", family, *count, text);
+    ++*count;
+}
+
 }  // namespace
 
 extern "C" int reconfigResolver(void) {
@@ -39,17 +61,24 @@ extern "C" int reconfigResolver(void) {
     next.queryOrder = now.queryOrder;
     const uint32_t v4State = dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0);
     const bool v4 = v4State != 0;
-    // The IPv6 domain and servers come first once the IPv6 manager provides them.
+    // IPv6 counts only in its configured state (1); a module without it has no state key.
+    const bool v6 = dmGetUint32D(pellKeyTcpConfigTCPIPv6State, 0, 0) == 1;
+    // The record's first domain is the IPv6 one, its second the IPv4 one (which the cache
+    // qualifies short names with).
     char domain[RESOLV_NAME_BYTES] = {};
+    if (v6 && dmGetString(cKeyIpv6DomainName, domain, sizeof domain, 0) >= 0 && domain[0])
+        std::memcpy(next.domainName[0], domain, sizeof domain);
+    std::memset(domain, 0, sizeof domain);
     if (v4 && dmGetString(cKeyTcpDomainName, domain, sizeof domain, 0) >= 0 && domain[0])
         std::memcpy(next.domainName[1], domain, sizeof domain);
+    // Servers in this order, each when set: IPv6 server 1, IPv4 primary, IPv6 server 2, IPv4
+    // secondary.
+    char text[RESOLV_SERVER_BYTES];
     int s = 0;
-    if (v4) {
-        serverText(cKeyTcpPrimaryDns, next.server[s]);
-        if (next.server[s][0]) kkprintf("%d dn[%d] addr set: %s\n", 4, s, next.server[s]), ++s;
-        serverText(cKeyTcpSecondaryDns, next.server[s]);
-        if (next.server[s][0]) kkprintf("%d dn[%d] addr set: %s\n", 4, s, next.server[s]), ++s;
-    }
+    if (v6) server6Text(0, text), addServer(next, &s, 6, text);
+    if (v4) serverText(cKeyTcpPrimaryDns, text), addServer(next, &s, 4, text);
+    if (v6) server6Text(1, text), addServer(next, &s, 6, text);
+    if (v4) serverText(cKeyTcpSecondaryDns, text), addServer(next, &s, 4, text);
     // The suffix entries are UTF-16 (big-endian) text of ASCII names.
     for (uint32_t i = 0; i < RESOLV_SEARCH_ENTRIES; ++i) {
         uint8_t entry[RESOLV_NAME_BYTES] = {};

@@ -126,6 +126,24 @@ class Dhcpv6(unittest.TestCase):
     def leased(self):
         return [r for r in address_table(self.card) if r[3] == "dhcpv6" and r[2] == 1]
 
+    def check_resolver_asks_the_ipv6_server(self):
+        """The server of the IPv6 DNS key reaches the resolver ("pellResCfg"): the card has no
+        IPv4 server, and a name dnsmasq answers on that IPv6 address resolves."""
+        r = self.net.in_lan("ip", "addr", "add", DNS + "/64", "dev", self.net.BRIDGE, "nodad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = open(os.path.join(self.tmp.name, "dns6.log"), "w")
+        self.addCleanup(log.close)
+        self.peer(self.net.lan_popen(
+            "dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+            "--listen-address=" + DNS, "--port=53", "--host-record=printer6.test,10.77.0.66",
+            "--log-queries", "--log-facility=-", "--pid-file=", stdout=log, stderr=log))
+        self.card.wait_for("6 dn[0] addr set: %s" % DNS)
+
+        def resolved():
+            m = re.search(r"resolve \S+: (\S+)", self.card.debug("ipstack resolve printer6.test"))
+            return m and m.group(1) == "10.77.0.66"
+        self.assertTrue(eventually(resolved, 15), self.card.debug("ipstack resolve printer6.test"))
+
     def test_lease_dns_and_duid(self):
         for server in SERVERS:
             with self.subTest(server=server):
@@ -141,6 +159,8 @@ class Dhcpv6(unittest.TestCase):
                 out = self.net.in_card("ip", "-6", "addr", "show", "dev", self.net.CARD_IF).stdout
                 self.assertRegex(out, r"inet6 %s/64 scope global (?!.*tentative)" % re.escape(address))
                 self.assertIn("ipv6: dns 0 %s" % DNS, self.card.debug("ipv6"))
+                if server == "kea":
+                    self.check_resolver_asks_the_ipv6_server()
                 self.assertTrue(eventually(lambda: any(r[0] == address for r in leases()), 10),
                                 leases())
                 duid = [r[1] for r in leases() if r[0] == address][0]
