@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
-from harness.printer import jobs  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 P910ND_PORT = 9109   # p910nd's printer 9, clear of the card's print ports 9100 and up
@@ -50,10 +50,11 @@ def send(net, port, path):
 
 def card_round(card, net, path, size):
     jobs_dir = os.path.join(card.state, "printer", "jobs")
-    # Ended jobs of every channel: the card's PJL probe leaves its job open.
-    done = len([j for j in jobs(card, None) if j["end"] != "running"])
+    # Ended jobs of the raw port's channel: the card's PJL probe prints on a channel of its own,
+    # and its job may end at any time.
+    done = len([j for j in jobs(card) if j["end"] != "running"])
     start = send(net, 9100, path)
-    if not card.ctl("printer", "wait-jobs", str(done + 1), "120", timeout=130).startswith("ok"):
+    if not wait_jobs(card, done + 1, 120):
         raise SystemExit("the printer never ended the job")
     rate = size / (time.monotonic() - start) / 1e6
     files = [j["path"] for j in jobs(card) if j["end"] != "running"]

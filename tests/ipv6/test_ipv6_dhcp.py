@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.rsyslog import Rsyslog  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 from ipv6_peers import Radvd, address_table, lan_link_ready  # noqa: E402
 
@@ -182,8 +183,10 @@ class Dhcpv6(unittest.TestCase):
         duplicate = NET + "9"
         r = self.net.in_lan("ip", "addr", "add", duplicate + "/64", "dev", self.net.BRIDGE, "nodad")
         self.assertEqual(r.returncode, 0, r.stderr)
-        syslog = SyslogPeer(self.net, self.tmp.name)
-        self.addCleanup(syslog.close)
+        syslog_dir = os.path.join(self.tmp.name, "syslog")
+        os.makedirs(syslog_dir)
+        syslog = Rsyslog(self.net, syslog_dir)
+        self.addCleanup(syslog.stop)
         self.card = Card(prefix=self.net.prefix()).__enter__()
         self.addCleanup(self.card.__exit__, None, None, None)
         self.card.wait_for("placeholders in use", timeout=60)
@@ -203,43 +206,6 @@ class Dhcpv6(unittest.TestCase):
         self.card.debug("ipv6 manual %s/64" % good)
         self.assertTrue(eventually(lambda: (good, 64, 1, "manual") in address_table(self.card), 20),
                         address_table(self.card))
-
-
-class SyslogPeer:
-    CONF = """global(workDirectory="{dir}")
-module(load="imudp")
-template(name="card" type="string" string="%rawmsg%\\n")
-ruleset(name="card") {{ action(type="omfile" file="{dir}/card.log" template="card") }}
-input(type="imudp" address="{address}" port="514" ruleset="card")
-"""
-
-    def __init__(self, net, tmp):
-        self.dir = os.path.join(tmp, "syslog")
-        os.makedirs(self.dir)
-        conf = os.path.join(self.dir, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(self.CONF.format(dir=self.dir, address=net.LAN4))
-        self.proc = net.lan_popen("rsyslogd", "-n", "-f", conf, "-i",
-                                  os.path.join(self.dir, "rsyslogd.pid"),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        probe = "import socket,sys; socket.socket(2, 2).sendto(b'<13> probe', (sys.argv[1], 514))"
-        deadline = time.monotonic() + 20
-        while "probe" not in self.text():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("rsyslogd never logged the probe")
-            net.in_lan("python3", "-c", probe, net.LAN4)
-            time.sleep(0.1)
-
-    def text(self):
-        try:
-            with open(os.path.join(self.dir, "card.log")) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 if __name__ == "__main__":

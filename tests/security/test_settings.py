@@ -20,7 +20,8 @@ from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 import sec_card as sc  # noqa: E402
 from test_https import CardNet, openssl  # noqa: E402
-from test_telnet import RSYSLOG_CONF, PROBE, Telnet, rsyslogd  # noqa: E402
+from test_telnet import Telnet  # noqa: E402
+from harness.rsyslog import Rsyslog  # noqa: E402
 
 CA_TYPE = "0x88430032"
 LEGACY_RENEG = "0x8843004f"
@@ -66,8 +67,7 @@ class Settings(unittest.TestCase, CardNet):
     @classmethod
     def tearDownClass(cls):
         if cls.rsyslog:
-            cls.rsyslog.kill()
-            cls.rsyslog.wait()
+            cls.rsyslog.stop()
         CardNet.stop(cls)
         cls.tmp.cleanup()
 
@@ -250,19 +250,10 @@ class Settings(unittest.TestCase, CardNet):
             self.card.debug("sec clear", "sec put " + sc.CA_CERT)
 
     def start_rsyslog(self):
-        d = self.tmp.name
-        conf = os.path.join(d, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(RSYSLOG_CONF.format(dir=d, address=self.net.LAN4))
-        type(self).rsyslog = self.net.lan_popen(
-            rsyslogd(), "-n", "-f", conf, "-i", os.path.join(d, "rsyslogd.pid"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        log = os.path.join(d, "card.log")
-        self.assertTrue(eventually(lambda: self.net.in_lan("python3", "-c", PROBE, self.net.LAN4) and
-                                   os.path.exists(log) and "probe" in open(log).read(), 20, 0.2))
+        type(self).rsyslog = Rsyslog(self.net, self.tmp.name)
         for key, value in ((SYSLOG_KEY, self.net.LAN4), (RATE_KEY, "0")):
             sc.set_key(self.card, key, value)
-        return log
+        return os.path.join(self.tmp.name, "card.log")
 
     def test_security_reset_from_telnet_restores_the_factory_settings(self):
         log = self.start_rsyslog()

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.rsyslog import Rsyslog as SyslogServer, rsyslogd  # noqa: E402
 
 SERVER_KEY = "0xa0011005"
 FACILITY_KEY = "0x88011006"
@@ -22,19 +23,7 @@ IPV4_STATE_KEY = "0x08011024"
 PORTS_KEY = "0x080b0000"
 PAPER_JAM_BYTE, TONER_LOW_BYTE = 8, 9      # printer status bytes of 0x080b000b and 0x080b000c
 
-CONF = """global(workDirectory="{dir}")
-module(load="imudp")
-template(name="card" type="string"
-         string="%fromhost-ip%;%pri%;%syslogfacility-text%;%syslogseverity%;%rawmsg%\\n")
-ruleset(name="card") {{ action(type="omfile" file="{dir}/card.log" template="card") }}
-input(type="imudp" address="{address}" port="514" ruleset="card")
-"""
-
-PROBE = "import socket,sys; socket.socket(2, 2).sendto(b'<13> probe', (sys.argv[1], 514))"
-
-
-def rsyslogd():
-    return shutil.which("rsyslogd") or shutil.which("rsyslogd", path="/usr/sbin:/sbin")
+TEMPLATE = "%fromhost-ip%;%pri%;%syslogfacility-text%;%syslogseverity%;%rawmsg%\\n"
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -62,32 +51,14 @@ class Rsyslog(unittest.TestCase):
 
     @classmethod
     def start_rsyslog(cls):
-        conf = os.path.join(cls.dir, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(CONF.format(dir=cls.dir, address=cls.net.LAN4))
-        check = subprocess.run([rsyslogd(), "-N1", "-f", conf], capture_output=True, text=True)
-        if check.returncode != 0:
-            raise AssertionError("rsyslog configuration refused:\n" + check.stderr)
-        cls.rsyslog = cls.net.lan_popen(
-            rsyslogd(), "-n", "-f", conf, "-i", os.path.join(cls.dir, "rsyslogd.pid"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while "probe" not in cls.log_text():
-            if time.monotonic() > deadline or cls.rsyslog.poll() is not None:
-                raise AssertionError("rsyslogd never logged the probe")
-            cls.net.in_lan("python3", "-c", PROBE, cls.net.LAN4)
-            time.sleep(0.1)
+        cls.rsyslog = SyslogServer(cls.net, cls.dir, template=TEMPLATE)
 
     @classmethod
     def stop_everything(cls):
         if getattr(cls, "card", None):
             cls.card.__exit__(None, None, None)
         if getattr(cls, "rsyslog", None):
-            cls.rsyslog.terminate()
-            try:
-                cls.rsyslog.wait(10)
-            except subprocess.TimeoutExpired:
-                cls.rsyslog.kill()
+            cls.rsyslog.stop()
         cls.net.__exit__(None, None, None)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
@@ -143,11 +114,7 @@ class Rsyslog(unittest.TestCase):
     # --- what rsyslog wrote -----------------------------------------------------------------
     @classmethod
     def log_text(cls):
-        try:
-            with open(os.path.join(cls.dir, "card.log"), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return cls.rsyslog.text()
 
     @staticmethod
     def raw(line):

@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.rsyslog import Rsyslog, rsyslogd  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
@@ -27,17 +28,6 @@ USER_TIMEOUT_KEY = "0x88011033"
 DENIED_KEY = "0x084d0002"
 SYSLOG_KEY, RATE_KEY = "0xa0011005", "0x88012004"
 
-RSYSLOG_CONF = """global(workDirectory="{dir}")
-module(load="imudp")
-template(name="card" type="string" string="%rawmsg%\\n")
-ruleset(name="card") {{ action(type="omfile" file="{dir}/card.log" template="card") }}
-input(type="imudp" address="{address}" port="514" ruleset="card")
-"""
-PROBE = "import socket,sys; socket.socket(2, 2).sendto(b'<13> probe', (sys.argv[1], 514))"
-
-
-def rsyslogd():
-    return shutil.which("rsyslogd") or shutil.which("rsyslogd", path="/usr/sbin:/sbin")
 
 
 # Option negotiation at the byte level: each request and the bytes the server answers within
@@ -158,26 +148,11 @@ class TelnetServer(unittest.TestCase):
 
     @classmethod
     def start_rsyslog(cls):
-        conf = os.path.join(cls.dir, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(RSYSLOG_CONF.format(dir=cls.dir, address=cls.net.LAN4))
-        cls.rsyslog = cls.net.lan_popen(
-            rsyslogd(), "-n", "-f", conf, "-i", os.path.join(cls.dir, "rsyslogd.pid"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while "probe" not in cls.syslog_text():
-            if time.monotonic() > deadline or cls.rsyslog.poll() is not None:
-                raise AssertionError("rsyslogd never logged the probe")
-            cls.net.in_lan("python3", "-c", PROBE, cls.net.LAN4)
-            time.sleep(0.1)
+        cls.rsyslog = Rsyslog(cls.net, cls.dir)
 
     @classmethod
     def syslog_text(cls):
-        try:
-            with open(os.path.join(cls.dir, "card.log"), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return cls.rsyslog.text()
 
     def wait_syslog(self, text, timeout=10):
         ok = eventually(lambda: text in self.syslog_text(), timeout, 0.05)
@@ -188,8 +163,7 @@ class TelnetServer(unittest.TestCase):
         if cls.card:
             cls.card.__exit__(None, None, None)
         if cls.rsyslog:
-            cls.rsyslog.kill()
-            cls.rsyslog.wait()
+            cls.rsyslog.stop()
         cls.net.__exit__(None, None, None)
         shutil.rmtree(cls.dir, ignore_errors=True)
 

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns, printer  # noqa: E402
 from test_tftp_client import start_tftpd, stop, tftpd  # noqa: E402
+from harness.rsyslog import PROBE, Rsyslog, rsyslogd  # noqa: E402
 
 SERVER_KEY, FILE_KEY, SYSLOG_KEY = "0xa0011010", "0x9801100f", "0xa0011005"
 HOST_NAME, IDLE, LOCATION, GET_COMMUNITY = "0x98011007", "0x8801102b", "0x980a0003", "0x980a0001"
@@ -27,13 +28,6 @@ IN_PROGRESS = "0x08012013"
 RATE_KEY = "0x88012004"      # syslog messages a minute, 0: no limit
 SYS_NAME_OID = "1.3.6.1.2.1.1.5.0"
 
-RSYSLOG_CONF = """global(workDirectory="{dir}")
-module(load="imudp")
-template(name="card" type="string" string="%pri%;%rawmsg%\\n")
-ruleset(name="card") {{ action(type="omfile" file="{dir}/card.log" template="card") }}
-input(type="imudp" address="{address}" port="514" ruleset="card")
-"""
-PROBE = "import socket,sys; socket.socket(2, 2).sendto(b'<13> probe', (sys.argv[1], 514))"
 
 VALID = """# the card's settings
 host-name: prn-tftp1
@@ -59,10 +53,6 @@ ERRORS = "\r\n".join([
     "ip 10.1.2.3",                             # 10 not settable from a file
     "",                                        # 11
 ]) + "\r\n"
-
-
-def rsyslogd():
-    return shutil.which("rsyslogd") or shutil.which("rsyslogd", path="/usr/sbin:/sbin")
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -93,25 +83,15 @@ class TftpConfigFiles(unittest.TestCase):
 
     @classmethod
     def start_rsyslog(cls):
-        conf = os.path.join(cls.dir, "rsyslog.conf")
-        with open(conf, "w") as f:
-            f.write(RSYSLOG_CONF.format(dir=cls.dir, address=cls.net.LAN4))
-        cls.rsyslog = cls.net.lan_popen(
-            rsyslogd(), "-n", "-f", conf, "-i", os.path.join(cls.dir, "rsyslogd.pid"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while "probe" not in cls.syslog_text():
-            if time.monotonic() > deadline or cls.rsyslog.poll() is not None:
-                raise AssertionError("rsyslogd never logged the probe")
-            cls.net.in_lan("python3", "-c", PROBE, cls.net.LAN4)
-            time.sleep(0.1)
+        cls.rsyslog = Rsyslog(cls.net, cls.dir, template="%pri%;%rawmsg%\\n")
 
     @classmethod
     def tearDownClass(cls):
         if cls.card:
             cls.card.__exit__(None, None, None)
         stop(cls.server)
-        stop(cls.rsyslog)
+        if cls.rsyslog:
+            cls.rsyslog.stop()
         cls.net.__exit__(None, None, None)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
@@ -154,11 +134,7 @@ class TftpConfigFiles(unittest.TestCase):
     # --- what rsyslog wrote -------------------------------------------------------------------
     @classmethod
     def syslog_text(cls):
-        try:
-            with open(os.path.join(cls.dir, "card.log"), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return cls.rsyslog.text()
 
     @classmethod
     def wait_syslog(cls, text, timeout=10):
