@@ -23,6 +23,7 @@ packages=(
   lprng lftp vsftpd
   cups-ipp-utils cups-daemon
   nginx-light
+  rarpd tshark
 )
 
 missing=()
