@@ -106,8 +106,9 @@ class AddressMethods(unittest.TestCase):
                 card.close()
                 shutil.rmtree(scratch, ignore_errors=True)
 
-    # The address reaches the interface, but the state protocol restarts the method before
-    # the session's keys are stored, and BOOTP's next reply starts the round again.
+    # Open: the address reaches the interface, but the keys of the BOOTP session are not kept
+    # (the system manager counts stray answers meanwhile), so every restart of the method
+    # starts BOOTP again and its next reply begins another round.
     @unittest.expectedFailure
     def test_bootp_from_dnsmasq(self):
         with netns.Pair("bootp", card_address=False) as net:
