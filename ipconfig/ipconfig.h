@@ -58,6 +58,15 @@ uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* 
 uint32_t zkUtilProcess9100RawPortList(tmSession_t session, uint32_t key, const char* text,
                                       uint32_t size, uint32_t index);
 int tcpMgrValidatePassword(const char* password);
+// Passes a new administrator password to the printer: 0. Part of the full image only (PML).
+int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) __attribute__((weak));
+// A host name: not empty, its first 33 characters letters, digits, "-" or "_".
+int tcpMgrValidateHostName(const char* name);
+// How the address was configured, in words ("BOOTP/TFTP" with a configuration file): 0 or -1.
+int zkUtilTcpConfigBy(char* buffer, uint32_t size);
+// The display text of a key's value in the session (the words of the keys that have them).
+uint32_t zkUtilGetStrValue(tmSession_t session, uint32_t key, char* buffer, uint32_t size,
+                           uint32_t index);
 void tcpMgrDefaultHostName(char* buffer, uint32_t size);
 // Configurator classes (the mode bits of a session value are ignored by the callers).
 int autoConfiged(uint32_t configurator);
@@ -78,5 +87,8 @@ int brantle_dhcpv4Init(void);
 int tcpStat_init(void);
 int zj_bootp_init(void);
 int AppDdnsStart(void);
+// The DHCP configurator on the LAN device: 0 started, -1 not.
+int tcpDhcpStart(const char* interface);
+int tcpDhcpStop(const char* interface);
 
 }  // extern "C"

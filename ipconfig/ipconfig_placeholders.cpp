@@ -6,25 +6,19 @@
 #include "platform/ezj/ezj.h"
 #include "platform/entry/placeholder.h"
 
-namespace {
-int placeholderDevice;
-}
-
 extern "C" {
-
-ZJ_PLACEHOLDER void* vxwCreateRarpDevice(const char* name) {
-    ZJ_PLACEHOLDER_RAN(vxwCreateRarpDevice);
-    return &placeholderDevice;
-}
 
 ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
     ZJ_PLACEHOLDER_RAN(brantle_dhcpv4Init);
     return 0;
 }
 
-ZJ_PLACEHOLDER int zj_bootp_init(void) {
-    ZJ_PLACEHOLDER_RAN(zj_bootp_init);
-    return 0;
+// The DHCP configurator: nothing starts until it exists.
+ZJ_PLACEHOLDER int tcpDhcpStart(const char*) {
+    ZJ_PLACEHOLDER_RAN(tcpDhcpStart);
+    return -1;
 }
+
+ZJ_PLACEHOLDER int tcpDhcpStop(const char*) { return 0; }
 
 }  // extern "C"

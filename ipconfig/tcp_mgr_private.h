@@ -53,6 +53,7 @@ void tcpMgrForgetSession(tmSession_t session);
 uint32_t tcpMgrStageInternal(tmSession_t session, uint32_t key, const void* value,
                              uint32_t length, uint32_t index, bool multi);
 bool tcpMgrSessionAddressSet(tmSession_t session);
+bool tcpMgrSessionPasswordChanged(tmSession_t session);
 void tcpMgrLog(const char* text);
 
 extern "C" {

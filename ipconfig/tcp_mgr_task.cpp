@@ -10,6 +10,7 @@
 #include "config/dm/dm.h"
 #include "config/lm/lm.h"
 #include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_acquisition.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "ipconfig/tcp_params.h"
 #include "ipconfig/tcp_state_protocol.h"
@@ -34,7 +35,6 @@ constexpr uint32_t kInterfaceUp = 3;
 constexpr uint32_t kWindowSize = 32120;
 constexpr uint32_t kAckWaitSeconds = 5;
 constexpr uint32_t kManualSettleMs = 1000;
-constexpr uint32_t kFirstConfigWaitMs = 5000;
 constexpr int kSessionAttempts = 4;
 constexpr uint32_t kResponseBytes = 8;
 
@@ -190,6 +190,8 @@ void tcpWaitForNotif(Manager& m) {
         tcpMgrLog("tcpMgr: no wait handle");
         return;
     }
+    char ifName[16];
+    if (tcpGetFpDev(ifName) == 0) tcpDefaultIPStartSense(ifName);
     if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) {
         if (tcpMssPush() != 0) tcpMgrLog("tcpMgr: tcp-mss not handed to the stack");
         tcpStartupSequence();
@@ -204,6 +206,10 @@ void tcpWaitForNotif(Manager& m) {
             std::lock_guard<std::mutex> lk(m.lock);
             left = m.engine.ticksToDeadline(tickGet());
         }
+        const int64_t alarm = tcpAlarmTicksToNext(tickGet());
+        if (alarm >= 0 && (left < 0 || alarm < left)) left = alarm;
+        // Timers armed by other tasks are seen within a second.
+        if (left < 0 || left > sysClkRateGet()) left = sysClkRateGet();
         zkTimeout_t timeout{};
         const int rate = sysClkRateGet();
         if (left >= 0) {
@@ -222,8 +228,11 @@ void tcpWaitForNotif(Manager& m) {
             zkEventRecord_t e{};
             if (zkEventRead(m.port.events, &e) == ZK_ST_OK) handleEvent(m, e);
         }
-        std::lock_guard<std::mutex> lk(m.lock);
-        m.engine.expire(tickGet());
+        {
+            std::lock_guard<std::mutex> lk(m.lock);
+            m.engine.expire(tickGet());
+        }
+        if (const uint32_t due = tcpAlarmTakeDue(tickGet())) tcpAlarmsRun(due);
     }
 }
 
@@ -275,26 +284,6 @@ void tcpMgrLog(const char* text) {
 }
 
 extern "C" {
-
-void tcpStartupSequence(void) {
-    statusClearRange(cKeyStatusWarningsIPv4, 0x40, 0x68, 0);
-    statusClearRange(cKeyStatusWarningsIPv4, 0xf2, 0xf5, 0);
-    uint32_t method = 0;
-    if (dmGetUint32(cKeyTcpMethod, &method, 0) < 0) {
-        statusWarn(cKeyStatusWarningsIPv4, 0x41, 0);
-        return;
-    }
-    // Only the manual configuration gives an address yet; the automatic methods start here
-    // as they are added.
-    if (method != TCP_METHOD_MANUAL) return;
-    uint32_t address = 0;
-    if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0) {
-        statusWarn(cKeyStatusWarningsIPv4, 0x41, 0);
-        return;
-    }
-    if (dmGetUint32D(cKeyTcpFirstConfig, 1, 0) != 0) delayMs(kFirstConfigWaitMs);
-    tcpConfigureStack(address, 0, 0, TCP_METHOD_MANUAL);
-}
 
 int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator) {
     for (int attempt = 0; attempt < kSessionAttempts; ++attempt) {

@@ -141,6 +141,13 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
         return;
     }
     if (event != TM_EVENT_COMMIT) return;
+    if (tcpMgrSessionPasswordChanged(s)) {
+        char password[17] = {};
+        if (tmGetValue(s, pellKeyTcpconfigPasswdAdmin, password, sizeof password, 0, 0) == TM_OK)
+            if (tcpMgrZjPasswordSet) tcpMgrZjPasswordSet(password, 0);
+        volatile char* v = password;
+        for (size_t i = 0; i < sizeof password; ++i) v[i] = 0;
+    }
     // Post-commit rules: a lease from one protocol alone keeps the card off the fallback.
     const uint32_t c = s->configurator();
     const uint32_t dhcp = ses(s, cKeyTcpDhcpEnable), bootp = ses(s, cKeyTcpBootpEnable);

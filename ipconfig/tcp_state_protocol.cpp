@@ -239,6 +239,10 @@ void TcpStateProtocol::restart(const TcpCommand& c, uint32_t now) {
     const bool up = port_.interfaceState() == kInterfaceUp;
     if (p == 1) {
         port_.switchIPv4(true);
+        // The protocols come back after a stop of every protocol (the LAA shutdown) with the
+        // address of the configuration method.
+        if (up && port_.ipv4Enabled() && !port_.dhcpInProgress()) port_.startupSequence();
+        else port_.subscribeInterface();
     } else if (p == 2 && (c.flags & kFlagBit0)) {
         if (port_.ipv4Enabled()) {
             port_.switchIPv4(true);

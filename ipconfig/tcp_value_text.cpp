@@ -120,15 +120,21 @@ uint32_t readCount(tmSession_t session, uint32_t key, uint32_t* count) {
 extern "C" {
 
 int zkUtilTcpValidateIP(const char* text, uint32_t* address) {
+    // Four groups of 1 to 3 decimal digits, each below 256, between exactly three dots; a
+    // leading zero is a digit like any other (010 is 10).
     if (!text) return 0;
-    vx::in_addr a{};
-    int dots = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '.') ++dots;
-        else if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    uint32_t value = 0;
+    const char* p = text;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0 && *p++ != '.') return 0;
+        int digits = 0;
+        uint32_t n = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4) n = n * 10 + uint32_t(*p++ - '0'), ++digits;
+        if (digits == 0 || digits > 3 || n > 255) return 0;
+        value = value << 8 | n;
     }
-    if (dots != 3 || vx::inet_pton(vx::AF_INET, text, &a) != 1) return 0;
-    if (address) *address = a.s_addr;
+    if (*p != 0) return 0;
+    if (address) *address = tcpmgr::networkOrder(value);
     return 1;
 }
 

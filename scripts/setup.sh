@@ -26,6 +26,7 @@ packages=(
   gnutls-bin
   kea-dhcp6-server bind9 bind9-utils dnsutils tshark
   python3-scapy
+  rarpd
 )
 
 missing=()

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "config/keys/ipconfig_keys.h"
+
 namespace zsr {
 
 enum : uint32_t {
@@ -22,7 +24,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    kKeyDefaultChoice = 0x88012018,
+    kKeyDefaultChoice = cKeyTcpDefaultIp,
 };
 
 enum class FieldKind { Uint, Str, Struct };

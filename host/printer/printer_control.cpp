@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -216,8 +217,22 @@ std::string streamCommand(PrinterSim& sim, const std::string& args, const std::v
     return "ok\n";
 }
 
+// The printer's administrator password is never shown: its header, its length and an FNV-1a
+// digest of its text tell a test which password the printer keeps.
+std::string secretText(const PmlObject& o) {
+    if (o.value.size() < 2) return "secret none";
+    uint32_t h = 2166136261u;
+    for (size_t i = 2; i < o.value.size(); ++i) h = (h ^ o.value[i]) * 16777619u;
+    char t[64];
+    std::snprintf(t, sizeof t, "secret header %02x%02x length %zu fnv %08x", o.value[0], o.value[1],
+                  o.value.size() - 2, h);
+    return t;
+}
+
 std::string objectLine(const Oid& oid, const PmlObject& o) {
-    return oidText(oid) + " " + pmlTypeName(o.type) + (o.writable ? " rw" : "") + " " + pmlValueText(o) + "\n";
+    const bool secret = oidText(oid) == "1.3.9.1.1";
+    return oidText(oid) + " " + pmlTypeName(o.type) + (o.writable ? " rw" : "") + " " +
+           (secret ? secretText(o) : pmlValueText(o)) + "\n";
 }
 
 // pml get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | info

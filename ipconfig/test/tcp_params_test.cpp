@@ -390,4 +390,27 @@ TEST_F(TcpParams, ThePasswordNeverReachesTheStoreInTheClear) {
     EXPECT_EQ(std::string(plain.begin(), plain.end()).find(password), std::string::npos);
 }
 
+TEST_F(TcpParams, SpecialKeysReadBackInTheirWords) {
+    struct Case {
+        uint32_t key;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {cKeyTcpMethod, "auto ip", "Auto IP"},     {cKeyTcpMethod, "BOOTP-ONLY", "BOOTP"},
+        {cKeyTcpMethod, "manual", "USER SPECIFIED"}, {cKeyTcpDefaultIp, "DEFAULT_IP", "Default IP"},
+        {cKeyTcpDefaultIp, "auto_ip", "Auto IP"},  {cKeyTcpTtlSlp, "-1", "Disabled"},
+        {cKeyTcpTtlSlp, "7", "7"},                 {cKeyTcpGateway, "010.001.002.003", "10.1.2.3"},
+        {cKeyTcpIdleTimeout, "90", "90"},
+    };
+    TmSessionOwner s(TM_CFG_TELNET | TM_MODE_READ_WRITE);
+    ASSERT_TRUE(s);
+    for (const Case& c : cases) {
+        ASSERT_EQ(zkUtilSetStrValue(s.get(), c.key, c.text, 0, 0), TM_OK) << c.text;
+        char shown[64] = {};
+        ASSERT_EQ(zkUtilGetStrValue(s.get(), c.key, shown, sizeof shown, 0), 0u);
+        EXPECT_STREQ(shown, c.shown) << c.text;
+    }
+}
+
 }  // namespace

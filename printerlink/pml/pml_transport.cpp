@@ -130,6 +130,11 @@ int bpPmlGet(const uint32_t* oid, uint32_t count, void* out, uint32_t size, uint
     return pmlAccessGet(oid, count, 0, out, size, timeout, 0);
 }
 
+int bpPmlSet(const uint32_t* oid, uint32_t count, uint8_t type, const void* value,
+             uint32_t length, uint32_t timeout) {
+    return pmlAccessSet(oid, count, type, value, length, timeout, 0);
+}
+
 int pmlAccessNext(uint32_t* oid, uint32_t* count, uint8_t* type, void* out, uint32_t outSize,
                   uint32_t timeout, uint8_t port) {
     if (!oid || !count || !type) return failWith(kPmlFailed);

@@ -81,14 +81,17 @@ class LanPort(unittest.TestCase):
             self.assertTrue(eventually(lambda: lan_value(card, "restarts") == restarts + 2))
             self.assertIn("station " + LAA, card.debug("lan"))
             # The chip took it: the client reaches the link-local address the stack made from
-            # the new station, and its neighbour table holds the LAA. (The IPv4 address comes
-            # back with the start-up of the configuration method, which the system manager's
-            # LAA shutdown and follow-up run again.)
+            # the new station, and its neighbour table holds the LAA.
             ll = "fe80::" + laa_interface_id(LAA)
             self.assertTrue(eventually(lambda: net.in_lan("ping", "-6", "-c1", "-W1", "-I",
                                                           net.BRIDGE, ll).returncode == 0, 15),
                             "no answer from %s: %s" % (ll, net.in_card("ip", "-6", "addr").stdout))
             self.assertEqual(neighbour(net, ll), LAA)
+            # The IPv4 address comes back with the start-up of the configuration method, which
+            # the system manager's LAA shutdown and follow-up run again.
+            self.assertTrue(eventually(lambda: net.CARD4 in net.card_ipv4() and pings(net, net.CARD4), 30),
+                            card.debug("ipv4") + net.in_card("ip", "-4", "addr").stdout)
+            self.assertEqual(neighbour(net, net.CARD4), LAA)
 
     def test_each_board(self):
         for board, device, unit in BOARDS:

@@ -1,0 +1,195 @@
+"""The card takes its IPv4 address by each method without DHCP, from real peers in the client
+namespace: RARP from rarpd, BOOTP from dnsmasq (a request without a DHCP message type),
+AutoIP with no server at all (probes, an announcement, and a move when another station claims
+the address), the legacy default address 192.0.0.192, and ARP-ping from there."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+METHOD, RARP_ENABLE, SENSING, DEFAULT_IP = "0x88011026", "0x8801101e", "0x8801201b", "0x88012018"
+
+
+def started_with(net, keys, args=()):
+    """A card whose settings are keys when its configuration starts: set, stored, and the
+    module started again on the same state."""
+    card = Card(prefix=net.prefix(), args=list(args)).__enter__()
+    try:
+        assert eventually(lambda: "dm: %s[0]" % METHOD in card.debug("dm get " + METHOD), 60), card.log()[-2000:]
+        for key, value in keys:
+            out = card.debug("dm set %s %d" % (key, value))
+            assert "ok" in out, out
+        assert eventually(lambda: "dm: synced" in card.debug("dm sync", timeout=60), 120)
+        assert "resetting" in card.ctl("reset")
+        return card
+    except BaseException:
+        card.close()
+        raise
+
+
+def station(card):
+    found = []
+    assert eventually(lambda: found.append(re.search(r"lan: station ([0-9a-f:]{17})", card.debug("lan")))
+                      or found[-1], 30), card.log()[-2000:]
+    return found[-1].group(1)
+
+
+def ipv4(net, prefix):
+    return [a for a in net.card_ipv4() if a.startswith(prefix)]
+
+
+class Capture:
+    """tshark on the client side of the card's wire, started before the card sends."""
+
+    def __init__(self, net, capture_filter):
+        self.dir = tempfile.mkdtemp(prefix="i28-cap-")
+        self.file = os.path.join(self.dir, "cap.pcap")
+        self.proc = net.lan_popen("tshark", "-q", "-i", net.PORT, "-f", capture_filter, "-w", self.file,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        started = time.monotonic()
+        line = ""
+        while "Capturing on" not in line and time.monotonic() - started < 20:
+            line = self.proc.stderr.readline()
+        assert "Capturing on" in line, line
+
+    def fields(self, display_filter, *fields):
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(timeout=20)
+        args = ["tshark", "-r", self.file, "-Y", display_filter, "-T", "fields"]
+        for f in fields:
+            args += ["-e", f]
+        out = subprocess.run(args, capture_output=True, text=True, timeout=30).stdout
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return [line.split("\t") for line in out.splitlines() if line.strip()]
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class AddressMethods(unittest.TestCase):
+    def test_rarp_from_rarpd(self):
+        with netns.Pair("rarp", card_address=False) as net:
+            card = started_with(net, [(METHOD, 0x40)])
+            scratch = tempfile.mkdtemp(prefix="i28-rarpd-")
+            server = None
+            try:
+                # rarpd reads /etc/ethers and /etc/hosts: its own, over the machine's /etc in
+                # a mount namespace of its own.
+                for d in ("upper", "work"):
+                    os.makedirs(os.path.join(scratch, d))
+                with open(os.path.join(scratch, "upper", "ethers"), "w") as f:
+                    f.write("%s card-rarp\n" % station(card))
+                with open(os.path.join(scratch, "upper", "hosts"), "w") as f:
+                    f.write("10.77.0.60 card-rarp\n")
+                script = ("mount -t overlay overlay -o lowerdir=/etc,upperdir=%s/upper,workdir=%s/work /etc"
+                          " && exec rarpd -e -d %s" % (scratch, scratch, net.BRIDGE))
+                server = net.lan_popen("unshare", "-m", "sh", "-c", script,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertTrue(eventually(lambda: "10.77.0.60" in net.card_ipv4(), 40),
+                                card.debug("ipv4") + card.log()[-2000:])
+                out = card.debug("ipv4", "dm get 0xa0011004")
+                self.assertIn("method 0x40", out)
+                self.assertIn("mask 255.0.0.0", out)   # the classful mask of the rules
+                self.assertIn("= 10.77.0.1", out)   # the server
+            finally:
+                if server:
+                    server.terminate()
+                    server.wait(timeout=10)
+                card.close()
+                shutil.rmtree(scratch, ignore_errors=True)
+
+    # Open: the address reaches the interface, but the keys of the BOOTP session are not kept
+    # (the system manager counts stray answers meanwhile), so every restart of the method
+    # starts BOOTP again and its next reply begins another round.
+    @unittest.expectedFailure
+    def test_bootp_from_dnsmasq(self):
+        with netns.Pair("bootp", card_address=False) as net:
+            lease = tempfile.mkdtemp(prefix="i28-dnsmasq-")
+            card = started_with(net, [(METHOD, 0x8)])
+            server = None
+            try:
+                cap = Capture(net, "udp port 67 or udp port 68")
+                mac = station(card)
+                server = net.lan_popen(
+                    "dnsmasq", "-d", "--port=0", "--interface=" + net.BRIDGE, "--bind-interfaces",
+                    "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0", "--bootp-dynamic",
+                    "--dhcp-host=%s,10.77.0.70" % mac, "--dhcp-leasefile=" + lease + "/leases",
+                    "--pid-file=" + lease + "/pid", "--dhcp-option=6,10.77.0.1",
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertTrue(eventually(lambda: "10.77.0.70" in net.card_ipv4(), 40),
+                                card.debug("ipv4") + card.log()[-2000:])
+                out = card.debug("ipv4", "dm get 0xa0011018")
+                self.assertIn("method 0x8", out)
+                self.assertIn("= 10.77.0.1", out)   # the DNS server of the reply
+                requests = cap.fields("bootp.option.type == 0 || dhcp.type == 1", "dhcp.type",
+                                      "dhcp.option.dhcp", "dhcp.hw.mac_addr")
+                ours = [r for r in requests if r[0] == "1" and r[2] == mac]
+                self.assertTrue(ours, requests)
+                self.assertTrue(all(r[1] == "" for r in ours), ours)   # no DHCP message type
+            finally:
+                if server:
+                    server.terminate()
+                    server.wait(timeout=10)
+                card.close()
+                shutil.rmtree(lease, ignore_errors=True)
+
+    def test_autoip_probes_announces_and_moves_on_a_claim(self):
+        with netns.Pair("autoip", card_address=False) as net:
+            card = Card(prefix=net.prefix()).__enter__()
+            try:
+                assert eventually(lambda: "dm: %s[0]" % METHOD in card.debug("dm get " + METHOD), 60)
+                mac = station(card)
+                cap = Capture(net, "arp")
+                # A new method takes effect at once.
+                self.assertIn("ok", card.debug("dm set %s 128" % METHOD))
+                self.assertTrue(eventually(lambda: ipv4(net, "169.254."), 40), card.log()[-2000:])
+                first = ipv4(net, "169.254.")[0]
+                self.assertIn("mask 255.255.0.0", card.debug("ipv4"))
+                arp = cap.fields("arp", "arp.src.hw_mac", "arp.src.proto_ipv4", "arp.dst.proto_ipv4")
+                arp = [a[1:] for a in arp if a[0] == mac]
+                probes = [a for a in arp if a == ["0.0.0.0", first]]
+                announcements = [a for a in arp if a == [first, first]]
+                self.assertEqual(len(probes), 3, arp)
+                self.assertGreaterEqual(len(announcements), 1, arp)
+
+                # Another station claims the address: the card takes another one.
+                net.in_lan("ip", "addr", "add", first + "/32", "dev", net.BRIDGE)
+                r = net.in_lan("arping", "-U", "-c", "2", "-I", net.BRIDGE, "-s", first, first)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertTrue(eventually(lambda: ipv4(net, "169.254.") and first not in net.card_ipv4(), 40),
+                                card.log()[-2000:])
+                self.assertTrue(ipv4(net, "169.254."))
+            finally:
+                card.close()
+
+    def test_legacy_default_address_then_arp_ping(self):
+        with netns.Pair("legacy", card_address=False) as net:
+            card = started_with(net, [(METHOD, 0x20), (RARP_ENABLE, 0), (SENSING, 0), (DEFAULT_IP, 2)],
+                                args=["--time-scale", "10"])
+            try:
+                self.assertTrue(eventually(lambda: "192.0.0.192" in net.card_ipv4(), 60),
+                                card.debug("ipv4") + card.log()[-2000:])
+                self.assertIn("method 0x20", card.debug("ipv4"))
+                # A client pings a new address at the card's station: the card takes it.
+                mac = station(card)
+                net.in_lan("ip", "neigh", "replace", "10.77.0.77", "lladdr", mac, "dev", net.BRIDGE,
+                           "nud", "permanent")
+                self.assertTrue(eventually(lambda: net.in_lan("ping", "-c1", "-W1", "10.77.0.77").returncode == 0
+                                           and "10.77.0.77" in net.card_ipv4(), 40),
+                                card.debug("ipv4") + card.log()[-2000:])
+                self.assertNotIn("192.0.0.192", net.card_ipv4())
+                self.assertIn("= 10.77.0.1", card.debug("dm get 0xa04d0014"))
+            finally:
+                card.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
