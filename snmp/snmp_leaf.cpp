@@ -23,10 +23,6 @@ namespace {
 constexpr uint32_t kBoolKeyA = 0x08360012;
 constexpr uint32_t kWebSpiEnable = cKeyWebSpiEnable;
 constexpr uint32_t kBelowThree = 0x88501001;
-constexpr uint32_t kRequesterPortA = 0x084D000D;
-constexpr uint32_t kRequesterPortB = 0x084D000F;
-constexpr uint32_t kRequesterAddrA = 0x204D000C;
-constexpr uint32_t kRequesterAddrB = 0x204D000E;
 constexpr uint32_t kWebProxyPassword = cKeyWebProxyPassword;
 constexpr OIDC_T kAdminPasswordVerifyLeaf = 28, kAdminPasswordSetLeaf = 29;
 constexpr uint32_t kAdminPasswordAsCommunityMax = 16;

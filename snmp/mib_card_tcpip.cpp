@@ -1,0 +1,307 @@
+// The TCP/IP configuration group with its access-list and address tables, the TCP and LPD
+// group with the LPD queue table, the DHCP and web groups and the management URL.
+#include <cerrno>
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "config/keys/access_list_keys.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/lpd_keys.h"
+#include "config/keys/p9100_keys.h"
+#include "config/keys/snmp_keys.h"
+#include "config/keys/syslog_keys.h"
+#include "config/keys/tcp_stat_keys.h"
+#include "config/keys/web_keys.h"
+#include "config/tm/tm.h"
+#include "snmp/mib2_tables.h"
+#include "snmp/mib_card_leaf.h"
+
+extern "C" tmSession_t pSnmpTmContext;
+
+namespace {
+
+using namespace cardmib;
+
+uint32_t written(const VB_S* vb) { return static_cast<uint32_t>(vb->value_u.v_number); }
+
+// Reads 0; only 1 may be written, which asks the TCP/IP manager for a cold reset.
+void coldReset(const Leaf&, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
+    if (phase == SNMP_PHASE_GET || phase == SNMP_PHASE_NEXT) return getproc_got_int32(pkt, vb, 0);
+    if (phase == SNMP_PHASE_UNDO) return undoproc_good(pkt, vb);
+    if (written(vb) != 1) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+    uint32_t one = 1;
+    uint32_t st = snmpStage(0x0801101F, ZK_TYPE_UINT32, &one, 4, 0, 0);
+    if (st != TM_OK) return snmpSendTcpTransError(pkt, vb, phase, st);
+    succeed(pkt, vb, phase);
+}
+
+// A transaction leaf of the values 0 and 1.
+void zeroOrOne(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t index) {
+    if ((phase == SNMP_PHASE_TEST || phase == SNMP_PHASE_SET) && written(vb) > 1)
+        return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+    serve(rw(leaf.arc, kInt, leaf.key, kT), phase, pkt, vb, index);
+}
+
+// The two additional raw ports are the two elements of one key: 0 (none) or 3000 to 9000.
+void rawPort(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
+    uint32_t element = leaf.arc == 24 ? 0 : 1;
+    if (phase == SNMP_PHASE_TEST || phase == SNMP_PHASE_SET) {
+        uint32_t v = written(vb);
+        if (v != 0 && (v < 3000 || v > 9000)) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+    }
+    serve(rw(leaf.arc, kInt, p9100::pellKeyp9100RawPort, kT), phase, pkt, vb, element);
+}
+
+// The administrator password: leaf 28 only checks a value against it, leaf 29 sets it; the
+// engine never shows it.
+void adminPassword(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t index) {
+    serve(rw(leaf.arc, kText, pellKeyTcpconfigPasswdAdmin, kT, 17), phase, pkt, vb, index);
+}
+
+// The mDNS service name and priority are read from one key and written to another.
+void splitKey(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t index) {
+    const bool name = leaf.arc == 44;
+    if (phase == SNMP_PHASE_GET || phase == SNMP_PHASE_NEXT)
+        return serve(name ? ro(44, kText, 0x98470003, 65) : ro(45, kInt, 0x88470005), phase, pkt, vb, index);
+    serve(name ? rw(44, kText, 0x18470001, kT, 65) : rw(45, kInt, 0x08470004, kT), phase, pkt, vb, index);
+}
+
+const Leaf kConfig[] = {
+    rw(1, kInt, cKeyTcpMethod, kT),
+    rw(2, kIp, 0xA0011001, kT),
+    ro(3, kIp, 0xA0011004),
+    ro(4, kIp, 0x20011029),
+    rw(5, kIp, 0xA0011005, kT),
+    rw(6, kInt, kKeySyslogFacility, kT),
+    ro(7, kInt, cKeyBrTCPState),
+    ro(8, kInt, 0x88011009),
+    rw(10, kInt, 0x8801102B, kT),
+    rw(11, kInt, 0x8801100D, kT),
+    rw(12, kIp, 0xA0011002, kT),
+    rw(13, kIp, 0xA0011003, kT),
+    rw(16, kText, 0x98011008, kT, 256),
+    rw(17, kInt, 0x8801102D, kT),
+    rw(18, kInt, 0x88012006, kT),
+    rw(19, kText, 0x98011035, kT, 256),
+    custom(20, VT_NUMBER, kReadWrite, coldReset),
+    rw(21, kIp, 0xA0011018, kT),
+    rw(22, kIp, 0xA0011016, kT),
+    rw(23, kIp, 0xA0011017, kT),
+    custom(24, VT_NUMBER, kReadWrite, rawPort),
+    custom(25, VT_NUMBER, kReadWrite, rawPort),
+    rw(26, kInt, 0x08012012, kT),
+    rw(27, kInt, 0x88011033, kT),
+    custom(28, VT_STRING, kReadWrite, adminPassword),
+    custom(29, VT_STRING, kReadWrite, adminPassword),
+    rw(30, kInt, 0x88011012, kT),
+    custom(31, VT_NUMBER, kReadWrite, zeroOrOne, 0x88012001),
+    custom(32, VT_NUMBER, kReadWrite, zeroOrOne, 0x88011013),
+    rw(33, kInt, 0x88011036, kT),
+    rw(34, kInt, 0x88011011, kT),
+    rw(35, kInt, 0x880C0A05, kT),
+    rw(40, kInt, cKeySnmpDefaultReadCmnty, kT),
+    rw(41, kInt, 0x88012018, kT),
+    rw(42, kInt, 0x88012019, kT),
+    custom(44, VT_STRING, kReadWrite, splitKey),
+    custom(45, VT_NUMBER, kReadWrite, splitKey),
+    ro(46, kText, 0x98470002, 256),
+    rw(47, kIp, 0xA0011039, kT),
+    rw(49, kText, 0x98501004, kD, 256),
+    ro(50, kInt, 0x08501002),
+    rw(51, kInt, 0x88501001, kD),
+    ro(60, kInt, 0x08012030),
+    rw(62, kInt, 0x88012020, kT),
+    rw(63, kText, cKeySNMPAssetTracking2, kT, 256),
+    rw(64, kText, cKeySNMPAssetTracking3, kT, 256),
+    rw(66, kInt, cKeyAdminPasswdAsSnmpSetCommStr, kT),
+    rw(99, kText, 0x98600003, kT, 46),
+};
+
+const Leaf kTcp[] = {
+    ro(1, kCounter, 0x084D001C), ro(2, kCounter, 0x084D001D), ro(3, kCounter, 0x084D001E),
+    ro(4, kCounter, 0x084D001F), ro(5, kInt, 0x88011014),     ro(6, kInt, 0x8801101A),
+    ro(7, kInt, 0x88011019),     ro(8, kIp, cKeyTcpConfigServerStatus),
+    ro(9, kText, 0x9801100F, 65), ro(10, kIp, 0xA0011010),
+    rw(11, kInt, 0x88012004, kT), rw(12, kInt, 0x88012005, kT),
+    rw(15, kText, pellKeyLPDDefaultQueue, kT, 34),
+};
+
+const Leaf kDhcp[] = {
+    ro(2, kIp, 0xA0011004), rw(3, kInt, 0x8801201E, kT), rw(4, kInt, 0x88012101, kT),
+    rw(5, kInt, 0x88012029, kT),
+};
+
+// The proxy settings exist only while the web server has a proxy.
+void proxyLeaf(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t index) {
+    if (dmGetUint32D(0x08300017, 0, 0) == 0) return cardmib::failWith(pkt, vb, phase, S_dm_NO_KEY);
+    Leaf plain = leaf;
+    plain.kind = leaf.arc == 13 ? kInt : kText;
+    plain.mode = kT;
+    serve(plain, phase, pkt, vb, index);
+}
+
+const Leaf kWeb[] = {
+    rw(6, kText, cKeySnmpIppURL, kD, 255),
+    rw(7, kText, 0x98300002, kD, 256),
+    rw(8, kText, 0x98300003, kD, 256),
+    rw(9, kText, 0x98300004, kD, 256),
+    rw(10, kText, 0x98300005, kD, 256),
+    rw(11, kInt, 0x88300001, kD),
+    custom(12, VT_STRING, kReadWrite, proxyLeaf, 0x98300012, 256),
+    custom(13, VT_NUMBER, kReadWrite, proxyLeaf, 0x88300011),
+    custom(14, VT_STRING, kReadWrite, proxyLeaf, 0x98300013, 65),
+    custom(15, VT_STRING, kReadWrite, proxyLeaf, cKeyWebProxyPassword, 33),
+    custom(16, VT_STRING, kReadWrite, proxyLeaf, 0x98300015, 256),
+    rw(17, kInt, 0x8830000B, kD),
+};
+
+const Leaf kUrl[] = {ro(1, kText, cKeySnmpZkHttpMgDefaultURL, 255)};
+
+// The access list: ten entries of {address, mask}.
+std::vector<mib2::Row> accessRows() {
+    std::vector<mib2::Row> rows;
+    for (uint32_t r = 1; r <= 10; ++r) {
+        uint32_t entry[2];
+        if (dmGetStruct(pellKeyAccessListEntries, entry, sizeof entry, r - 1) < 0) continue;
+        mib2::Row row;
+        row.index = {r};
+        row.cells = {mib2::integer(static_cast<int32_t>(r)), mib2::ipAddress(entry[0]), mib2::ipAddress(entry[1])};
+        rows.push_back(row);
+    }
+    return rows;
+}
+mib2::Table accessList{"npCfgAccessList", privateName({2, 4, 3, 5, 9, 1}), 3, false, accessRows};
+
+// The address table: the IPv4 address in row 1.
+std::vector<mib2::Row> addressRows() {
+    uint32_t address = 0, mask = 0, method = 0;
+    if (dmGetIpAddr(0xA0011001, &address, 0) < 0) return {};
+    dmGetIpAddr(0xA0011002, &mask, 0);
+    dmGetUint32(cKeyTcpMethod, &method, 0);
+    static const struct { uint32_t bit, value; } kMethods[] = {
+        {0x8000, 3}, {0x08, 4}, {0x10, 5}, {0x80, 10}, {0x20, 7}, {0x40, 8}, {0x01, 6}, {0x04, 9}};
+    for (const auto& m : kMethods)
+        if (method == m.bit) method = m.value;
+    mib2::Row row;
+    row.index = {1};
+    row.cells = {mib2::integer(1), mib2::integer(1), mib2::ipAddress(address), mib2::integer(1),
+                 mib2::integer(static_cast<int32_t>(method)), mib2::integer(1),
+                 mib2::integer(__builtin_popcount(mask)), mib2::octets(std::string("Never")),
+                 mib2::octets(std::string("Always"))};
+    return {row};
+}
+mib2::Table addressTable{"npCfgIPAddr", privateName({2, 4, 3, 5, 53, 1}), 9, false, addressRows};
+
+// The LPD queue table: a subtree leaf named column.row over the ten queue entries.
+constexpr uint32_t kQueues = 10, kQueueColumns = 5, kQueueEntry = 104, kNameBytes = 33;
+constexpr uint32_t kPrependAt = 33, kAppendAt = 66, kTypeAt = 100;
+
+bool readQueue(uint32_t row, uint8_t* entry) {
+    // Inside a request, what earlier bindings staged counts.
+    if (pSnmpTmContext &&
+        tmGetValue(pSnmpTmContext, pellKeyLPDQueueEntries, entry, kQueueEntry, row - 1, 1) == TM_OK)
+        return true;
+    return dmGetStruct(pellKeyLPDQueueEntries, entry, kQueueEntry, row - 1) >= 0;
+}
+
+bool queueCell(uint32_t column, uint32_t row, SNMP_PKT_S* pkt, VB_S* vb) {
+    uint8_t e[kQueueEntry] = {};
+    if (column < 1 || column > kQueueColumns || row < 1 || row > kQueues) return false;
+    if (dmGetStruct(pellKeyLPDQueueEntries, e, sizeof e, row - 1) < 0 || e[0] == 0) return false;
+    auto text = [&](uint32_t at) {
+        const char* s = reinterpret_cast<const char*>(e + at);
+        answerText(pkt, vb, s, static_cast<uint32_t>(strnlen(s, kNameBytes)));
+    };
+    uint32_t type;
+    switch (column) {
+        case 1: getproc_got_int32(pkt, vb, static_cast<int32_t>(row)); break;
+        case 2: text(0); break;
+        case 3: text(kPrependAt); break;
+        case 4: text(kAppendAt); break;
+        default:
+            std::memcpy(&type, e + kTypeAt, 4);
+            getproc_got_int32(pkt, vb, static_cast<int32_t>(type));
+    }
+    return true;
+}
+
+void queueGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (tcount != 2 || !queueCell(tlist[0], tlist[1], pkt, vb)) getproc_nosuchins(pkt, vb);
+}
+
+void queueNext(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    uint32_t column = tcount > 0 ? tlist[0] : 1, row = tcount > 1 ? tlist[1] + 1 : 1;
+    if (column == 0) column = 1;
+    for (; column <= kQueueColumns; ++column, row = 1)
+        for (; row <= kQueues; ++row) {
+            const OIDC_T inst[] = {column, row};
+            if (!queueCell(column, row, pkt, vb)) continue;
+            nextproc_next_instance(pkt, vb, 2, inst);
+            return;
+        }
+    nextproc_no_next(pkt, vb);
+}
+
+// A change of one column is staged in the request's session, so that the LPD server checks it
+// at the commit and it is applied together with the other bindings or not at all.
+void queueWrite(int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb, int phase) {
+    const bool v1 = pkt->snmp_version == SNMP_VERSION_1;
+    if (tcount != 2 || tlist[0] < 2 || tlist[0] > kQueueColumns || tlist[1] < 1 || tlist[1] > kQueues) {
+        if (phase == SNMP_PHASE_TEST) return testproc_error(pkt, vb, v1 ? NO_SUCH_NAME : NO_CREATION);
+        return setproc_error(pkt, vb, COMMIT_FAILED);
+    }
+    uint32_t column = tlist[0], row = tlist[1];
+    uint8_t e[kQueueEntry] = {};
+    if (!readQueue(row, e)) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_INDEX);
+    bool isText = column != 5;
+    if (isText != (vb->vb_data_flags_n == VT_STRING)) return testproc_error(pkt, vb, v1 ? BAD_VALUE : WRONG_TYPE);
+    if (isText) {
+        if (vb->v_string.len >= kNameBytes) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+        uint32_t at = column == 2 ? 0 : column == 3 ? kPrependAt : kAppendAt;
+        if (column == 2 && e[0] == 0) std::memset(e + kPrependAt, 0, 2 * kNameBytes);
+        std::memset(e + at, 0, kNameBytes);
+        std::memcpy(e + at, vb->v_string.start, vb->v_string.len);
+    } else {
+        uint32_t type = written(vb);
+        if (type > 3) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+        std::memcpy(e + kTypeAt, &type, 4);
+    }
+    uint32_t st = snmpStage(pellKeyLPDQueueEntries, ZK_TYPE_STRUCT, e, kQueueEntry, row - 1, 1);
+    if (st != TM_OK) {
+        // The LPD server's refusal of a value is a bad value.
+        return snmpSendTcpTransError(pkt, vb, phase, st == TM_E_WRITER_OPEN ? st : 0x8000000B);
+    }
+    succeed(pkt, vb, phase);
+}
+void queueTest(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    queueWrite(tcount, tlist, pkt, vb, SNMP_PHASE_TEST);
+}
+void queueSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    vb->undo_proc = nullptr;
+    queueWrite(tcount, tlist, pkt, vb, SNMP_PHASE_SET);
+}
+
+int registerQueueTable() {
+    MIBLEAF_S ml{0, static_cast<uint8_t>(READ_WRITE | SUBTREE_LEAF), queueTest, queueGet, queueSet,
+                 queueNext, nullptr};
+    return registerLeaf(privateName({2, 4, 3, 6, 16}), ml);
+}
+
+Group groups[] = {
+    {"TCP/IP configuration", {2, 4, 3, 5}, kConfig, std::size(kConfig)},
+    {"TCP", {2, 4, 3, 6}, kTcp, std::size(kTcp)},
+    {"DHCP", {2, 4, 3, 16}, kDhcp, std::size(kDhcp)},
+    {"web", {2, 4, 3, 18}, kWeb, std::size(kWeb)},
+    {"management URL", {2, 36, 1, 1, 1}, kUrl, std::size(kUrl)},
+};
+
+}  // namespace
+
+extern "C" int snmpMibCardTcpipInit(void) {
+    int rc = 0;
+    for (Group& g : groups) rc |= registerGroup(&g);
+    rc |= mib2::registerTable(&accessList);
+    rc |= mib2::registerTable(&addressTable);
+    rc |= registerQueueTable();
+    return rc;
+}

@@ -1,0 +1,237 @@
+"""The card's private MIB groups and the port monitor group against net-snmp's tools from the
+client namespace: the walk is ordered and every value is the key it views, the control
+objects act on the services, a refused binding changes nothing, the connection group follows a
+raw job, and the port monitor rows find the channels the printer reports."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+ARC = "1.3.6.1.4.1.64999"
+PPM = "1.3.6.1.4.1.2699.1.2.1"
+SET_COMMUNITY_KEY = "0x980A0000"
+CTL = ARC + ".2.4.3.7."
+CONNS = ARC + ".2.4.3.4."
+DOWNLOAD = ARC + ".2.14.11.1.3.1.1."
+LPD_QUEUES = ARC + ".2.4.3.6.16."
+PROFILE = os.path.join(os.path.dirname(__file__), "..", "..", "host", "printer", "profiles", "pml-objects.txt")
+# The channel types this test's printer reports: 38 on channel 3, 1 on channel 5.
+CHANNEL_TYPES = {1: 4, 2: 5, 3: 38, 4: 8, 5: 1, 6: 11, 7: 42}
+
+# Objects of the walk and the keys they view: (object, key, kind).
+VIEWS = [
+    (ARC + ".2.3.9.1.1.1.0", "0x080B0005", "int"),
+    (ARC + ".2.3.9.1.1.7.0", "0x180B001A", "text"),
+    (ARC + ".2.3.9.1.1.2.6.0", "0x080B0004", "int"),
+    (ARC + ".2.4.3.1.1.0", "0x080B0003", "int"),
+    (ARC + ".2.4.3.1.7.0", "0x084D0020", "int"),
+    (ARC + ".2.4.3.1.21.0", "0x8809001C", "int"),
+    (ARC + ".2.4.3.5.2.0", "0xA0011001", "ip"),
+    (ARC + ".2.4.3.5.12.0", "0xA0011002", "ip"),
+    (ARC + ".2.4.3.5.10.0", "0x8801102B", "int"),
+    (ARC + ".2.4.3.5.11.0", "0x8801100D", "int"),
+    (ARC + ".2.4.3.6.15.0", "0x98011038", "text"),
+    (CTL + "19.0", "0x88012007", "int"),
+    (CTL + "22.0", "0x8801200B", "int"),
+    (CTL + "24.0", "0x8801200C", "int"),
+    (CTL + "27.0", "0x880A0025", "int"),
+    (ARC + ".2.4.3.13.1.0", "0x080B0000", "int"),
+    (CONNS + "1.0", "0x084D0023", "int"),
+    (CONNS + "2.0", "0x084D0001", "int"),
+    (CONNS + "7.0", "0x204D0006", "ip"),
+    (CONNS + "16.0", "0x084D0018", "int"),
+    (DOWNLOAD + "8.1", "0x080E000D", "int"),
+    (ARC + ".2.36.1.1.1.1.0", "0x180A0012", "text"),
+    (PPM + ".2.1.1.2.1", "0x98011007", "text"),
+    (PPM + ".2.1.1.3.1", "0x180B001A", "text"),
+    (PPM + ".3.1.1.2.1.1", "0x8801200C", "int"),
+    (PPM + ".3.1.1.2.1.2", "0x8801200B", "int"),
+]
+
+IDLE_CLIENT = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 9100), timeout=5)
+s.sendall(b"abc")
+s.settimeout(20)
+try:
+    print("data" if s.recv(100) else "closed")
+except ConnectionResetError:
+    print("reset")
+"""
+
+
+def names(out):
+    return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
+
+
+def arcs(name):
+    return [int(a) for a in name.strip(".").split(".")]
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class PrivateGroups(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.mkdtemp(prefix="snmp-private-")
+        os.makedirs(os.path.join(cls.state, "printer"))
+        with open(PROFILE) as f, open(os.path.join(cls.state, "printer", "pml-objects"), "w") as out:
+            for line in f:
+                m = re.match(r"2\.14\.1\.1\.2\.1\.(\d+) enum", line)
+                out.write("2.14.1.1.2.1.%s enum %d\n" % (m.group(1), CHANNEL_TYPES[int(m.group(1))]) if m else line)
+        cls.net = netns.Pair("snmpp", card_address=False).__enter__()
+        cls.card = Card(state=cls.state, prefix=cls.net.prefix()).__enter__()
+        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
+        cls.card.wait_for("placeholders in use", timeout=60)
+        cls.net.configure_card(cls.card)
+        if not eventually(lambda: ":9100" in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
+            raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
+        assert eventually(lambda: cls.snmp("snmpget", ARC + ".2.4.3.13.1.0").returncode == 0, 20, 0.2)
+        assert "ok" in cls.card.debug("dm set %s secret" % SET_COMMUNITY_KEY)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        shutil.rmtree(cls.state, ignore_errors=True)
+
+    @classmethod
+    def snmp(cls, tool, *args, community="mordex", version="2c"):
+        return cls.net.in_lan(tool, "-v" + version, "-c", community, "-On", "-t3", "-r0", cls.net.CARD4,
+                              *args, timeout=120)
+
+    def set(self, *bindings, version="2c"):
+        return self.snmp("snmpset", *bindings, community="secret", version=version)
+
+    def value(self, oid):
+        out = self.snmp("snmpget", oid).stdout.strip()
+        return out.split(" = ", 1)[1] if " = " in out else out
+
+    def key(self, key):
+        out = self.card.debug("dm get " + key)
+        m = re.search(r"\] = (.*)", out)
+        self.assertIsNotNone(m, out)
+        return m.group(1).strip()
+
+    def listening(self, port):
+        return (":%d " % port) in self.net.in_card("ss", "-ltnH").stdout
+
+    def test_walks_are_ordered_agree_and_show_the_keys(self):
+        walk = self.snmp("snmpwalk", ARC)
+        self.assertEqual(walk.returncode, 0, walk.stderr)
+        self.assertNotIn("not increasing", walk.stderr)
+        got = names(walk.stdout)
+        self.assertEqual(got, sorted(got, key=arcs))
+        bulk = self.snmp("snmpbulkwalk", "-Cr25", ARC)
+        self.assertEqual(names(bulk.stdout), got)
+        ppm = self.snmp("snmpwalk", PPM)
+        self.assertEqual(ppm.returncode, 0, ppm.stderr)
+        values = {}
+        for line in (walk.stdout + ppm.stdout).splitlines():
+            if " = " in line:
+                n, v = line.split(" = ", 1)
+                values[n] = v
+        for oid, key, kind in VIEWS:
+            self.assertIn("." + oid, values, oid)
+            v, stored = self.value(oid), self.key(key)
+            if kind == "int":
+                self.assertEqual(int(v.split(": ")[1]), int(stored, 0), oid)
+            elif kind == "ip":
+                self.assertEqual(v, "IpAddress: " + stored, oid)
+            else:
+                self.assertEqual(v.split(": ", 1)[1].strip('"') if v.startswith("STRING") else "", stored, oid)
+        # Secrets never leave the card: only whether one is configured.
+        self.assertEqual(values["." + ARC + ".2.15.1.1.0"], 'STRING: "SET"')
+        self.assertEqual(values["." + ARC + ".2.15.1.2.0"], 'STRING: "NOT_SET"')
+        self.assertNotIn("secret", walk.stdout)
+
+    def test_the_9100_switch_closes_and_opens_the_port(self):
+        try:
+            r = self.set(CTL + "24.0", "i", "0")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(eventually(lambda: not self.listening(9100), 20, 0.1))
+            self.assertNotEqual(self.net.in_lan("nc", "-z", "-w1", self.net.CARD4, "9100").returncode, 0)
+            self.assertEqual(self.key("0x8801200C"), "0")
+        finally:
+            r = self.set(CTL + "24.0", "i", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(eventually(lambda: self.listening(9100), 20, 0.1))
+        self.assertEqual(self.net.in_lan("nc", "-z", "-w1", self.net.CARD4, "9100").returncode, 0)
+
+    def test_a_request_with_one_refused_binding_changes_nothing(self):
+        telnet, mask, name = self.key("0x88012007"), self.key("0xA0011002"), self.key("0x180E000A")
+        cases = [
+            # A transaction leaf with a mask the TCP/IP manager refuses at the commit.
+            [CTL + "19.0", "i", "0", ARC + ".2.4.3.5.12.0", "a", "255.0.255.0"],
+            # A leaf that refuses its value at the check, after one that was accepted.
+            [CTL + "19.0", "i", "0", CTL + "29.0", "i", "7"],
+            # A download object written directly, then a refused binding.
+            [DOWNLOAD + "6.1", "s", "fw.bin", CTL + "12.0", "i", "512"],
+        ]
+        for bindings in cases:
+            r = self.set(*bindings)
+            self.assertRegex(r.stderr + r.stdout, "wrongValue|genErr|commitFailed", bindings)
+            self.assertEqual(self.key("0x88012007"), telnet, bindings)
+            self.assertEqual(self.key("0xA0011002"), mask, bindings)
+            self.assertEqual(self.key("0x180E000A"), name, bindings)
+
+    def test_download_file_name_limit(self):
+        r = self.set(DOWNLOAD + "6.1", "s", "f" * 65)
+        self.assertNotEqual(r.returncode, 0)
+        r = self.set(DOWNLOAD + "6.1", "s", "f" * 64)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.key("0x180E000A"), "f" * 64)
+
+    def test_a_queue_created_by_snmp_answers_lpq(self):
+        r = self.set(LPD_QUEUES + "2.5", "s", "MYQ")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.value(LPD_QUEUES + "2.5"), 'STRING: "MYQ"')
+        r = self.net.in_lan("python3", "-c", "import socket,sys\ns=socket.create_connection((sys.argv[1],515),timeout=5)\n"
+                            "s.sendall(b'\\x03MYQ\\n')\nout=b''\nwhile True:\n b=s.recv(4096)\n if not b: break\n out+=b\n"
+                            "print(out.decode())", self.net.CARD4)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.strip(), "no answer to the queue query")
+        # A name that is too long is refused and the queue stays.
+        r = self.set(LPD_QUEUES + "2.5", "s", "Q" * 33)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(self.value(LPD_QUEUES + "2.5"), 'STRING: "MYQ"')
+
+    def test_connection_group_after_a_job_and_an_idle_reset(self):
+        before = len(jobs(self.card))
+        data = b"x" * 5000
+        r = self.net.in_lan("sh", "-c", "head -c 5000 /dev/zero | tr '\\0' x | nc -q1 %s 9100" % self.net.CARD4)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_jobs(self.card, before + 1, 60))
+        self.assertTrue(eventually(lambda: self.value(CONNS + "16.0") == "INTEGER: %d" % len(data), 10, 0.2))
+        self.assertEqual(self.value(CONNS + "7.0"), "IpAddress: " + self.net.LAN4)
+        self.card.debug("dm set 0x8801102B 2")
+        try:
+            r = self.net.in_lan("python3", "-c", IDLE_CLIENT, self.net.CARD4, timeout=40)
+        finally:
+            self.card.debug("dm set 0x8801102B 270")
+        self.assertIn("reset", r.stdout)
+        self.assertEqual(self.value(CONNS + "6.0"), 'STRING: "idle timeout"')
+        self.assertRegex(self.value(CONNS + "9.0"), r"Timeticks: \(\d+\)")
+        self.assertTrue(wait_jobs(self.card, before + 2, 60))
+
+    def test_port_rows_find_the_printer_channels(self):
+        raw = min(i for i, t in CHANNEL_TYPES.items() if t == 38)
+        ipp = min(i for i, t in CHANNEL_TYPES.items() if t == 1)
+        for port, channel in ((1, raw), (2, raw), (3, ipp), (4, raw), (5, raw)):
+            self.assertEqual(self.value("%s.3.1.1.8.1.%d" % (PPM, port)), "INTEGER: %d" % channel, port)
+        self.assertEqual(self.value(PPM + ".3.1.1.4.1.1"), 'STRING: "socket://%s:9100"' % self.net.CARD4)
+        self.assertNotIn("ERROR in pmlAccessGet", self.card.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
