@@ -29,6 +29,7 @@ int snmpMibTreeInit(void) {
             {"card TCP/IP", snmpMibCardTcpipInit},
             {"card links", snmpMibCardLinksInit},
             {"port monitor", snmpMibPortMonitorInit},
+            {"card security", snmpMibCardSecurityInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

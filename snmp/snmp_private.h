@@ -88,6 +88,7 @@ int snmpMibCardControlInit(void);
 int snmpMibCardTcpipInit(void);
 int snmpMibCardLinksInit(void);
 int snmpMibPortMonitorInit(void);
+int snmpMibCardSecurityInit(void);
 }
 
 // The requester of the last reconfiguration and of the last close request: the value plus the

@@ -157,7 +157,7 @@ print(walks, objects, spent / walks, lost, len(bad), bad[:3])
 """
 
 
-def wait_answer(net, timeout=20):
+def wait_answer(net, timeout=60):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", net.CARD4,
@@ -195,7 +195,9 @@ WALKS = [("interfaces by GETNEXT", "1.3.6.1.2.1.2", 0, 0.0, 10000),
          ("interfaces by GETBULK", "1.3.6.1.2.1.2", 1, 0.0, 10000),
          ("MIB-II by GETNEXT", "1.3.6.1.2.1", 0, 0.0, 10000),
          ("MIB-II by GETBULK", "1.3.6.1.2.1", 1, 0.0, 10000),
-         ("MIB-II by GETBULK after a pause", "1.3.6.1.2.1", 1, 0.7, 3)]
+         ("MIB-II by GETBULK after a pause", "1.3.6.1.2.1", 1, 0.7, 3),
+         ("whole tree by GETNEXT", "1.3.6.1", 0, 0.0, 10000),
+         ("whole tree by GETBULK", "1.3.6.1", 1, 0.0, 10000)]
 
 
 def measure(net, seconds, window, managers, managerWindow):

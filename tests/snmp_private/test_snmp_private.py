@@ -25,6 +25,7 @@ CTL = ARC + ".2.4.3.7."
 CONNS = ARC + ".2.4.3.4."
 DOWNLOAD = ARC + ".2.14.11.1.3.1.1."
 LPD_QUEUES = ARC + ".2.4.3.6.16."
+SECURITY = ARC + ".2.4.3.20."
 PROFILE = os.path.join(os.path.dirname(__file__), "..", "..", "host", "printer", "profiles", "pml-objects.txt")
 # The channel types this test's printer reports: 38 on channel 3, 1 on channel 5.
 CHANNEL_TYPES = {1: 4, 2: 5, 3: 38, 4: 8, 5: 1, 6: 11, 7: 42}
@@ -155,6 +156,24 @@ class PrivateGroups(unittest.TestCase):
         self.assertEqual(values["." + ARC + ".2.15.1.2.0"], 'STRING: "NOT_SET"')
         self.assertNotIn("secret", walk.stdout)
 
+    def test_passwords_written_are_never_read_back(self):
+        r = self.set(ARC + ".2.3.9.1.1.13.0", "s", "gd-secret")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.value(ARC + ".2.3.9.1.1.13.0"), '""')
+        self.assertIn("ok", self.card.debug("dm set 0x98011020 adm-secret"))
+        try:
+            self.assertEqual(self.value(ARC + ".2.4.3.5.29.0"), 'STRING: "SET"')
+            self.assertEqual(self.value(ARC + ".2.4.3.5.28.0"), '""')
+            # The check leaf accepts the password and refuses another, and changes nothing.
+            self.assertEqual(self.set(ARC + ".2.4.3.5.28.0", "s", "adm-secret").returncode, 0)
+            self.assertIn("wrongValue", self.set(ARC + ".2.4.3.5.28.0", "s", "guess").stderr)
+            self.assertEqual(self.key("0x98011020"), "adm-secret")
+        finally:
+            self.card.debug("dm set 0x98011020 ")
+        walk = self.snmp("snmpwalk", ARC).stdout
+        self.assertNotIn("gd-secret", walk)
+        self.assertNotIn("adm-secret", walk)
+
     def test_the_9100_switch_closes_and_opens_the_port(self):
         try:
             r = self.set(CTL + "24.0", "i", "0")
@@ -231,6 +250,44 @@ class PrivateGroups(unittest.TestCase):
             self.assertEqual(self.value("%s.3.1.1.8.1.%d" % (PPM, port)), "INTEGER: %d" % channel, port)
         self.assertEqual(self.value(PPM + ".3.1.1.4.1.1"), 'STRING: "socket://%s:9100"' % self.net.CARD4)
         self.assertNotIn("ERROR in pmlAccessGet", self.card.log())
+
+    def wrap(self, secret, extra=b""):
+        """The secret encrypted with the card's public key, as the hex a SET carries."""
+        def read():
+            return self.net.in_lan("snmpget", "-v2c", "-c", "mordex", "-Oqvx", self.net.CARD4, SECURITY + "4.0").stdout
+        # The card makes its key pair in the background at its first start.
+        self.assertTrue(eventually(lambda: "No Such" not in read(), 60, 0.5), read())
+        out = read()
+        der = bytes.fromhex(re.sub(r"[^0-9A-Fa-f]", "", out))
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "pub.der"), "wb") as f:
+                f.write(der)
+            subprocess.run(["openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-in", os.path.join(d, "pub.der"),
+                            "-pubout", "-out", os.path.join(d, "pub.pem")], check=True, capture_output=True)
+            out = subprocess.run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", os.path.join(d, "pub.pem"),
+                                  "-pkeyopt", "rsa_padding_mode:pkcs1"], input=secret, check=True,
+                                 capture_output=True).stdout
+        return (out + extra).hex()
+
+    def test_wrapped_secrets_install_the_account_only_when_whole(self):
+        user_before = self.key("0x980A002A")
+        # A cipher text one byte longer than the modulus is refused before decryption.
+        r = self.set(SECURITY + "13.0", "x", self.wrap(b"mgr", extra=b"\x00"))
+        self.assertIn("wrongValue", r.stderr + r.stdout)
+        # Garbage of the modulus' length does not decrypt.
+        r = self.set(SECURITY + "13.0", "x", "00" * (len(self.wrap(b"x")) // 2))
+        self.assertIn("wrongValue", r.stderr + r.stdout)
+        # The user name alone changes nothing.
+        r = self.set(SECURITY + "13.0", "x", self.wrap(b"mgr"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.key("0x980A002A"), user_before)
+        r = self.set(SECURITY + "14.0", "x", self.wrap(b"authpass12"), SECURITY + "15.0", "x", self.wrap(b"privpass12"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.key("0x980A002A"), "mgr")
+        # None of them is ever read back.
+        for leaf in ("6", "13", "14", "15"):
+            self.assertIn("No Such Instance", self.value(SECURITY + leaf + ".0"))
+        self.assertNotIn("authpass12", self.snmp("snmpwalk", ARC + ".2.4.3.20").stdout)
 
 
 if __name__ == "__main__":
