@@ -164,7 +164,7 @@ def wait_answer(net, timeout=60):
                       "1.3.6.1.2.1.1.3.0").returncode == 0:
             return
         time.sleep(0.2)
-    raise SystemExit("no answer from " + net.CARD4)
+    raise SystemExit("no answer from %s in %s" % (net.CARD4, net.card))
 
 
 def checked(out, what):
@@ -269,8 +269,11 @@ def main():
     try:
         # The same topology twice, so that both agents run through the whole run and the
         # rounds can alternate without a restart.
-        with netns.Pair("sbc") as card_net, netns.Pair("sbr") as ref_net, \
+        with netns.Pair("sbc") as card_net, netns.Pair("sbr", card_address=False) as ref_net, \
                 Card(prefix=card_net.prefix()):
+            # snmpd answers on the wire itself: the card's TAP has no card behind it there.
+            netns.run("ip", "-n", ref_net.card, "addr", "add", "%s/%d" % (ref_net.CARD4, ref_net.PREFIX4),
+                      "dev", ref_net.WIRE)
             ref = subprocess.Popen(ref_net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
                 "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],
