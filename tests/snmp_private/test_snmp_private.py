@@ -196,6 +196,8 @@ class PrivateGroups(unittest.TestCase):
             [CTL + "19.0", "i", "0", CTL + "29.0", "i", "7"],
             # A download object written directly, then a refused binding.
             [DOWNLOAD + "6.1", "s", "fw.bin", CTL + "12.0", "i", "512"],
+            # An LPD queue, which the LPD server checks at the commit.
+            [LPD_QUEUES + "2.7", "s", "HALF", CTL + "12.0", "i", "512"],
         ]
         for bindings in cases:
             r = self.set(*bindings)
@@ -203,6 +205,7 @@ class PrivateGroups(unittest.TestCase):
             self.assertEqual(self.key("0x88012007"), telnet, bindings)
             self.assertEqual(self.key("0xA0011002"), mask, bindings)
             self.assertEqual(self.key("0x180E000A"), name, bindings)
+            self.assertIn("No Such Instance", self.value(LPD_QUEUES + "2.7"), bindings)
 
     def test_download_file_name_limit(self):
         r = self.set(DOWNLOAD + "6.1", "s", "f" * 65)
@@ -215,11 +218,25 @@ class PrivateGroups(unittest.TestCase):
         r = self.set(LPD_QUEUES + "2.5", "s", "MYQ")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.value(LPD_QUEUES + "2.5"), 'STRING: "MYQ"')
-        r = self.net.in_lan("python3", "-c", "import socket,sys\ns=socket.create_connection((sys.argv[1],515),timeout=5)\n"
-                            "s.sendall(b'\\x03MYQ\\n')\nout=b''\nwhile True:\n b=s.recv(4096)\n if not b: break\n out+=b\n"
-                            "print(out.decode())", self.net.CARD4)
+        # LPRng's lpq, with an empty printcap of the test's own in a mount namespace of its own.
+        conf = os.path.join(self.state, "lprng")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "printcap"), "w"):
+            pass
+        with open(os.path.join(conf, "lpd.conf"), "w") as f:
+            f.write("printcap_path=%s/printcap\n" % conf)
+
+        def lpq(queue):
+            r = self.net.in_lan("unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/lprng && exec "$@"', conf,
+                                "lpq", "-P", queue + "@" + self.net.CARD4, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return r.stdout
+        # The queue answers as itself (raw), not through the default queue (auto).
+        self.assertIn("no jobs queued on the port Raw", lpq("MYQ"))
+        self.assertIn("no jobs queued on the port Auto", lpq("NOSUCH"))
+        r = self.set(LPD_QUEUES + "5.5", "i", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.strip(), "no answer to the queue query")
+        self.assertIn("no jobs queued on the port Text", lpq("MYQ"))
         # A name that is too long is refused and the queue stays.
         r = self.set(LPD_QUEUES + "2.5", "s", "Q" * 33)
         self.assertNotEqual(r.returncode, 0)
