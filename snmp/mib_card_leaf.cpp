@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config/dm/dm.h"
+#include "platform/debugconsole/debug_console.h"
+#include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 
 namespace cardmib {
@@ -20,6 +22,45 @@ struct Ref {
 const Ref* refOf(const VB_S* vb) { return static_cast<const Ref*>(vb->vb_ml->user_cookie); }
 
 bool scalar(int tcount, const OIDC_T* tlist) { return tcount == 1 && tlist[0] == 0; }
+
+// The scalars that view one key as it is, for the console's list.
+struct View {
+    std::vector<OIDC_T> name;
+    const Leaf* leaf;
+};
+std::vector<View>& views() {
+    static std::vector<View> v;
+    return v;
+}
+
+const char* kindName(uint8_t kind) {
+    switch (kind) {
+        case kInt: return "int";
+        case kCounter: return "counter";
+        case kTicks: return "ticks";
+        case kIp: return "ip";
+        case kText: return "text";
+        default: return nullptr;
+    }
+}
+
+// snmp-views: every private scalar that shows one key, as "OID KEY KIND".
+}  // namespace
+
+int viewsCommand(const char*) {
+    for (const View& v : views()) {
+        const char* kind = kindName(v.leaf->kind);
+        if (!kind || !(v.leaf->access & kRead)) continue;
+        char text[128] = "";
+        OBJ_ID id;
+        build_object_id(&id, static_cast<int>(v.name.size()), v.name.data());
+        oid_to_string(&id, text, sizeof text);
+        kkprintf("snmp-view %s.0 0x%08x %s\n", text, unsigned(v.leaf->key), kind);
+    }
+    return 0;
+}
+
+namespace {
 
 void leafUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
     serve(*refOf(vb)->leaf, SNMP_PHASE_UNDO, pkt, vb, 0);
@@ -156,8 +197,13 @@ int registerGroup(Group* g) {
         std::vector<OIDC_T> name = base;
         name.push_back(l.arc);
         rc |= registerLeaf(name, ml);
+        views().push_back(View{name, &l});
     }
     return rc;
 }
 
 }  // namespace cardmib
+
+ZJ_CTOR(registerSnmpViewsCommand) {
+    dbgConsoleAddCommand("snmp-views", "SNMP: the private objects that show one key each", cardmib::viewsCommand);
+}

@@ -60,6 +60,17 @@ VIEWS = [
     (PPM + ".3.1.1.2.1.2", "0x8801200B", "int"),
 ]
 
+# Keys an object shows converted (an enumeration, a scale, a judgement of the requester).
+CONVERTED = {0x88011026, 0x88011006, 0x08090003, 0x8801200A, 0x88012100, 0x080B0001, 0x08360012,
+             0x8830000C, 0x084D0015,
+             # and the memory figures, which the card keeps computing
+             0x08090029, 0x0809002F, 0x08090030}
+
+
+def signed(v):
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
 IDLE_CLIENT = r"""
 import socket, sys
 s = socket.create_connection((sys.argv[1], 9100), timeout=5)
@@ -99,6 +110,10 @@ class PrivateGroups(unittest.TestCase):
             raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
         assert eventually(lambda: cls.snmp("snmpget", ARC + ".2.4.3.13.1.0").returncode == 0, 20, 0.2)
         assert "ok" in cls.card.debug("dm set %s secret" % SET_COMMUNITY_KEY)
+        # The card makes its key pair and certificate in the background at its first start;
+        # the walks compare only once the objects that show them stay.
+        assert eventually(lambda: "Hex-STRING" in cls.snmp("snmpget", SECURITY + "4.0").stdout, 60, 0.5)
+        cls.card.wait_for("self-signed certificate is installed", timeout=60)
 
     @classmethod
     def tearDownClass(cls):
@@ -142,11 +157,19 @@ class PrivateGroups(unittest.TestCase):
             if " = " in line:
                 n, v = line.split(" = ", 1)
                 values[n] = v
-        for oid, key, kind in VIEWS:
+        # Every scalar the card lists as the view of one key, and the table cells above.
+        listed = re.findall(r"snmp-view (\S+) (0x[0-9a-f]{8}) (\w+)", self.card.debug("snmp-views"))
+        self.assertGreater(len(listed), 100)
+        views = [(o, k, kind) for o, k, kind in listed if int(k, 16) not in CONVERTED and "." + o in values]
+        self.assertGreater(len(views), 50)
+        for oid, key, kind in VIEWS + views:
             self.assertIn("." + oid, values, oid)
             v, stored = self.value(oid), self.key(key)
-            if kind == "int":
-                self.assertEqual(int(v.split(": ")[1]), int(stored, 0), oid)
+            if kind in ("int", "counter"):
+                self.assertEqual(int(v.split(": ")[1]), int(stored, 0) if kind == "counter" else
+                                 signed(int(stored, 0)), oid)
+            elif kind == "ticks":
+                self.assertRegex(v, r"Timeticks: \(\d+\)", oid)
             elif kind == "ip":
                 self.assertEqual(v, "IpAddress: " + stored, oid)
             else:
@@ -270,11 +293,7 @@ class PrivateGroups(unittest.TestCase):
 
     def wrap(self, secret, extra=b""):
         """The secret encrypted with the card's public key, as the hex a SET carries."""
-        def read():
-            return self.net.in_lan("snmpget", "-v2c", "-c", "mordex", "-Oqvx", self.net.CARD4, SECURITY + "4.0").stdout
-        # The card makes its key pair in the background at its first start.
-        self.assertTrue(eventually(lambda: "No Such" not in read(), 60, 0.5), read())
-        out = read()
+        out = self.net.in_lan("snmpget", "-v2c", "-c", "mordex", "-Oqvx", self.net.CARD4, SECURITY + "4.0").stdout
         der = bytes.fromhex(re.sub(r"[^0-9A-Fa-f]", "", out))
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "pub.der"), "wb") as f:
