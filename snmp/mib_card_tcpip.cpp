@@ -16,7 +16,7 @@
 #include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
 
-extern "C" tmSession_t pSnmpTmContext;
+extern "C" int snmpMibLpdTablesInit(void);
 
 namespace {
 
@@ -192,101 +192,6 @@ std::vector<mib2::Row> addressRows() {
 }
 mib2::Table addressTable{"npCfgIPAddr", privateName({2, 4, 3, 5, 53, 1}), 9, false, addressRows};
 
-// The LPD queue table: a subtree leaf named column.row over the ten queue entries.
-constexpr uint32_t kQueues = 10, kQueueColumns = 5, kQueueEntry = 104, kNameBytes = 33;
-constexpr uint32_t kPrependAt = 33, kAppendAt = 66, kTypeAt = 100;
-
-bool readQueue(uint32_t row, uint8_t* entry) {
-    // Inside a request, what earlier bindings staged counts.
-    if (pSnmpTmContext &&
-        tmGetValue(pSnmpTmContext, pellKeyLPDQueueEntries, entry, kQueueEntry, row - 1, 1) == TM_OK)
-        return true;
-    return dmGetStruct(pellKeyLPDQueueEntries, entry, kQueueEntry, row - 1) >= 0;
-}
-
-bool queueCell(uint32_t column, uint32_t row, SNMP_PKT_S* pkt, VB_S* vb) {
-    uint8_t e[kQueueEntry] = {};
-    if (column < 1 || column > kQueueColumns || row < 1 || row > kQueues) return false;
-    if (dmGetStruct(pellKeyLPDQueueEntries, e, sizeof e, row - 1) < 0 || e[0] == 0) return false;
-    auto text = [&](uint32_t at) {
-        const char* s = reinterpret_cast<const char*>(e + at);
-        answerText(pkt, vb, s, static_cast<uint32_t>(strnlen(s, kNameBytes)));
-    };
-    uint32_t type;
-    switch (column) {
-        case 1: getproc_got_int32(pkt, vb, static_cast<int32_t>(row)); break;
-        case 2: text(0); break;
-        case 3: text(kPrependAt); break;
-        case 4: text(kAppendAt); break;
-        default:
-            std::memcpy(&type, e + kTypeAt, 4);
-            getproc_got_int32(pkt, vb, static_cast<int32_t>(type));
-    }
-    return true;
-}
-
-void queueGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    if (tcount != 2 || !queueCell(tlist[0], tlist[1], pkt, vb)) getproc_nosuchins(pkt, vb);
-}
-
-void queueNext(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    uint32_t column = tcount > 0 ? tlist[0] : 1, row = tcount > 1 ? tlist[1] + 1 : 1;
-    if (column == 0) column = 1;
-    for (; column <= kQueueColumns; ++column, row = 1)
-        for (; row <= kQueues; ++row) {
-            const OIDC_T inst[] = {column, row};
-            if (!queueCell(column, row, pkt, vb)) continue;
-            nextproc_next_instance(pkt, vb, 2, inst);
-            return;
-        }
-    nextproc_no_next(pkt, vb);
-}
-
-// A change of one column is staged in the request's session, so that the LPD server checks it
-// at the commit and it is applied together with the other bindings or not at all.
-void queueWrite(int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb, int phase) {
-    const bool v1 = pkt->snmp_version == SNMP_VERSION_1;
-    if (tcount != 2 || tlist[0] < 2 || tlist[0] > kQueueColumns || tlist[1] < 1 || tlist[1] > kQueues) {
-        if (phase == SNMP_PHASE_TEST) return testproc_error(pkt, vb, v1 ? NO_SUCH_NAME : NO_CREATION);
-        return setproc_error(pkt, vb, COMMIT_FAILED);
-    }
-    uint32_t column = tlist[0], row = tlist[1];
-    uint8_t e[kQueueEntry] = {};
-    if (!readQueue(row, e)) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_INDEX);
-    bool isText = column != 5;
-    if (isText != (vb->vb_data_flags_n == VT_STRING)) return testproc_error(pkt, vb, v1 ? BAD_VALUE : WRONG_TYPE);
-    if (isText) {
-        if (vb->v_string.len >= kNameBytes) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
-        uint32_t at = column == 2 ? 0 : column == 3 ? kPrependAt : kAppendAt;
-        if (column == 2 && e[0] == 0) std::memset(e + kPrependAt, 0, 2 * kNameBytes);
-        std::memset(e + at, 0, kNameBytes);
-        std::memcpy(e + at, vb->v_string.start, vb->v_string.len);
-    } else {
-        uint32_t type = written(vb);
-        if (type > 3) return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
-        std::memcpy(e + kTypeAt, &type, 4);
-    }
-    uint32_t st = snmpStage(pellKeyLPDQueueEntries, ZK_TYPE_STRUCT, e, kQueueEntry, row - 1, 1);
-    if (st != TM_OK) {
-        // The LPD server's refusal of a value is a bad value.
-        return snmpSendTcpTransError(pkt, vb, phase, st == TM_E_WRITER_OPEN ? st : 0x8000000B);
-    }
-    succeed(pkt, vb, phase);
-}
-void queueTest(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    queueWrite(tcount, tlist, pkt, vb, SNMP_PHASE_TEST);
-}
-void queueSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
-    vb->undo_proc = nullptr;
-    queueWrite(tcount, tlist, pkt, vb, SNMP_PHASE_SET);
-}
-
-int registerQueueTable() {
-    MIBLEAF_S ml{0, static_cast<uint8_t>(READ_WRITE | SUBTREE_LEAF), queueTest, queueGet, queueSet,
-                 queueNext, nullptr};
-    return registerLeaf(privateName({2, 4, 3, 6, 16}), ml);
-}
-
 Group groups[] = {
     {"TCP/IP configuration", {2, 4, 3, 5}, kConfig, std::size(kConfig)},
     {"TCP", {2, 4, 3, 6}, kTcp, std::size(kTcp)},
@@ -302,6 +207,6 @@ extern "C" int snmpMibCardTcpipInit(void) {
     for (Group& g : groups) rc |= registerGroup(&g);
     rc |= mib2::registerTable(&accessList);
     rc |= mib2::registerTable(&addressTable);
-    rc |= registerQueueTable();
+    rc |= snmpMibLpdTablesInit();
     return rc;
 }

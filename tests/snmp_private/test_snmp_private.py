@@ -260,6 +260,11 @@ class PrivateGroups(unittest.TestCase):
         r = self.set(LPD_QUEUES + "5.5", "i", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("no jobs queued on the port Text", lpq("MYQ"))
+        # A user string named and set in one request reads back from the string table.
+        strings = ARC + ".2.4.3.6.17."
+        r = self.set(strings + "2.8", "s", "HDR", strings + "3.8", "s", "hello")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.value(strings + "3.8"), 'STRING: "hello"')
         # A name that is too long is refused and the queue stays.
         r = self.set(LPD_QUEUES + "2.5", "s", "Q" * 33)
         self.assertNotEqual(r.returncode, 0)
