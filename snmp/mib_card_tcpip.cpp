@@ -1,7 +1,9 @@
 // The TCP/IP configuration group with its access-list and address tables, the TCP and LPD
 // group with the LPD queue table, the DHCP and web groups and the management URL.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/dm/dm.h"
 #include "config/keys/access_list_keys.h"
@@ -66,6 +68,73 @@ void splitKey(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t i
     serve(name ? rw(44, kText, 0x18470001, kT, 65) : rw(45, kInt, 0x08470004, kT), phase, pkt, vb, index);
 }
 
+// The IPv6 configuration precedence: five entries of method masks, shown and written as the
+// numbers 0 to 4 ("4:3:2:1:0"); a write goes to the entries at SET and UNDO puts them back.
+constexpr uint32_t kPrecedenceMasks[] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+constexpr uint32_t kPrecedenceEntries = 5;
+
+bool parsePrecedence(const uint8_t* text, uint32_t length, uint32_t* masks) {
+    if (length >= 10) return false;
+    std::string s(reinterpret_cast<const char*>(text), length);
+    bool seen[5] = {};
+    size_t at = 0;
+    for (uint32_t i = 0; i < kPrecedenceEntries; ++i) {
+        if (at >= s.size() || s[at] < '0' || s[at] > '4' || seen[s[at] - '0']) return false;
+        seen[s[at] - '0'] = true;
+        masks[i] = kPrecedenceMasks[s[at] - '0'];
+        at += 1;
+        if (i + 1 < kPrecedenceEntries) {
+            if (at >= s.size() || s[at] != ':') return false;
+            ++at;
+        }
+    }
+    return at == s.size();
+}
+
+void precedence(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
+    if (phase == SNMP_PHASE_GET || phase == SNMP_PHASE_NEXT) {
+        char text[32];
+        int n[kPrecedenceEntries];
+        for (uint32_t i = 0; i < kPrecedenceEntries; ++i) {
+            uint32_t m;
+            if (dmGetUint32(leaf.key, &m, i) < 0) m = kPrecedenceMasks[0];
+            n[i] = static_cast<int>(m);
+            for (uint32_t k = 0; k < kPrecedenceEntries; ++k)
+                if (m == kPrecedenceMasks[k]) n[i] = static_cast<int>(k);
+        }
+        int len = std::snprintf(text, sizeof text, "%d:%d:%d:%d:%d", n[0], n[1], n[2], n[3], n[4]);
+        return answerText(pkt, vb, text, static_cast<uint32_t>(len));
+    }
+    uint32_t masks[kPrecedenceEntries];
+    if (phase == SNMP_PHASE_TEST) {
+        if (!parsePrecedence(vb->v_string.start, vb->v_string.len, masks))
+            return cardmib::failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+        auto* keep = static_cast<uint32_t*>(snmpdMemoryAlloc(sizeof masks));
+        if (!keep) return testproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
+        for (uint32_t i = 0; i < kPrecedenceEntries; ++i)
+            if (dmGetUint32(leaf.key, &keep[i], i) < 0) keep[i] = kPrecedenceMasks[0];
+        if (vb->vb_priv && vb->vb_free_priv) vb->vb_free_priv(vb->vb_priv);
+        vb->vb_priv = keep;
+        vb->vb_free_priv = snmpdMemoryFree;
+        return testproc_good(pkt, vb);
+    }
+    const uint32_t* values = masks;
+    if (phase == SNMP_PHASE_SET) {
+        parsePrecedence(vb->v_string.start, vb->v_string.len, masks);
+        vb->undo_proc = [](OIDC_T, int, OIDC_T*, SNMP_PKT_S* p, VB_S* v) {
+            serve(custom(59, VT_STRING, kReadWrite, precedence, cKeyTcpPrecedenceMasks), SNMP_PHASE_UNDO, p, v, 0);
+        };
+    } else {
+        values = static_cast<const uint32_t*>(vb->vb_priv);
+    }
+    for (uint32_t i = 0; values && i < kPrecedenceEntries; ++i)
+        if (dmSetUint32(leaf.key, values[i], i) < 0) {
+            if (phase == SNMP_PHASE_UNDO) return undoproc_error(pkt, vb, UNDO_FAILED);
+            return snmpSendDmError(pkt, vb, phase);
+        }
+    succeed(pkt, vb, phase);
+}
+
 const Leaf kConfig[] = {
     rw(1, kInt, cKeyTcpMethod, kT),
     rw(2, kIp, 0xA0011001, kT),
@@ -109,6 +178,7 @@ const Leaf kConfig[] = {
     rw(49, kText, 0x98501004, kD, 256),
     ro(50, kInt, 0x08501002),
     rw(51, kInt, 0x88501001, kD),
+    custom(59, VT_STRING, kReadWrite, precedence, cKeyTcpPrecedenceMasks),
     ro(60, kInt, 0x08012030),
     rw(62, kInt, 0x88012020, kT),
     rw(63, kText, cKeySNMPAssetTracking2, kT, 256),

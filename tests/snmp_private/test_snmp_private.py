@@ -230,6 +230,21 @@ class PrivateGroups(unittest.TestCase):
             self.assertEqual(self.key("0x180E000A"), name, bindings)
             self.assertIn("No Such Instance", self.value(LPD_QUEUES + "2.7"), bindings)
 
+    def test_ipv6_precedence_reads_back_and_refuses_bad_orders(self):
+        leaf = ARC + ".2.4.3.5.59.0"
+        before = self.value(leaf)
+        self.assertRegex(before, r'STRING: "\d:\d:\d:\d:\d"')
+        try:
+            self.assertEqual(self.set(leaf, "s", "4:3:2:1:0").returncode, 0)
+            self.assertEqual(self.value(leaf), 'STRING: "4:3:2:1:0"')
+            for text, version, status in (("0:0:1:2:3", "2c", "wrongValue"), ("0:1:2:3:5", "2c", "wrongValue"),
+                                          ("0:1:2:3", "1", "badValue"), ("0:1:2:3:4:", "2c", "wrongValue")):
+                r = self.set(leaf, "s", text, version=version)
+                self.assertIn(status, r.stderr + r.stdout, text)
+                self.assertEqual(self.value(leaf), 'STRING: "4:3:2:1:0"', text)
+        finally:
+            self.set(leaf, "s", before.split('"')[1])
+
     def test_download_file_name_limit(self):
         r = self.set(DOWNLOAD + "6.1", "s", "f" * 65)
         self.assertNotEqual(r.returncode, 0)
