@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/dm/dm.h"
+#include "config/keys/appletalk_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/nls/nls.h"
 #include "platform/ezj/ezj.h"
@@ -153,6 +154,36 @@ const Leaf kLlc[] = {noKey(1), noKey(7), noKey(8, VT_STRING)};
 const Leaf kXip2[] = {noKey(1)};
 const Leaf kAppleTalk[] = {ro(1, kInt, 0x08020007), ro(2, kText, 0x18020001, 256)};
 
+// The AppleTalk network configuration: four rows, each key read at the row's element index;
+// a row exists while its name can be read (the names come with the AppleTalk service).
+struct AtalkColumns {
+    uint32_t zone, name, type[4], net, node, socket[4];
+};
+constexpr AtalkColumns kAtalk{cKeyNetAtalkZone, 0x18020002, {0x180B0029, 0x180B0028, 0x1802000C, 0x1802000D},
+                              cKeyNetAtalkNet, cKeyNetAtalkNode, {0x0802000E, 0x0802000F, 0x08020010, 0x08020011}};
+
+std::vector<mib2::Row> atalkRows() {
+    std::vector<mib2::Row> rows;
+    for (uint32_t r = 1; r <= 4; ++r) {
+        const uint32_t e = r - 1;
+        char name[64] = "", zone[64] = "", type[64] = "";
+        uint32_t net, node, socket;
+        if (dmGetString(kAtalk.name, name, sizeof name, e) < 0) continue;
+        mib2::Row row;
+        row.index = {r};
+        row.cells.resize(6);
+        row.cells[0] = mib2::octets(std::string(name));
+        if (dmGetString(kAtalk.zone, zone, sizeof zone, e) >= 0) row.cells[1] = mib2::octets(std::string(zone));
+        if (dmGetString(kAtalk.type[e], type, sizeof type, e) >= 0) row.cells[2] = mib2::octets(std::string(type));
+        if (dmGetUint32(kAtalk.net, &net, e) >= 0) row.cells[3] = mib2::integer(static_cast<int32_t>(net));
+        if (dmGetUint32(kAtalk.node, &node, e) >= 0) row.cells[4] = mib2::integer(static_cast<int32_t>(node));
+        if (dmGetUint32(kAtalk.socket[e], &socket, e) >= 0) row.cells[5] = mib2::integer(static_cast<int32_t>(socket));
+        rows.push_back(row);
+    }
+    return rows;
+}
+mib2::Table atalkTable{"npAtkNetConfig", privateName({2, 4, 3, 19, 3, 1}), 6, false, atalkRows};
+
 Group groups[] = {
     {"IEEE 802.3", {2, 4, 1}, kMacScalars, std::size(kMacScalars)},
     {"IEEE 802.5", {2, 4, 2}, kTokenRing, std::size(kTokenRing)},
@@ -170,7 +201,7 @@ Group groups[] = {
 extern "C" int snmpMibCardLinksInit(void) {
     int rc = 0;
     for (Group& g : groups) rc |= registerGroup(&g);
-    for (mib2::Table* t : {&macTable, &multicastTable, &cardStatus, &peripheral, &cardAttributes})
+    for (mib2::Table* t : {&macTable, &multicastTable, &cardStatus, &peripheral, &cardAttributes, &atalkTable})
         rc |= mib2::registerTable(t);
     rc |= mib2::registerTable(&tokenRingTable, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     return rc;

@@ -189,6 +189,8 @@ constexpr Leaf wrapped(OIDC_T arc) { return custom(arc, VT_STRING, kWrite, wrapp
 const Leaf kSecurity[] = {
     rw(1, kInt, 0x88018005, kT),
     rw(2, kText, 0x9801800A, kT, 130),
+    // The 802.1X server identity is not on this card: its two views answer as absent.
+    noKey(3, VT_STRING),
     custom(4, VT_STRING, kRead, publicKey),
     wrapped(6),
     custom(11, VT_NUMBER, kRead, itemLoaded, cKeySslCertificate),
@@ -198,6 +200,7 @@ const Leaf kSecurity[] = {
     wrapped(15),
     rw(17, kInt, 0x88360042, kT),
     rw(18, kText, 0x98360043, kD, 130),
+    noKey(19),
     custom(20, VT_NUMBER, kReadWrite, strengthPlusOne, cKeySslEncryptStrength),
     custom(21, VT_STRING, kRead, certificateChunk, cKeySslCertificate),
     custom(22, VT_NUMBER, kReadWrite, chunkIndex, cKeySslCertificate),
