@@ -88,8 +88,7 @@ const Leaf kSystem[] = {
 
 const Leaf kFatal[] = {ro(2, kInt, 0x080B0004), ro(3, kInt, 0x080B0004)};
 
-// The download table: one row, index 1. Its writes go to the download objects at SET and are
-// put back by UNDO, so that a request that fails later leaves no download half set up.
+// The download table: one row, index 1, over the download objects.
 // The transport domain is an OBJECT IDENTIFIER to a manager and nine 32-bit arcs, zero-filled,
 // to the download objects.
 constexpr uint32_t kDomainArcs = 9;
@@ -103,27 +102,9 @@ void downloadDomain(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint
             id.component[id.num_components] = arcs[id.num_components], ++id.num_components;
         return getproc_got_object_id(pkt, vb, &id);
     }
-    if (phase == SNMP_PHASE_TEST) {
-        if (!vb->v_object || vb->v_object->num_components > static_cast<int>(kDomainArcs))
-            return failWith(pkt, vb, phase, S_dm_BAD_VALUE);
-        auto* keep = static_cast<uint32_t*>(snmpdMemoryAlloc(sizeof arcs));
-        if (!keep) return testproc_error(pkt, vb, RESOURCE_UNAVAILABLE);
-        if (dmGetStruct(leaf.key, keep, sizeof arcs, 0) < 0) std::memset(keep, 0, sizeof arcs);
-        vb->vb_priv = keep;
-        vb->vb_free_priv = snmpdMemoryFree;
-        return testproc_good(pkt, vb);
-    }
-    if (phase == SNMP_PHASE_SET) {
-        for (int i = 0; i < vb->v_object->num_components; ++i) arcs[i] = vb->v_object->component[i];
-        vb->undo_proc = [](OIDC_T, int, OIDC_T*, SNMP_PKT_S* p, VB_S* v) {
-            if (v->vb_priv && dmSetStruct(cKeyDownloadDomain, v->vb_priv, kDomainArcs * 4, 0) >= 0)
-                return undoproc_good(p, v);
-            undoproc_error(p, v, UNDO_FAILED);
-        };
-        if (dmSetStruct(leaf.key, arcs, sizeof arcs, 0) < 0) return snmpSendDmError(pkt, vb, phase);
-        return setproc_good(pkt, vb);
-    }
-    undoproc_good(pkt, vb);
+    if (!vb->v_object || vb->v_object->num_components > static_cast<int>(kDomainArcs))
+        return failWith(pkt, vb, phase, S_dm_BAD_VALUE);
+    succeed(pkt, vb, phase);
 }
 
 const Leaf kDownloadColumns[] = {
@@ -141,6 +122,17 @@ const Leaf kDownloadColumns[] = {
 const Leaf* downloadColumn(const VB_S* vb) { return static_cast<const Leaf*>(vb->vb_ml->user_cookie); }
 bool downloadRow(int tcount, const OIDC_T* tlist) { return tcount == 1 && tlist[0] == 1; }
 
+// The download objects check each value when it is set and start the download at the fourth:
+// a write cannot be taken back. They are written once the rest of the request was applied,
+// in the order of the bindings.
+struct PendingWrite {
+    const Leaf* column;
+    std::vector<uint8_t> bytes;
+    uint32_t number;
+    int binding;
+};
+thread_local std::vector<PendingWrite> pendingWrites;
+
 void downloadGet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     if (!downloadRow(tcount, tlist)) return getproc_nosuchins(pkt, vb);
     serve(*downloadColumn(vb), SNMP_PHASE_GET, pkt, vb, 0);
@@ -152,24 +144,35 @@ void downloadNext(OIDC_T, int tcount, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
     serve(*downloadColumn(vb), SNMP_PHASE_NEXT, pkt, vb, 0);
 }
 void downloadUndo(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    serve(*downloadColumn(vb), SNMP_PHASE_UNDO, pkt, vb, 0);
-}
-void downloadWrite(const Leaf& column, int phase, SNMP_PKT_S* pkt, VB_S* vb) {
-    // The download objects check their values when they are set; TEST only keeps the old one.
-    if (phase == SNMP_PHASE_TEST) {
-        Leaf keep = column;
-        serve(keep, SNMP_PHASE_TEST, pkt, vb, 0);
-        return;
-    }
-    serve(column, phase, pkt, vb, 0);
-    if (phase == SNMP_PHASE_SET && column.kind != kCustom) vb->undo_proc = downloadUndo;
+    pendingWrites.clear();
+    undoproc_good(pkt, vb);
 }
 void downloadTest(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
     if (!downloadRow(tcount, tlist)) return testproc_error(pkt, vb, NO_CREATION);
-    downloadWrite(*downloadColumn(vb), SNMP_PHASE_TEST, pkt, vb);
+    const Leaf& c = *downloadColumn(vb);
+    if (c.kind == kCustom) return serve(c, SNMP_PHASE_TEST, pkt, vb, 0);
+    if (c.kind != kInt && vb->v_string.len >= c.max + (c.kind == kText ? 0 : 1))
+        return failWith(pkt, vb, SNMP_PHASE_TEST, S_dm_TOO_LONG);
+    testproc_good(pkt, vb);
 }
 void downloadSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
-    downloadWrite(*downloadColumn(vb), SNMP_PHASE_SET, pkt, vb);
+    const Leaf& c = *downloadColumn(vb);
+    PendingWrite w{&c, {}, 0, static_cast<int>(vb - pkt->pdu_vbl.vblist) + 1};
+    if (c.kind == kCustom) {
+        for (int i = 0; vb->v_object && i < vb->v_object->num_components && i < static_cast<int>(kDomainArcs); ++i) {
+            uint32_t arc = vb->v_object->component[i];
+            const auto* b = reinterpret_cast<const uint8_t*>(&arc);
+            w.bytes.insert(w.bytes.end(), b, b + 4);
+        }
+        w.bytes.resize(kDomainArcs * 4, 0);
+    } else if (c.kind == kInt) {
+        w.number = static_cast<uint32_t>(vb->value_u.v_number);
+    } else {
+        w.bytes.assign(vb->v_string.start, vb->v_string.start + vb->v_string.len);
+    }
+    pendingWrites.push_back(std::move(w));
+    vb->undo_proc = downloadUndo;
+    setproc_good(pkt, vb);
 }
 
 int registerDownloadTable() {
@@ -194,6 +197,28 @@ Group groups[] = {
 };
 
 }  // namespace
+
+extern "C" void snmpApplyAfterCommit(SNMP_PKT_S* pkt, bool committed) {
+    std::vector<PendingWrite> writes;
+    writes.swap(pendingWrites);
+    if (!committed) return;
+    for (const PendingWrite& w : writes) {
+        const Leaf& c = *w.column;
+        std::vector<uint8_t> b = w.bytes;
+        b.push_back(0);
+        int rc = c.kind == kInt    ? dmSetUint32(c.key, w.number, 0)
+                 : c.kind == kText ? dmSetString(c.key, reinterpret_cast<char*>(b.data()), 0)
+                 : c.kind == kUnicode
+                     ? dmSetUniCode(c.key, b.data(), static_cast<uint32_t>(w.bytes.size()), 0)
+                     : dmSetStruct(c.key, b.data(), static_cast<uint32_t>(w.bytes.size()), 0);
+        if (rc < 0) {
+            // The object refused the value (and reported why in the download status).
+            pkt->error_status = COMMIT_FAILED;
+            pkt->error_index = w.binding;
+            return;
+        }
+    }
+}
 
 extern "C" int snmpMibCardStatusInit(void) {
     int rc = 0;

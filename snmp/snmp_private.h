@@ -95,3 +95,7 @@ int snmpMibCardSecurityInit(void);
 // request's source port, and its own IPv4 address.
 constexpr uint32_t kRequesterPortA = 0x084D000D, kRequesterAddrA = 0x204D000C;
 constexpr uint32_t kRequesterPortB = 0x084D000F, kRequesterAddrB = 0x204D000E;
+
+// Applies the writes a request left for after its commit (the download objects, which start a
+// download and cannot be put back), or drops them when the request was not applied.
+extern "C" void snmpApplyAfterCommit(SNMP_PKT_S* pkt, bool committed);

@@ -245,6 +245,25 @@ class PrivateGroups(unittest.TestCase):
         finally:
             self.set(leaf, "s", before.split('"')[1])
 
+    def test_direct_writes_are_undone_when_the_commit_fails(self):
+        # An auto-IP address with a class C mask passes its own check but fails the TCP/IP
+        # manager's check of the whole request at the commit.
+        refused = [ARC + ".2.4.3.5.2.0", "a", "169.254.1.1"]
+        precedence = ARC + ".2.4.3.5.59.0"
+        state = lambda: (self.key("0x180E000A"), self.value(DOWNLOAD + "4.1"), self.value(precedence),
+                         self.key("0xA0011001"))
+        before = state()
+        try:
+            for bindings in ([DOWNLOAD + "6.1", "s", "undone.bin"], [DOWNLOAD + "4.1", "x", "0a4d0001138a"],
+                             [precedence, "s", "0:1:2:3:4"]):
+                r = self.set(*(bindings + refused))
+                self.assertIn("genErr", r.stderr + r.stdout, bindings)
+                after = state()
+                self.assertEqual(after, before, bindings)
+        finally:
+            if self.key("0xA0011001") != before[3]:
+                self.net.configure_card(self.card)
+
     def test_download_file_name_limit(self):
         r = self.set(DOWNLOAD + "6.1", "s", "f" * 65)
         self.assertNotEqual(r.returncode, 0)
