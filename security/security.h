@@ -112,3 +112,12 @@ int isInterMediateCAInUse(X509* cert);
 // as its one anchor (an intermediate one ends a path); dates follow the printer's clock.
 SSL_CTX* zjSslClientCtxNew(void);
 }
+
+extern "C" {
+// ---- secrets a manager sends wrapped in the card's RSA key (sec_rsa_wrap.cpp) ----
+// The public half of the key pair of the key as DER PKCS#1 RSAPublicKey: its length, or -1.
+int secUtils_getPublicKey(uint32_t key, uint8_t* out, int size);
+// The cipher text (PKCS#1 v1.5, not longer than the modulus) decrypted with the key pair of the
+// key into clear (size bytes): the clear text's length, or -1.
+int secUtils_rsaPrivKeyDecrypt(uint32_t key, const uint8_t* cipher, int length, uint8_t* clear, int size);
+}

@@ -24,10 +24,6 @@ namespace {
 constexpr uint32_t kBoolKeyA = 0x08360012;
 constexpr uint32_t kWebSpiEnable = cKeyWebSpiEnable;
 constexpr uint32_t kBelowThree = cKeyIpv6DhcpPolicy;
-constexpr uint32_t kRequesterPortA = 0x084D000D;
-constexpr uint32_t kRequesterPortB = 0x084D000F;
-constexpr uint32_t kRequesterAddrA = 0x204D000C;
-constexpr uint32_t kRequesterAddrB = 0x204D000E;
 constexpr uint32_t kWebProxyPassword = cKeyWebProxyPassword;
 constexpr OIDC_T kAdminPasswordVerifyLeaf = 28, kAdminPasswordSetLeaf = 29;
 constexpr uint32_t kAdminPasswordAsCommunityMax = 16;
@@ -339,15 +335,28 @@ int snmpProcessStrLeaf(int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t key, char*
         return 0;
     }
     if (phase == SNMP_PHASE_TEST) {
-        auto* keep = static_cast<char*>(allocatePrivate(vb, maxLength + 1));
+        // Texts keep the old text; structures and Unicode keys their length (4 bytes) and bytes.
+        auto* keep = static_cast<char*>(allocatePrivate(vb, maxLength + 5));
         if (!keep) return tmFailure(pkt, vb, phase, 0);
         if (oldText && type == SNMP_LEAF_TEXT && dmGetString(key, oldText, maxLength, index) >= 0)
             std::memcpy(keep, oldText, strnlen(oldText, maxLength));
+        if (type != SNMP_LEAF_TEXT) {
+            int n = type == SNMP_LEAF_OCTETS ? dmGetStruct(key, keep + 4, maxLength, index)
+                                             : dmGetUniCode(key, keep + 4, maxLength, index);
+            uint32_t kept = n > 0 ? static_cast<uint32_t>(n) : 0;
+            std::memcpy(keep, &kept, 4);
+        }
     }
     if (phase == SNMP_PHASE_UNDO) {
         if (setMode != SNMP_SET_DIRECT) return succeed(pkt, vb, phase), 0;
-        if (!vb->vb_priv || dmSetString(key, static_cast<char*>(vb->vb_priv), index) < 0)
-            return dmFailure(pkt, vb, phase);
+        auto* kept = static_cast<char*>(vb->vb_priv);
+        uint32_t n = 0;
+        if (kept && type != SNMP_LEAF_TEXT) std::memcpy(&n, kept, 4);
+        int rc = !kept                         ? -1
+                 : type == SNMP_LEAF_TEXT      ? dmSetString(key, kept, index)
+                 : type == SNMP_LEAF_OCTETS    ? dmSetStruct(key, kept + 4, n, index)
+                                               : dmSetUniCode(key, kept + 4, n, index);
+        if (rc < 0) return dmFailure(pkt, vb, phase);
         return succeed(pkt, vb, phase), 0;
     }
     if (phase == SNMP_PHASE_SET) vb->undo_proc = undo;

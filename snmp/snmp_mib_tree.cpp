@@ -24,6 +24,12 @@ int snmpMibTreeInit(void) {
             {"AppleTalk port", snmpMib2AppleInit},
             {"SNMPv3", snmpMibV3Init},
             {"SNMPv3 target", snmpMibV3TargetInit},
+            {"card status", snmpMibCardStatusInit},
+            {"card control", snmpMibCardControlInit},
+            {"card TCP/IP", snmpMibCardTcpipInit},
+            {"card links", snmpMibCardLinksInit},
+            {"port monitor", snmpMibPortMonitorInit},
+            {"card security", snmpMibCardSecurityInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

@@ -80,3 +80,22 @@ uint16_t snmpAddrPort(const void* address);  // host order
 // Whether a requester passes the host access list (an IPv4-mapped IPv6 address by its IPv4
 // address; other IPv6 addresses and other families pass).
 bool snmpRequesterAllowed(const void* address);
+
+// The card's private groups.
+extern "C" {
+int snmpMibCardStatusInit(void);
+int snmpMibCardControlInit(void);
+int snmpMibCardTcpipInit(void);
+int snmpMibCardLinksInit(void);
+int snmpMibPortMonitorInit(void);
+int snmpMibCardSecurityInit(void);
+}
+
+// The requester of the last reconfiguration and of the last close request: the value plus the
+// request's source port, and its own IPv4 address.
+constexpr uint32_t kRequesterPortA = 0x084D000D, kRequesterAddrA = 0x204D000C;
+constexpr uint32_t kRequesterPortB = 0x084D000F, kRequesterAddrB = 0x204D000E;
+
+// Applies the writes a request left for after its commit (the download objects, which start a
+// download and cannot be put back), or drops them when the request was not applied.
+extern "C" void snmpApplyAfterCommit(SNMP_PKT_S* pkt, bool committed);

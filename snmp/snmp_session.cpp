@@ -55,7 +55,8 @@ int snmpAbortTmSession(void) {
     return static_cast<int>(rc);
 }
 
-int snmpHookPostSet(SNMP_PKT_S* pkt) {
+// The commit of the request's session; 0, or -1 with the packet's error set.
+static int commitRequest(SNMP_PKT_S* pkt) {
     tmSession_t s;
     {
         std::lock_guard<std::mutex> hold(g_sessionLock);
@@ -74,6 +75,13 @@ int snmpHookPostSet(SNMP_PKT_S* pkt) {
     if (snmpAddrIsIpv4(pkt->src_address))
         dmSetIpAddr(cKeyTcpConfigServerStatus, snmpAddrIpv4(pkt->src_address), 0);
     return 0;
+}
+
+int snmpHookPostSet(SNMP_PKT_S* pkt) {
+    int rc = commitRequest(pkt);
+    // Writes that cannot be taken back follow only a request that was applied.
+    snmpApplyAfterCommit(pkt, rc == 0);
+    return rc;
 }
 
 // The session object of a staged value.

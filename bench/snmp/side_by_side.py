@@ -157,14 +157,14 @@ print(walks, objects, spent / walks, lost, len(bad), bad[:3])
 """
 
 
-def wait_answer(net, timeout=20):
+def wait_answer(net, timeout=60):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", net.CARD4,
                       "1.3.6.1.2.1.1.3.0").returncode == 0:
             return
         time.sleep(0.2)
-    raise SystemExit("no answer from " + net.CARD4)
+    raise SystemExit("no answer from %s in %s" % (net.CARD4, net.card))
 
 
 def checked(out, what):
@@ -195,7 +195,9 @@ WALKS = [("interfaces by GETNEXT", "1.3.6.1.2.1.2", 0, 0.0, 10000),
          ("interfaces by GETBULK", "1.3.6.1.2.1.2", 1, 0.0, 10000),
          ("MIB-II by GETNEXT", "1.3.6.1.2.1", 0, 0.0, 10000),
          ("MIB-II by GETBULK", "1.3.6.1.2.1", 1, 0.0, 10000),
-         ("MIB-II by GETBULK after a pause", "1.3.6.1.2.1", 1, 0.7, 3)]
+         ("MIB-II by GETBULK after a pause", "1.3.6.1.2.1", 1, 0.7, 3),
+         ("whole tree by GETNEXT", "1.3.6.1", 0, 0.0, 10000),
+         ("whole tree by GETBULK", "1.3.6.1", 1, 0.0, 10000)]
 
 
 def measure(net, seconds, window, managers, managerWindow):
@@ -267,8 +269,11 @@ def main():
     try:
         # The same topology twice, so that both agents run through the whole run and the
         # rounds can alternate without a restart.
-        with netns.Pair("sbc") as card_net, netns.Pair("sbr") as ref_net, \
+        with netns.Pair("sbc") as card_net, netns.Pair("sbr", card_address=False) as ref_net, \
                 Card(prefix=card_net.prefix()):
+            # snmpd answers on the wire itself: the card's TAP has no card behind it there.
+            netns.run("ip", "-n", ref_net.card, "addr", "add", "%s/%d" % (ref_net.CARD4, ref_net.PREFIX4),
+                      "dev", ref_net.WIRE)
             ref = subprocess.Popen(ref_net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
                 "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],

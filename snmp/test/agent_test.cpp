@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -723,6 +724,37 @@ TEST_F(Leaf, PasswordsNeverLeaveTheCard) {
         VB_Clean(&vb);
     }
     EXPECT_EQ(readText(0x98011020), "secretpw");
+}
+
+TEST_F(Leaf, DirectStructureAndUnicodeWritesAreUndone) {
+    // Keys of this test alone: an 8-byte structure and a Unicode key of up to 16 bytes.
+    constexpr uint32_t kStruct = 0x10FE0001, kUni = 0x28FE0002;
+    static const bool created = [] {
+        static uint8_t structure[8], unicode[16];
+        dmCreateStruct(kStruct, dmGetDefault, dmSetDefault, nullptr, "12345678", 8, structure, 1);
+        dmCreateUniCode(kUni, dmGetDefault, dmSetDefault, nullptr, "old", 3, 16, unicode, 1);
+        return true;
+    }();
+    (void)created;
+    for (auto [key, type, max] : {std::tuple{kStruct, SNMP_LEAF_OCTETS, 8u}, {kUni, SNMP_LEAF_UNICODE, 16u}}) {
+        uint8_t before[16] = {}, after[16] = {};
+        int n = type == SNMP_LEAF_OCTETS ? dmGetStruct(key, before, max, 0) : dmGetUniCode(key, before, max, 0);
+        ASSERT_GT(n, 0) << std::hex << key;
+        VB_S vb = leafBinding(1);
+        vb.vb_data_flags_n = VT_STRING;
+        vb.v_string.start = reinterpret_cast<uint8_t*>(const_cast<char*>("abcdefgh"));
+        vb.v_string.len = 8;
+        char buf[32], old[32];
+        for (int phase : {SNMP_PHASE_TEST, SNMP_PHASE_SET, SNMP_PHASE_UNDO}) {
+            snmpProcessStrLeaf(phase, &pkt_, &vb, key, buf, old, max, nullptr, type, 0, SNMP_SET_DIRECT, 0, 0);
+            EXPECT_EQ(vb.vb_status, 0) << std::hex << key << " phase " << phase;
+        }
+        int m = type == SNMP_LEAF_OCTETS ? dmGetStruct(key, after, max, 0) : dmGetUniCode(key, after, max, 0);
+        EXPECT_EQ(m, n) << std::hex << key;
+        EXPECT_EQ(std::memcmp(before, after, size_t(n)), 0) << std::hex << key;
+        vb.v_string = {};
+        VB_Clean(&vb);
+    }
 }
 
 TEST_F(Leaf, AdministratorPasswordBecomesTheSetCommunityOnlyAtCommit) {

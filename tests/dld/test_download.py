@@ -239,6 +239,26 @@ class Download(unittest.TestCase):
         main, reduced = self.images()
         self.assertEqual(main, fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")))
 
+    def test_7_a_download_started_over_snmp_restarts_the_card_into_its_module(self):
+        path = self.sign("snmp.dl", main="mainimage_alt")
+        self.assertIn("ok", self.card.debug("dm set 0x980A0000 secret"))
+        server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, self.net.LAN4, "5002", "-",
+                                    stdout=subprocess.PIPE, text=True)
+        self.assertEqual(server.stdout.readline().strip(), "ready")
+        loads = self.loads()
+        table = "1.3.6.1.4.1.64999.2.14.11.1.3.1.1."
+        address = "".join("%02x" % int(b) for b in self.net.LAN4.split(".")) + "138a"
+        r = self.net.in_lan("snmpset", "-v2c", "-c", "secret", "-t5", "-r0", self.net.CARD4,
+                            table + "5.1", "o", "1.3.6.1.2.1.100.1.5", table + "4.1", "x", address,
+                            table + "6.1", "s", os.path.basename(path), table + "10.1", "i", "4")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        server.stdout.readline()
+        server.wait(60)
+        server.stdout.close()
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", self.card.debug("b"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -218,10 +218,11 @@ class SnmpAgent(unittest.TestCase):
         walk = self.snmp("snmpwalk", MIB2)
         self.assertEqual(walk.returncode, 0, walk.stderr)
         self.assertNotIn("not increasing", walk.stderr)
-        self.assertIn("No more variables left in this MIB View", walk.stdout)
+        # The card's private objects follow MIB-II: the walks end where they leave it.
+        self.assertEqual(walk.stderr.strip(), "")
         bulk = self.snmp("snmpbulkwalk", "-Cr30", MIB2)
         self.assertEqual(bulk.returncode, 0, bulk.stderr)
-        self.assertIn("No more variables left in this MIB View", bulk.stdout)
+        self.assertEqual(bulk.stderr.strip(), "")
 
         def names(out):
             return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]
