@@ -32,3 +32,4 @@ zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core confi
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)
+zj_unit_uses(snmp_core printerlink_core services_core config_services)

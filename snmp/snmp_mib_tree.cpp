@@ -4,6 +4,7 @@
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/trap_private.h"
 
 extern "C" {
 
@@ -24,6 +25,9 @@ int snmpMibTreeInit(void) {
             {"AppleTalk port", snmpMib2AppleInit},
             {"SNMPv3", snmpMibV3Init},
             {"SNMPv3 target", snmpMibV3TargetInit},
+            {"trap", snmpMibTrapDestInit},
+            {"inet trap", snmpMibInetTrapInit},
+            {"PML proxy", snmpMibPmlProxyInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

@@ -28,7 +28,7 @@ Datagrams::Datagrams(Control& control) : control_(control) {
     struct stat st {};
     if (own.empty() || stat(own.c_str(), &st) != 0 || !pml_.loadFile(own, &error)) {
         if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
-        pml_.load(builtinPmlObjects(), &error);
+        pml_.load(std::string(builtinPmlObjects()) + printerMibObjects(), &error);
     }
 }
 

@@ -38,6 +38,9 @@ void pmlAppendElement(std::vector<uint8_t>* out, uint8_t type, const std::vector
 
 // The built-in table: profiles/pml-objects.txt as it was at build time.
 const char* builtinPmlObjects();
+// The Printer MIB and Host Resources objects, in the same text form (loaded after the built-in
+// table when no other printer's table is given).
+std::string printerMibObjects();
 
 class PmlAgent {
 public:
