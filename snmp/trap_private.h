@@ -4,6 +4,7 @@
 // Private to snmp/: included by its own files and tests only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -103,7 +104,7 @@ uint32_t trapStatusKeyOf(int code);
 extern "C" int trapdInit(void);
 // Sent and filtered notifications since start (the debug console shows them).
 struct TrapCounters {
-    uint32_t v1, v2, informs, filtered, pmlTraps;
+    std::atomic<uint32_t> v1, v2, informs, filtered, pmlTraps;
 };
 TrapCounters& trapCounters(void);
 // A PML trap datagram; 1 when a reader of "/dev/trapman" acknowledges it, else 0.
