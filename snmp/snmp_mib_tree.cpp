@@ -28,6 +28,7 @@ int snmpMibTreeInit(void) {
             {"trap", snmpMibTrapDestInit},
             {"inet trap", snmpMibInetTrapInit},
             {"PML proxy", snmpMibPmlProxyInit},
+            {"PML trap", snmpMibPmlTrapInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

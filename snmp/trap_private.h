@@ -112,6 +112,10 @@ int processPmlTrap(const uint8_t* msg, int length, int port, uint32_t requestId)
 
 // ---- PML proxy ----------------------------------------------------------------------------
 extern "C" int snmpMibPmlProxyInit(void);
+// The PML trap enable and disable objects; pmlTrapReg registers (5) or withdraws (6) the
+// requester of the SET for the trap of the binding's printer object: 0, 3 refused, -1 failure.
+extern "C" int snmpMibPmlTrapInit(void);
+int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt);
 // The printer's trap identifier of an SNMP identifier of a proxied subtree; 0 or -1.
 int proxyToPeripheralTrapId(uint32_t* pml, uint32_t* pmlLength, const OIDC_T* snmp, int snmpLength);
 // The SNMP identifier of a PML identifier (in place); the new count or -1.

@@ -138,13 +138,13 @@ bool sendV2(const Row& row, const TrapAddress& to, const VBL_S* vbl, int32_t* re
     int n = trapEncodeV2(msg, sizeof msg, inform ? INFORM_REQUEST_PDU : TRAP2_PDU, id, row.community().c_str(), vbl);
     if (n < 0) return false;
     int transport = transportOf(to);
-    if (snmpIoWrite(transport, msg, n, to.sa) < 0) return false;
-    if (inform) {
-        saveInform(id, transport, to, msg, n, row.index, row.table);
-        ++trapCounters().informs;
-    } else {
-        ++trapCounters().v2;
+    // An inform is pending before it leaves: its Response may come back at once.
+    if (inform && saveInform(id, transport, to, msg, n, row.index, row.table) < 0) return false;
+    if (snmpIoWrite(transport, msg, n, to.sa) < 0) {
+        if (inform) informReply(id);
+        return false;
     }
+    ++(inform ? trapCounters().informs : trapCounters().v2);
     return true;
 }
 

@@ -130,6 +130,11 @@ std::vector<std::pair<Oid, PmlObject>> Datagrams::pmlDump(const Oid& prefix) con
     return pml_.dump(prefix);
 }
 
+void Datagrams::pmlStickNextAt(const Oid& oid) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    pml_.stickNextAt(oid);
+}
+
 std::set<Oid> Datagrams::pmlRegisteredTraps() const {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.registeredTraps();

@@ -60,11 +60,15 @@ public:
     std::set<Oid> registeredTraps() const { return traps_; }
     void clearTraps() { traps_.clear(); }
     uint64_t requests() const { return requests_; }
+    // A fault to play: a get-next of this object answers the object itself, with an outcome
+    // that asks the card to go on from there (unknown object); none when empty.
+    void stickNextAt(const Oid& oid) { stuck_ = oid; }
 
 private:
     std::map<Oid, PmlObject> objects_;
     std::set<Oid> traps_;
     uint64_t requests_ = 0;
+    Oid stuck_;
 };
 
 }  // namespace printer

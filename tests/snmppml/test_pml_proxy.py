@@ -82,6 +82,21 @@ class PmlProxy(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(self.names(out), expected)
 
+    def test_a_printer_that_answers_the_name_asked_ends_the_walk(self):
+        stuck = "2.8.2.1.13.1.1"
+        self.assertEqual(self.card.ctl("printer", "pml", "stuck", stuck).strip(), "ok")
+        try:
+            requests = lambda: int(re.search(r"requests (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+            before = requests()
+            r = self.run_tool("snmpwalk", PRINTER_MIB)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            expected = ["." + translated(o) for o in self.printer_objects("2")]
+            self.assertEqual(self.names(r.stdout), expected[:expected.index("." + translated(stuck)) + 1])
+            # One exchange per object, and one for the answer that ends it.
+            self.assertLessEqual(requests() - before, len(expected) + 2)
+        finally:
+            self.card.ctl("printer", "pml", "stuck", "off")
+
     def test_gets_that_the_printer_is_not_asked(self):
         before = self.card.ctl("printer", "pml", "info")
         # Printer MIB instances start at 1: instance 0 is no object of the printer.

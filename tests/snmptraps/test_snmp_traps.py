@@ -185,6 +185,23 @@ class Notifications(unittest.TestCase):
         self.assertEqual(len(datagrams), 4, datagrams)
         self.assertEqual(len(set(datagrams)), 1, "the retransmissions repeat the inform")
 
+    def test_4_printer_traps_registered_by_a_manager(self):
+        enable, disable = ARC + ".2.3.9.4.1.1.0", ARC + ".2.3.9.4.1.2.0"
+        name = ARC + ".2.3.9.4.2.1.1.2.12.0"   # the printer's object PML 1.1.2.12
+        self.snmp("snmpset", enable, "o", name, version="1")
+        self.assertIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        self.assertIn("OID: .1.1.2.12", self.snmp("snmpwalk", TRAP_GROUP + ".2.1.9"))
+        self.assertEqual(self.card.ctl("printer", "pml", "trap", "1.1.2.12").strip(), "ok")
+        wait_until(lambda: [e for e in self.v1(6, 1) if "." + name + " = INTEGER: 0" in e],
+                   what="the printer's trap among %s" % self.events())
+        wait_until(lambda: "traps-acked 1" in self.card.ctl("printer", "pml", "info"), what="the acknowledgement")
+        # An object the printer does not have is refused; withdrawing stops the printer's trap.
+        r = self.net.in_lan("snmpset", "-v1", "-c", SECRET, "-t2", "-r1", self.net.CARD4, enable, "o",
+                            ARC + ".2.3.9.4.2.1.9.9.9.0")
+        self.assertIn("badValue", r.stderr)
+        self.snmp("snmpset", disable, "o", name, version="1")
+        self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+
 
 if __name__ == "__main__":
     unittest.main()
