@@ -13,7 +13,7 @@ zj_unit_uses(config_full config_core config_services platform_core stack_core pl
 zj_unit_uses(printerlink_core platform_core services_core config_core config_services stack_core
   printerlink_full platform_placeholders)
 zj_unit_uses(snmp_core engines_snmp config_core stack_core platform_core platform_placeholders
-  security_core printerlink_core)
+  security_core printerlink_core services_core config_services)
 zj_unit_uses(ipconfig_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(netif_core config_core config_services platform_core stack_core
   platform_placeholders netif_rtlcp netif_zkmac)

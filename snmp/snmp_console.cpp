@@ -9,6 +9,7 @@
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "snmp/trap_private.h"
 
 extern "C" int snmpSocket, snmpSocketV6, snmpTrapSocketv4, snmpTrapSocketv6;
 
@@ -56,6 +57,9 @@ int snmpCommand(const char* args) {
                  snmpStatRead(snmp_stats.snmpInBadCommunityUses),
                  snmpStatRead(snmp_stats.snmpInASNParseErrs), snmpSendOKCounter,
                  snmpSendErrorCounter);
+        const TrapCounters& t = trapCounters();
+        kkprintf("snmp: traps v1 %u v2 %u informs %u filtered %u pml %u; informs pending %d sends %u dropped %u\n",
+                 t.v1.load(), t.v2.load(), t.informs.load(), t.filtered.load(), t.pmlTraps.load(), informPending(), informSends(), informDropped());
         return 0;
     }
     uint32_t key = std::strcmp(verb, "enable") == 0 ? cKeySNMPEnableDisable

@@ -28,6 +28,7 @@
 #include "ipconfig/ipconfig.h"
 #include "snmp/snmp_io.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/trap_private.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
 
@@ -210,9 +211,9 @@ void snmpIoMain(void) {
     snmpRlmtInit();
     SNMP_Priv_Add_AES();
     snmpV3TablesInit();
-    // The cold start, to the SNMPv3 targets of the built-in entries.
-    sendZjApsV3Notify(0, 0, dmGetUint32D(cKeySnmpSysUpTime, 0, 0));
     registerDataObjectsWithTM();
+    // The notifications, the cold start among them, leave from "trapd".
+    trapdInit();
     snmpIoBody();
 }
 

@@ -9,6 +9,7 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
+#include "snmp/trap_private.h"
 #include "snmp/snmp_v3_dm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/snmp_keys.h"
@@ -411,6 +412,8 @@ int snmpDmInit(void) {
     ok(dmCreateStruct(cKeyTrapFQDNTable, G, S, nullptr, trapFQDNAddr, sizeof trapFQDNAddr,
                       trapFQDNAddr, 1));
     ok(dmCreateUint32(cKeyInetTrapDestNum, G, S, nullptr, 0, &inetTrapDestNum, 1));
+    // A row the stored table does not give keeps the defaults of a fresh row.
+    setinetTrapDestAddrDefaultValues();
     ok(dmCreateStruct(cKeyInetTrapDestTable, G, S, nullptr, inetTrapDestAddr,
                       sizeof inetTrapDestAddr, inetTrapDestAddr, 1));
     ok(dmCreateUint32(cKeyInetTrapDestTest, G, S, nullptr, 0, &inetTrapDestTest, 1));

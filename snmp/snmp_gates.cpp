@@ -8,7 +8,9 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "engines/snmp/snmp_v3.h"
+#include "snmp/snmp_io.h"
 #include "snmp/snmp_private.h"
+#include "snmp/trap_private.h"
 #include "stack/sockets/sockets.h"
 
 namespace {
@@ -242,8 +244,10 @@ int process_packet_one(SNMP_PKT_S* pkt) {
         case SET_REQUEST_PDU: snmpStatAdd(snmp_stats.snmpInSetRequests); return 1;
         case GET_BULK_REQUEST_PDU: return 1;
         case GET_RESPONSE_PDU:
-            // Answers to informs; the notification side takes them once it exists.
+            // The answer to an inform ends its retransmission.
             snmpStatAdd(snmp_stats.snmpInGetResponses);
+            if (!informReply(pkt->request_id) && snmpDebug)
+                kkprintf("snmp: response %d answers no pending inform\n", int(pkt->request_id));
             break;
         case REPORT_PDU:
             break;

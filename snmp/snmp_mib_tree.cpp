@@ -4,6 +4,7 @@
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/trap_private.h"
 
 extern "C" {
 
@@ -30,6 +31,10 @@ int snmpMibTreeInit(void) {
             {"card links", snmpMibCardLinksInit},
             {"port monitor", snmpMibPortMonitorInit},
             {"card security", snmpMibCardSecurityInit},
+            {"trap", snmpMibTrapDestInit},
+            {"inet trap", snmpMibInetTrapInit},
+            {"PML proxy", snmpMibPmlProxyInit},
+            {"PML trap", snmpMibPmlTrapInit},
         };
         for (const auto& f : families) {
             if (f.init() != 0) {

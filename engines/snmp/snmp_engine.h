@@ -250,6 +250,10 @@ void SNMP_Free_Packet(SNMP_PKT_S* pkt);
 int SNMP_Decode_PDU(BerReader* r, SNMP_PKT_S* pkt);
 // Encodes a v1/v2c message; returns its length or -1 when it does not fit.
 int SNMP_Encode_Packet(SNMP_PKT_S* pkt, uint8_t* buffer, int size);
+// Encodes an SNMPv1 trap message (agent address in network order); its length or -1.
+int SNMP_Encode_V1_Trap(const uint8_t* community, uint32_t communityLength, const OBJ_ID* enterprise,
+                        uint32_t agentAddress, int generic, int specific, uint32_t timeStamp,
+                        const VBL_S* vbl, uint8_t* buffer, int size);
 // Decodes a whole v1/v2c message without any gate (tests, the agent's trap receipts).
 SNMP_PKT_S* SNMP_Decode_Plain(const uint8_t* msg, int length);
 

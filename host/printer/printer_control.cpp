@@ -235,7 +235,7 @@ std::string objectLine(const Oid& oid, const PmlObject& o) {
            (secret ? secretText(o) : pmlValueText(o)) + "\n";
 }
 
-// pml get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | info
+// pml get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | stuck OID|off | info
 std::string pmlCommand(PrinterSim& sim, const std::string& args, const std::vector<std::string>& w) {
     Oid oid;
     std::string verb = w.size() > 1 ? w[1] : "";
@@ -250,6 +250,11 @@ std::string pmlCommand(PrinterSim& sim, const std::string& args, const std::vect
         std::string out;
         for (const Oid& o : sim.pmlRegisteredTraps()) out += oidText(o) + "\n";
         return out.empty() ? "none\n" : out;
+    }
+    if (verb == "stuck") {
+        if (w.size() > 2 && w[2] != "off" && !parseOid(w[2], &oid)) return "error pml stuck OID|off\n";
+        sim.pmlStickNextAt(oid);
+        return "ok\n";
     }
     if (verb == "dump") {
         if (w.size() > 2 && !parseOid(w[2], &oid)) return "error pml dump [OID]\n";
@@ -314,7 +319,7 @@ const char* printerCommandHelp() {
            "printer sent [AFTER] | guards | violations | wait STATE [SECONDS]\n"
            "printer jobs | wait-jobs COUNT [SECONDS [CHANNEL]] | rate BYTES-PER-SECOND | reset-channel N\n"
            "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n"
-           "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps\n"
+           "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | stuck OID|off\n"
            "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n";
 }
 

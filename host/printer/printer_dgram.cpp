@@ -28,7 +28,7 @@ Datagrams::Datagrams(Control& control) : control_(control) {
     struct stat st {};
     if (own.empty() || stat(own.c_str(), &st) != 0 || !pml_.loadFile(own, &error)) {
         if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
-        pml_.load(builtinPmlObjects(), &error);
+        pml_.load(std::string(builtinPmlObjects()) + printerMibObjects(), &error);
     }
 }
 
@@ -128,6 +128,11 @@ bool Datagrams::pmlSet(const Oid& oid, const PmlObject& object) {
 std::vector<std::pair<Oid, PmlObject>> Datagrams::pmlDump(const Oid& prefix) const {
     std::lock_guard<std::mutex> lk(mutex_);
     return pml_.dump(prefix);
+}
+
+void Datagrams::pmlStickNextAt(const Oid& oid) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    pml_.stickNextAt(oid);
 }
 
 std::set<Oid> Datagrams::pmlRegisteredTraps() const {

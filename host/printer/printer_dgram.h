@@ -49,6 +49,7 @@ public:
     bool pmlSet(const Oid& oid, const PmlObject& object);
     std::vector<std::pair<Oid, PmlObject>> pmlDump(const Oid& prefix) const;
     std::set<Oid> pmlRegisteredTraps() const;
+    void pmlStickNextAt(const Oid& oid);
     DgramInfo info() const;
     bool waitTrapsAcked(uint64_t count, std::chrono::milliseconds timeout);
 

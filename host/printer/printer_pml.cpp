@@ -286,6 +286,7 @@ std::vector<uint8_t> PmlAgent::answer(const std::vector<uint8_t>& request, size_
         return fits(reply(command, kOk, &oid, &it->second));
     }
     case kNext: {
+        if (!stuck_.empty() && oid == stuck_) return reply(command, kUnknown, &oid, nullptr);
         auto it = objects_.upper_bound(oid);
         if (it == objects_.end()) return reply(command, kPastEnd, &oid, nullptr);
         return fits(reply(command, kOk, &it->first, &it->second));

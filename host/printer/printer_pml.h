@@ -38,6 +38,9 @@ void pmlAppendElement(std::vector<uint8_t>* out, uint8_t type, const std::vector
 
 // The built-in table: profiles/pml-objects.txt as it was at build time.
 const char* builtinPmlObjects();
+// The Printer MIB and Host Resources objects, in the same text form (loaded after the built-in
+// table when no other printer's table is given).
+std::string printerMibObjects();
 
 class PmlAgent {
 public:
@@ -57,11 +60,15 @@ public:
     std::set<Oid> registeredTraps() const { return traps_; }
     void clearTraps() { traps_.clear(); }
     uint64_t requests() const { return requests_; }
+    // A fault to play: a get-next of this object answers the object itself, with an outcome
+    // that asks the card to go on from there (unknown object); none when empty.
+    void stickNextAt(const Oid& oid) { stuck_ = oid; }
 
 private:
     std::map<Oid, PmlObject> objects_;
     std::set<Oid> traps_;
     uint64_t requests_ = 0;
+    Oid stuck_;
 };
 
 }  // namespace printer

@@ -144,6 +144,8 @@ std::vector<std::pair<Oid, PmlObject>> PrinterSim::pmlDump(const Oid& prefix) co
 
 std::set<Oid> PrinterSim::pmlRegisteredTraps() const { return datagrams_.pmlRegisteredTraps(); }
 
+void PrinterSim::pmlStickNextAt(const Oid& oid) { datagrams_.pmlStickNextAt(oid); }
+
 bool PrinterSim::raiseTrap(const Oid& oid) {
     bool raised = false;
     rings_.queueWhileRunning([&](Packets* out) {

@@ -93,6 +93,8 @@ public:
     bool pmlSet(const Oid& oid, const PmlObject& object);
     std::vector<std::pair<Oid, PmlObject>> pmlDump(const Oid& prefix) const;
     std::set<Oid> pmlRegisteredTraps() const;
+    // Plays a printer whose get-next of oid answers oid itself (empty: none).
+    void pmlStickNextAt(const Oid& oid);
     // Sends the trap of a registered object; false when the card has not registered it.
     bool raiseTrap(const Oid& oid);
     DgramInfo dgramInfo() const;

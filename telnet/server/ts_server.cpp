@@ -161,6 +161,19 @@ void tsInTask() {
     tsTaskEnded();
 }
 
+// Waits until the client can take more output; false when it took nothing for the user
+// time-out (a client that stops reading must not hold the one session), 0 waiting without end.
+bool clientWritable() {
+    const uint32_t seconds = dmGetUint32D(cKeyTcpUserTimeout, 90, 0);
+    const int fd = g_conn.socket ? g_conn.socket->fd : -1;
+    if (fd < 0) return false;
+    vx::fd_set writable;
+    vx::fdZero(&writable);
+    vx::fdSet(fd, &writable);
+    vx::timeval wait{long(seconds), 0};
+    return zkSelect(fd + 1, nullptr, &writable, nullptr, seconds ? &wait : nullptr) > 0;
+}
+
 void tsOutTask() {
     uint8_t buffer[282];
     while (g_conn.active) {
@@ -168,7 +181,13 @@ void tsOutTask() {
         if (n > 0 && g_conn.active && !g_conn.closing) {
             int at = 0;
             while (at < n) {
-                const int sent = zkNetSend(g_conn.socket, buffer + at, n - at, 0);
+                if (!clientWritable()) {
+                    kkprintf("telnet: the client took no output for the user time-out; session closed\n");
+                    break;
+                }
+                // Never blocks: what does not fit waits for the next writable wait.
+                const int sent = zkNetSend(g_conn.socket, buffer + at, n - at, vx::MSG_DONTWAIT);
+                if (sent == ZK_ST_WOULD_BLOCK) continue;
                 if (sent <= 0) break;
                 at += sent;
             }

@@ -218,11 +218,16 @@ class SnmpAgent(unittest.TestCase):
         walk = self.snmp("snmpwalk", MIB2)
         self.assertEqual(walk.returncode, 0, walk.stderr)
         self.assertNotIn("not increasing", walk.stderr)
-        # The card's private objects follow MIB-II: the walks end where they leave it.
         self.assertEqual(walk.stderr.strip(), "")
         bulk = self.snmp("snmpbulkwalk", "-Cr30", MIB2)
         self.assertEqual(bulk.returncode, 0, bulk.stderr)
         self.assertEqual(bulk.stderr.strip(), "")
+        # MIB-II is followed by the private groups; the whole tree ends with the end of the view.
+        for tool in ("snmpwalk", "snmpbulkwalk"):
+            whole = self.snmp(tool, "1.3.6.1")
+            self.assertEqual(whole.returncode, 0, whole.stderr)
+            self.assertNotIn("not increasing", whole.stderr)
+            self.assertIn("No more variables left in this MIB View", whole.stdout)
 
         def names(out):
             return [l.split(" = ")[0] for l in out.splitlines() if " = " in l and "No more" not in l]

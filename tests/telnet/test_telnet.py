@@ -56,6 +56,35 @@ for name, request in (("do-echo", [DO, 1]), ("do-24", [DO, 24]), ("will-31", [WI
     print(name, answer().hex())
 """
 
+# A client with a small receive buffer that logs in and then sends listing requests without
+# reading anything; prints "stalled" once it cannot send any more, then waits.
+STALLER = r"""
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+s.connect((sys.argv[1], 23))
+s.settimeout(5)
+seen = b""
+while b"Enter username: " not in seen and b"> " not in seen:
+    seen += s.recv(4096)
+if b"Enter username: " in seen:
+    s.sendall(b"admin\r\n")
+    while b"Enter password: " not in seen:
+        seen += s.recv(4096)
+    s.sendall(sys.argv[2].encode() + b"\r\n")
+    while b"\n> " not in seen:
+        seen += s.recv(4096)
+s.setblocking(False)
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    try:
+        s.send(b"?\r\n" + b"\r\n" * 10)
+    except OSError:   # full, or closed by the card
+        break
+    time.sleep(0.01)
+print("stalled", flush=True)
+time.sleep(60)
+"""
 
 class Telnet:
     """One telnet client on a pseudo-terminal: what it printed so far, and waits for text."""
@@ -496,6 +525,29 @@ class TelnetServer(unittest.TestCase):
         self.assertNotIn("Another telnet session", c.seen)
         self.assertEqual(int(self.dm(DENIED_KEY), 0), before + 1)
         self.wait_syslog("authentication failed from " + self.net.LAN4)
+
+    def test_10_a_client_that_stops_reading_loses_the_session(self):
+        self.assertIn("ok", self.card.debug("dm set %s 3" % USER_TIMEOUT_KEY))
+        try:
+            # Logs in, then asks for listing after listing and reads none of them.
+            stall = self.net.lan_popen(sys.executable, "-c", STALLER, self.net.CARD4, PASSWORD,
+                                       stdout=subprocess.PIPE, text=True)
+            self.assertEqual(stall.stdout.readline().strip(), "stalled")
+            # The card gives up on it after the user time-out, and the next client is served.
+            deadline = time.monotonic() + 30
+            while True:
+                c = self.connect()
+                first = c.expect(r"Password is not set|Enter username: |Another telnet session", 20)
+                if "Another telnet session" not in first:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the stalled client keeps the session")
+                c.close()
+                self.clients.remove(c)
+                time.sleep(0.5)
+            stall.kill()
+            stall.wait(10)
+        finally:
+            self.assertIn("ok", self.card.debug("dm set %s 90" % USER_TIMEOUT_KEY))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,124 @@
+"""The printer's Printer MIB and Host Resources subtrees, served by a running card over PML from
+the simulated printer's object table, read and written with net-snmp's tools."""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+
+PRINTER_MIB, HOST_RESOURCES = "1.3.6.1.2.1.43", "1.3.6.1.2.1.25"
+SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
+SECRET = "pmlsecret"
+
+
+def translated(pml):
+    """The SNMP name of a PML identifier of the Printer MIB (2.x) or Host Resources (3.x)."""
+    arcs = pml.split(".")
+    prefix = PRINTER_MIB if arcs[0] == "2" else HOST_RESOURCES
+    name = prefix + "." + ".".join(arcs[1:])
+    return name + ".0" if pml == "3.2.2" else name
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class PmlProxy(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Pair("pml").__enter__()
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        deadline = time.monotonic() + 40
+        while cls.net.in_lan("snmpget", "-v2c", "-cmordex", "-t1", "-r0", cls.net.CARD4, SYS_UPTIME).returncode:
+            if time.monotonic() > deadline:
+                raise AssertionError("agent never answered")
+            time.sleep(0.2)
+        out = cls.card.debug("snmp set-community " + SECRET)
+        assert "set community set" in out, out
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+
+    def tool(self, name, *args, community="mordex"):
+        return ["ip", "netns", "exec", self.net.lan, name, "-v2c", "-c", community, "-On", "-t5", "-r0",
+                self.net.CARD4] + list(args)
+
+    def run_tool(self, *args, **kw):
+        return subprocess.run(self.tool(*args, **kw), capture_output=True, text=True, timeout=120)
+
+    def printer_objects(self, prefix):
+        out = self.card.ctl("printer", "pml", "dump", prefix)
+        return [l.split()[0] for l in out.splitlines() if l and l != "none"]
+
+    def names(self, walk):
+        return re.findall(r"^(\.[\d.]+) = ", walk, re.M)
+
+    def test_walks_translate_the_printer_objects_and_end_at_the_subtree(self):
+        for subtree, pml in ((PRINTER_MIB, "2"), (HOST_RESOURCES, "3")):
+            r = self.run_tool("snmpwalk", subtree)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            expected = ["." + translated(o) for o in self.printer_objects(pml)]
+            self.assertGreater(len(expected), 20)
+            self.assertEqual(self.names(r.stdout), expected)
+            # The object after the last one lies outside the subtree.
+            r = self.run_tool("snmpgetnext", expected[-1][1:])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertFalse(self.names(r.stdout)[0].startswith("." + subtree + "."), r.stdout)
+        # Counters and the memory size keep their SNMP forms.
+        out = self.run_tool("snmpget", PRINTER_MIB + ".5.1.1.1.1", HOST_RESOURCES + ".2.2.0").stdout
+        self.assertIn("Counter32: 3", out)
+        self.assertIn(HOST_RESOURCES + ".2.2.0 = INTEGER: 4096", out)
+
+    def test_four_concurrent_walks_all_complete(self):
+        walks = [subprocess.Popen(self.tool("snmpwalk", PRINTER_MIB), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True) for _ in range(4)]
+        results = [w.communicate(timeout=120) + (w.returncode,) for w in walks]
+        expected = ["." + translated(o) for o in self.printer_objects("2")]
+        for out, err, rc in results:
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(self.names(out), expected)
+
+    def test_a_printer_that_answers_the_name_asked_ends_the_walk(self):
+        stuck = "2.8.2.1.13.1.1"
+        self.assertEqual(self.card.ctl("printer", "pml", "stuck", stuck).strip(), "ok")
+        try:
+            requests = lambda: int(re.search(r"requests (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+            before = requests()
+            r = self.run_tool("snmpwalk", PRINTER_MIB)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            expected = ["." + translated(o) for o in self.printer_objects("2")]
+            self.assertEqual(self.names(r.stdout), expected[:expected.index("." + translated(stuck)) + 1])
+            # One exchange per object, and one for the answer that ends it.
+            self.assertLessEqual(requests() - before, len(expected) + 2)
+        finally:
+            self.card.ctl("printer", "pml", "stuck", "off")
+
+    def test_gets_that_the_printer_is_not_asked(self):
+        before = self.card.ctl("printer", "pml", "info")
+        # Printer MIB instances start at 1: instance 0 is no object of the printer.
+        r = self.run_tool("snmpget", PRINTER_MIB + ".8.2.1.13.1.0")
+        self.assertIn("No Such Instance", r.stdout + r.stderr)
+        requests = lambda text: re.search(r"requests (\d+)", text).group(1)
+        self.assertEqual(requests(self.card.ctl("printer", "pml", "info")), requests(before))
+
+    def test_sets_reach_the_printer_or_are_refused_by_it(self):
+        r = self.run_tool("snmpset", PRINTER_MIB + ".8.2.1.13.1.2", "i", "250", community=SECRET)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("signed rw 250", self.card.ctl("printer", "pml", "get", "2.8.2.1.13.1.2"))
+        self.assertIn("INTEGER: 250", self.run_tool("snmpget", PRINTER_MIB + ".8.2.1.13.1.2").stdout)
+        # A text for a tray name, and a read-only object the printer refuses.
+        r = self.run_tool("snmpset", PRINTER_MIB + ".8.2.1.18.1.1", "x", "0115426967", community=SECRET)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Big", self.card.ctl("printer", "pml", "get", "2.8.2.1.18.1.1"))
+        r = self.run_tool("snmpset", PRINTER_MIB + ".8.2.1.12.1.1", "i", "7", community=SECRET)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("genErr", r.stderr)
+        self.assertIn("signed 500", self.card.ctl("printer", "pml", "get", "2.8.2.1.12.1.1"))
+
+
+if __name__ == "__main__":
+    unittest.main()
