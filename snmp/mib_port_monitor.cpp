@@ -1,7 +1,5 @@
 // The printer port monitor group (1.3.6.1.4.1.2699.1.2.1): the card's print ports, their
 // URIs and the printer channel each one feeds, for port-monitor software.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +15,7 @@
 #include "printerlink/printerlink.h"
 #include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
+#include "stack/sockets/sockets.h"
 
 namespace {
 
@@ -84,8 +83,8 @@ mib2::Table printerTable{"pwgPPMPrinterTable", ppm({2, 1, 1}), 8, false, printer
 std::vector<mib2::Row> portRows() {
     uint32_t address = 0;
     dmGetIpAddr(0xA0011001, &address, 0);
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    char dotted[vx::INET_ADDR_LEN] = "";
+    vx::inet_ntoa_b(vx::in_addr{address}, dotted);
     char queue[34] = "";
     dmGetString(pellKeyLPDDefaultQueue, queue, sizeof queue, 0);
     uint32_t raw = dmGetUint32D(p9100::pellKeyp9100RawPort, 0, 0);
