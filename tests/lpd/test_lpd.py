@@ -146,6 +146,8 @@ class LpdPrinting(unittest.TestCase):
             self.assertEqual(self.next_job(before), f.read())
 
     def test_a_raw_job_over_ipv6_prints_byte_identical(self):
+        # The listener takes its family from the IPv6 manager's state: the job waits for it.
+        self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
         out = self.net.in_card("ip", "-6", "-o", "addr", "show", "dev", self.net.CARD_IF, "scope", "link").stdout
         m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
         self.assertIsNotNone(m, out)
