@@ -17,7 +17,7 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "snmp/snmp.h"
+#include "services/buildinfo/buildinfo.h"
 
 using namespace ipv6mgr;
 
@@ -249,7 +249,7 @@ int tcpDhcp6GetDUID(dhcp6Duid* out) {
         // DUID-EN: type 2, the enterprise number, the station address.
         uint8_t mac[6] = {};
         dmGetStruct(cKeyMacAddress, mac, sizeof mac, 0);
-        const uint32_t en = vendorEnterpriseArc[sizeof vendorEnterpriseArc / sizeof vendorEnterpriseArc[0] - 1];
+        const uint32_t en = kVendorEnterpriseNumber;
         const uint8_t duid[12] = {0, 2, uint8_t(en >> 24), uint8_t(en >> 16), uint8_t(en >> 8), uint8_t(en),
                                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]};
         out->bytes = static_cast<uint8_t*>(std::malloc(sizeof duid));

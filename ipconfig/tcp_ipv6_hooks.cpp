@@ -6,6 +6,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "platform/ezj/ezj.h"
+#include "dhcp/rtsol/rtsol.h"
 #include "ipconfig/tcp_ipv6.h"
 #include "services/zk/zk.h"
 #include "stack/netcfg/ipv6_events.h"
@@ -225,5 +226,14 @@ int tcpGetFpDev(char* name, unsigned size) {
 }
 
 void ipv6HooksInstall(void) { stackIpv6EventsSet(onUpdate, onDad, onFlags); }
+
+int brantle_start_rtsol(void) {
+    char name[32] = {};
+    if (tcpGetFpDev(name, sizeof name) != 0) return -1;
+    rtsolSetFinished(zj_ipv6_rs_finished);
+    return rtsolStart(name);
+}
+
+int brantle_stop_rtsol(void) { return rtsolStop(); }
 
 }  // extern "C"

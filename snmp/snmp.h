@@ -40,7 +40,7 @@ enum SnmpSpecial { SNMP_SPECIAL_NONE = 0, SNMP_SPECIAL_CRC = 3, SNMP_SPECIAL_PEE
                    SNMP_SPECIAL_PEEK_DATA = 5 };
 
 // The enterprise arc below which the card's private objects live (1.3.6.1.4.1.N).
-constexpr OIDC_T vendorEnterpriseArc[] = {1, 3, 6, 1, 4, 1, 64999};
+constexpr OIDC_T vendorEnterpriseArc[] = {1, 3, 6, 1, 4, 1, kVendorEnterpriseNumber};
 constexpr int vendorEnterpriseArcLength = 7;
 
 extern "C" {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ipconfig/tcp_ipv6.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "stack/netcfg/link6_sockets.h"
@@ -18,6 +17,15 @@
 #include "stack/sockets/sockets.h"
 
 namespace rtsol {
+
+namespace {
+
+// Who hears that no router answered: the IPv6 manager hands itself over before it starts us.
+std::atomic<RtsolFinished> g_finished{nullptr};
+
+bool linkLocal(const uint8_t* a) { return a[0] == 0xfe && (a[1] & 0xc0) == 0x80; }
+
+}  // namespace
 
 Action expire(Interface& i, int64_t now, int link, int64_t random1s) {
     Action a = kNothing;
@@ -132,7 +140,9 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
             const Action a = expire(ifc, now, link, std::rand() % 1000);
             if (a == kSend && link6RsSend(icmp, name.c_str(), packet, sizeof packet) < 0)
                 log("rtsol: sendmsg failed\n");
-            if (a == kReport) zj_ipv6_rs_finished(name.c_str());
+            if (a == kReport)
+                if (const RtsolFinished finished = g_finished.load(std::memory_order_acquire))
+                    finished(name.c_str());
         } else if (ifc.state == kIdle) {
             // A link that went down and came back starts a new round.
             expire(ifc, now, netcfgIpv6LinkState(name.c_str(), nullptr), std::rand() % 1000);
@@ -151,7 +161,7 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
         if (ready & 1) {
             Link6Input in;
             if (link6Recv(icmp, &in) >= kRaHeader && in.hopLimit == 255 && in.data[0] == kRaType &&
-                in.data[1] == 0 && ipv6mgr::linkLocal(in.source) &&
+                in.data[1] == 0 && linkLocal(in.source) &&
                 in.ifIndex == netcfgIfIndex(name.c_str()))
                 advertised(ifc, nowMs());
         }
@@ -204,12 +214,8 @@ int rtsolStop(void) {
     return n == 8 ? 0 : -1;
 }
 
-int brantle_start_rtsol(void) {
-    char name[32] = {};
-    if (tcpGetFpDev(name, sizeof name) != 0) return -1;
-    return rtsolStart(name);
+void rtsolSetFinished(RtsolFinished finished) {
+    rtsol::g_finished.store(finished, std::memory_order_release);
 }
-
-int brantle_stop_rtsol(void) { return rtsolStop(); }
 
 }  // extern "C"

@@ -9,6 +9,10 @@ extern "C" {
 int rtsolStart(const char* arguments);
 // Asks the running task to end: 0, or -1 when it does not run or cannot be told.
 int rtsolStop(void);
+// Who is told, with the interface's name, that three solicitations went unanswered (the IPv6
+// manager, before it starts the task).
+typedef int (*RtsolFinished)(const char* ifName);
+void rtsolSetFinished(RtsolFinished finished);
 }
 
 namespace rtsol {

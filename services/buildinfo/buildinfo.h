@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The maker's enterprise number: the arc of the card's private MIB (1.3.6.1.4.1.N) and the
+// enterprise of its DHCPv6 DUID.
+constexpr uint32_t kVendorEnterpriseNumber = 64999;
+
 extern "C" {
 
 // ---- build information ----
