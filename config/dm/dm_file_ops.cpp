@@ -412,7 +412,8 @@ void persistenceStop() {
             return;
         }
     }
-    deleteObjects();
+    // The objects stay for the module's life: other tasks still set keys until the card ends,
+    // and a save request after the stop gives a semaphore that nobody takes any more.
 }
 
 }  // namespace dm

@@ -36,13 +36,16 @@ constexpr uint32_t kLinkReady = 4;
 struct Defaults {
     uint32_t refresh = 60, emWebCtrl = 1, checkAcl = 0, spi = 1, sslCapable = 1, started = 0;
     uint32_t phoneHome = 2, phoneHomeDone = 0, proxyPort = 80, proxyConfigCtrl = 0;
-    uint32_t idleTimeout = 15, syncCert = 0, sslState = 0, vemt = 1, periphProxy = 0;
+    uint32_t idleTimeout = 15, syncCert = 0, sslState = 0, vemt = 1;
     uint8_t phoneHomeId[16] = {};
     char adminName[kTextBytes] = {}, adminPhone[kTextBytes] = {}, proxyServer[kTextBytes] = {};
     char proxyUser[65] = {}, proxyExceptions[kTextBytes] = {};
     uint8_t proxyPasswordBlock[EPL_BLOCK_SIZE] = {};
     char productUrl[kTextBytes] = {}, techUrl[kTextBytes] = {};
 } g_keys;
+// The printer's proxy setting: made (with "tProxyConfig", which writes it) a step before the
+// other web keys, so the reset of their defaults leaves it alone.
+uint32_t g_periphProxy = 0;
 
 bool g_refreshChecked = false;
 
@@ -334,7 +337,7 @@ void createDmObjects(void) {
 }
 
 int getPeriphWebProxyConfig(void) {
-    if (dmCreateUint32(cKeyWebPeriphProxyConfig, dmGetDefault, dmSetDefault, nullptr, 0, &g_keys.periphProxy, 1) != 0 &&
+    if (dmCreateUint32(cKeyWebPeriphProxyConfig, dmGetDefault, dmSetDefault, nullptr, 0, &g_periphProxy, 1) != 0 &&
         errno != S_dm_KEY_EXISTS)
         return -1;
     int id = 0;
