@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "config/dm/dm.h"
@@ -189,7 +190,11 @@ int registerGroup(Group* g) {
     if (!g->absolute) base.insert(base.end(), g->base.begin(), g->base.end());
     for (size_t i = 0; i < g->count; ++i) {
         const Leaf& l = g->leaves[i];
-        auto* ref = new Ref{g, &l};  // lives as long as the tree
+        // The tree keeps a pointer to the record for as long as it lives: the records are
+        // owned here, where their addresses stay put.
+        static std::deque<Ref> refs;
+        refs.push_back(Ref{g, &l});
+        Ref* ref = &refs.back();
         bool readable = l.access & kRead, writable = l.access & kWrite;
         MIBLEAF_S ml{tagOf(l), static_cast<uint8_t>(READ_ACCESS | (writable ? WRITE_ACCESS : 0)),
                      writable ? scalarTest : null_test_async, readable ? scalarGet : null_get_async,
