@@ -59,7 +59,7 @@ print("status 0x%04x" % struct.unpack(">H", rest[2:4])[0])
 POST = r"""
 import socket, sys, time
 host, body, piece = sys.argv[1], bytes.fromhex(sys.argv[2]), int(sys.argv[3])
-s = socket.create_connection((host, 631), timeout=30)
+s = socket.create_connection((host, 631), timeout=10)
 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 s.sendall(b"POST /ipp/port1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
           b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
@@ -197,6 +197,12 @@ class Ipp(unittest.TestCase):
             doc = self.file("busy.txt", b"refused while busy\n")
             r = self.ipptool(self.uri, os.path.join(HERE, "status.test"), "-tv", "-f", doc, "-d", "held=" + held)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # A refused document longer than one relay message: whatever of it reached the
+            # relay before the refusal is dropped there, and the answer still comes.
+            refused = request((1, 1), 0x0002, self.net.CARD4) + b"d" * 7000
+            for attempt in range(8):
+                with self.subTest(attempt=attempt):
+                    self.assertEqual(struct.unpack(">H", self.post(refused)[1][2:4])[0], 0x0507)
         finally:
             holder.stdin.write("\n")
             holder.stdin.flush()

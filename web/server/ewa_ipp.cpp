@@ -273,7 +273,9 @@ static EwsFileHandle ippFileGet(EwsContext context, EwaFile* file) {
         return nullptr;
     }
     if (!ch.bodyFinished) {
-        if (ch.discarded) vx::ioctl(ch.inData, FIOFLUSH, 0);
+        // Once the IPP side answered it reads no more of the body: what of it still waits in
+        // the pipe would keep the end mark out for good.
+        if (ch.discarded || ch.answeredEarly) vx::ioctl(ch.inData, FIOFLUSH, 0);
         if (messages(ch.inData) != 0 || vx::write(ch.inData, "", 0) != 0) {
             suspend(ch);
             return nullptr;
