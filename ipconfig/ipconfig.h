@@ -72,6 +72,88 @@ void tcpMgrDefaultHostName(char* buffer, uint32_t size);
 int autoConfiged(uint32_t configurator);
 int manualConfiged(uint32_t configurator);
 
+// The same rules under the application helpers' and the utility library's names.
+int tcpMgrValidateIP(const char* text);
+int tcpValidateIP(const char* text);
+int tcpValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway);
+int zkUtilTcpValidateIP2(uint32_t address, uint32_t mask, uint32_t gateway);
+int zkUtilTcpValidateIPforAcl(uint32_t address, uint32_t mask);
+int tcpValidateSubnetMask(uint32_t mask);
+int zkUtilTcpValidateSubnetMask(uint32_t mask);
+int tcpValidateDomainName(const char* name);
+int zkUtilTcpValidateDomainName(const char* name);
+int tcpValidateHostName(const char* name);   // an empty name is valid here
+int tcpValidatePassword(const char* password);
+int zkUtilTcpValidatePassword(const char* password);
+// URLs: each output may be null; 0, or -1 without a URL.
+int tcpMgrUrlParse(const char* url, char* scheme, uint32_t schemeSize, char* host, uint32_t hostSize,
+                   char* port, uint32_t portSize, char* path, uint32_t pathSize);
+int urlParse(const char* url, char* scheme, uint32_t schemeSize, char* host, uint32_t hostSize, char* port,
+             uint32_t portSize, char* path, uint32_t pathSize);
+int tcpMgrValidateUrl(const char* url);
+int urlValidate(const char* url);
+int tcpMgrValidateSmtpServerId(const char* server);
+int smtpServerIdValidate(const char* server);
+
+// Display helpers; the texts are static buffers.
+const char* zkUtilTcpGetUpTime(void);
+const char* zkUtilTcpMacString(int selector);   // 0 the interface's address, else the default one
+const char* zkUtilTcpGetMAC(void);
+// 12 or 16 hexadecimal digits (upper-cased in place) into 6 or 8 bytes; *error 0 or 0x90000009.
+const uint8_t* zkUtilTcpMacStringToStruct(char* text, uint32_t* error);
+// Pairs of hexadecimal digits into bytes: their number, or -1 (the output emptied).
+int zkUtilConvertHex(const char* text, uint8_t* out, int size);
+int tcpValidateSrcMAC(const uint8_t* mac);
+int tcpValidateDstMAC(const uint8_t* mac);
+int tcpIsDhcpErrorCode(uint32_t code);
+int tcpCheckPort(int port);
+void tcpSetStatusWarnX(uint32_t key, uint32_t code, uint32_t address);
+tmSession_t tcpReadOnlyTransStart(uint32_t* status);
+tmSession_t tcpTransStart(uint32_t* status);
+// The protocol switches as bits of the protocol selection mask, in the caller's session.
+uint32_t zkUtilChangeBrStackState(tmSession_t session, uint32_t key, uint32_t value);
+int zkUtilGetBrStackState(tmSession_t session, uint32_t key, uint32_t* value);
+
+// What the product is and can do: 1 yes, 0 no.
+int isLPDPrint(void);
+int isFTPPrint(void);
+int is9100Print(void);
+int isIPPPrint(void);
+int isSmtpPrint(void);
+int isTCPPrint(void);
+int isDModePrint(void);
+int isQSPrint(void);
+int isRPTRPrint(void);
+int isIPX(void);
+int isATK(void);
+int isLLC(void);
+int isMultiFunction(void);
+int isFerroscan(void);
+int isPrintCapable(void);
+int isPrintCapableAtPort(int port);
+int isEthernet(void);
+int isWLAN(void);
+int isTokenRing(void);
+int isUSB(void);
+int isEX(void);
+int isFpCapable(void);
+int isTCP(void);
+int zkUtilIsLPDPrint(void);
+int zkUtilIsFTPPrint(void);
+int zkUtilIs9100Print(void);
+int zkUtilIsIPPPrint(void);
+int zkUtilIsTCPPrint(void);
+int zkUtilIsIPX(void);
+int zkUtilIsATK(void);
+int zkUtilIsLLC(void);
+int zkUtilIsMultiFunction(void);
+int zkUtilIsPrintCapable(void);
+int zkUtilIsEthernet(void);
+int zkUtilIsWLAN(void);
+int zkUtilIsTokenRing(void);
+int zkUtilIsUSB(void);
+int zkUtilIsEX(void);
+
 // Start-up entries: called once, in the order of the start-up sequence.
 void* vxwCreateRarpDevice(const char* name);
 int brantle_tcpMgrInit(void);

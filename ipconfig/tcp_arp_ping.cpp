@@ -30,11 +30,6 @@ struct ArpPing {
 };
 ArpPing g_ping;
 
-bool macValid(const uint8_t* m) {
-    static const uint8_t zero[6] = {}, ones[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    return m && std::memcmp(m, zero, 6) != 0 && std::memcmp(m, ones, 6) != 0;
-}
-
 void configureTask(void*) {
     const uint32_t address = g_ping.destination, server = g_ping.source;
     TmSessionOwner s(TM_CFG_ARP_PING | TM_MODE_READ_WRITE);
@@ -90,7 +85,7 @@ void tcpAppArpPingC(uint32_t source, uint32_t destination, const uint8_t* source
         dmGetUint32D(cKeyTcpMethod, 0, 0) != TCP_METHOD_DEFAULT)
         return;
     uint8_t own[6] = {};
-    if (!macValid(sourceMac) || tcpOwnMac(own) != 0 || std::memcmp(sourceMac, own, 6) == 0) return;
+    if (!tcpValidateSrcMAC(sourceMac) || tcpOwnMac(own) != 0 || std::memcmp(sourceMac, own, 6) == 0) return;
     if (destinationMac && std::memcmp(destinationMac, own, 6) != 0) return;
     if (!tcpMgrValidateIP2(destination, 0, source)) return;
     if (g_ping.busy.exchange(true)) return;

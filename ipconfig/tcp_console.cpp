@@ -103,9 +103,61 @@ int ipv4Command(const char* args) {
     return set(address, n == 2 ? gateway : nullptr);
 }
 
+constexpr unsigned kAutoConfig = 1, kManualConfig = 2;
+
+// setIPAddress TYPE ADDRESS MASK, the numbers as the shell takes them (0x0a4d0063 for
+// 10.77.0.99): 1 returns the card to automatic configuration, 2 sets a manual address.
+int setIPAddressCommand(const char* args) {
+    unsigned long words[3] = {0, 0, 0};
+    char* p = const_cast<char*>(args);
+    for (unsigned long& w : words) {
+        while (*p == ' ' || *p == ',') ++p;
+        w = std::strtoul(p, &p, 0);
+    }
+    const unsigned type = unsigned(words[0]);
+    const uint32_t ip = uint32_t(words[1]), sm = uint32_t(words[2]);
+    if (type != kAutoConfig && type != kManualConfig) {
+        kkprintf("Invalid ConfigType=%x. Choose 1-Auto, 2-Manual\n", type);
+        kkprintf("setIPAddress 1\n");
+        kkprintf("setIPAddress 2, 0x0f0a0b01, 0xffffff00\n");
+        return -1;
+    }
+    if (type == kManualConfig) kkprintf("setIPAddress ip=0x%08x  sm=0x%08x \n", unsigned(ip), unsigned(sm));
+    uint32_t status = 0;
+    TmSessionOwner session(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
+    if (!session) {
+        kkprintf("Could not get a tmSession \n");
+        return -1;
+    }
+    if (type == kAutoConfig) {
+        uint32_t cold = 1;
+        if (tmSetValue(session.get(), cKeyTcpColdReset, &cold, 4, 0, 0) != TM_OK) return -1;
+    } else {
+        uint32_t address = tcpmgr::networkOrder(ip), mask = tcpmgr::networkOrder(sm);
+        if (tmSetValue(session.get(), pellKeyTcpConfigIP, &address, 4, 0, 0) != TM_OK) {
+            kkprintf("Unable to set IP address 0x%08x \n", unsigned(ip));
+            return -1;
+        }
+        if (tmSetValue(session.get(), cKeyTcpSubnetMask, &mask, 4, 0, 0) != TM_OK) {
+            kkprintf("Unable to set subnet mask 0x%08x \n", unsigned(sm));
+            return -1;
+        }
+        kkprintf("The IP address and subnet mask have been set \n");
+    }
+    kkprintf("setIPAddress: IP reconfig initiated...please wait\n");
+    const uint32_t r = session.commit(&status);
+    if (r != TM_OK) {
+        kkprintf("setIPAddress: IP config tmCommit failed retVal=%x\n", unsigned(r));
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ZJ_CTOR(registerTcpCommands) {
+    dbgConsoleAddCommand("setIPAddress", "setIPAddress TYPE [ADDRESS MASK]: 1 automatic, 2 manual address",
+                         setIPAddressCommand);
     dbgConsoleAddCommand("ipv4", "ipv4 [A.B.C.D/PREFIX [GATEWAY]]: show or set a manual address",
                          ipv4Command);
 }

@@ -84,4 +84,9 @@ uint32_t networkOrder(uint32_t hostOrderValue);
 uint32_t classMask(uint32_t hostOrderAddress);
 std::string dottedText(uint32_t networkOrderAddress);
 
+// Stages the text of a key that has a form of its own (u is the text upper-cased): true when
+// the key has one, its result at *result.
+bool stageOwnForm(tmSession_t session, uint32_t key, const char* text, const std::string& u, uint32_t index,
+                  uint32_t* result);
+
 }  // namespace tcpmgr

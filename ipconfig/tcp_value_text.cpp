@@ -144,6 +144,7 @@ uint32_t zkUtilSetStrValue(tmSession_t session, uint32_t key, const char* text, 
     const std::string u = upper(text);
     uint32_t number = 0;
     bool refused = false;
+    if (uint32_t r = 0; tcpmgr::stageOwnForm(session, key, text, u, index, &r)) return r;
     const int type = zkDataGetType(key);
     if (type == 0 || type == 5) {
         if (specialWords(key, u, &number, &refused)) {

@@ -18,6 +18,7 @@
 #include "tests/support/test_host.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/tm_keys.h"
+#include "config/keys/cardcfg_keys.h"
 
 namespace {
 
@@ -411,6 +412,53 @@ TEST_F(TcpParams, SpecialKeysReadBackInTheirWords) {
         ASSERT_EQ(zkUtilGetStrValue(s.get(), c.key, shown, sizeof shown, 0), 0u);
         EXPECT_STREQ(shown, c.shown) << c.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string staged(TmSessionOwner& s, uint32_t key) {
+    char text[128] = {};
+    tmGetValue(s.get(), key, text, sizeof text, 0, 0);
+    return text;
+}
+
+TEST_F(TcpParams, KeysWithTextFormsOfTheirOwn) {
+    TmSessionOwner s(TM_CFG_USER | TM_MODE_READ_WRITE);
+    ASSERT_TRUE(s);
+    struct Case {
+        uint32_t key;
+        const char* text;
+        uint32_t result, value;
+    };
+    const Case cases[] = {
+        {cKeyTcpTtlSlp, "-1", TM_OK, 0xffffffffu}, {cKeyTcpTtlSlp, "15", TM_OK, 15},
+        {cKeyTcpTtlSlp, "16", TM_E_INVALID, 0},     {cKeyTcpTtlSlp, "0", TM_E_INVALID, 0},
+        {cKeyTcpTtlSlp, "-2", TM_E_INVALID, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zkUtilSetStrValue(s.get(), c.key, c.text, 4, 0), c.result) << c.text;
+        uint32_t v = 0;
+        if (c.result == TM_OK && tmGetValue(s.get(), c.key, &v, 4, 0, 0) == TM_OK) EXPECT_EQ(v, c.value) << c.text;
+    }
+    // The firmware request: another product's is refused, the running version's changes nothing,
+    // another version leaves the server and the file for the TFTP run.
+    static char partKey[16] = "X1234A", versionKey[16] = "V.1.0";   // as the card's identity makes them
+    dmCreateString(cKeyBrPartNum, dmGetDefault, dmSetDefault, nullptr, partKey, sizeof partKey, partKey, 1);
+    dmCreateString(cKeyBrFwRev, dmGetDefault, dmSetDefault, nullptr, versionKey, sizeof versionKey, versionKey, 1);
+    char part[64] = {}, version[64] = {};
+    ASSERT_GE(dmGetString(cKeyBrPartNum, part, sizeof part, 0), 0);
+    ASSERT_GE(dmGetString(cKeyBrFwRev, version, sizeof version, 0), 0);
+    const std::string same = std::string("10.77.0.1 ") + version + " " + part + " fw.bin";
+    const std::string other = std::string("10.77.0.1 V.99.99 ") + part + " fw.bin";
+    const std::string foreign = std::string("10.77.0.1 V.99.99 X0000A fw.bin");
+    EXPECT_EQ(zkUtilSetStrValue(s.get(), cKeyTcpTftpUpgrade, foreign.c_str(), 93, 0), TM_E_INVALID);
+    EXPECT_EQ(zkUtilSetStrValue(s.get(), cKeyTcpTftpUpgrade, "10.77.0.1 fw.bin", 93, 0), TM_E_INVALID);
+    EXPECT_EQ(zkUtilSetStrValue(s.get(), cKeyTcpTftpUpgrade, same.c_str(), 93, 0), TM_OK);
+    EXPECT_EQ(staged(s, cKeyTcpTftpUpgrade), "");
+    EXPECT_EQ(zkUtilSetStrValue(s.get(), cKeyTcpTftpUpgrade, other.c_str(), 93, 0), TM_OK);
+    EXPECT_EQ(staged(s, cKeyTcpTftpUpgrade), "10.77.0.1 fw.bin");
 }
 
 }  // namespace
