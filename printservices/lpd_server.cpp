@@ -150,9 +150,17 @@ private:
         return key(cKeyTcpIdleTimeout) * uint32_t(sysClkRateGet());
     }
 
+    bool nothingInHand() const {
+        if (job_.entry >= 0 || cmd_) return false;
+        for (const Entry& e : entries_)
+            if (e.client || e.queued) return false;
+        return true;
+    }
+
     zkHandle_t* handle_ = nullptr;
     brantle_resource_t* events_ = nullptr;
     brantle_resource_t* listener_ = nullptr;
+    bool reopenWhenIdle_ = false;
     brantle_resource_t* cmd_ = nullptr;
     std::string cmdLine_;
     std::string cmdAddress_;
@@ -258,9 +266,13 @@ bool Server::handleEvent() {
             going = false;
         } else if (r.key == pellKeyTcpConfigTCPIPv6State) {
             dmSetUint32(cKeyTcpIpv6AppAck, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
+            reopenWhenIdle_ = true;
+        } else if (r.key == cKeyBrIPv6State) {
+            // The IPv6 switch changes the listener's family; the listener is reopened once the
+            // jobs it accepted are done, so that a job over IPv4 is not cut off.
+            reopenWhenIdle_ = true;
+        } else if (r.key == printerlink::key::kBpState) {
             going = false;
-        } else if (r.key == printerlink::key::kBpState || r.key == cKeyBrIPv6State) {
-            going = false;   // the IPv6 switch changes the listener's family
         } else if (!ready()) {
             going = false;
         }
@@ -275,6 +287,7 @@ void Server::serve() {
         return;
     }
     for (uint32_t k : kEventKeys) zkEventRegister(events_, k);
+    reopenWhenIdle_ = false;
     dmSetUint32(cKeyTcpAppRegistration, kAppBitV4 | 1, 0);
     dmSetUint32(cKeyTcpIpv6AppRegistration, kAppBitV6 | 1, 0);
     if (!openListener()) {
@@ -315,6 +328,7 @@ void Server::serve() {
         if (cmd_ && zkHandleQueryResource(handle_, cmd_, ZK_MODE_READ)) serveCommand();
         else if (!cmd_ && zkHandleQueryResource(handle_, listener_, ZK_MODE_READ)) acceptConnection();
         startNextJob();
+        if (reopenWhenIdle_ && nothingInHand()) break;
     }
     closeAll();
 }

@@ -70,7 +70,13 @@ private:
     uint32_t readyOf(const PrintPort& p, uint32_t interest);
     void requestRestart(const char* reason) {
         restartReason_ = reason;
+        restartWhenIdle_ = false;
         g_serviceState |= kRestartRequested;
+    }
+    bool anyConnected() const {
+        for (const PrintPort& p : ports_)
+            if (p.state & kConnected) return true;
+        return false;
     }
 
     ZkPortIo io_;
@@ -79,6 +85,7 @@ private:
     zkHandle_t* handle_ = nullptr;
     brantle_resource_t* events_ = nullptr;
     const char* restartReason_ = kReasonLocal;
+    bool restartWhenIdle_ = false;
 };
 
 const uint32_t kServingKeys[] = {
@@ -270,7 +277,10 @@ int Service::handleEvent() {
         break;
     case pellKeyTcpConfigTCPIPv6State:
         dmSetUint32(cKeyTcpIpv6AppAck, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
-        requestRestart(kReasonLocal);
+        // The listeners take the new family once no client is connected: a job over IPv4 is
+        // not cut off because IPv6 came or went.
+        if (anyConnected()) restartWhenIdle_ = true;
+        else requestRestart(kReasonLocal);
         break;
     case pellKeyp9100Ctrl:
         if (r.value == 0) requestRestart(kReasonLocal);
@@ -365,19 +375,20 @@ int Service::monitor() {
             taskDelay(1);
             continue;
         }
-        if (zkHandleQueryResource(handle_, events_, ZK_MODE_READ)) {
-            handleEvent();
-            if (g_serviceState & kRestartRequested) {
-                for (PrintPort& p : ports_)
-                    if (p.state & kConnected) session_.reset(p, restartReason_);
-                closeResources();
-                return 0;
+        if (zkHandleQueryResource(handle_, events_, ZK_MODE_READ)) handleEvent();
+        if (!(g_serviceState & kRestartRequested)) {
+            // Ports opened by the change record were not part of this wait.
+            for (PrintPort& p : ports_) {
+                const uint32_t ready = readyOf(p, p.interest);
+                if (ready) session_.serve(p, ready);
             }
+            if (restartWhenIdle_ && !anyConnected()) requestRestart(kReasonLocal);
         }
-        // Ports opened by the change record were not part of this wait.
-        for (PrintPort& p : ports_) {
-            const uint32_t ready = readyOf(p, p.interest);
-            if (ready) session_.serve(p, ready);
+        if (g_serviceState & kRestartRequested) {
+            for (PrintPort& p : ports_)
+                if (p.state & kConnected) session_.reset(p, restartReason_);
+            closeResources();
+            return 0;
         }
     }
 }

@@ -77,6 +77,27 @@ s.sendall(data + b"\x00"); ack()
 """
 
 
+# SENDER in two halves: the data file's first half, "half", then on a line of input the rest.
+PAUSED_SENDER = r"""
+import socket, sys
+host, data = sys.argv[1], bytes.fromhex(sys.argv[2])
+s = socket.create_connection((host, 515), timeout=30)
+def ack():
+    b = s.recv(1)
+    return "ack" if b == b"\x00" else repr(b)
+s.sendall(b"\x02RAW\n"); ack()
+control = b"Hclient\nProot\nldfA002client\n"
+s.sendall(b"\x02%d cfA002client\n" % len(control)); ack()
+s.sendall(control + b"\x00"); ack()
+s.sendall(b"\x03%d dfA002client\n" % len(data)); ack()
+s.sendall(data[:len(data) // 2])
+print("half", flush=True)
+sys.stdin.readline()
+s.sendall(data[len(data) // 2:] + b"\x00")
+print(ack())
+"""
+
+
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class LpdPrinting(unittest.TestCase):
     @classmethod
@@ -157,6 +178,29 @@ class LpdPrinting(unittest.TestCase):
         self.assertEqual(r.stdout.split(), ["ack"] * 5, r.stdout + r.stderr)
         with open(src, "rb") as f:
             self.assertEqual(self.next_job(before), f.read())
+
+    def test_a_job_over_ipv4_outlives_ipv6_switched_off_and_on(self):
+        state = lambda: re.search(r"0x08501002\[0\] = (\d+)", self.card.debug("dm get 0x08501002")).group(1)
+        self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+        before = self.done()
+        data = b"an LPD job across the switch\n" * 400
+        s = self.net.lan_popen("python3", "-c", PAUSED_SENDER, self.net.CARD4, data.hex(),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(s.stdout.readline().strip(), "half")
+            self.card.debug("dm set 0x08090035 0")
+            self.assertTrue(eventually(lambda: state() != "1", 30, 0.2))
+            self.card.debug("dm set 0x08090035 1")
+            self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+            s.stdin.write("go\n")
+            s.stdin.flush()
+            self.assertEqual(s.communicate(timeout=30)[0].strip(), "ack")
+        finally:
+            if s.poll() is None:
+                s.kill()
+        self.assertEqual(self.next_job(before), data)
+        # The listener took the switch: a job over IPv6 prints again.
+        self.assertTrue(eventually(lambda: ":515" in self.net.in_card("ss", "-ltnH").stdout, 20, 0.1))
 
     def test_a_text_queue_adds_its_prefix_and_user_strings(self):
         for line in (r"lpd string 0 PRE \1BE", "lpd string 1 POST END", "lpd queue 4 MYTEXT 1 PRE POST"):

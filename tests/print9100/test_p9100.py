@@ -3,6 +3,7 @@ the printer's job files whole, the printer's back channel reaches the client, th
 close ends the job normally and an idle connection is reset with the job aborted."""
 import filecmp
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -60,6 +61,22 @@ except (ConnectionResetError, BrokenPipeError):
     print("reset", sent)
 except socket.timeout:
     print("stalled", sent)
+"""
+
+
+# Sends the first part of a job, says "first", sends the second part once told, then closes
+# its side and waits for the card to close.
+TWO_PARTS = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 9100), timeout=30)
+s.sendall(bytes.fromhex(sys.argv[2]))
+print("first", flush=True)
+sys.stdin.readline()
+s.sendall(bytes.fromhex(sys.argv[3]))
+s.shutdown(socket.SHUT_WR)
+while s.recv(4096):
+    pass
+print("sent")
 """
 
 
@@ -196,6 +213,32 @@ class RawPrinting(unittest.TestCase):
         job = self.wait_job(before + 2)
         self.assertEqual(job["end"], "normal")
         self.assertTrue(filecmp.cmp(src, job["path"], shallow=False))
+
+    def test_a_job_over_ipv4_outlives_ipv6_switched_off_and_on(self):
+        before = len(jobs(self.card))
+        state = lambda: re.search(r"0x08501002\[0\] = (\d+)", self.card.debug("dm get 0x08501002")).group(1)
+        self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+        first, second = b"before the switch\n" * 100, b"after the switch\n" * 100
+        s = self.net.lan_popen("python3", "-c", TWO_PARTS, self.net.CARD4, first.hex(), second.hex(),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(s.stdout.readline().strip(), "first")
+            running = lambda: [j for j in jobs(self.card)[before:] if j["end"] == "running"]
+            self.assertTrue(eventually(running, 20, 0.05))
+            self.card.debug("dm set 0x08090035 0")
+            self.assertTrue(eventually(lambda: state() != "1", 30, 0.2))
+            self.card.debug("dm set 0x08090035 1")
+            self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+            s.stdin.write("go\n")
+            s.stdin.flush()
+            self.assertEqual(s.communicate(timeout=30)[0].strip(), "sent")
+        finally:
+            if s.poll() is None:
+                s.kill()
+        job = self.wait_job(before + 1)
+        self.assertEqual(job["end"], "normal")
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), first + second)
 
     def test_jobs_one_after_the_other_while_the_printer_talks_back_keep_every_byte(self):
         # Each client waits for the printer's status line (interlock); a second client on
