@@ -113,6 +113,8 @@ class AddressMethods(unittest.TestCase):
             server = None
             try:
                 mac = station(card)
+                # The card asks again until answered: the capture sees the request dnsmasq answers.
+                cap = Capture(net, "udp port 67 or udp port 68")
                 server = net.lan_popen(
                     "dnsmasq", "-d", "--port=0", "--interface=" + net.BRIDGE, "--bind-interfaces",
                     "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0", "--bootp-dynamic",
@@ -124,6 +126,12 @@ class AddressMethods(unittest.TestCase):
                 out = card.debug("ipv4", "dm get 0xa0011018")
                 self.assertIn("method 0x8", out)
                 self.assertIn("= 10.77.0.1", out)   # the DNS server of the reply
+                requests = cap.fields("dhcp.option.type == 0 || udp.dstport == 67", "dhcp.hw.mac_addr",
+                                      "dhcp.option.dhcp")
+                mine = [r for r in requests if r and r[0].lower() == mac.lower()]
+                self.assertTrue(mine, requests)
+                # A BOOTP request: no DHCP message type.
+                self.assertEqual([r for r in mine if len(r) > 1 and r[1]], [], mine)
             finally:
                 if server:
                     server.terminate()
