@@ -168,6 +168,32 @@ class AddressMethods(unittest.TestCase):
             finally:
                 card.close()
 
+    def test_link_sensing_picks_the_address_the_traffic_on_the_link_suggests(self):
+        # Broadcasts from a station of the enterprise network choose the legacy address; from
+        # a link-local station, AutoIP. The choice is stored in "default-ip" (set to the other
+        # one before).
+        for name, source, expect, choice in (("sense-ent", None, "192.0.0.192", "2"),
+                                             ("sense-ll", "169.254.7.7", "169.254.", "1")):
+            with self.subTest(traffic=name), netns.Pair(name, card_address=False) as net:
+                if source:
+                    net.in_lan("ip", "addr", "add", source + "/16", "dev", net.BRIDGE)
+                    ping = ["ping", "-q", "-b", "-i", "0.2", "-I", source, "169.254.255.255"]
+                else:
+                    ping = ["ping", "-q", "-b", "-i", "0.2", "10.77.0.255"]
+                talker = net.lan_popen(*ping, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                card = started_with(net, [(METHOD, 0x20), (RARP_ENABLE, 0), (SENSING, 1),
+                                          (DEFAULT_IP, 3 - int(choice))],
+                                    args=["--time-scale", "10"])
+                try:
+                    self.assertTrue(eventually(lambda: ipv4(net, expect), 90),
+                                    card.debug("ipv4") + card.log()[-2000:])
+                    out = card.debug("dm get " + DEFAULT_IP)
+                    self.assertIn("dm: %s[0] = %s" % (DEFAULT_IP, choice), out)
+                finally:
+                    talker.terminate()
+                    talker.wait(timeout=10)
+                    card.close()
+
     def test_legacy_default_address_then_arp_ping(self):
         with netns.Pair("legacy", card_address=False) as net:
             card = started_with(net, [(METHOD, 0x20), (RARP_ENABLE, 0), (SENSING, 0), (DEFAULT_IP, 2)],
