@@ -163,6 +163,28 @@ class Card:
     def ctl(self, *words, timeout=10):
         return self._unix("ctl.sock", " ".join(words) + "\n", timeout)
 
+    def ipv6_state(self):
+        """The IPv6 manager's configuration state (0x08501002), or None while unreadable."""
+        m = re.search(r"0x08501002\[0\] = (\d+)", self.debug("dm get 0x08501002"))
+        return int(m.group(1)) if m else None
+
+    def wait_ipv6_state(self, want, timeout=30):
+        """True once the IPv6 state is want (or, for want "not 1", anything else)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            state = self.ipv6_state()
+            if (state != 1) if want == "not 1" else (state == want):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def switch_ipv6_off_and_on(self):
+        """Switches IPv6 off and on again, each time until the IPv6 manager has taken it."""
+        self.debug("dm set 0x08090035 0")
+        assert self.wait_ipv6_state("not 1"), "IPv6 stayed configured with the switch off"
+        self.debug("dm set 0x08090035 1")
+        assert self.wait_ipv6_state(1), "IPv6 did not come back with the switch on"
+
     def debug(self, *lines, timeout=10):
         """Runs debug-console lines and returns what the session printed."""
         return self._unix("skdb.sock", "".join(l + "\n" for l in lines) + "exit\n", timeout)

@@ -168,7 +168,7 @@ class LpdPrinting(unittest.TestCase):
 
     def test_a_raw_job_over_ipv6_prints_byte_identical(self):
         # The listener takes its family from the IPv6 manager's state: the job waits for it.
-        self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
+        self.assertTrue(self.card.wait_ipv6_state(1))
         out = self.net.in_card("ip", "-6", "-o", "addr", "show", "dev", self.net.CARD_IF, "scope", "link").stdout
         m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
         self.assertIsNotNone(m, out)
@@ -180,18 +180,14 @@ class LpdPrinting(unittest.TestCase):
             self.assertEqual(self.next_job(before), f.read())
 
     def test_a_job_over_ipv4_outlives_ipv6_switched_off_and_on(self):
-        state = lambda: re.search(r"0x08501002\[0\] = (\d+)", self.card.debug("dm get 0x08501002")).group(1)
-        self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+        self.assertTrue(self.card.wait_ipv6_state(1))
         before = self.done()
         data = b"an LPD job across the switch\n" * 400
         s = self.net.lan_popen("python3", "-c", PAUSED_SENDER, self.net.CARD4, data.hex(),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(s.stdout.readline().strip(), "half")
-            self.card.debug("dm set 0x08090035 0")
-            self.assertTrue(eventually(lambda: state() != "1", 30, 0.2))
-            self.card.debug("dm set 0x08090035 1")
-            self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+            self.card.switch_ipv6_off_and_on()
             s.stdin.write("go\n")
             s.stdin.flush()
             self.assertEqual(s.communicate(timeout=30)[0].strip(), "ack")

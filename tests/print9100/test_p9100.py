@@ -216,8 +216,7 @@ class RawPrinting(unittest.TestCase):
 
     def test_a_job_over_ipv4_outlives_ipv6_switched_off_and_on(self):
         before = len(jobs(self.card))
-        state = lambda: re.search(r"0x08501002\[0\] = (\d+)", self.card.debug("dm get 0x08501002")).group(1)
-        self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+        self.assertTrue(self.card.wait_ipv6_state(1))
         first, second = b"before the switch\n" * 100, b"after the switch\n" * 100
         s = self.net.lan_popen("python3", "-c", TWO_PARTS, self.net.CARD4, first.hex(), second.hex(),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -225,10 +224,7 @@ class RawPrinting(unittest.TestCase):
             self.assertEqual(s.stdout.readline().strip(), "first")
             running = lambda: [j for j in jobs(self.card)[before:] if j["end"] == "running"]
             self.assertTrue(eventually(running, 20, 0.05))
-            self.card.debug("dm set 0x08090035 0")
-            self.assertTrue(eventually(lambda: state() != "1", 30, 0.2))
-            self.card.debug("dm set 0x08090035 1")
-            self.assertTrue(eventually(lambda: state() == "1", 30, 0.2))
+            self.card.switch_ipv6_off_and_on()
             s.stdin.write("go\n")
             s.stdin.flush()
             self.assertEqual(s.communicate(timeout=30)[0].strip(), "sent")
