@@ -1,6 +1,7 @@
 // Registered data objects and configuration managers, the manager's keys, and start-up.
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -13,11 +14,12 @@
 
 namespace {
 
-enum { kObjectCapacity = 250, kManagerCapacity = 100 };
+enum { kManagerCapacity = 100 };
 
+// Sessions keep pointers to the registered objects: a deque never moves them as it grows.
 struct Registry {
     std::mutex mutex;
-    std::vector<TmRegisteredObject> objects;
+    std::deque<TmRegisteredObject> objects;
     std::vector<TmRegisteredManager> managers;
 };
 
@@ -84,7 +86,6 @@ uint32_t tmRegisterObject(eConfigMgr manager, const tmObjectRegistration_t* regi
     if (!registration) return TM_OK;
     Registry& r = registry();
     std::lock_guard<std::mutex> lk(r.mutex);
-    if (r.objects.capacity() < kObjectCapacity) r.objects.reserve(kObjectCapacity);
     r.objects.push_back({manager, *registration});
     return TM_OK;
 }

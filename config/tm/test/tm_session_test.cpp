@@ -4,6 +4,7 @@
 
 #include "config/dm/dm.h"
 #include "config/tm/test/tm_fixture.h"
+#include "config/tm/tm_private.h"
 
 namespace tmtest {
 namespace {
@@ -127,6 +128,18 @@ TEST_F(Session, RolesGateTheIdentityObjects) {
         tmFillSessObjString(&o, kGated, text, 7, 0, 0);
         EXPECT_EQ(tmSet(s.get(), &o), r.write);
     }
+}
+
+TEST_F(Session, ARegisteredObjectStaysWhereItWasFoundWhileMoreAreRegistered) {
+    const TmRegisteredObject* found = tmFindObject(kChecked);
+    ASSERT_NE(found, nullptr);
+    // Many more registrations than the card makes today: the record found first does not move.
+    for (uint32_t i = 0; i < 400; ++i) {
+        tmObjectRegistration_t o{0x0f7e0000u + i, ZK_TYPE_UINT32, nullptr, nullptr};
+        tmRegisterObject(kManager, &o, nullptr);
+    }
+    EXPECT_EQ(tmFindObject(kChecked), found);
+    EXPECT_EQ(found->registration.key, kChecked);
 }
 
 }  // namespace
