@@ -14,6 +14,9 @@ using namespace snmp_v3_mib;
 bool v3(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_3; }
 
 const OIDC_T kUdpDomain[] = {1, 3, 6, 1, 6, 1, 1};
+// transportDomainUdpIpv6 (RFC 3419): a 16-byte address and the port, in network order.
+const OIDC_T kUdp6Domain[] = {1, 3, 6, 1, 2, 1, 100, 1, 2};
+
 
 // Tag lists (RFC 3413 snmpTagList): no delimiter at either end and never two in a row.
 bool validTagList(const uint8_t* s, uint32_t n) {
@@ -39,6 +42,15 @@ int32_t number(const VB_S* vb) { return vb->value_u.v_number; }
 bool isString(const VB_S* vb) { return vb->vb_data_flags_n == VT_STRING; }
 bool isNumber(const VB_S* vb) { return vb->vb_data_flags_n == VT_NUMBER; }
 
+// The engine's domain of snmpTargetAddrTDomain's value: UDP over IPv4 or IPv6 (0: another).
+int domainOf(const OBJ_ID* oid) {
+    OBJ_ID d;
+    build_object_id(&d, 7, kUdpDomain);
+    if (oidCompare(oid, &d) == 0) return SNMP_TDOMAIN_UDP;
+    build_object_id(&d, 9, kUdp6Domain);
+    return oidCompare(oid, &d) == 0 ? SNMP_TDOMAIN_UDP6 : 0;
+}
+
 struct AddrTable {
     using Row = SNMP_V3_TADDR_T;
     static constexpr OIDC_T kStorage = 8, kStatus = 9, kFirst = 2;
@@ -62,8 +74,12 @@ struct AddrTable {
         switch (c) {
             case 2: {
                 OBJ_ID d;
-                build_object_id(&d, 7, kUdpDomain);
-                d.component[6] = r.domain == SNMP_TDOMAIN_IPX ? 5 : 1;
+                if (r.domain == SNMP_TDOMAIN_UDP6) {
+                    build_object_id(&d, 9, kUdp6Domain);
+                } else {
+                    build_object_id(&d, 7, kUdpDomain);
+                    d.component[6] = r.domain == SNMP_TDOMAIN_IPX ? 5 : 1;
+                }
                 return getproc_got_object_id(pkt, vb, &d);
             }
             case 3: return str(r.taddress, r.taddress_len);
@@ -79,11 +95,10 @@ struct AddrTable {
         switch (c) {
             case 2: {
                 if (vb->vb_data_flags_n != VT_OBJECT || !vb->v_object) return WRONG_TYPE;
-                OBJ_ID udp;
-                build_object_id(&udp, 7, kUdpDomain);
-                return oidCompare(vb->v_object, &udp) == 0 ? 0 : WRONG_VALUE;
+                return domainOf(vb->v_object) ? 0 : WRONG_VALUE;
             }
-            case 3: return !isString(vb) ? WRONG_TYPE : vb->v_string.len != 6 ? WRONG_LENGTH : 0;
+            case 3:
+                return !isString(vb) ? WRONG_TYPE : vb->v_string.len != 6 && vb->v_string.len != 18 ? WRONG_LENGTH : 0;
             case 4: return !isNumber(vb) ? WRONG_TYPE : number(vb) < 0 ? WRONG_VALUE : 0;
             case 5: return !isNumber(vb) ? WRONG_TYPE : number(vb) < 0 || number(vb) > 255 ? WRONG_VALUE : 0;
             case 6:
@@ -94,7 +109,11 @@ struct AddrTable {
     }
     static void apply(Row& r, OIDC_T c, const VB_S* vb) {
         switch (c) {
-            case 3: r.taddress_len = 6; std::memcpy(r.taddress, vb->v_string.start, 6); break;
+            case 2: r.domain = domainOf(vb->v_object); break;
+            case 3:
+                r.taddress_len = static_cast<int>(vb->v_string.len);
+                std::memcpy(r.taddress, vb->v_string.start, vb->v_string.len);
+                break;
             case 4: r.timeout = static_cast<uint32_t>(number(vb)); break;
             case 5: r.retry = number(vb); break;
             case 6:
@@ -341,5 +360,6 @@ int addTable(OIDC_T mib, OIDC_T arc) {
 }  // namespace
 
 extern "C" int snmpMibV3TargetInit(void) {
-    return addTable<AddrTable>(12, 2) | addTable<ParamsTable>(12, 3) | addTable<NotifyTable>(13, 1);
+    return addTable<AddrTable>(12, 2) | addTable<ParamsTable>(12, 3) | addTable<NotifyTable>(13, 1) |
+           snmpMibV3FilterInit();
 }

@@ -31,6 +31,11 @@ extern int v3_usmNvCt;
 // Subtree codec of the stored rows: the encoded length, or -1 when it does not fit 32 bytes.
 int snmpV3OidEncode(const OBJ_ID* oid, uint8_t* out);
 int snmpV3OidDecode(const uint8_t* in, int length, OBJ_ID* oid);
+// A subtree as a stored row keeps it (its first arcs that fit 32 bytes): the encoded length.
+int snmpV3StoreSubtree(const OBJ_ID* subtree, uint8_t* out);
+// A mask as the stored 32-bit word and back (1 to 4 bytes; 0 is no mask).
+uint32_t snmpV3MaskWord(const uint8_t* mask, int length);
+int snmpV3MaskBytes(uint32_t word, uint8_t* mask);
 
 int snmpV3DmCreateKeys(void);  // by snmpDmInit, after the agent's other keys
 int snmpV3TablesInit(void);
@@ -74,9 +79,22 @@ int snmpV3SyncTargetParamsTableToDm(void);
 int snmpV3AddDmNotifyToTable(const uint8_t* row, int storage);
 int snmpV3SyncNotifyTableToDm(void);
 void sendZjApsV3Notify(int code, int status, uint32_t sysUpTime);
+void sendZjSpmV3Notify(uint32_t alertIndex, uint32_t severity, uint32_t group, uint32_t groupIndex,
+                       uint32_t location, uint32_t code, uint32_t sysUpTime);
+void sendZjNrdpeV3Notify(int code, uint32_t sysUpTime);
+// The PML binding passed through to the SNMPv3 targets whose address is the destination's
+// (a 16-byte IPv4 or 28-byte IPv6 socket address, family 2 or 28).
+void sendZjSpmlV3Notify(const VB_S* pmlVb, void* unused, const void* destination, int family, uint32_t sysUpTime);
+
+// The notify filter profiles and filters: stored rows into the engine and back.
+int snmpV3AddDmNotifyFilterProfileToTable(const uint8_t* row, int storage);
+int snmpV3SyncNotifyFilterProfileTableToDm(void);
+int snmpV3AddDmNotifyFilterToTable(const uint8_t* row, int storage);
+int snmpV3SyncNotifyFilterTableToDm(void);
 
 // The agent's SNMPv3 MIB routines.
 int snmpMibV3Init(void);
 int snmpMibV3TargetInit(void);
+int snmpMibV3FilterInit(void);
 
 }  // extern "C"

@@ -217,6 +217,8 @@ void loadAll() {
     loadRows(targetAddr, kV3TargetAddrRow, kV3TargetAddrRows, snmpV3AddDmTargetAddrToTable);
     loadRows(targetParams, kV3TargetParamsRow, kV3TargetParamsRows, snmpV3AddDmTargetParamsToTable);
     loadRows(notifyTable, kV3NotifyRow, kV3NotifyRows, snmpV3AddDmNotifyToTable);
+    loadRows(notifyFP, kV3ProfileRow, kV3ProfileRows, snmpV3AddDmNotifyFilterProfileToTable);
+    loadRows(notifyFilter, kV3NotifyFilterRow, kV3NotifyFilterRows, snmpV3AddDmNotifyFilterToTable);
 }
 
 void addAccountBit(uint32_t bit) {

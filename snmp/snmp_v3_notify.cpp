@@ -59,18 +59,46 @@ int fitTags(const uint8_t* tags, int length, uint8_t* out) {
     return n;
 }
 
-void notifyComplete(const SNMP_V3_TADDR_T* target, const uint8_t* msg, int length, void*) {
-    if (target->domain != SNMP_TDOMAIN_UDP || target->taddress_len != 6) return;
-    vx::sockaddr_in to{};
-    to.sin_family = vx::AF_INET;
-    std::memcpy(&to.sin_addr.s_addr, target->taddress, 4);
-    std::memcpy(&to.sin_port, target->taddress + 4, 2);
-    snmpIoWrite(SNMP_TRANSPORT_UDP, msg, length, &to);
+// The pass-through destination a copy must go to, when there is one.
+struct FilterAddress {
+    const uint8_t* sa;  // a 16-byte IPv4 or 28-byte IPv6 socket address
+    int family;
+};
+
+void notifyComplete(const SNMP_V3_TADDR_T* target, const uint8_t* msg, int length, void* cookie) {
+    const auto* filter = static_cast<const FilterAddress*>(cookie);
+    if (target->domain == SNMP_TDOMAIN_UDP && target->taddress_len == 6) {
+        vx::sockaddr_in to{};
+        to.sin_len = sizeof to;
+        to.sin_family = vx::AF_INET;
+        std::memcpy(&to.sin_addr.s_addr, target->taddress, 4);
+        std::memcpy(&to.sin_port, target->taddress + 4, 2);
+        if (filter) {
+            vx::sockaddr_in want;
+            std::memcpy(&want, filter->sa, sizeof want);
+            if (filter->family != vx::AF_INET || want.sin_port != to.sin_port || want.sin_addr.s_addr != to.sin_addr.s_addr)
+                return;
+        }
+        snmpIoWrite(SNMP_TRANSPORT_UDP, msg, length, &to);
+    } else if (target->domain == SNMP_TDOMAIN_UDP6 && target->taddress_len == 18) {
+        vx::sockaddr_in6 to{};
+        to.sin6_len = sizeof to;
+        to.sin6_family = vx::AF_INET6;
+        std::memcpy(to.sin6_addr.s6_addr, target->taddress, 16);
+        std::memcpy(&to.sin6_port, target->taddress + 16, 2);
+        if (filter) {
+            vx::sockaddr_in6 want;
+            std::memcpy(&want, filter->sa, sizeof want);
+            if (filter->family != vx::AF_INET6 || want.sin6_port != to.sin6_port ||
+                std::memcmp(want.sin6_addr.s6_addr, to.sin6_addr.s6_addr, 16) != 0)
+                return;
+        }
+        snmpIoWrite(SNMP_TRANSPORT_UDP6, msg, length, &to);
+    }
 }
 
-// The family's trap and inform entries, then "all-t" and "all-i".
-void sendThroughEntries(const char* family, const VBL_S* vbl) {
-    if (snmpSocket < 0) return;
+// The family's trap and inform entries, then "all-t" and "all-i"; a missing entry is skipped.
+void sendThroughEntries(const char* family, const VBL_S* vbl, const FilterAddress* filter = nullptr) {
     char names[4][16];
     std::snprintf(names[0], sizeof names[0], "%s-t", family);
     std::snprintf(names[1], sizeof names[1], "%s-i", family);
@@ -80,8 +108,36 @@ void sendThroughEntries(const char* family, const VBL_S* vbl) {
         SNMP_V3_NOTIFY_T entry;
         if (SNMP_Notify_Lookup(reinterpret_cast<const uint8_t*>(name), static_cast<int>(std::strlen(name)), &entry) < 0)
             continue;
-        SNMP_Send_Notify(&entry, vbl, kContext, notifyComplete, nullptr);
+        SNMP_Send_Notify(&entry, vbl, kContext, notifyComplete, const_cast<FilterAddress*>(filter));
     }
+}
+
+const OIDC_T kUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const OIDC_T kTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+// sysUpTime.0 and snmpTrapOID.0 with room for more bindings; false when no list was allocated.
+bool headBindings(VBL_S* vbl, int more, const OBJ_ID& trapOid, uint32_t sysUpTime) {
+    if (VBList_Allocate(vbl, 2 + more) < 0) return false;
+    OBJ_ID upName, trapName;
+    build_object_id(&upName, 9, kUpTime);
+    build_object_id(&trapName, 11, kTrapOid);
+    VBL_Bind_Unsigned_Integer(vbl, 0, &upName, VT_TIMETICKS, sysUpTime);
+    VBL_Bind_Object_ID(vbl, 1, &trapName, &trapOid);
+    return true;
+}
+
+OBJ_ID vendorOid(std::initializer_list<OIDC_T> tail) {
+    OBJ_ID id;
+    build_object_id(&id, vendorEnterpriseArcLength, vendorEnterpriseArc);
+    for (OIDC_T a : tail) id.component[id.num_components++] = a;
+    return id;
+}
+
+// APS, SPM and printer-event notifications leave only while the agent's IPv4 socket is open,
+// to every IP target of the entries.
+void sendFamily(const char* family, const VBL_S* vbl) {
+    if (snmpSocket < 0) return;
+    sendThroughEntries(family, vbl);
 }
 
 }  // namespace
@@ -135,7 +191,9 @@ int snmpV3SyncTargetAddrTableToDm(void) {
     int slot = 0;
     for (int i = 0; i < n && slot < kV3TargetAddrRows; ++i) {
         const SNMP_V3_TADDR_T& t = rows[i];
-        if (t.storage != ST_NONVOLATILE) continue;
+        // The stored row knows the UDP and IPX domains only: an IPv6 target lasts until the
+        // restart.
+        if (t.storage != ST_NONVOLATILE || t.domain == SNMP_TDOMAIN_UDP6) continue;
         uint8_t* row = image + kV3TargetAddrRow * slot++;
         putName(row, 0, 114, t.name, t.name_len);
         uint8_t tags[SNMP_V3_NAME_MAX];
@@ -214,36 +272,78 @@ int snmpV3SyncNotifyTableToDm(void) {
 }
 
 void sendZjApsV3Notify(int code, int status, uint32_t sysUpTime) {
-    static const OIDC_T kUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-    static const OIDC_T kTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
     static const OIDC_T kStandard[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
-    VBL_S vbl{};
     const bool standard = code == 0 || code == 3 || code == 4;
-    if (VBList_Allocate(&vbl, standard ? 2 : 3) < 0) return;
-    OBJ_ID upName, trapName, trapValue;
-    build_object_id(&upName, 9, kUpTime);
-    build_object_id(&trapName, 11, kTrapOid);
+    OBJ_ID trapValue;
     if (standard) {
         build_object_id(&trapValue, 10, kStandard);
         trapValue.component[9] = code == 0 ? 1 : code == 3 ? 4 : 5;
     } else {
-        // vendorEnterpriseArc.2.4.3.0.2 with the status as vendorEnterpriseArc.2.3.9.1.1.2.N.0.
+        trapValue = vendorOid({2, 4, 3, 0, 2});
+    }
+    VBL_S vbl{};
+    if (!headBindings(&vbl, standard ? 0 : 1, trapValue, sysUpTime)) return;
+    if (!standard) {
+        // The status as vendorEnterpriseArc.2.3.9.1.1.2.N.0.
         static const struct { int code; OIDC_T n; } kIndex[] = {
             {40079, 1}, {40050, 3}, {40051, 6}, {41002, 8}, {44002, 9},
             {40038, 10}, {35037, 11}, {35076, 12}, {40021, 17}, {40019, 19}};
         OIDC_T n = static_cast<OIDC_T>(status);
         for (const auto& k : kIndex)
             if (k.code == code) n = k.n;
-        build_object_id(&trapValue, vendorEnterpriseArcLength, vendorEnterpriseArc);
-        for (OIDC_T a : {2u, 4u, 3u, 0u, 2u}) trapValue.component[trapValue.num_components++] = a;
-        OBJ_ID statusName;
-        build_object_id(&statusName, vendorEnterpriseArcLength, vendorEnterpriseArc);
-        for (OIDC_T a : {2u, 3u, 9u, 1u, 1u, 2u, n, 0u}) statusName.component[statusName.num_components++] = a;
+        OBJ_ID statusName = vendorOid({2, 3, 9, 1, 1, 2, n, 0});
         VBL_Bind_Integer(&vbl, 2, &statusName, status);
     }
-    VBL_Bind_Unsigned_Integer(&vbl, 0, &upName, VT_TIMETICKS, sysUpTime);
-    VBL_Bind_Object_ID(&vbl, 1, &trapName, &trapValue);
-    sendThroughEntries("aps", &vbl);
+    sendFamily("aps", &vbl);
+    VBList_Free(&vbl);
+}
+
+void sendZjSpmV3Notify(uint32_t alertIndex, uint32_t severity, uint32_t group, uint32_t groupIndex,
+                       uint32_t location, uint32_t code, uint32_t sysUpTime) {
+    static const OIDC_T kPrinterV2Alert[] = {1, 3, 6, 1, 2, 1, 43, 18, 2, 0, 1};
+    OBJ_ID trapValue;
+    build_object_id(&trapValue, 11, kPrinterV2Alert);
+    VBL_S vbl{};
+    if (!headBindings(&vbl, 5, trapValue, sysUpTime)) return;
+    // prtAlertSeverityLevel, prtAlertGroup, prtAlertGroupIndex, prtAlertLocation, prtAlertCode of
+    // device 1 and the alert's index.
+    const OIDC_T columns[] = {2, 4, 5, 6, 7};
+    const uint32_t values[] = {severity, group, groupIndex, location, code};
+    for (int i = 0; i < 5; ++i) {
+        const OIDC_T arcs[] = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1, columns[i], 1, alertIndex};
+        OBJ_ID name;
+        build_object_id(&name, 13, arcs);
+        VBL_Bind_Integer(&vbl, 2 + i, &name, static_cast<int32_t>(values[i]));
+    }
+    sendFamily("spm", &vbl);
+    VBList_Free(&vbl);
+}
+
+void sendZjNrdpeV3Notify(int code, uint32_t sysUpTime) {
+    VBL_S vbl{};
+    if (!headBindings(&vbl, 1, vendorOid({2, 4, 3, 0, 3}), sysUpTime)) return;
+    OBJ_ID name = vendorOid({2, 3, 9, 4, 2, 1, 4, 1, 2, 1, 0});
+    VBL_Bind_Integer(&vbl, 2, &name, code);
+    sendFamily("nrdpe", &vbl);
+    VBList_Free(&vbl);
+}
+
+void sendZjSpmlV3Notify(const VB_S* pmlVb, void*, const void* destination, int family, uint32_t sysUpTime) {
+    if (!pmlVb || !destination || pmlVb->vb_obj_id.num_components == 0) return;
+    // Only the agent's socket of the destination's family carries it (no IPX stack here).
+    if (family == vx::AF_INET ? snmpSocket < 0 : family == vx::AF_INET6 ? snmpSocketV6 < 0 : true) return;
+    const int type = pmlVb->vb_data_flags_n;
+    if (type != VT_NUMBER && type != VT_STRING && !(type == VT_OBJECT && pmlVb->v_object)) return;
+    VBL_S vbl{};
+    if (!headBindings(&vbl, 1, vendorOid({2, 4, 3, 0, 1}), sysUpTime)) return;
+    if (type == VT_NUMBER)
+        VBL_Bind_Integer(&vbl, 2, &pmlVb->vb_obj_id, pmlVb->value_u.v_number);
+    else if (type == VT_STRING)
+        VBL_Bind_String(&vbl, 2, &pmlVb->vb_obj_id, VT_STRING, pmlVb->v_string.start, pmlVb->v_string.len);
+    else
+        VBL_Bind_Object_ID(&vbl, 2, &pmlVb->vb_obj_id, pmlVb->v_object);
+    const FilterAddress filter{static_cast<const uint8_t*>(destination), family};
+    sendThroughEntries("spml", &vbl, &filter);
     VBList_Free(&vbl);
 }
 

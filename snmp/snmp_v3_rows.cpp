@@ -27,19 +27,6 @@ int getName(const uint8_t* row, int at, int lenAt, uint8_t* name) {
     return n;
 }
 
-// Mask bytes as the stored word keeps them: the first four, first byte most significant.
-uint32_t maskWord(const uint8_t* mask, int length) {
-    uint32_t w = 0;
-    for (int i = 0; i < length && i < 4; ++i) w = (w << 8) | mask[i];
-    return w;
-}
-
-int maskBytes(uint32_t w, uint8_t* mask) {
-    int n = w == 0 ? 0 : w <= 0xFF ? 1 : w <= 0xFFFF ? 2 : w <= 0xFFFFFF ? 3 : 4;
-    for (int i = 0; i < n; ++i) mask[i] = static_cast<uint8_t>(w >> (8 * (n - 1 - i)));
-    return n;
-}
-
 const OIDC_T kAuthBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 0};
 const OIDC_T kPrivBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 0};
 
@@ -52,6 +39,28 @@ int writeKey(uint32_t key, const void* image, uint32_t length) {
 }  // namespace
 
 extern "C" {
+
+// Mask bytes as the stored word keeps them: the first four, first byte most significant.
+uint32_t snmpV3MaskWord(const uint8_t* mask, int length) {
+    uint32_t w = 0;
+    for (int i = 0; i < length && i < 4; ++i) w = (w << 8) | mask[i];
+    return w;
+}
+
+int snmpV3MaskBytes(uint32_t w, uint8_t* mask) {
+    int n = w == 0 ? 0 : w <= 0xFF ? 1 : w <= 0xFFFF ? 2 : w <= 0xFFFFFF ? 3 : 4;
+    for (int i = 0; i < n; ++i) mask[i] = static_cast<uint8_t>(w >> (8 * (n - 1 - i)));
+    return n;
+}
+
+int snmpV3StoreSubtree(const OBJ_ID* subtree, uint8_t* out) {
+    // A subtree too long for the stored field is kept as its first arcs that fit: still
+    // inside the family's subtree, never wider than the whole tree.
+    OBJ_ID part = *subtree;
+    int n;
+    while ((n = snmpV3OidEncode(&part, out)) < 0) --part.num_components;
+    return n;
+}
 
 int snmpV3OidEncode(const OBJ_ID* oid, uint8_t* out) {
     int n = 0;
@@ -96,7 +105,7 @@ int snmpV3AddDmViewToTable(const uint8_t* row, int storage) {
     if (row[69] > SNMP_V3_NAME_MAX || snmpV3OidDecode(row + 32, row[69], &v.subtree) < 0) return -1;
     uint32_t word;
     std::memcpy(&word, row + 64, 4);
-    v.mask_len = maskBytes(word, v.mask);
+    v.mask_len = snmpV3MaskBytes(word, v.mask);
     v.type = row[70] == 2 ? 2 : 1;
     v.status = engineStatus(row[71]);
     v.storage = storage;
@@ -105,13 +114,8 @@ int snmpV3AddDmViewToTable(const uint8_t* row, int storage) {
 
 static void fillViewRow(uint8_t* row, const SNMP_V3_VIEW_T& v) {
     putName(row, 0, 68, v.name, v.name_len);
-    // A subtree too long for the stored field is kept as its first arcs that fit: still
-    // inside the family's subtree, never wider than the whole tree.
-    OBJ_ID part = v.subtree;
-    int n;
-    while ((n = snmpV3OidEncode(&part, row + 32)) < 0) --part.num_components;
-    row[69] = static_cast<uint8_t>(n);
-    uint32_t w = maskWord(v.mask, v.mask_len);
+    row[69] = static_cast<uint8_t>(snmpV3StoreSubtree(&v.subtree, row + 32));
+    uint32_t w = snmpV3MaskWord(v.mask, v.mask_len);
     std::memcpy(row + 64, &w, 4);
     row[70] = static_cast<uint8_t>(v.type);
     row[71] = static_cast<uint8_t>(v.status);

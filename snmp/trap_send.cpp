@@ -11,6 +11,7 @@
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
 #include "snmp/trap_private.h"
+#include "stack/sockets/sockets.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ void sendZjTrap(int generic, int specific, int target) {
 void sendZjAps(int code, int target) {
     if (!snmpEnabled()) return;
     if (v2Allowed()) sendZjApsV2Trap(code, target);
-    if (v3Allowed()) {
+    if (v3Allowed() && trapFilter(static_cast<uint32_t>(code + 600), 0, nullptr)) {
         uint32_t key = trapStatusKeyOf(code);
         sendZjApsV3Notify(code, static_cast<int>(key ? dmGetUint32D(key, 0, 0) : 0), upTime());
     }
@@ -291,6 +292,12 @@ void sendZjOldPmlTrap(int generic, int specific, const VB_S* pmlVb, const OIDC_T
             uint8_t v = row.version();
             if (v == kVersionV1Trap) {
                 visitRow(row, &served, [&](const TrapAddress& a) { return sendV1(row, a, generic, specific, &vbl); });
+            } else if (v == kVersionV3) {
+                if (vbl.vbl_count == 0 || !v3Allowed()) continue;
+                visitRow(row, &served, [&](const TrapAddress& a) {
+                    sendZjSpmlV3Notify(&vbl.vblist[0], nullptr, a.sa, a.v6 ? vx::AF_INET6 : vx::AF_INET, upTime());
+                    return true;
+                });
             } else if (v == kVersionV2Trap || v == kVersionInform) {
                 if (vbl.vbl_count == 0) continue;
                 VBL_S v2{};
@@ -308,6 +315,7 @@ void sendZjOldPmlTrap(int generic, int specific, const VB_S* pmlVb, const OIDC_T
 }
 
 void sendZjSpm(const uint32_t f[6]) {
+    if (v3Allowed() && trapFilter(f[4] + 200, 0, nullptr)) sendZjSpmV3Notify(f[0], f[1], f[2], f[3], f[4], f[5], upTime());
     if (!v2Allowed()) return;
     VBL_S vbl{};
     const OIDC_T alert[] = {1, 3, 6, 1, 2, 1, 43, 18, 2, 0, 1};
@@ -323,6 +331,7 @@ void sendZjSpm(const uint32_t f[6]) {
 }
 
 void sendZjNrdpe(int code) {
+    if (v3Allowed() && trapFilter(static_cast<uint32_t>(code + 400), 0, nullptr)) sendZjNrdpeV3Notify(code, upTime());
     if (!v2Allowed()) return;
     VBL_S vbl{};
     if (!headBindings(&vbl, 1, vendorOid({2, 4, 3, 0, 3}))) return;

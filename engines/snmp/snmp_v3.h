@@ -125,6 +125,28 @@ struct SNMP_V3_NOTIFY_T {
     int status;
 };
 
+// Notification filters (RFC 3413 snmpNotifyFilterProfileTable, snmpNotifyFilterTable): a
+// profile names the filter of the targets that use one set of target parameters.
+struct SNMP_V3_NPROFILE_T {
+    uint8_t name[SNMP_V3_NAME_MAX];  // the target parameters' name
+    int name_len;
+    uint8_t profile[SNMP_V3_NAME_MAX];
+    int profile_len;
+    int storage;
+    int status;
+};
+
+struct SNMP_V3_NFILTER_T {
+    uint8_t profile[SNMP_V3_NAME_MAX];
+    int profile_len;
+    OBJ_ID subtree;
+    uint8_t mask[16];
+    int mask_len;
+    int type;  // 1 included, 2 excluded
+    int storage;
+    int status;
+};
+
 // Where a notification message goes: the target's transport address as the agent sends to it.
 typedef void (*SNMP_NOTIFY_COMPLETE_T)(const SNMP_V3_TADDR_T* target, const uint8_t* msg, int length,
                                        void* cookie);
@@ -180,6 +202,15 @@ int SNMP_Notify_Install(const SNMP_V3_NOTIFY_T* row);
 int SNMP_Notify_Deinstall(const uint8_t* name, int length);
 int SNMP_Notify_Lookup(const uint8_t* name, int length, SNMP_V3_NOTIFY_T* out);
 int SNMP_Notify_List(SNMP_V3_NOTIFY_T* out, int max);
+int SNMP_Notify_Profile_Install(const SNMP_V3_NPROFILE_T* row);
+int SNMP_Notify_Profile_Deinstall(const uint8_t* name, int length);
+int SNMP_Notify_Profile_List(SNMP_V3_NPROFILE_T* out, int max);
+int SNMP_Notify_Filter_Install(const SNMP_V3_NFILTER_T* row);
+int SNMP_Notify_Filter_Deinstall(const uint8_t* profile, int length, const OBJ_ID* subtree);
+int SNMP_Notify_Filter_List(SNMP_V3_NFILTER_T* out, int max);
+// Whether the notification (sysUpTime.0, snmpTrapOID.0, then its objects) passes the filter
+// of the target parameters' profile (RFC 3413 6): always when they have no active profile.
+bool SNMP_Notify_Filter_Passes(const uint8_t* params, int paramsLength, const VBL_S* vbl);
 // Whether a tag list (RFC 3413: tags separated by space, TAB, CR or VT) holds the tag.
 bool SNMP_Tag_List_Has(const uint8_t* list, int listLength, const uint8_t* tag, int tagLength);
 // Sends the bindings as a notification of the entry to every target whose tag list holds the

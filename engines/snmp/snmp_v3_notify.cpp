@@ -119,6 +119,7 @@ int SNMP_Send_Notify(const SNMP_V3_NOTIFY_T* entry, const VBL_S* vbl, const char
             if (q.status == RS_ACTIVE && same(q.name, q.name_len, t.params, t.params_len)) p = &q;
         // Only SNMPv3 parameters are served here; the agent sends v1/v2c notifications itself.
         if (!p || p->mp_model != 3 || p->sec_model != SEC_MODEL_USM) continue;
+        if (!SNMP_Notify_Filter_Passes(p->name, p->name_len, vbl)) continue;
         SNMP_PKT_S* pkt = SNMP_Allocate_Packet();
         if (!pkt) break;
         auto* st = static_cast<snmp_v3::PacketState*>(snmpdMemoryAlloc(sizeof(snmp_v3::PacketState)));

@@ -31,7 +31,19 @@ int hmac96(int auth, const uint8_t* key, const uint8_t* msg, size_t length, uint
 bool accessFor(const uint8_t* group, int groupLen, const uint8_t* context, int contextLen, int model,
                int level, SNMP_V3_ACCESS_T* out);
 bool groupFor(int model, const uint8_t* name, int length, uint8_t* group, int* groupLen);
+// A family of subtrees (RFC 3415 5.2, RFC 3413 6): a subtree with its mask, included (1) or
+// excluded (2).
+struct Family {
+    const OBJ_ID* subtree;
+    const uint8_t* mask;
+    int maskLen;
+    int type;
+};
+// Whether the most specific family covering the name (the longer subtree, then the greater)
+// exists and is included.
+bool mostSpecificIncludes(const Family* families, int count, const OBJ_ID* oid);
 bool contextKnown(const uint8_t* name, int length);
 void clearNotifyTables();
+void clearFilterTables();
 
 }  // namespace snmp_v3

@@ -31,17 +31,6 @@ bool same(const uint8_t* a, int alen, const uint8_t* b, int blen) {
     return alen == blen && (alen == 0 || std::memcmp(a, b, static_cast<size_t>(alen)) == 0);
 }
 
-// A view family covers a name when every sub-identifier of its subtree that the mask marks
-// (bits past the mask count as marked) equals the name's (RFC 3415 5.2).
-bool familyCovers(const SNMP_V3_VIEW_T& v, const OBJ_ID* oid) {
-    if (oid->num_components < v.subtree.num_components) return false;
-    for (int i = 0; i < v.subtree.num_components; ++i) {
-        bool marked = i / 8 >= v.mask_len || (v.mask[i / 8] & (0x80 >> (i % 8)));
-        if (marked && v.subtree.component[i] != oid->component[i]) return false;
-    }
-    return true;
-}
-
 template <typename T>
 int listOf(const std::vector<T>& from, T* out, int max) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -56,6 +45,26 @@ int listOf(const std::vector<T>& from, T* out, int max) {
 }  // namespace
 
 namespace snmp_v3 {
+
+// A family covers a name when every sub-identifier of its subtree that the mask marks (bits
+// past the mask count as marked) equals the name's.
+bool mostSpecificIncludes(const Family* families, int count, const OBJ_ID* oid) {
+    const Family* best = nullptr;
+    for (int f = 0; f < count; ++f) {
+        const Family& v = families[f];
+        if (oid->num_components < v.subtree->num_components) continue;
+        bool covers = true;
+        for (int i = 0; covers && i < v.subtree->num_components; ++i) {
+            bool marked = i / 8 >= v.maskLen || (v.mask[i / 8] & (0x80 >> (i % 8)));
+            covers = !marked || v.subtree->component[i] == oid->component[i];
+        }
+        if (!covers) continue;
+        if (!best || v.subtree->num_components > best->subtree->num_components ||
+            (v.subtree->num_components == best->subtree->num_components && oidCompare(v.subtree, best->subtree) > 0))
+            best = &v;
+    }
+    return best && best->type == 1;
+}
 
 bool groupFor(int model, const uint8_t* name, int length, uint8_t* group, int* groupLen) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -269,19 +278,16 @@ void SNMP_V3_Tables_Clear(void) {
     g_access.clear();
     g_views.clear();
     snmp_v3::clearNotifyTables();
+    snmp_v3::clearFilterTables();
 }
 
 bool SNMP_View_Check(const uint8_t* name, int length, const OBJ_ID* oid) {
     std::lock_guard<std::mutex> hold(g_lock);
-    const SNMP_V3_VIEW_T* best = nullptr;
-    for (const auto& v : g_views) {
-        if (v.status != RS_ACTIVE || !same(v.name, v.name_len, name, length) || !familyCovers(v, oid)) continue;
-        // The most specific family decides: the longer subtree, then the greater one.
-        if (!best || v.subtree.num_components > best->subtree.num_components ||
-            (v.subtree.num_components == best->subtree.num_components && oidCompare(&v.subtree, &best->subtree) > 0))
-            best = &v;
-    }
-    return best && best->type == 1;
+    std::vector<snmp_v3::Family> families;
+    for (const auto& v : g_views)
+        if (v.status == RS_ACTIVE && same(v.name, v.name_len, name, length))
+            families.push_back({&v.subtree, v.mask, v.mask_len, v.type});
+    return snmp_v3::mostSpecificIncludes(families.data(), static_cast<int>(families.size()), oid);
 }
 
 bool SNMP_V3_In_View(const SNMP_PKT_S* pkt, int which, const OBJ_ID* name) {

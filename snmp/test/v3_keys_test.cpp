@@ -155,4 +155,57 @@ TEST_F(V3Keys, StoredUserAndViewForms) {
     }
 }
 
+TEST_F(V3Keys, NotifyFilterRowsAreStoredInTheirFormAndLoadBack) {
+    SNMP_V3_NPROFILE_T p{};
+    std::memcpy(p.name, "p1", 2), p.name_len = 2;
+    std::memcpy(p.profile, "f1", 2), p.profile_len = 2;
+    p.storage = ST_NONVOLATILE, p.status = RS_ACTIVE;
+    ASSERT_EQ(SNMP_Notify_Profile_Install(&p), 0);
+    SNMP_V3_NPROFILE_T gone = p;
+    gone.name[1] = '2', gone.storage = ST_VOLATILE;
+    ASSERT_EQ(SNMP_Notify_Profile_Install(&gone), 0);
+    SNMP_V3_NFILTER_T f{};
+    std::memcpy(f.profile, "f1", 2), f.profile_len = 2;
+    ASSERT_EQ(string_to_oid("1.3.6.1.4.1.64999.2", &f.subtree), 0);
+    f.mask[0] = 0xFF, f.mask[1] = 0xC0, f.mask_len = 2;
+    f.type = 2, f.storage = ST_NONVOLATILE, f.status = RS_ACTIVE;
+    ASSERT_EQ(SNMP_Notify_Filter_Install(&f), 0);
+    ASSERT_EQ(snmpV3SyncNotifyFilterProfileTableToDm(), 0);
+    ASSERT_EQ(snmpV3SyncNotifyFilterTableToDm(), 0);
+
+    uint8_t profiles[670], filters[760];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyFilterProfile, profiles, sizeof profiles, 0), 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3NotifyFilter, filters, sizeof filters, 0), 0);
+    // Only the stored profile, in its row: names at 0 and 32, lengths at 64 and 65, status at 66.
+    EXPECT_EQ(std::memcmp(profiles, "p1", 2), 0);
+    EXPECT_EQ(std::memcmp(profiles + 32, "f1", 2), 0);
+    EXPECT_EQ(std::vector<uint8_t>(profiles + 64, profiles + 67), (std::vector<uint8_t>{2, 2, 1}));
+    EXPECT_EQ(profiles[67 + 66], 0);
+    // The filter: subtree encoded (64999 as 0x82 FD E7) at 32, lengths at 64 and 65, mask word
+    // at 68, type at 72, status at 73.
+    EXPECT_EQ(std::memcmp(filters, "f1", 2), 0);
+    const std::vector<uint8_t> subtree = {1, 3, 6, 1, 4, 1, 0x82, 0xFD, 0xE7, 2};
+    EXPECT_EQ(std::vector<uint8_t>(filters + 32, filters + 42), subtree);
+    EXPECT_EQ(filters[64], 2);
+    EXPECT_EQ(filters[65], 10);
+    uint32_t word;
+    std::memcpy(&word, filters + 68, 4);
+    EXPECT_EQ(word, 0xFFC0u);
+    EXPECT_EQ(filters[72], 2);
+    EXPECT_EQ(filters[73], 1);
+
+    SNMP_V3_Tables_Clear();
+    ASSERT_EQ(snmpV3AddDmNotifyFilterProfileToTable(profiles, ST_NONVOLATILE), 0);
+    ASSERT_EQ(snmpV3AddDmNotifyFilterToTable(filters, ST_NONVOLATILE), 0);
+    EXPECT_LT(snmpV3AddDmNotifyFilterToTable(filters + 76, ST_NONVOLATILE), 0);  // an empty slot
+    SNMP_V3_NFILTER_T back[4];
+    ASSERT_EQ(SNMP_Notify_Filter_List(back, 4), 1);
+    EXPECT_EQ(oidCompare(&back[0].subtree, &f.subtree), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back[0].mask, back[0].mask + back[0].mask_len), (std::vector<uint8_t>{0xFF, 0xC0}));
+    EXPECT_EQ(back[0].type, 2);
+    SNMP_V3_NPROFILE_T pback[4];
+    ASSERT_EQ(SNMP_Notify_Profile_List(pback, 4), 1);
+    EXPECT_EQ(std::memcmp(pback[0].profile, "f1", 2), 0);
+}
+
 }  // namespace
