@@ -113,25 +113,24 @@ class AddressMethods(unittest.TestCase):
             server = None
             try:
                 mac = station(card)
-                # The card asks again until answered: the capture sees the request dnsmasq answers.
-                cap = Capture(net, "udp port 67 or udp port 68")
+                log = os.path.join(lease, "log")
                 server = net.lan_popen(
                     "dnsmasq", "-d", "--port=0", "--interface=" + net.BRIDGE, "--bind-interfaces",
                     "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0", "--bootp-dynamic",
                     "--dhcp-host=%s,10.77.0.70" % mac, "--dhcp-leasefile=" + lease + "/leases",
-                    "--pid-file=" + lease + "/pid", "--dhcp-option=6,10.77.0.1",
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    "--pid-file=" + lease + "/pid", "--dhcp-option=6,10.77.0.1", "--log-dhcp",
+                    "--log-facility=" + log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.assertTrue(eventually(lambda: "10.77.0.70" in net.card_ipv4(), 40),
                                 card.debug("ipv4") + card.log()[-2000:])
                 out = card.debug("ipv4", "dm get 0xa0011018")
                 self.assertIn("method 0x8", out)
                 self.assertIn("= 10.77.0.1", out)   # the DNS server of the reply
-                requests = cap.fields("dhcp.option.type == 0 || udp.dstport == 67", "dhcp.hw.mac_addr",
-                                      "dhcp.option.dhcp")
-                mine = [r for r in requests if r and r[0].lower() == mac.lower()]
-                self.assertTrue(mine, requests)
-                # A BOOTP request: no DHCP message type.
-                self.assertEqual([r for r in mine if len(r) > 1 and r[1]], [], mine)
+                # dnsmasq names what it answered: a BOOTP request (no DHCP message type), never
+                # a DHCP one.
+                with open(log) as f:
+                    logged = f.read()
+                self.assertRegex(logged, r"BOOTP\(%s\) 10\.77\.0\.70 %s" % (net.BRIDGE, re.escape(mac.lower())))
+                self.assertNotRegex(logged, r"DHCP(DISCOVER|REQUEST)\(")
             finally:
                 if server:
                     server.terminate()
