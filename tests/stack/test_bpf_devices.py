@@ -31,8 +31,10 @@ class BpfDevices(unittest.TestCase):
         with netns.Pair("bpf") as net, Card(prefix=net.prefix()) as card:
             card.wait_for("Attached IPv6 interface")
             self.assertTrue(eventually(lambda: net.in_lan("ping", "-c1", "-W1", net.CARD4).returncode == 0, 30))
+            # The card's own address methods may ask too: the capture waits for this request's
+            # transaction id (the four bytes after the UDP header's eight and BOOTP's four).
             dump = net.lan_popen("tcpdump", "-i", net.BRIDGE, "-n", "-l", "-v", "-c", "1",
-                                 "udp", "dst", "port", "67", stdout=subprocess.PIPE,
+                                 "udp dst port 67 and udp[12:4] = 0x" + XID, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
             try:
                 self.assertIn("listening on", dump.stderr.readline())
