@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kPmlSocket = 0x80;
 constexpr uint8_t kCodeData = 1, kCodeCredit = 2, kCodeReclaimed = 3;
 constexpr uint16_t kSubRequest = 1, kSubReply = 3, kSubTrap = 1, kSubTrapAck = 3;
+constexpr uint8_t kTrapOutcome = 0x87;
 constexpr size_t kMappingHeader = 16;
 
 uint16_t subCode(const PacketHeader& h) { return uint16_t(h.byte24 | h.eoj << 8); }
@@ -60,6 +61,10 @@ void Datagrams::reply(const PacketHeader& h, const Lent& lent, const std::vector
     std::lock_guard<std::mutex> lk(mutex_);
     if (h.cls == kClassDgram4) {
         if (h.status == 0 && h.code == kCodeData && subCode(h) == kSubTrapAck) {
+            // The card answers each trap with its outcome: the trap reply command and a status.
+            if (data.size() != 2 || data[0] != kTrapOutcome)
+                control_.violation("PML trap acknowledgement without the trap's outcome (" +
+                                   std::to_string(data.size()) + " bytes)");
             ++dgram_.traps_acked;
             acked_.notify_all();
         } else {

@@ -108,13 +108,14 @@ Packet* PmlTrapDgramChannel::ProcessPacket(Packet* p) {
 }
 
 Packet* PmlTrapDgramChannel::FinishReceiveData(Packet* p) {
-    // The acknowledgement goes back at once: the card never sends on this channel, so a packet
-    // kept as a credit would be one the printer never gets back.
+    // The packet becomes the acknowledgement and waits as a credit: the reader's write of
+    // its outcome (0x87 and a status) travels back in it.
     p->hdr.code = 1;
     dgSetSubCode(p->hdr, 3);
     p->hdr.length = 0;
     p->hdr.status = kStatusOk;
-    return p;
+    credits.push_back(p);
+    return nullptr;
 }
 
 XipGeneralDgramChannel::XipGeneralDgramChannel(uint16_t s, uint32_t max)
@@ -421,6 +422,9 @@ void DatagramChannels::service() {
             Irp* close = closes_.front();
             closes_.pop_front();
             if (DgramChannel* c = dgrams_.findChannel(close->channel)) {
+                // What was asked before the close and can be done now is done first: an
+                // acknowledgement written just before it still reaches the printer.
+                if (c->needsService()) serviceChannel(c);
                 c->discardData();
                 for (auto* q : {&c->reads, &c->writes}) {
                     for (Irp* r : *q) {

@@ -122,6 +122,9 @@ int listenTraps(intptr_t count, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
             kkprintf("pml: trap %s %s %s\n", oidText(trap.oid, trap.oidLength).c_str(), typeName(trap.type),
                      valueText(trap.type, v, int(bytes)).c_str());
         } while (trap.timeout);
+        // The printer waits for the outcome of each trap datagram.
+        const char ack[2] = {char(kPmlReplyBit | kPmlTrap), 0};
+        if (vx::write(fd, ack, sizeof ack) != int(sizeof ack)) printFailure("trap acknowledgement");
         ++got;
     }
     vx::close(fd);

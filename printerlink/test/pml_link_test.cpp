@@ -193,17 +193,23 @@ TEST_F(PmlLink, RegisteredTrapIsDeliveredAndAcknowledged) {
 
     int fd = vx::open("/dev/hlio/pmlTrap.0", O_RDWR_FW, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sim_->raiseTrap({1, 1, 2, 12}));
-    uint8_t d[kPmlMaxDatagram];
-    int n = pmlReadFromBackplane(fd, 5000000, sizeof d, d);
-    ASSERT_GT(n, 0) << errno;
-    PmlRequest trap;
-    trap.value = value;
-    ASSERT_EQ(pmlTrapRequestDecode(d, uint32_t(n), &trap), 0);
-    EXPECT_EQ(trap.command, kPmlTrap);
-    EXPECT_EQ(std::vector<uint32_t>(trap.oid, trap.oid + trap.oidLength), (std::vector<uint32_t>{1, 1, 2, 12}));
-    EXPECT_EQ(trap.timeout, 0u);
-    EXPECT_TRUE(sim_->waitTrapsAcked(1, 5s));
+    // Trap after trap: each is read and answered with its outcome, which travels back in the
+    // trap's own packet (the printer sees the answer, and the writes never pile up).
+    for (uint64_t i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(sim_->raiseTrap({1, 1, 2, 12}));
+        uint8_t d[kPmlMaxDatagram];
+        int n = pmlReadFromBackplane(fd, 5000000, sizeof d, d);
+        ASSERT_GT(n, 0) << errno;
+        PmlRequest trap;
+        trap.value = value;
+        ASSERT_EQ(pmlTrapRequestDecode(d, uint32_t(n), &trap), 0);
+        EXPECT_EQ(trap.command, kPmlTrap);
+        EXPECT_EQ(std::vector<uint32_t>(trap.oid, trap.oid + trap.oidLength), (std::vector<uint32_t>{1, 1, 2, 12}));
+        EXPECT_EQ(trap.timeout, 0u);
+        const char outcome[2] = {char(kPmlReplyBit | kPmlTrap), 0};
+        ASSERT_EQ(vx::write(fd, outcome, sizeof outcome), int(sizeof outcome)) << "trap " << i << " errno " << errno;
+        EXPECT_TRUE(sim_->waitTrapsAcked(i, 5s)) << "trap " << i;
+    }
     vx::close(fd);
 }
 
