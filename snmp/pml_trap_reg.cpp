@@ -22,7 +22,8 @@ std::mutex& registrationLock() {
     return m;
 }
 
-// The printer's answer to a registration (operation 5) or withdrawal (6): 0 done, 3 the
+// The printer's answer to a registration (operation 5) or withdrawal (6), after a get of the
+// object: 0 done, 3 the
 // printer refuses the object, 5 another refusal, -1 no answer. Nothing is asked while the link
 // is not up (state 4): the registration is made again when "trapd" next registers.
 int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count) {
@@ -30,8 +31,13 @@ int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count
     PmlRequest request, reply;
     uint8_t value[kPmlValueBuffer];
     snmpFillAccessRequest(&request, oid, count, 0, kPmlTimeoutUs, 0);
-    request.command = operation;
     reply.value = value;
+    // The probe: a plain get of the object; one the printer does not have is refused before
+    // any registration is asked for.
+    request.command = kPmlGet;
+    if (doPmlRequest(&request, &reply) < 0) return -1;
+    if (reply.port != kPmlOk) return reply.port == kPmlUnknownObject || reply.port == kPmlPastEnd ? 3 : -1;
+    request.command = operation;
     if (doPmlRequest(&request, &reply) < 0) return -1;
     uint8_t status = reply.port;
     if (status == 0 || status == 2) return 0;
@@ -51,6 +57,11 @@ bool tableHolds(const uint8_t* table, const uint32_t* oid, uint32_t count) {
         for (int s = 0; s < kTrapOidSlots; ++s)
             if (slotHolds(table + kTrapRowSize * r + kTrapSlots + kTrapSlotSize * s, oid, count)) return true;
     return false;
+}
+
+// Another destination, a pass-through registration or the card itself wants the trap.
+bool stillWanted(const uint8_t* table, const uint32_t* oid, uint32_t count) {
+    return tableHolds(table, oid, count) || passthruTableHolds(oid, count) || pmlTrapFixed(oid, count);
 }
 
 bool sameRequester(const uint8_t* row, uint32_t address) {
@@ -107,7 +118,7 @@ int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt) {
         }
         if (!slot) {
             // No room: the printer stops the trap again unless another destination wants it.
-            if (!tableHolds(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
+            if (!stillWanted(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
             return -1;
         }
         std::memcpy(slot, &count, 4);
@@ -136,7 +147,7 @@ int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt) {
             if (flags == 0) std::memset(row, 0, kTrapRowSize);
         }
         if (!removed) return 0;
-        if (!tableHolds(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
+        if (!stillWanted(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
     }
     return trapDestTableStore(table) < 0 ? -1 : 0;
 }

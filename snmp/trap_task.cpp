@@ -278,6 +278,16 @@ int trapMain(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
 
 }  // namespace
 
+bool pmlTrapFixed(const uint32_t* oid, uint32_t count) {
+    for (const auto& fixed : kPmlTraps)
+        if (fixed.size() == count && std::equal(fixed.begin(), fixed.end(), oid)) return true;
+    return false;
+}
+
+bool pmlTrapOidInUsed(const uint32_t* oid, uint32_t count) {
+    return wantedPmlTraps().count(std::vector<uint32_t>(oid, oid + count)) != 0;
+}
+
 int processPmlTrap(const uint8_t* msg, int length, int, uint32_t) {
     if (dmGetUint32D(cKeySNMPEnableDisable, 1, 0) == 0) return 0;
     PmlRequest trap;
