@@ -218,6 +218,12 @@ class Notifications(unittest.TestCase):
         self.assertIn("badValue", r.stderr)
         self.snmp("snmpset", disable, "o", name, version="1")
         self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        # A manager that withdraws a trap the card itself always wants (the printer's event
+        # trap) leaves the printer raising it.
+        event = ARC + ".2.3.9.4.2.1.4.1.2.1.0"
+        self.snmp("snmpset", enable, "o", event, version="1")
+        self.snmp("snmpset", disable, "o", event, version="1")
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
 
     def test_5_printer_event_traps_on_status_changes(self):
         # The card asks the printer for its event trap at start; the printer raises it when
