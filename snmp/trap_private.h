@@ -132,6 +132,9 @@ extern "C" int snmpMibPmlProxyInit(void);
 // requester of the SET for the trap of the binding's printer object: 0, 3 refused, -1 failure.
 extern "C" int snmpMibPmlTrapInit(void);
 int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt);
+// Asks the printer to register (5) or withdraw (6) a trap: 0 done, 3 the printer refuses the
+// object, 5 another refusal, -1 no answer.
+int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count);
 // The PML traps the card always asks the printer for; and those or the stored trap
 // destination rows' identifiers.
 bool pmlTrapFixed(const uint32_t* oid, uint32_t count);

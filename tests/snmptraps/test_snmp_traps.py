@@ -304,6 +304,22 @@ class Notifications(unittest.TestCase):
             listener.kill()
             listener.wait(10)
 
+    def test_7_a_reader_of_the_trap_distribution_device(self):
+        acked = lambda: int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+        self.assertIn("trapman: registered 1.1.2.12", self.card.debug("trapman open 1.1.2.12"))
+        self.assertIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        before = acked()
+        self.assertEqual(self.card.ctl("printer", "pml", "trap", "1.1.2.12").strip(), "ok")
+        # The reader gets the trap and acknowledges it: the printer hears one acknowledgement,
+        # the reader's, and "trapd" does not answer for it.
+        wait_until(lambda: "trapman: trap 1.1.2.12 port 0" in self.card.debug("trapman read"),
+                   what="the trap at the reader")
+        wait_until(lambda: acked() == before + 1, what="the reader's acknowledgement")
+        self.assertEqual(acked(), before + 1)
+        # Closing the device withdraws the registration from the printer.
+        self.assertIn("trapman: closed", self.card.debug("trapman close"))
+        self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+
 
 if __name__ == "__main__":
     unittest.main()
