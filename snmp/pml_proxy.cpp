@@ -26,34 +26,8 @@ std::mutex counterLock;
 std::condition_variable counterFree;
 int snmpTaskCounter;
 
-// One PML operation's place among the three; waits as long as one PML time-out for it.
-class PmlSlot {
-public:
-    PmlSlot() {
-        std::unique_lock<std::mutex> hold(counterLock);
-        taken_ = counterFree.wait_for(hold, std::chrono::microseconds(kPmlTimeoutUs),
-                                      [] { return snmpTaskCounter < kMaxOperations; });
-        if (taken_) ++snmpTaskCounter;
-    }
-    ~PmlSlot() {
-        if (!taken_) return;
-        std::lock_guard<std::mutex> hold(counterLock);
-        --snmpTaskCounter;
-        counterFree.notify_one();
-    }
-    bool taken() const { return taken_; }
-
-private:
-    bool taken_ = false;
-};
-
 // No free place: genErr in SNMPv1, resourceUnavailable in the later versions.
 int busyStatus(const SNMP_PKT_S* pkt) { return pkt->snmp_version == SNMP_VERSION_1 ? GEN_ERR : RESOURCE_UNAVAILABLE; }
-
-bool isWebServerPasswordOid(const uint32_t* oid, uint32_t n) {
-    static const uint32_t kPassword[] = {1, 3, 9, 1, 1};
-    return (n == 5 || (n == 6 && oid[5] == 0)) && std::memcmp(oid, kPassword, sizeof kPassword) == 0;
-}
 
 struct Exchange {
     PmlRequest request, reply;
@@ -249,14 +223,6 @@ bool takeValue(const VB_S* vb, Exchange* x) {
     }
 }
 
-// After the printer took a new web-server password, the card's administrator password follows.
-void pmlSyncWebServerPassword(const PmlRequest& request) {
-    if (!isWebServerPasswordOid(request.oid, request.oidLength) || request.valueLength >= 19) return;
-    char text[20] = {};
-    if (request.valueLength > 2) std::memcpy(text, request.value + 2, request.valueLength - 2);
-    snmpStage(pellKeyTcpconfigPasswdAdmin, ZK_TYPE_STRING, text, static_cast<uint32_t>(std::strlen(text) + 1), 0, 0);
-}
-
 void pmlProxyTest(SNMP_PKT_S* pkt, VB_S* vb, const ProxyKind& kind) {
     Exchange x;
     int fill = fillRequest(vb->vb_obj_id, kind, kPmlSet, &x);
@@ -323,11 +289,38 @@ void proxySet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) { setproc_good(pk
 
 }  // namespace
 
+PmlSlot::PmlSlot() {
+    std::unique_lock<std::mutex> hold(counterLock);
+    taken_ = counterFree.wait_for(hold, std::chrono::microseconds(kPmlTimeoutUs),
+                                  [] { return snmpTaskCounter < kMaxOperations; });
+    if (taken_) ++snmpTaskCounter;
+}
+
+PmlSlot::~PmlSlot() {
+    if (!taken_) return;
+    std::lock_guard<std::mutex> hold(counterLock);
+    --snmpTaskCounter;
+    counterFree.notify_one();
+}
+
+bool isWebServerPasswordOid(const uint32_t* oid, uint32_t n) {
+    static const uint32_t kPassword[] = {1, 3, 9, 1, 1};
+    return (n == 5 || (n == 6 && oid[5] == 0)) && std::memcmp(oid, kPassword, sizeof kPassword) == 0;
+}
+
+// After the printer took a new web-server password, the card's administrator password follows.
+void pmlSyncWebServerPassword(const PmlRequest& request) {
+    if (!isWebServerPasswordOid(request.oid, request.oidLength) || request.valueLength >= 19) return;
+    char text[20] = {};
+    if (request.valueLength > 2) std::memcpy(text, request.value + 2, request.valueLength - 2);
+    snmpStage(pellKeyTcpconfigPasswdAdmin, ZK_TYPE_STRING, text, static_cast<uint32_t>(std::strlen(text) + 1), 0, 0);
+}
+
 extern "C" int snmpMibPmlProxyInit(void) {
     int rc = 0;
     for (const ProxyKind& k : kProxyKinds) {
         MIBLEAF_S ml{0, READ_WRITE, proxyTest, proxyGet, proxySet, proxyNext, nullptr};
         rc |= snmpTreeAddLeaf(k.prefix, k.prefixLength, &ml);
     }
-    return rc;
+    return rc | snmpMibPmlPassThruInit();
 }

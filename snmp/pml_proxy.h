@@ -30,3 +30,23 @@ int pmlToSnmpErrorCodeMap(uint8_t outcome, uint8_t command);
 // The next PML type a set tries after previous (kNoGuessYet for the first); 0xff when none is left.
 constexpr uint8_t kNoGuessYet = 0xfe;
 uint8_t guessPmlDataType(uint8_t previous, uint8_t snmpType, const uint8_t* value, uint32_t length);
+
+// One PML operation's place among the three; waits as long as one PML time-out for it.
+class PmlSlot {
+public:
+    PmlSlot();
+    ~PmlSlot();
+    PmlSlot(const PmlSlot&) = delete;
+    PmlSlot& operator=(const PmlSlot&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    bool taken_ = false;
+};
+
+// The printer's web-server password object (PML 1.3.9.1.1, with or without a final 0).
+bool isWebServerPasswordOid(const uint32_t* oid, uint32_t n);
+// After the printer took a new web-server password, the card's administrator password follows.
+void pmlSyncWebServerPassword(const printerlink::PmlRequest& request);
+// The pass-through object (vendorEnterpriseArc.2.3.9.3.1).
+int snmpMibPmlPassThruInit(void);

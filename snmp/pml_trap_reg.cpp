@@ -22,24 +22,6 @@ std::mutex& registrationLock() {
     return m;
 }
 
-// The printer's answer to a registration (operation 5) or withdrawal (6): 0 done, 3 the
-// printer refuses the object, 5 another refusal, -1 no answer. Nothing is asked while the link
-// is not up (state 4): the registration is made again when "trapd" next registers.
-int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count) {
-    if (dmGetUint32D(key::kBpState, 0, 0) != 4) return 0;
-    PmlRequest request, reply;
-    uint8_t value[kPmlValueBuffer];
-    snmpFillAccessRequest(&request, oid, count, 0, kPmlTimeoutUs, 0);
-    request.command = operation;
-    reply.value = value;
-    if (doPmlRequest(&request, &reply) < 0) return -1;
-    uint8_t status = reply.port;
-    if (status == 0 || status == 2) return 0;
-    if (status == 1 || (status >= 0x80 && status <= 0x82) || status == 0x87 || status == 0x88) return -1;
-    if (status >= 0x83 && status <= 0x86) return 3;
-    return 5;
-}
-
 bool slotHolds(const uint8_t* slot, const uint32_t* oid, uint32_t count) {
     uint32_t n;
     std::memcpy(&n, slot, 4);
@@ -53,6 +35,11 @@ bool tableHolds(const uint8_t* table, const uint32_t* oid, uint32_t count) {
     return false;
 }
 
+// Another destination, a pass-through registration or the card itself wants the trap.
+bool stillWanted(const uint8_t* table, const uint32_t* oid, uint32_t count) {
+    return tableHolds(table, oid, count) || passthruTableHolds(oid, count) || pmlTrapFixed(oid, count);
+}
+
 bool sameRequester(const uint8_t* row, uint32_t address) {
     uint32_t a;
     std::memcpy(&a, row + kTrapAddr, 4);
@@ -60,6 +47,30 @@ bool sameRequester(const uint8_t* row, uint32_t address) {
 }
 
 }  // namespace
+
+// The printer's answer to a registration (operation 5) or withdrawal (6), after a get of the
+// object: 0 done, 3 the
+// printer refuses the object, 5 another refusal, -1 no answer. Nothing is asked while the link
+// is not up (state 4): the registration is made again when "trapd" next registers.
+int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count) {
+    if (dmGetUint32D(key::kBpState, 0, 0) != 4) return 0;
+    PmlRequest request, reply;
+    uint8_t value[kPmlValueBuffer];
+    snmpFillAccessRequest(&request, oid, count, 0, kPmlTimeoutUs, 0);
+    reply.value = value;
+    // The probe: a plain get of the object; one the printer does not have is refused before
+    // any registration is asked for.
+    request.command = kPmlGet;
+    if (doPmlRequest(&request, &reply) < 0) return -1;
+    if (reply.port != kPmlOk) return reply.port == kPmlUnknownObject || reply.port == kPmlPastEnd ? 3 : -1;
+    request.command = operation;
+    if (doPmlRequest(&request, &reply) < 0) return -1;
+    uint8_t status = reply.port;
+    if (status == 0 || status == 2) return 0;
+    if (status == 1 || (status >= 0x80 && status <= 0x82) || status == 0x87 || status == 0x88) return -1;
+    if (status >= 0x83 && status <= 0x86) return 3;
+    return 5;
+}
 
 // 0 done, 3 the object is refused, -1 any other failure.
 int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt) {
@@ -107,7 +118,7 @@ int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt) {
         }
         if (!slot) {
             // No room: the printer stops the trap again unless another destination wants it.
-            if (!tableHolds(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
+            if (!stillWanted(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
             return -1;
         }
         std::memcpy(slot, &count, 4);
@@ -136,7 +147,7 @@ int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt) {
             if (flags == 0) std::memset(row, 0, kTrapRowSize);
         }
         if (!removed) return 0;
-        if (!tableHolds(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
+        if (!stillWanted(table, oid, count)) dispatchChangeRequest(kPmlTrapWithdraw, oid, count);
     }
     return trapDestTableStore(table) < 0 ? -1 : 0;
 }

@@ -406,7 +406,7 @@ int snmpDmInit(void) {
     ok(dmCreateUint32(cKeyTrapSource, G, S, nullptr, 0, &trapSource, 1));
     ok(dmCreateUint32(cKeyAuthTrap, authTrapGet, authTrapSet, nullptr, 1, nullptr, 1));
     ok(dmCreateUint32(cKeyAuthTrapEvent, G, S, nullptr, 0, &authTrapEvent, 1));
-    ok(dmCreateStruct(cKeyTrapDestTableWithPml, G, S, nullptr, trapDestAddr, sizeof trapDestAddr,
+    ok(dmCreateStruct(cKeyTrapDestTableWithPml, G, snmpDmTrapDestSet, nullptr, trapDestAddr, sizeof trapDestAddr,
                       trapDestAddr, 1));
     ok(dmCreateUint32(cKeyTrapFQDNNum, G, S, nullptr, 0, &trapFQDNNum, 1));
     ok(dmCreateStruct(cKeyTrapFQDNTable, G, S, nullptr, trapFQDNAddr, sizeof trapFQDNAddr,

@@ -20,8 +20,6 @@ std::mutex& tableLock() {
     return m;
 }
 
-const char kDefaultCommunity[] = "mordex";
-
 bool ipv4Row(const uint8_t* row) { return row[kTrapKind] == 1; }
 
 uint32_t addrOf(const uint8_t* row) {
@@ -328,21 +326,8 @@ void scalarSet(OIDC_T leaf, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
 
 }  // namespace
 
-uint16_t trapRowU16(const uint8_t* row, int at) {
-    uint16_t v;
-    std::memcpy(&v, row + at, 2);
-    return v;
-}
-
-void trapRowPutU16(uint8_t* row, int at, uint16_t value) { std::memcpy(row + at, &value, 2); }
-
-void addDefaults(uint8_t* row) {
-    std::memset(row + kTrapCommunity, 0, 33);
-    std::memcpy(row + kTrapCommunity, kDefaultCommunity, sizeof kDefaultCommunity - 1);
-    row[kTrapVersion] = kVersionV1Trap;
-    trapRowPutU16(row, kTrapTimeout, 2);
-    row[kTrapRetries] = 3;
-}
+TrapAddress trapIpv4Address(uint32_t networkOrder, uint16_t port) { return ipv4Address(networkOrder, port); }
+TrapAddress trapIpv6Address(const uint8_t* bytes, uint16_t port) { return ipv6Address(bytes, port); }
 
 void inetaddDefaults(uint8_t* row) {
     std::memset(row, 0, kInetRowSize);
@@ -351,7 +336,7 @@ void inetaddDefaults(uint8_t* row) {
     row[kInetVersion] = kVersionV2Trap;
     row[kInetAddrType] = 1;
     trapRowPutU16(row, kInetPort, 162);
-    std::memcpy(row + kInetCommunity, kDefaultCommunity, sizeof kDefaultCommunity - 1);
+    std::memcpy(row + kInetCommunity, kTrapDefaultCommunity, std::strlen(kTrapDefaultCommunity));
 }
 
 void setinetTrapDestAddrDefaultValues(void) {
@@ -393,9 +378,11 @@ std::vector<TrapAddress> getTrapAddrsList(const uint8_t* row, int table, int pas
     std::vector<TrapAddress> out;
     *error = 0;
     if (table == kTargetTrapDest) {
-        // Host names of trap destination rows are not kept by this card: the stored address.
-        if (pass == 2 && ipv4Row(row) && addrOf(row) != 0)
-            out.push_back(ipv4Address(addrOf(row), trapRowU16(row, kTrapPort)));
+        // Passes 0 and 1 go to the host name of the destination (its IPv4 addresses, then its
+        // IPv6 address), pass 2 to the stored address.
+        if (!ipv4Row(row) || addrOf(row) == 0) return out;
+        if (pass < 2) return trapFqdnAddresses(addrOf(row), trapRowU16(row, kTrapPort), pass);
+        out.push_back(ipv4Address(addrOf(row), trapRowU16(row, kTrapPort)));
         return out;
     }
     char text[kInetAddressRoom];
@@ -410,9 +397,7 @@ std::vector<TrapAddress> getTrapAddrsList(const uint8_t* row, int table, int pas
         uint8_t a[16];
         if (vx::inet_pton(vx::AF_INET6, text, a) == 1) out.push_back(ipv6Address(a, port));
     } else if (pass == 0 && type == 16) {
-        int a = ::hostGetByName(text);
-        if (a == -1) *error = 81;
-        else out.push_back(ipv4Address(static_cast<uint32_t>(a), port));
+        out = trapInetNameAddresses(text, port, error);
     }
     return out;
 }
@@ -445,5 +430,5 @@ extern "C" int snmpMibTrapDestInit(void) {
         arcs[vendorEnterpriseArcLength + 3] = leaf;
         rc |= snmpTreeAddLeaf(arcs, vendorEnterpriseArcLength + 4, &ml);
     }
-    return rc;
+    return rc | snmpMibTrapFqdnInit();
 }

@@ -32,6 +32,7 @@ enum : int { kTargetTrapDest = 1, kTargetInet = 2, kTargetBoth = 3 };
 extern "C" {
 extern uint8_t trapDestAddr[kTrapRows * kTrapRowSize], inetTrapDestAddr[kInetRows * kInetRowSize];
 }
+extern const char kTrapDefaultCommunity[];   // "mordex"
 uint16_t trapRowU16(const uint8_t* row, int at);
 void trapRowPutU16(uint8_t* row, int at, uint16_t value);
 // The defaults of a fresh inet row, and of a registered trap destination row.
@@ -53,11 +54,26 @@ struct TrapAddress {
 // The addresses of a row for one pass (0 names, 1 IPv6, 2 IPv4); an error code for the row's
 // ErrorValue in error (0 when none).
 std::vector<TrapAddress> getTrapAddrsList(const uint8_t* row, int table, int pass, int* error);
+TrapAddress trapIpv4Address(uint32_t networkOrder, uint16_t port);
+TrapAddress trapIpv6Address(const uint8_t* bytes, uint16_t port);
+// Name resolution for the senders. The name of a trap destination row (by its IPv4 address)
+// resolved for pass 0 (IPv4) or 1 (its IPv6 address); none without a name.
+std::vector<TrapAddress> trapFqdnAddresses(uint32_t destination, uint16_t port, int pass);
+// An inet row's name by the FQDN settings; error 80 (no name server), 81 (no address) or 82
+// (addresses of the other family only) when none is found.
+std::vector<TrapAddress> trapInetNameAddresses(const char* name, uint16_t port, int* error);
+// One address of name for family 4 or 6 appended to out; false when the name has none.
+bool trapResolve(const char* name, int family, uint16_t port, std::vector<TrapAddress>* out);
+// The trapFQDNTable object of the trap group.
+int snmpMibTrapFqdnInit(void);
 // Writes an error code into the live inet row when it still names the same address and is active.
 void updateInetTableErrorValue(const uint8_t* rowCopy, int rowIndex, uint16_t error);
 
 // The MIB objects of the trap group and of the inet trap group.
 extern "C" int snmpMibTrapDestInit(void);
+// The store callback of the trap destination table's key: stores it and writes the used-row count.
+extern "C" int snmpDmTrapDestSet(void* context, void* buffer, uint32_t key, uint32_t length,
+                                 uint32_t index);
 extern "C" int snmpMibInetTrapInit(void);
 
 // ---- duplicate filter ---------------------------------------------------------------------
@@ -116,6 +132,18 @@ extern "C" int snmpMibPmlProxyInit(void);
 // requester of the SET for the trap of the binding's printer object: 0, 3 refused, -1 failure.
 extern "C" int snmpMibPmlTrapInit(void);
 int pmlTrapReg(int operation, const VB_S* vb, const SNMP_PKT_S* pkt);
+// Asks the printer to register (5) or withdraw (6) a trap: 0 done, 3 the printer refuses the
+// object, 5 another refusal, -1 no answer.
+int dispatchChangeRequest(uint8_t operation, const uint32_t* oid, uint32_t count);
+// The PML traps the card always asks the printer for; and those or the stored trap
+// destination rows' identifiers.
+bool pmlTrapFixed(const uint32_t* oid, uint32_t count);
+bool pmlTrapOidInUsed(const uint32_t* oid, uint32_t count);
+// The pass-through table: registrations made with the pass-through object. passthruTrapReg
+// registers (5) or withdraws (6) the requester (IPv4, network order): 0, 1 for a withdrawal of
+// an identifier that is still wanted elsewhere, -1 on failure.
+int passthruTrapReg(int operation, const uint32_t* oid, uint32_t count, uint32_t requester, int version);
+bool passthruTableHolds(const uint32_t* oid, uint32_t count);
 // The printer's trap identifier of an SNMP identifier of a proxied subtree; 0 or -1.
 int proxyToPeripheralTrapId(uint32_t* pml, uint32_t* pmlLength, const OIDC_T* snmp, int snmpLength);
 // The SNMP identifier of a PML identifier (in place); the new count or -1.

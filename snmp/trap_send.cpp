@@ -105,7 +105,10 @@ void visitRow(const Row& row, std::set<std::string>* served, Send send) {
     for (int pass = 0; pass < 3; ++pass) {
         int error = 0;
         std::vector<TrapAddress> addresses = getTrapAddrsList(row.bytes, row.table, pass, &error);
-        if (error && row.table == kTargetInet) updateInetTableErrorValue(row.bytes, row.index, static_cast<uint16_t>(error));
+        // A name's resolution records its error, and a successful one clears it.
+        const bool resolved = pass == 0 && !addresses.empty() && row.bytes[kInetAddrType] == 16;
+        if (row.table == kTargetInet && (error || resolved))
+            updateInetTableErrorValue(row.bytes, row.index, static_cast<uint16_t>(error));
         bool worked = false;
         for (const TrapAddress& a : addresses) {
             std::string key(reinterpret_cast<const char*>(a.sa), a.v6 ? 28 : 16);

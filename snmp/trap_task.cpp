@@ -13,6 +13,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/os/os.h"
 #include "printerlink/printerlink.h"
+#include "snmp/trap_manager.h"
 #include "services/alarm/alarm.h"
 #include "snmp/snmp_private.h"
 #include "snmp/trap_private.h"
@@ -87,6 +88,7 @@ std::set<std::vector<uint32_t>> wantedPmlTraps() {
             out.insert(oid);
         }
     }
+    iTrapTableEach([&](const uint32_t* oid, uint32_t count) { out.insert(std::vector<uint32_t>(oid, oid + count)); });
     return out;
 }
 
@@ -222,6 +224,7 @@ void drain(int fd) {
 }
 
 int trapMainReal() {
+    trapManagerCreate();
     nmFd = vx::open("/dev/nm", 0, 0);
     if (nmFd < 0) {
         kkprintf("trapd: /dev/nm not opened\n");
@@ -278,8 +281,24 @@ int trapMain(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
 
 }  // namespace
 
-int processPmlTrap(const uint8_t* msg, int length, int, uint32_t) {
+void trapAcknowledgePrinter(uint8_t status) {
+    const char ack[2] = {char(0x87), char(status)};
+    if (pmlTrapFd >= 0) vx::write(pmlTrapFd, ack, 2);
+}
+
+bool pmlTrapFixed(const uint32_t* oid, uint32_t count) {
+    for (const auto& fixed : kPmlTraps)
+        if (fixed.size() == count && std::equal(fixed.begin(), fixed.end(), oid)) return true;
+    return false;
+}
+
+bool pmlTrapOidInUsed(const uint32_t* oid, uint32_t count) {
+    return wantedPmlTraps().count(std::vector<uint32_t>(oid, oid + count)) != 0;
+}
+
+int processPmlTrap(const uint8_t* msg, int length, int, uint32_t requestId) {
     if (dmGetUint32D(cKeySNMPEnableDisable, 1, 0) == 0) return 0;
+    int readerAcknowledges = 0;
     PmlRequest trap;
     uint8_t value[kPmlValueBuffer];
     trap.value = value;
@@ -320,12 +339,23 @@ int processPmlTrap(const uint8_t* msg, int length, int, uint32_t) {
         } else {
             continue;
         }
+        if (oid.size() <= 8) {
+            TrapManRecord record{};
+            record.requestId = requestId;
+            record.port = trap.port;
+            record.oidCount = uint32_t(oid.size());
+            std::memcpy(record.oid, oid.data(), 4 * oid.size());
+            record.type = trap.type;
+            record.valueLength = trap.valueLength < sizeof record.value ? trap.valueLength : sizeof record.value;
+            std::memcpy(record.value, value, record.valueLength);
+            if (TrapThrow(record) == 1) readerAcknowledges = 1;
+        }
         OIDC_T arcs[kTrapOidArcs];
         int count = int(oid.size()) > kTrapOidArcs ? kTrapOidArcs : int(oid.size());
         for (int i = 0; i < count; ++i) arcs[i] = oid[i];
         sendZjOldPmlTrap(6, specific, &vb, arcs, count, kTargetBoth);
     } while (trap.timeout != 0);
-    return 0;
+    return readerAcknowledges;
 }
 
 extern "C" int trapdInit(void) {

@@ -48,10 +48,44 @@ Profile PrinterSim::profile() const { return *control_.profile(); }
 
 void PrinterSim::setStatusByte(int index, uint8_t value) {
     if (index < 0 || index >= kStatusBytes) return;
-    control_.edit([&](Profile& p) { p.status[size_t(index)] = value; });
+    std::array<uint8_t, kStatusBytes> before{};
+    control_.edit([&](Profile& p) {
+        before = p.status;
+        p.status[size_t(index)] = value;
+    });
     rings_.queueWhileRunning([this](Packets* out) {
         out->push_back(pgpPacket(asyncStatusRequest(control_.profile()->status), "async-status"));
     });
+    raiseStatusEvents(before, control_.profile()->status);
+}
+
+namespace {
+
+// The bits of the printer's event mask and the status byte whose setting raises each.
+struct StatusEvent {
+    int byte;
+    int bit;
+};
+const StatusEvent kStatusEvents[] = {
+    {2, 14},   // the paper ran out
+};
+const Oid kEventTrap = {1, 4, 1, 2, 1};
+constexpr uint8_t kTypeBinary = 0x14;
+
+}  // namespace
+
+void PrinterSim::raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
+                                   const std::array<uint8_t, kStatusBytes>& after) {
+    uint32_t mask = 0;
+    for (const StatusEvent& e : kStatusEvents)
+        if (!before[size_t(e.byte)] && after[size_t(e.byte)]) mask |= 1u << e.bit;
+    if (!mask) return;
+    PmlObject o;
+    o.type = kTypeBinary;
+    o.value = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8), uint8_t(mask)};
+    o.max = 4;
+    datagrams_.pmlSet(kEventTrap, o);
+    raiseTrap(kEventTrap);   // nothing when the card has not registered it
 }
 
 void PrinterSim::setStatusText(int modifier, const std::string& text) {
@@ -79,6 +113,7 @@ bool PrinterSim::applySetting(const std::string& line, std::string* error) {
         if (after.deviceId() != before.deviceId())
             out->push_back(pgpPacket(asciiStatusRequest(4, after.deviceId()), "device-id"));
     });
+    raiseStatusEvents(before.status, after.status);
     return true;
 }
 

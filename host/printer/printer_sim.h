@@ -127,6 +127,10 @@ public:
     bool waitFor(const std::function<bool(const LinkInfo&)>& pred, std::chrono::milliseconds timeout);
 
 private:
+    // The printer's event trap (PML 1.4.1.2.1) for the conditions the status change set.
+    void raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
+                           const std::array<uint8_t, kStatusBytes>& after);
+
     PrinterMemory memory_;
     Control control_;
     Streams streams_;

@@ -95,6 +95,10 @@ uint32_t zkUtilTcpClientIpAddress(int socket);
 int zkUtilTcpLineInterfaceSet(void* output, tmSession_t session, const CliRow* row, char** words,
                               int count, int source, int admin, void* traps);
 
+// "trap-dest": stages the trap destination table; 0 or a negative code (CLI_E_TRAPS_FULL when
+// no row is free).
+int cliTrapDestination(tmSession_t session, char** words, int count);
+
 // Where the executor prints (telnet sets it; without it nothing is printed).
 typedef void (*CliPrintFn)(void* output, const char* text);
 void cliSetPrinter(CliPrintFn print);

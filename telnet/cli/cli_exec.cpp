@@ -204,7 +204,7 @@ int listWord(tmSession_t s, uint32_t key, char** words, int count, const char* c
 
 int traps(tmSession_t s, const CliRow* row, char** words, int count) {
     if (count < 2) return CLI_E_MISSING;
-    if (row->key == kKeyTrapTable) return CLI_E_NOT_AVAILABLE;   // the trap table's owner
+    if (row->key == kKeyTrapTable) return cliTrapDestination(s, words, count);
     const std::string v = upper(words[1]);
     if (count != 2) return CLI_E_INVALID_VALUE;
     if (v == "ON" || v == "1") return setWord(s, kKeyAuthTrap, 1);

@@ -112,9 +112,28 @@ void TcpTelnet::identityLines(const char* format) {
 
 // The value lines of one row as "/" and the menu pages show them; list keys print one line
 // per entry. indent: the line's head.
+int trapDestinations(tmSession_t session, TrapDestination* out) {
+    uint8_t table[kTrapDestTableBytes] = {};
+    if (tmGetValue(session, kKeyTraps, table, sizeof table, 0, 0) != TM_OK) return 0;
+    return trapDestTableList(table, out, kTrapDestTableRows);
+}
+
 int listRow(Lister& out, tmSession_t session, const CliRow* row, const char* indent, int width) {
     char raw[282], text[282], tag[96];
     int lock = 0;
+    if (row->key == kKeyTraps) {
+        out.print("%s%-*.*s:\n", indent, width, width, row->label);
+        TrapDestination d[kTrapDestTableRows];
+        const int n = trapDestinations(session, d);
+        for (int i = 0; i < n; ++i) {
+            char a[20], label[40];
+            zkInet_ntop(vx::AF_INET, &d[i].address, a, sizeof a);
+            std::snprintf(label, sizeof label, "%s[%d]", row->label, i + 1);
+            out.print("%s%-*.*s: %s %s %u\n", indent, width, width, label, a, d[i].community,
+                      unsigned(d[i].port));
+        }
+        return out.state;
+    }
     if (row->key == kKeyAcl) {
         out.print("%s%-*.*s:\n", indent, width, width, row->label);
         uint32_t count = 0;

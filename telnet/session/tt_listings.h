@@ -2,6 +2,7 @@
 // Private to telnet/.
 #pragma once
 
+#include "snmp/trap_table.h"
 #include "telnet/session/tt_session.h"
 
 namespace telnet {
@@ -16,6 +17,8 @@ struct Lister {
 bool rowApplies(const CliRow* row);
 bool isSetRowWithLabel(const CliRow* row);
 // The value lines of one row ("/" and the menu pages).
+// The trap destinations as the session sees them (staged or stored); how many.
+int trapDestinations(tmSession_t session, TrapDestination* out);
 int listRow(Lister& out, tmSession_t session, const CliRow* row, const char* indent, int width);
 
 }  // namespace telnet

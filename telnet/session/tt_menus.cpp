@@ -334,6 +334,40 @@ int editRawPorts(const CliRow* row) {
     }
 }
 
+// The trap destinations, asked one by one: address, community (empty is "mordex") and port.
+int editTrapDestinations(const CliRow* row) {
+    for (;;) {
+        TrapDestination d[kTrapDestTableRows];
+        const int n = trapDestinations(TcpTelnet::session, d);
+        if (n < kTrapDestTableRows) {
+            sdprintf("\n  | %d  | ", n + 1);
+        } else {
+            sdprintf("%s", "\n  The table is full, To delete all entries enter 0, else press ENTER  \n");
+            sdprintf("%s", "  trap-dest: ");
+        }
+        char address[32] = {}, community[40] = {}, port[16] = {};
+        int r = readline(address, 17, 0, TS_COMMAND);
+        if (r != TS_LINE) return r;
+        if (!address[0]) return 0;
+        std::string line = std::string("trap-dest ") + address;
+        if (std::strcmp(address, "0") != 0) {
+            int pad = 18 - int(std::strlen(address));
+            sdprintf("%*s| ", pad > 0 ? pad : 0, "");
+            r = readline(community, 33, 0, TS_COMMAND);
+            if (r != TS_LINE) return r;
+            pad = 15 - int(std::strlen(community));
+            sdprintf("%*s| ", pad > 0 ? pad : 0, "");
+            r = readline(port, 6, 0, TS_FIELD);
+            if (r != TS_LINE) return r;
+            line += std::string(" ") + (community[0] ? community : "mordex");
+            if (port[0]) line += std::string(" ") + port;
+        }
+        sdprintf("\n");
+        runListLine(row, line);
+        std::memset(community, 0, sizeof community);
+    }
+}
+
 }  // namespace
 
 int TcpTelnet::tcpTelnetDisplay(int section, int edit) {
@@ -349,6 +383,7 @@ int TcpTelnet::tcpTelnetDisplay(int section, int edit) {
         int r;
         if (row->key == kKeyAcl) r = editAccessList(row);
         else if (row->key == kKeyRawPorts) r = editRawPorts(row);
+        else if (row->key == cKeyTrapDestTableWithPml) r = editTrapDestinations(row);
         else r = editRow(row);
         if (r == kEnded) return kEnded;
         if (r == TS_ESCAPE || r == TS_CTRL_C) break;

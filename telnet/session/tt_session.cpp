@@ -359,7 +359,7 @@ int TcpTelnet::tcpTelnetProcess() {
                 sdprintf("\n%s", "Valid queue processing types are RAW, TEXT, AUTO or BINPS");
                 break;
             case -63: case -62: message = "This entry already exists, please try again"; break;
-            case -61: case -60:
+            case -61: case -60: case CLI_E_TRAPS_FULL:
                 message = "Exceeded allowable number of entries. To add a new entry you must first delete an existing entry.";
                 break;
             default: break;

@@ -54,7 +54,9 @@ class PmlAndPanel(unittest.TestCase):
             self.assertEqual(card.ctl("printer", "pml", "get", "1.6.1"), "1.6.1 signed rw 8\n")
 
             self.assertIn("outcome 0x0", card.debug("pml register 1.1.2.12", timeout=20))
-            self.assertEqual(card.ctl("printer", "pml", "traps"), "1.1.2.12\n")
+            # Beside the card's own registration of the printer's event trap.
+            eventually(lambda: card.ctl("printer", "pml", "traps") == "1.1.2.12\n1.4.1.2.1\n", timeout=10, interval=0.1)
+            self.assertEqual(card.ctl("printer", "pml", "traps"), "1.1.2.12\n1.4.1.2.1\n")
             card.debug("pml listen 1")
             card.wait_for("pml: listening for 1 traps")
             self.assertTrue(card.ctl("printer", "pml", "set", "1.1.2.12", "enum", "3").startswith("ok"))

@@ -14,6 +14,7 @@ from harness import netns  # noqa: E402
 PRINTER_MIB, HOST_RESOURCES = "1.3.6.1.2.1.43", "1.3.6.1.2.1.25"
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 SECRET = "pmlsecret"
+PASS_THROUGH = "1.3.6.1.4.1.64999.2.3.9.3.1.0"
 
 
 def translated(pml):
@@ -118,6 +119,32 @@ class PmlProxy(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("genErr", r.stderr)
         self.assertIn("signed 500", self.card.ctl("printer", "pml", "get", "2.8.2.1.12.1.1"))
+
+    def pass_through(self, datagram):
+        """The printer's answer datagram to one PML request datagram sent whole."""
+        r = self.run_tool("snmpset", PASS_THROUGH, "x", datagram, community=SECRET)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        m = re.search(r"= (?:Hex-STRING|STRING): (.*)", r.stdout, re.S)
+        self.assertIsNotNone(m, r.stdout)
+        return bytes.fromhex(m.group(1).replace("\n", " "))
+
+    def test_pass_through_datagrams_and_their_trap_registrations(self):
+        r = self.run_tool("snmpget", PASS_THROUGH)
+        self.assertIn('"WRITE ONLY OBJECT"', r.stdout, r.stderr)
+        # A get of PML 1.1.3.2 (command 0, identifier element of 4 bytes): the printer's reply.
+        answer = self.pass_through("00 00 04 01 01 03 02")
+        self.assertEqual(answer[:2], b"\x80\x00", answer)
+        self.assertIn(b"ZK LaserPrinter 9000", answer)
+        # A registration of 1.1.2.12 and its withdrawal reach the printer.
+        self.assertEqual(self.pass_through("05 00 04 01 01 02 0c")[:2], b"\x85\x00")
+        self.assertIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        self.assertEqual(self.pass_through("06 00 04 01 01 02 0c")[:2], b"\x86\x00")
+        self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        # Withdrawing a trap the card itself wants (the printer's event trap) answers the
+        # withdrawal, and the printer keeps the registration.
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
+        self.assertEqual(self.pass_through("06 00 05 01 04 01 02 01")[:2], b"\x86\x00")
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 ARC = "1.3.6.1.4.1.64999"
 TRAP_GROUP = ARC + ".2.13.1"
@@ -38,6 +39,22 @@ try:
 except socket.timeout:
     pass
 """
+
+# A receiver at one address: prints each datagram in hex.
+LISTEN = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+print("ready", flush=True)
+s.settimeout(float(sys.argv[3]))
+try:
+    while True:
+        print(s.recv(4096).hex(), flush=True)
+except socket.timeout:
+    pass
+"""
+NAMED = "10.77.0.3"   # the address the name server gives the destinations' host name
+PRIMARY_DNS = "0xa0011018"
 
 
 def wait_until(check, timeout=20, what="condition"):
@@ -200,6 +217,107 @@ class Notifications(unittest.TestCase):
                             ARC + ".2.3.9.4.2.1.9.9.9.0")
         self.assertIn("badValue", r.stderr)
         self.snmp("snmpset", disable, "o", name, version="1")
+        self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        # A manager that withdraws a trap the card itself always wants (the printer's event
+        # trap) leaves the printer raising it.
+        event = ARC + ".2.3.9.4.2.1.4.1.2.1.0"
+        self.snmp("snmpset", enable, "o", event, version="1")
+        self.snmp("snmpset", disable, "o", event, version="1")
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
+
+    def test_5_printer_event_traps_on_status_changes(self):
+        # The card asks the printer for its event trap at start; the printer raises it when
+        # its paper runs out, and the card turns it into its printer-event notification.
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
+        self.inet_row(3, self.net.LAN4, 162, 1)
+        acked = int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+        self.card.ctl("printer", "status-byte", "2", "0")
+        self.card.ctl("printer", "status-byte", "2", "1")
+        event = "." + ARC + ".2.3.9.4.2.1.3.6.1.2.1 = INTEGER: 41002"
+        found = lambda: [e for e in self.events() if e.startswith("TRAP2, SNMP v2c") and
+                         "." + ARC + ".2.4.3.0.3" in e and event in e]
+        wait_until(found, what="the printer-event notification among %s" % self.events())
+        wait_until(lambda: "traps-acked %d" % (acked + 1) in self.card.ctl("printer", "pml", "info"),
+                   what="the acknowledgement of the event trap")
+        self.registered()
+        self.marker(12)
+        self.assertEqual(len(found()), 1, self.events())
+
+    def test_6_host_names_of_destinations(self):
+        self.registered()
+        self.net.in_lan("ip", "addr", "add", NAMED + "/24", "dev", self.net.BRIDGE)
+        listener = self.net.lan_popen(sys.executable, "-c", LISTEN, NAMED, "162", "20",
+                                      stdout=subprocess.PIPE, text=True)
+        self.assertEqual(listener.stdout.readline().strip(), "ready")
+        # An inet row with a host name while no name server is set: error 80, nothing sent.
+        c = lambda col: "%s.2.1.%d.4" % (INET_GROUP, col)
+        self.snmp("snmpset", c(3), "i", "16", c(4), "s", "traps.test", c(5), "i", "162", c(7), "i", "1")
+        self.snmp("snmpset", c(2), "i", "1")
+        self.snmp("snmpset", INET_GROUP + ".3.0", "i", "20")
+        wait_until(lambda: "INTEGER: 80" in self.snmp("snmpget", c(10)), what="error 80 on the named row")
+
+        log = open(os.path.join(self.tmp, "dns.log"), "w")
+        dns = self.net.lan_popen("dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
+                                 "--bind-interfaces", "--listen-address=" + self.net.LAN4, "--port=53",
+                                 "--host-record=traps.test," + NAMED, "--log-queries", "--log-facility=-", "--pid-file=",
+                                 stdout=log, stderr=log)
+        try:
+            # The resolver takes its IPv4 servers once the card's IPv4 configuration is done.
+            self.net.configure_card(self.card)
+            self.assertIn("ok", self.card.debug("dm set %s %s" % (PRIMARY_DNS, self.net.LAN4)))
+            resolved = lambda: "traps.test: %s " % NAMED in self.card.debug("ipstack resolve traps.test")
+            if not eventually(resolved, 20, 0.2):
+                raise AssertionError("the card's resolver does not use the name server: %s\n%s" % (
+                    self.card.debug("ipstack resolve traps.test"), open(log.name).read()))
+            # A host name for the registered destination: its traps go to the name's address.
+            fqdn = TRAP_GROUP + ".7.%d." + self.net.LAN4
+            self.snmp("snmpset", fqdn % 2, "s", "traps.test")
+            self.assertIn("IpAddress: " + self.net.LAN4, self.snmp("snmpget", fqdn % 1))
+            self.assertIn('"traps.test"', self.snmp("snmpget", fqdn % 2))
+            self.assertIn("INTEGER: 1", self.snmp("snmpget", TRAP_GROUP + ".6.0"))
+            # Only a destination of the trap destination table may have a name.
+            r = self.net.in_lan("snmpset", "-v2c", "-c", SECRET, "-t2", "-r1", self.net.CARD4,
+                                TRAP_GROUP + ".7.2.10.77.0.99", "s", "other.test")
+            self.assertIn("badValue", r.stderr)
+            self.snmp("snmpset", TRAP_GROUP + ".3.0", "i", "21")
+            # The named inet row receives the inet table's test trap (SNMPv2c) at the address.
+            self.snmp("snmpset", INET_GROUP + ".3.0", "i", "23")
+            lines = []
+            wait_until(lambda: lines.append(listener.stdout.readline().strip()) or len(lines) >= 2,
+                       what="two notifications at the name's address")
+            # The SNMPv1 test trap and the inet row's SNMPv2c one: the community "mordex", then
+            # the PDU's tag.
+            tags = sorted(l[l.index("6d6f72646578") + 12:][:2] for l in lines if "6d6f72646578" in l)
+            self.assertEqual(tags, ["a4", "a7"], lines)
+            self.assertIn("INTEGER: 0", self.snmp("snmpget", c(10)))
+            # Without the name the stored address receives the traps again.
+            self.snmp("snmpset", fqdn % 2, "s", "")
+            self.assertIn("INTEGER: 0", self.snmp("snmpget", TRAP_GROUP + ".6.0"))
+            self.marker(22)
+            self.assertEqual(self.v1(6, 21), [], self.events())
+        finally:
+            self.snmp("snmpset", c(2), "i", "6")
+            self.card.debug("dm set %s 0.0.0.0" % PRIMARY_DNS)
+            dns.terminate()
+            dns.wait(10)
+            log.close()
+            listener.kill()
+            listener.wait(10)
+
+    def test_7_a_reader_of_the_trap_distribution_device(self):
+        acked = lambda: int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+        self.assertIn("trapman: registered 1.1.2.12", self.card.debug("trapman open 1.1.2.12"))
+        self.assertIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
+        before = acked()
+        self.assertEqual(self.card.ctl("printer", "pml", "trap", "1.1.2.12").strip(), "ok")
+        # The reader gets the trap and acknowledges it: the printer hears one acknowledgement,
+        # the reader's, and "trapd" does not answer for it.
+        wait_until(lambda: "trapman: trap 1.1.2.12 port 0" in self.card.debug("trapman read"),
+                   what="the trap at the reader")
+        wait_until(lambda: acked() == before + 1, what="the reader's acknowledgement")
+        self.assertEqual(acked(), before + 1)
+        # Closing the device withdraws the registration from the printer.
+        self.assertIn("trapman: closed", self.card.debug("trapman close"))
         self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
 
 

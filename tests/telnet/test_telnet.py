@@ -27,6 +27,7 @@ PASSWORD = "q58kt"
 USER_TIMEOUT_KEY = "0x88011033"
 DENIED_KEY = "0x084d0002"
 SYSLOG_KEY, RATE_KEY = "0xa0011005", "0x88012004"
+TRAP_GROUP = "1.3.6.1.4.1.64999.2.13.1"
 
 
 
@@ -428,6 +429,75 @@ class TelnetServer(unittest.TestCase):
         r = self.snmp("snmpset", SYS_NAME, "s", "from-snmp", community="secret")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.dm(HOST_NAME_KEY), "from-snmp")
+
+    def trap_rows(self):
+        """The trap destination table over SNMP: (address, community, port) of the used rows."""
+        out = self.snmp("snmpwalk", "-On", TRAP_GROUP + ".2").stdout
+        cells = dict(re.findall(r"\.2\.1\.(\d+\.\d+) = \w+: \"?([^\"\r\n]*)", out))
+        rows = []
+        for r in (1, 2, 3):
+            if cells.get("1.%d" % r, "0") != "0":
+                rows.append((cells["2.%d" % r], cells["4.%d" % r], cells["3.%d" % r]))
+        count = self.snmp("snmpget", "-Oqv", TRAP_GROUP + ".1.0").stdout.strip()
+        self.assertEqual(count, str(len(rows)), out)
+        return rows
+
+    def test_4b_trap_destinations(self):
+        # A command line adds a destination with its community and port, "/" lists it, and
+        # after the save SNMP reads it back.
+        c = self.login()
+        self.assertNotIn("Invalid", c.command("trap-dest: 10.77.0.5 labtraps 1162"))
+        self.assertIn("Invalid value", c.command("trap-dest 10.77.0.300"))
+        self.assertIn("Invalid value", c.command("trap-dest 10.77.0.6 labtraps 70000"))
+        listing = self.paged(c, "/")
+        self.assertIn("SNMP TRAPS___", listing)
+        self.assertRegex(listing, r"\n      Trap Destination\[1\]\s*: 10\.77\.0\.5 labtraps 1162\r")
+        c.send("save")
+        self.assertTrue(c.closed(), c.seen)
+        self.assertEqual(self.trap_rows(), [("10.77.0.5", "labtraps", "1162")])
+
+        # The SNMP traps page edits the table: address, community (empty is the default) and
+        # port (empty is 162), one destination after the other.
+        c = self.login()
+        c.send("menu")
+        c.expect("Enter Selection => ")
+        c.send("3")
+        c.expect("Enter Selection => ")
+        c.send("2")
+        page = c.expect(r"Change Settings \?\(Y/\[N\]\): ")
+        self.assertIn("SNMP - TRAPS", page)
+        self.assertRegex(page, r"Trap Destination\[1\]\s*: 10\.77\.0\.5 labtraps 1162")
+        c.send("y")
+        c.expect(r"Auth Trap\s*: \S*")
+        c.send("")
+        c.expect(r"\| 2  \| ")
+        c.send("10.77.0.6")
+        c.expect(r"\| ")
+        c.send("")
+        c.expect(r"\| ")
+        c.send("")
+        c.expect(r"\| 3  \| ")
+        c.send("")
+        page = c.expect(r"Change Settings \?\(Y/\[N\]\): ")
+        self.assertRegex(page, r"Trap Destination\[2\]\s*: 10\.77\.0\.6 mordex 162")
+        c.send("n")
+        c.expect("Enter Selection => ")
+        c.send("0")
+        c.expect("(?s)MAIN MENU.*Enter Selection => ")
+        c.send("0")
+        c.expect(r"Save settings\?\(Y/\[N\]\): ")
+        c.send("y")
+        self.assertTrue(c.closed(), c.seen)
+        self.assertEqual(self.trap_rows(), [("10.77.0.5", "labtraps", "1162"), ("10.77.0.6", "mordex", "162")])
+
+        # Three destinations fill the table; "0" withdraws them all.
+        c = self.login()
+        self.assertNotIn("Invalid", c.command("trap-dest 10.77.0.7"))
+        self.assertIn("Exceeded allowable number of entries", c.command("trap-dest 10.77.0.8"))
+        self.assertNotIn("Invalid", c.command("trap-dest 0.0.0.0"))
+        c.send("save")
+        self.assertTrue(c.closed(), c.seen)
+        self.assertEqual(self.trap_rows(), [])
 
     def test_5_one_session_at_a_time(self):
         first = self.login()
