@@ -6,10 +6,13 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/ipv6_keys.h"
+#include "dhcp/rtsol/rtsol.h"
+#include "ipconfig/ipv6_info.h"
 #include "ipconfig/tcp_ipv6.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "stack/sockets/sockets.h"
 
 using namespace ipv6mgr;
@@ -38,10 +41,54 @@ void show() {
     }
 }
 
-// ipv6 | ipv6 manual ADDRESS/PREFIX
+const char* lifetime(int32_t seconds, char (&text)[16]) {
+    if (seconds == IPV6_INFO_INFINITE) return "infinite";
+    std::snprintf(text, sizeof text, "%d", int(seconds));
+    return text;
+}
+
+// What the management interfaces are told: addresses, default routers, prefixes.
+void info() {
+    char text[vx::INET6_ADDRSTRLEN] = {}, v[16], p[16];
+    Ipv6AddrInfo a[20];
+    const int na = ipv6GetIPv6Info(a, 20);
+    for (int k = 0; k < na; ++k) {
+        vx::inet_ntop(vx::AF_INET6, a[k].address, text, sizeof text);
+        kkprintf("ipv6 info: address %s/%u origin %d state %d valid %s preferred %s\n", text,
+                 unsigned(a[k].prefixLength), int(a[k].origin), int(a[k].state),
+                 lifetime(a[k].validLifetime, v), lifetime(a[k].preferredLifetime, p));
+    }
+    Ipv6RouterInfo r[20];
+    const int nr = ipv6GetIPv6RouterInfo(r, 20);
+    for (int k = 0; k < nr; ++k) {
+        vx::inet_ntop(vx::AF_INET6, r[k].address, text, sizeof text);
+        kkprintf("ipv6 info: router %s lifetime %s\n", text, lifetime(r[k].lifetime, v));
+    }
+    Ipv6PrefixInfo f[20];
+    const int nf = ipv6GetIPv6PrefixInfo(f, 20);
+    for (int k = 0; k < nf; ++k) {
+        vx::inet_ntop(vx::AF_INET6, f[k].prefix, text, sizeof text);
+        kkprintf("ipv6 info: prefix %s/%u valid %s\n", text, unsigned(f[k].prefixLength),
+                 lifetime(f[k].validLifetime, v));
+    }
+    kkprintf("ipv6 info: %d addresses %d routers %d prefixes\n", na, nr, nf);
+}
+
+// ipv6 | ipv6 info | ipv6 manual ADDRESS/PREFIX | ipv6 rtsol ARGUMENTS
 int command(const char* args) {
     char word[16] = {}, arg[64] = {};
     const int n = std::sscanf(args, "%15s %63s", word, arg);
+    if (n >= 1 && std::strcmp(word, "info") == 0) return info(), 0;
+    if (n >= 1 && std::strcmp(word, "rtsol") == 0) {
+        // Router solicitation again, with the options given (the manager passes none).
+        const char* options = std::strstr(args, "rtsol") + 5;
+        while (*options == ' ') ++options;
+        rtsolStop();
+        for (int k = 0; k < 100 && taskNameToId("tRtSol") > 0; ++k) taskDelay(1);
+        const int rc = rtsolStart(options);
+        kkprintf("ipv6: rtsol %s %s\n", options, rc == 0 ? "started" : "refused");
+        return rc;
+    }
     if (n == 2 && std::strcmp(word, "manual") == 0) {
         Entry r{};
         char* slash = std::strchr(arg, '/');
@@ -61,5 +108,5 @@ int command(const char* args) {
 }  // namespace
 
 ZJ_CTOR(registerIpv6Command) {
-    dbgConsoleAddCommand("ipv6", "ipv6 | ipv6 manual ADDRESS/PREFIX: the IPv6 configuration", command);
+    dbgConsoleAddCommand("ipv6", "ipv6 | ipv6 info | ipv6 manual ADDRESS/PREFIX | ipv6 rtsol [-d|-D] [-m DELAY] IF: the IPv6 configuration", command);
 }
