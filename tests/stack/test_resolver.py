@@ -83,6 +83,37 @@ class Resolver(unittest.TestCase):
                 for f in files:
                     f.close()
 
+    def test_query_order(self):
+        """Query order 1 (the start) answers a name of the card's host table without asking
+        DNS; order 0 asks the server, which knows the name by another address."""
+        with netns.Pair("dnso", card_address=False) as net, Card(prefix=net.prefix()) as card, \
+                tempfile.TemporaryDirectory() as tmp:
+            net.configure_card(card)
+            name = re.search(r"ipv4: stack name (\S+)", card.debug("ipv4")).group(1)
+            self.assertNotEqual(name, "-")
+            path = os.path.join(tmp, "dns.log")
+            log = open(path, "w")
+            server = dnsmasq(net, net.LAN4, "%s,10.77.0.99" % name, log)
+            try:
+                self.assertTrue(eventually(lambda: "started" in open(path).read(), 10))
+                self.assertIn("ok", card.debug("dm set %s %s" % (PRIMARY_DNS, net.LAN4)))
+                card.wait_for("dn[0] addr set: %s" % net.LAN4)
+
+                def resolve():
+                    return re.search(r"resolve \S+: (\S+)", card.debug("ipstack resolve " + name)).group(1)
+                self.assertEqual(resolve(), net.CARD4)
+                self.assertEqual(queries(path, name), 0)
+                self.assertIn("query order 0", card.debug("ipstack order 0"))
+                self.assertEqual(resolve(), "10.77.0.99")
+                self.assertEqual(queries(path, name), 1)
+                self.assertIn("query order 1", card.debug("ipstack order 1"))
+                self.assertEqual(resolve(), net.CARD4)
+                self.assertEqual(queries(path, name), 1)
+            finally:
+                server.terminate()
+                server.wait(10)
+                log.close()
+
 
 if __name__ == "__main__":
     unittest.main()
