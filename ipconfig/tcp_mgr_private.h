@@ -13,6 +13,10 @@ namespace tcpmgr {
 constexpr uint32_t kDefaultPrecedence[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000,
                                                                 0x20};
 
+// A session's host name and domain name together hold at most kNamesLimit characters.
+constexpr uint32_t kE_NamesTooLong = 0xa0000018u;
+constexpr uint32_t kNamesLimit = 256;
+
 }  // namespace tcpmgr
 
 // One element of the stored parameters: 0 or a status code (0xa0000002 no such parameter,

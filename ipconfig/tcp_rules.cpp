@@ -17,9 +17,7 @@ using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kE_NamesTooLong = 0xa0000018u;
 constexpr uint32_t kE_TftpBusy = 0x801a006cu;
-constexpr uint32_t kNamesLimit = 256;
 constexpr uint32_t kAutoIpNet = 0xa9fe0000u, kAutoIpMask = 0xffff0000u;
 constexpr uint32_t kWarnBadAddress = 0x42, kWarnBadMask = 0x43, kWarnBadGateway = 0x44;
 
