@@ -57,6 +57,10 @@ void tcpMgrForgetSession(tmSession_t session);
 uint32_t tcpMgrStageInternal(tmSession_t session, uint32_t key, const void* value,
                              uint32_t length, uint32_t index, bool multi);
 bool tcpMgrSessionAddressSet(tmSession_t session);
+// The suffix list set in the session converted to its other form and staged with it: the
+// stored compact list into the entries (stored true), or the entries into the compact list.
+// 0, or -1 when the entries do not fit the compact form.
+int tcpMgrConvertSuffixes(tmSession_t session, bool stored);
 bool tcpMgrSessionPasswordChanged(tmSession_t session);
 void tcpMgrLog(const char* text);
 
