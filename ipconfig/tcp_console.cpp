@@ -92,9 +92,27 @@ int set(const char* addressText, const char* gatewayText) {
     return 0;
 }
 
-// ipv4 [A.B.C.D/PREFIX [GATEWAY]]
+// An entry of the DNS suffix list in a user session (an empty name clears it).
+int setSuffix(int index, const char* name) {
+    uint32_t status = 0;
+    TmSessionOwner session(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
+    if (!session) return kkprintf("ipv4: no configuration session (status 0x%x)\n", unsigned(status)), -1;
+    uint8_t unicode[256] = {};
+    const size_t n = strnlen(name, 127);
+    for (size_t i = 0; i < n; ++i) unicode[2 * i + 1] = uint8_t(name[i]);
+    uint32_t r = tmSetValue(session.get(), cKeyTcpDnsSuffixes, unicode, uint32_t(n * 2 + 2), uint32_t(index), 1);
+    if (r == TM_OK) r = session.commit(&status);
+    if (r != TM_OK) return kkprintf("ipv4: suffix refused (0x%x)\n", unsigned(r)), -1;
+    kkprintf("ipv4: suffix committed\n");
+    return 0;
+}
+
+// ipv4 [A.B.C.D/PREFIX [GATEWAY]] | ipv4 suffix INDEX [NAME]
 int ipv4Command(const char* args) {
     char address[32] = {}, gateway[32] = {};
+    int index = -1;
+    char name[128] = {};
+    if (sscanf(args, "suffix %d %127s", &index, name) >= 1) return setSuffix(index, name);
     const int n = sscanf(args, "%31s %31s", address, gateway);
     if (n < 1) {
         show();
@@ -158,6 +176,6 @@ int setIPAddressCommand(const char* args) {
 ZJ_CTOR(registerTcpCommands) {
     dbgConsoleAddCommand("setIPAddress", "setIPAddress TYPE [ADDRESS MASK]: 1 automatic, 2 manual address",
                          setIPAddressCommand);
-    dbgConsoleAddCommand("ipv4", "ipv4 [A.B.C.D/PREFIX [GATEWAY]]: show or set a manual address",
+    dbgConsoleAddCommand("ipv4", "ipv4 [A.B.C.D/PREFIX [GATEWAY]] | ipv4 suffix INDEX [NAME]: show or set a manual address, a DNS suffix",
                          ipv4Command);
 }

@@ -105,6 +105,8 @@ int tcpDHCPv6SetStatus(int code);
 int tcpDHCPv6GetState(void);
 int tcpDHCPv6GetAddressIndex(ipv6mgr::Entry entry);
 
+// Registers the manager and its objects with the transaction manager.
+uint32_t ipv6TransMgrReg(void);
 int create_ipv6_keys(void);
 int ipv6MgrInit(void);
 int ipv6MgrActv(void);

@@ -393,6 +393,7 @@ void ipv6WaitForNotif(Manager& m) {
 
 void ipv6MgrTask(void* argument) {
     Manager& m = *static_cast<Manager*>(argument);
+    ipv6TransMgrReg();
     if (sysMgrRegisterConfigManager(cKeyIpv6MgrCommand, kManagerKind, 0, &m.responseKey) != 0)
         logLine("ipv6Mgr: not registered with the system manager");
     const uint32_t keys[] = {pellKeyInterfaceState, pellKeyTcpConfigSysName, cKeyIpv6ManualRequest,

@@ -13,6 +13,10 @@ namespace tcpmgr {
 constexpr uint32_t kDefaultPrecedence[ATTR_PRECEDENCE_MASKS] = {0x8000, 0x100, 0x18, 0x20000,
                                                                 0x20};
 
+// A session's host name and domain name together hold at most kNamesLimit characters.
+constexpr uint32_t kE_NamesTooLong = 0xa0000018u;
+constexpr uint32_t kNamesLimit = 256;
+
 }  // namespace tcpmgr
 
 // One element of the stored parameters: 0 or a status code (0xa0000002 no such parameter,
@@ -53,6 +57,10 @@ void tcpMgrForgetSession(tmSession_t session);
 uint32_t tcpMgrStageInternal(tmSession_t session, uint32_t key, const void* value,
                              uint32_t length, uint32_t index, bool multi);
 bool tcpMgrSessionAddressSet(tmSession_t session);
+// The suffix list set in the session converted to its other form and staged with it: the
+// stored compact list into the entries (stored true), or the entries into the compact list.
+// 0, or -1 when the entries do not fit the compact form.
+int tcpMgrConvertSuffixes(tmSession_t session, bool stored);
 bool tcpMgrSessionPasswordChanged(tmSession_t session);
 void tcpMgrLog(const char* text);
 

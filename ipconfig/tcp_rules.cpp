@@ -17,9 +17,7 @@ using namespace tcpmgr;
 
 namespace {
 
-constexpr uint32_t kE_NamesTooLong = 0xa0000018u;
 constexpr uint32_t kE_TftpBusy = 0x801a006cu;
-constexpr uint32_t kNamesLimit = 256;
 constexpr uint32_t kAutoIpNet = 0xa9fe0000u, kAutoIpMask = 0xffff0000u;
 constexpr uint32_t kWarnBadAddress = 0x42, kWarnBadMask = 0x43, kWarnBadGateway = 0x44;
 
@@ -27,6 +25,7 @@ struct SessionFlags {
     bool passwordChanged = false;
     bool addressSet = false;
     bool suffixesSet = false;
+    bool storedSuffixesSet = false;   // the compact form, else the entries
 };
 
 std::mutex g_flagsMutex;
@@ -157,6 +156,7 @@ uint32_t businessRules(tmSession_t s, tmSessionObject_t* o) {
         {
             std::lock_guard<std::mutex> lk(g_flagsMutex);
             flagsOf(s).suffixesSet = true;
+            if (o->key == cKeyTcpDnsSuffixesStored) flagsOf(s).storedSuffixesSet = true;
         }
         return 0;
     default:
@@ -224,7 +224,20 @@ int tcpMgrValidateIpInterdependencies(tmSession_t s, int strict, uint32_t* statu
 
 int tcpMgrCommitValidate(tmSession_t s, uint32_t* status) {
     uint32_t local = 0;
-    return tcpMgrValidateIpInterdependencies(s, 0, status ? status : &local);
+    uint32_t* st = status ? status : &local;
+    if (tcpMgrValidateIpInterdependencies(s, 0, st) != 0) return -1;
+    SessionFlags f;
+    {
+        std::lock_guard<std::mutex> lk(g_flagsMutex);
+        auto it = g_flags.find(s);
+        if (it != g_flags.end()) f = it->second;
+    }
+    // A changed suffix list is converted to its other form in the same session.
+    if (f.suffixesSet && tcpMgrConvertSuffixes(s, f.storedSuffixesSet) != 0) {
+        *st = TM_E_INVALID;
+        return -1;
+    }
+    return 0;
 }
 
 void tcpMgrForgetSession(tmSession_t s) {

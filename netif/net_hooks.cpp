@@ -127,6 +127,15 @@ int stackCommand(const char* args) {
         kkprintf(rc == 0 ? "ipstack: suffix %d %s set\n" : "ipstack: suffix %d %s refused\n", port, arg);
         return rc;
     }
+    if (n >= 2 && std::strcmp(word, "order") == 0) {
+        // The resolver's query order: 1 the host table before DNS.
+        RESOLV_PARAMS p{};
+        brantle_resolvParamsGet(&p);
+        p.queryOrder = uint8_t(std::strtoul(arg, nullptr, 0));
+        const int rc = brantle_resolvParamsSet(&p);
+        kkprintf("ipstack: query order %u\n", unsigned(p.queryOrder));
+        return rc;
+    }
     if (n >= 2 && std::strcmp(word, "resolve") == 0) {
         resolve(arg);
         return 0;
@@ -156,6 +165,6 @@ extern "C" int netHooksInstall(void) {
 }
 
 ZJ_CTOR(registerStackCommand) {
-    dbgConsoleAddCommand("ipstack", "ipstack [ipv4|ipv6 0|1] | ipstack tcp|udp ADDRESS PORT | ipstack resolve NAME | ipstack suffix TEXT INDEX: the stack's switches",
+    dbgConsoleAddCommand("ipstack", "ipstack [ipv4|ipv6 0|1] | ipstack tcp|udp ADDRESS PORT | ipstack resolve NAME | ipstack order 0|1 | ipstack suffix TEXT INDEX: the stack's switches",
                          stackCommand);
 }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
+#include "config/tm/tm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "netif/netif.h"
@@ -53,6 +55,32 @@ void addServer(RESOLV_PARAMS& p, int* count, int family, const char* text) {
     ++*count;
 }
 
+// The stored suffix list written again by the configurator that set it last, so that the
+// configuration manager's commit gives the entries from it (they are not kept over a restart).
+void reapplyStoredSuffixes(uint32_t v4State) {
+    if (dmGetUint32D(cKeyTcpDnsSuffixReapply, 0, 0) != 1 || v4State != 1) return;
+    uint8_t list[RESOLV_NAME_BYTES] = {};
+    if (dmGetUniCode(cKeyTcpDnsSuffixesStored, list, sizeof list, 0) <= 0 || list[0] == 0) return;
+    uint32_t configurator = 0;
+    {
+        TmSessionOwner ask(TM_CFG_INTERNAL | TM_MODE_READ_ONLY);
+        if (!ask) return;
+        tmSessionObject_t o{};
+        o.key = cKeyTcpDnsSuffixesStored;
+        configurator = dataObjAttrLibGet(ask.get(), &o) & ~uint32_t(TM_MODE_MASK | TM_CFG_FLAG);
+    }
+    if (configurator == 0) configurator = TM_CFG_DEFAULT;
+    uint32_t status = 0;
+    TmSessionOwner again(configurator | TM_CFG_FLAG | TM_MODE_READ_WRITE, &status);
+    if (!again) return;
+    if (tmSetValue(again.get(), cKeyTcpDnsSuffixesStored, list, sizeof list, 0, 0) != TM_OK) return;
+    if (again.commit(&status) != TM_OK) {
+        kkprintf("reconfigResolver: the stored suffix list was not applied (0x%x)\n", unsigned(status));
+        return;
+    }
+    dmSetUint32(cKeyTcpDnsSuffixReapply, 0, 0);
+}
+
 }  // namespace
 
 extern "C" int reconfigResolver(void) {
@@ -60,6 +88,7 @@ extern "C" int reconfigResolver(void) {
     brantle_resolvParamsGet(&now);
     next.queryOrder = now.queryOrder;
     const uint32_t v4State = dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0);
+    reapplyStoredSuffixes(v4State);
     const bool v4 = v4State != 0;
     // IPv6 counts only in its configured state (1); a module without it has no state key.
     const bool v6 = dmGetUint32D(pellKeyTcpConfigTCPIPv6State, 0, 0) == 1;

@@ -32,6 +32,8 @@
     KEY(cKeyTcpTftpInProgress, 0x08012013u) \
     KEY(cKeyTcpDnsSuffixes, 0x28012027u) \
     KEY(cKeyTcpDnsSuffixesStored, 0xa8012028u) \
+    KEY(cKeyTcpDnsSuffixCount, 0x08012030u)     /* entries of the suffix list */ \
+    KEY(cKeyTcpDnsSuffixReapply, 0x08012035u)   /* the stored suffix list is to be applied again */ \
     KEY(cKeyTcpPrimaryDns, 0xa0011018u)         /* "pri-dns-svr" */ \
     KEY(cKeyTcpSecondaryDns, 0xa0011039u)       /* "sec-dns-svr" */ \
     KEY(cKeyTcpBootpEnable, 0x8801101cu) \

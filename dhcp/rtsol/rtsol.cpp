@@ -14,6 +14,7 @@
 #include "platform/os/os.h"
 #include "stack/netcfg/link6_sockets.h"
 #include "stack/netcfg/netcfg_ipv6.h"
+#include "stack/netcfg/netcfg_routes.h"
 #include "stack/sockets/sockets.h"
 
 namespace rtsol {
@@ -39,6 +40,8 @@ Action expire(Interface& i, int64_t now, int link, int64_t random1s) {
         if ((link != 0) != i.active) {
             i.active = link != 0;
             if (i.active) i.state = kDelay;
+            // A mobile node checks that its routers are still there when the link changed.
+            if (i.mobileDelayMs) a = kProbeRouters;
         }
         break;
     case kDelay:
@@ -63,18 +66,52 @@ Action expire(Interface& i, int64_t now, int link, int64_t random1s) {
         // Re-checked every second ten times, then after a minute.
         i.expiry = now + (++i.downChecks % 11 == 0 ? kDownLongMs : kDownMs);
         break;
-    case kIdle: i.expiry = kNever; break;
+    case kIdle: i.expiry = i.mobileDelayMs ? now + i.mobileDelayMs : kNever; break;
     case kDelay: i.expiry = now + random1s; break;
     case kProbe: i.expiry = now + kProbeMs; break;
     }
     return a;
 }
 
-void advertised(Interface& i, int64_t) {
+bool parseArguments(const std::string& arguments, Options& out, std::string& error) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < arguments.size()) {
+        const size_t end = arguments.find(' ', at);
+        const std::string w = arguments.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!w.empty()) words.push_back(w);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (words.size() > 52) return error = "Too many arguments.\n", false;
+    out = Options{};
+    for (size_t k = 0; k < words.size(); ++k) {
+        const std::string& w = words[k];
+        if (w == "-1") out.once = true;
+        else if (w == "-d") out.logLevel = out.logLevel < 0x7f ? 0x7f : out.logLevel;
+        else if (w == "-D") out.logLevel = 0xff;
+        else if (w == "-m") {
+            const std::string value = k + 1 < words.size() ? words[++k] : "";
+            char* end = nullptr;
+            const long seconds = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || seconds <= 0 || seconds > 0x7fffffffL / 1000)
+                return error = "illegal mobile node delay -- " + value + "\n", false;
+            out.mobileDelayMs = int64_t(seconds) * 1000;
+        } else if (w[0] == '-') {
+            return error = "usage: rtsol [-dD1] [-m delay] interface\n", false;
+        } else {
+            out.name = w;
+        }
+    }
+    if (out.name.empty()) return error = "usage: rtsol [-dD1] [-m delay] interface\n", false;
+    return true;
+}
+
+void advertised(Interface& i, int64_t now) {
     if (i.state != kProbe) return;
     i.state = kIdle;
     i.probes = 0;
-    i.expiry = kNever;
+    i.expiry = i.mobileDelayMs ? now + i.mobileDelayMs : kNever;
 }
 
 }  // namespace rtsol
@@ -85,7 +122,7 @@ namespace {
 
 constexpr int kPriority = 70, kStack = 10000;
 constexpr int kIdleWaitMs = 15000, kIdleLinkMs = 1000;
-constexpr int kRsType = 133, kRaType = 134, kRaHeader = 16;
+constexpr int kRsType = 133, kRaType = 134, kNsType = 135, kRaHeader = 16;
 
 std::atomic<bool> g_exit{false};
 std::atomic<int> g_exitPort{0};
@@ -93,26 +130,43 @@ std::string g_arguments;
 
 int64_t nowMs() { return int64_t(tick64Get() * 1000 / uint64_t(sysClkRateGet())); }
 
+int g_logLevel = 0x1f;
+
 void log(const char* text) { kkprintf("%s", text); }
+
+// A message of the priority (6 notices, 7 debugging) when the log level takes it.
+template <typename... A>
+void logAt(int priority, const char* format, A... args) {
+    if (logged(g_logLevel, priority)) kkprintf(format, args...);
+}
+
+// Neighbour solicitations to the default routers, so that a router left behind is found
+// unreachable: type 135, the router as the target, the source link-layer option.
+void probeRouters(int icmp, const char* name, const uint8_t* mac) {
+    NetcfgRoute6 routes[8];
+    const int n = netcfgIpv6RaRoutes(name, routes, 8);
+    for (int k = 0; k < n; ++k) {
+        if (routes[k].prefixLength != 0) continue;
+        uint8_t ns[32] = {kNsType, 0};
+        std::memcpy(ns + 8, routes[k].gateway, 16);
+        ns[24] = 1;
+        ns[25] = 1;
+        std::memcpy(ns + 26, mac, 6);
+        char text[48] = {};
+        vx::inet_ntop(vx::AF_INET6, routes[k].gateway, text, sizeof text);
+        logAt(6, "rtsol: probe router %s on %s\n", text, name);
+        if (link6IcmpSendTo(icmp, name, routes[k].gateway, ns, sizeof ns) < 0) log("rtsol: probe failed\n");
+    }
+}
 
 int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
              intptr_t, intptr_t) {
-    std::vector<std::string> words;
-    {
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", g_arguments.c_str());
-        for (char* w = std::strtok(buf, " "); w; w = std::strtok(nullptr, " ")) words.push_back(w);
-    }
-    if (words.size() > 52) return log("Too many arguments.\n"), 0;
-    bool once = false;
-    std::string name;
-    for (size_t k = 0; k < words.size(); ++k) {
-        if (words[k] == "-1") once = true;
-        else if (words[k] == "-d" || words[k] == "-D") continue;
-        else if (words[k] == "-m" && k + 1 < words.size()) ++k;
-        else name = words[k];
-    }
-    if (name.empty()) return log("usage: rtsol [-dD1] [-m delay] interface\n"), 0;
+    Options options;
+    std::string error;
+    if (!parseArguments(g_arguments, options, error)) return log(error.c_str()), 0;
+    const std::string& name = options.name;
+    const bool once = options.once;
+    g_logLevel = options.logLevel;
     std::srand(unsigned(nowMs()));
     const int icmp = link6RsSocketOpen();
     static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -133,18 +187,28 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
     std::memcpy(packet + 10, mac, 6);
     Interface ifc;
     ifc.expiry = nowMs();
+    ifc.mobileDelayMs = options.mobileDelayMs;
+    if (ifc.mobileDelayMs) logAt(6, "rtsol: %s is a mobile node, idle checks every %lld s\n", name.c_str(),
+                                 (long long)(ifc.mobileDelayMs / 1000));
     while (!g_exit) {
         const int64_t now = nowMs();
         if (ifc.expiry <= now) {
             const int link = netcfgIpv6LinkState(name.c_str(), nullptr);
+            const State before = ifc.state;
             const Action a = expire(ifc, now, link, std::rand() % 1000);
-            if (a == kSend && link6RsSend(icmp, name.c_str(), packet, sizeof packet) < 0)
-                log("rtsol: sendmsg failed\n");
+            if (a == kSend) {
+                logAt(6, "rtsol: send RS on %s, probe %d\n", name.c_str(), ifc.probes);
+                if (link6RsSend(icmp, name.c_str(), packet, sizeof packet) < 0) log("rtsol: sendmsg failed\n");
+            }
+            if (a == kProbeRouters) probeRouters(icmp, name.c_str(), mac);
+            if (before != ifc.state)
+                logAt(7, "rtsol: %s state %d to %d\n", name.c_str(), int(before), int(ifc.state));
             if (a == kReport)
                 if (const RtsolFinished finished = g_finished.load(std::memory_order_acquire))
                     finished(name.c_str());
-        } else if (ifc.state == kIdle) {
-            // A link that went down and came back starts a new round.
+        } else if (ifc.state == kIdle && !ifc.mobileDelayMs) {
+            // A link that went down and came back starts a new round (a mobile node looks at
+            // its link at its own interval).
             expire(ifc, now, netcfgIpv6LinkState(name.c_str(), nullptr), std::rand() % 1000);
         }
         if (once && (ifc.state == kIdle || ifc.state == kDown)) break;
@@ -162,8 +226,12 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
             Link6Input in;
             if (link6Recv(icmp, &in) >= kRaHeader && in.hopLimit == 255 && in.data[0] == kRaType &&
                 in.data[1] == 0 && linkLocal(in.source) &&
-                in.ifIndex == netcfgIfIndex(name.c_str()))
+                in.ifIndex == netcfgIfIndex(name.c_str())) {
+                char from[48] = {};
+                vx::inet_ntop(vx::AF_INET6, in.source, from, sizeof from);
+                logAt(7, "rtsol: received RA from %s on %s\n", from, name.c_str());
                 advertised(ifc, nowMs());
+            }
         }
         if (ready & 2) {
             Link6Input in;

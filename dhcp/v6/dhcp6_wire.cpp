@@ -244,4 +244,19 @@ Times iaTimes(uint32_t t1, uint32_t t2, int64_t shortest) {
     return {t1, t2};
 }
 
+bool prefixAddress(const uint8_t* prefix, int prefixLength, uint16_t slaId, const uint8_t* ifid,
+                   uint8_t* out) {
+    if (prefixLength < 0 || prefixLength + 16 > 64) return false;
+    uint8_t a[16] = {};
+    for (int bit = 0; bit < prefixLength; ++bit)
+        if (prefix[bit / 8] & (0x80 >> (bit % 8))) a[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+    for (int k = 0; k < 16; ++k) {
+        const int bit = prefixLength + k;
+        if (slaId & (0x8000 >> k)) a[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+    }
+    std::memcpy(a + 8, ifid, 8);
+    std::memcpy(out, a, 16);
+    return true;
+}
+
 }  // namespace dhcp6

@@ -91,6 +91,11 @@ struct Times {
     uint32_t t1, t2;
 };
 Times iaTimes(uint32_t t1, uint32_t t2, int64_t shortestPreferred);
+// The address formed from a delegated prefix: the prefix, the SLA-ID in the 16 bits after it,
+// the 64-bit interface ID in the low half. False (out untouched) when the prefix and the SLA-ID
+// leave fewer than 64 bits for the interface ID.
+bool prefixAddress(const uint8_t* prefix, int prefixLength, uint16_t slaId, const uint8_t* ifid,
+                   uint8_t* out);
 // An IA whose T1 exceeds a non-zero T2 is ignored.
 inline bool iaAcceptable(uint32_t t1, uint32_t t2) { return t2 == 0 || t1 <= t2; }
 

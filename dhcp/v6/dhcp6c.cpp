@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kDefaultPriority = 80, kDefaultStack = 10000;
 constexpr uint32_t kIaPd = 1, kIaNa = 2;
+constexpr uint16_t kSlaId = 100;
 constexpr int64_t kNever = INT64_MAX;
 const uint8_t kAllServers[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2};
 
@@ -53,6 +54,8 @@ struct Event {
 struct LeaseState {
     Lease lease;
     int64_t updated = 0;   // ms
+    bool formed = false;   // a delegated prefix: the address made from it is on the interface
+    uint8_t address[16] = {};
 };
 
 struct IaState {
@@ -171,8 +174,31 @@ dhcp6AddrRecord record(const Lease& l) {
     return r;
 }
 
+const char* prefixInterface() {
+    return g_settings.downstream.empty() ? g_ifName.c_str() : g_settings.downstream.c_str();
+}
+
+// A new delegated prefix gives the prefix interface an address: the prefix, the SLA-ID, and
+// the interface ID of its link-local address.
+void formPrefixAddress(LeaseState& l) {
+    uint8_t linkLocal[16] = {};
+    if (netcfgIpv6LinkLocal(prefixInterface(), linkLocal) == 0) return log("no interface ID for the prefix");
+    if (!prefixAddress(l.lease.address, l.lease.prefixLength, kSlaId, linkLocal + 8, l.address))
+        return log("assumption failure on the length of interface ID");
+    // Kept for as long as the prefix: the prefix's expiry and removal delete it.
+    if (netcfgIpv6Address(prefixInterface(), l.address, 64, 1, kInfinite, kInfinite) != 0)
+        return log("failed to add an address from the prefix");
+    l.formed = true;
+}
+
+void dropPrefixAddress(LeaseState& l) {
+    if (l.formed) netcfgIpv6Address(prefixInterface(), l.address, 64, 0, 0, 0);
+    l.formed = false;
+}
+
 void removeLease(IaState& s, size_t k) {
     if (s.type == kOptIaNa) tcpDhcp6RemoveAddress(record(s.leases[k].lease));
+    else dropPrefixAddress(s.leases[k]);
     s.leases.erase(s.leases.begin() + long(k));
 }
 
@@ -189,7 +215,11 @@ void updateLeases(IaState& s, const Ia& ia) {
         if (k == s.leases.size()) {
             if (l.valid == 0) continue;
             if (s.type == kOptIaNa && tcpDhcp6AddAddress(record(l)) != 0) continue;
-            s.leases.push_back(LeaseState{l, now});
+            LeaseState fresh;
+            fresh.lease = l;
+            fresh.updated = now;
+            if (s.type == kOptIaPd) formPrefixAddress(fresh);
+            s.leases.push_back(fresh);
             continue;
         }
         s.leases[k].lease.preferred = l.preferred;
@@ -426,7 +456,7 @@ int markedExchange(uint8_t state, uint32_t iaid, int (*marked)(const uint8_t*)) 
 
 void releaseAll() {
     for (IaState& s : g_ias) {
-        if (s.type != kOptIaNa) continue;
+        for (LeaseState& l : s.leases) dropPrefixAddress(l);
         Event e;
         e.serverId = s.serverId;
         Ia ia = iaData(s);

@@ -61,6 +61,16 @@ int link6RsSend(int fd, const char* interfaceName, const void* packet, int lengt
     return n < 0 ? -1 : int(n);
 }
 
+int link6IcmpSendTo(int fd, const char* interfaceName, const uint8_t* address, const void* packet,
+                    int length) {
+    if (!address || !if_nametoindex(interfaceName)) return -1;
+    int hops = kRouterHops;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+    sockaddr_in6 to = to6(address, 0, interfaceName);
+    const ssize_t n = sendto(fd, packet, size_t(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return n < 0 ? -1 : int(n);
+}
+
 int link6UdpOpen(const uint8_t* address, int port, int* boundPort) {
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -23,6 +23,10 @@ int link6RsSocketOpen(void);
 // Sends packet (an ICMPv6 message; the stack fills the checksum) to ff02::2 on the interface
 // with hop limit 255. The bytes sent, or -1.
 int link6RsSend(int fd, const char* interfaceName, const void* packet, int length);
+// Sends an ICMPv6 message to a unicast address on the interface with hop limit 255 (a
+// neighbour solicitation to a router). The bytes sent, or -1.
+int link6IcmpSendTo(int fd, const char* interfaceName, const uint8_t* address, const void* packet,
+                    int length);
 // A UDP socket bound to the address (null: any) and port (0: one the stack chooses, written
 // to *boundPort when not null), IPv6 only, reusing the port. -1 on failure.
 int link6UdpOpen(const uint8_t* address, int port, int* boundPort);

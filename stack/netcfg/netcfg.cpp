@@ -1,5 +1,7 @@
 #include "stack/netcfg/netcfg.h"
 #include "stack/netcfg/netcfg_ipv6.h"
+#include "stack/mux/mux_hooks.h"
+#include "stack/netcfg/netcfg_routes.h"
 
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -192,6 +194,7 @@ int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {
         r.ifr_flags = short(r.ifr_flags | IFF_UP);
         if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
     }
+    netcfgApplyMssPolicy(name, zjTcpMssOpt.load());
     return 0;
 }
 
@@ -206,6 +209,7 @@ int netcfgSetDefaultRoute(const char* name, uint32_t gateway, uint32_t own) {
     const uint32_t via = gateway == own ? 0 : gateway;
     if (routeCall(s.fd(), SIOCADDRT, 0, 0, via, name) != 0 && errno != EEXIST)
         return stack::fail();
+    netcfgApplyMssPolicy(name, zjTcpMssOpt.load());
     return 0;
 }
 

@@ -26,6 +26,7 @@ constexpr int kAliases = 20;
 constexpr int kTimeoutMs = 2000, kTries = 2;
 constexpr int kFamilyInet = 2, kFamilyInet6 = 28;
 constexpr int kMaxAnswers = 8;
+constexpr uint8_t kHostTableFirst = 1;
 
 struct Entry {
     bool used = false;
@@ -38,7 +39,8 @@ struct Entry {
 
 std::mutex g_mutex;   // the cache and the parameters
 Entry g_cache[DNS_CACHE_ENTRIES];
-RESOLV_PARAMS g_params{};
+// The host table is asked before DNS until the record says otherwise.
+RESOLV_PARAMS g_params{1, {}, {}, {}};
 uint32_t g_hits = 0, g_queries = 0;
 
 int addressBytes(int family) { return family == kFamilyInet6 ? 16 : 4; }
@@ -200,6 +202,15 @@ int resolvLookup(const char* name, int family, uint8_t* address, uint32_t* ttl) 
     {
         std::lock_guard<std::mutex> lk(g_mutex);
         p = g_params;
+    }
+    uint32_t local = 0;
+    if (p.queryOrder == kHostTableFirst && family == kFamilyInet && hostTableFind(name, &local) == 0) {
+        std::memcpy(address, &local, 4);
+        if (ttl) *ttl = 0;
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
         // The IPv4 domain name is the last domain of the record.
         const char* domain = p.domainName[1][0] ? p.domainName[1] : p.domainName[0];
         if (domain[0] && asked.size() < RESOLV_NAME_BYTES - 2)

@@ -12,7 +12,7 @@ enum { RESOLV_NAME_BYTES = 256, RESOLV_SEARCH_ENTRIES = 32, RESOLV_SERVERS = 4, 
        DNS_CACHE_ENTRIES = 8 };
 
 typedef struct {
-    uint8_t queryOrder;   // 1: the host table before DNS
+    uint8_t queryOrder;   // 1 (at start): the host table before DNS; 0 DNS alone
     char domainName[2][RESOLV_NAME_BYTES];
     char search[RESOLV_SEARCH_ENTRIES][RESOLV_NAME_BYTES];
     char server[RESOLV_SERVERS][RESOLV_SERVER_BYTES];   // numeric text, "" for none
@@ -29,6 +29,10 @@ int dnsCacheFlush(const char* name, int family, int all);
 // 0 with the address (4 or 16 bytes, network order) and its remaining time to live in
 // seconds, or -1 when the name is unknown, no server is set or none answered.
 int resolvLookup(const char* name, int family, uint8_t* address, uint32_t* ttl);
+
+// The host table alone (host_table.cpp): 0 with the address (network order) of the name,
+// -1 when it holds none.
+int hostTableFind(const char* name, uint32_t* address);
 
 // What the resolver did: lookups answered from the cache and queries sent.
 void resolvCounts(uint32_t* cacheHits, uint32_t* queries);

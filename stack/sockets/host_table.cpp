@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "stack/sockets/dns_resolver.h"
 #include "stack/sockets/socket_blocking.h"
 #include "stack/sockets/socket_numbers.h"
 
@@ -69,6 +70,17 @@ int hostDelete(const char* name, const char* address) {
         }
     }
     return stack::failWith(kVxEHostUnknown);
+}
+
+int hostTableFind(const char* name, uint32_t* address) {
+    if (!validName(name) || !address) return -1;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const HostEntry& e : g_table)
+        if (strcasecmp(e.name.c_str(), name) == 0) {
+            *address = e.address;
+            return 0;
+        }
+    return -1;
 }
 
 int hostGetByName(const char* name) {

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "stack/mux/mux_hooks.h"
+#include "stack/netcfg/netcfg.h"
+#include "stack/netcfg/netcfg_routes.h"
 #include "stack/sockets/socket_api.h"
 #include "stack/sockets/socket_table.h"
 
@@ -25,7 +27,13 @@ bool tcpSettingsIoctl(int command, intptr_t argument, int* result) {
         return true;
     }
     // A value out of range leaves the setting as it was; the call still succeeds.
-    if (command == kMssPolicy && *value < kMssPolicies) zjTcpMssOpt.store(*value);
+    if (command == kMssPolicy && *value < kMssPolicies) {
+        zjTcpMssOpt.store(*value);
+        // The policy acts through the LAN port's routes: each destination's advertised MSS.
+        char lan[16] = {};
+        netcfgLanInterface(lan, sizeof lan);
+        if (lan[0]) netcfgApplyMssPolicy(lan, *value);
+    }
     if (command == kSinglePrintConnection && *value < kPrintSwitchValues) guMultTcpConn.store(*value);
     *result = 0;
     return true;

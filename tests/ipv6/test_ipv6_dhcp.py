@@ -17,7 +17,7 @@ from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.rsyslog import Rsyslog  # noqa: E402
 from harness.wait import eventually  # noqa: E402
-from ipv6_peers import Radvd, address_table, lan_link_ready  # noqa: E402
+from ipv6_peers import Radvd, address_table, card_ipv6, lan_link_ready  # noqa: E402
 
 NET = "fd00:79::"
 SERVER = NET + "1"
@@ -28,7 +28,10 @@ ENTERPRISE = 64999
 SYSLOG_SERVER_KEY = "0xa0011005"
 
 
-def kea(net, tmp, pool):
+DELEGATED = "fd00:7a00::"
+
+
+def kea(net, tmp, pool, delegate=False):
     conf = {"Dhcp6": {
         "interfaces-config": {"interfaces": [net.BRIDGE]},
         "server-id": {"type": "EN", "enterprise-id": 2495, "identifier": "0102", "persist": False},
@@ -41,6 +44,10 @@ def kea(net, tmp, pool):
                      "option-data": [{"name": "dns-servers", "data": DNS}]}],
         "loggers": [{"name": "kea-dhcp6", "output_options": [{"output": "stdout"}],
                      "severity": "INFO"}]}}
+    if delegate:
+        # /48 prefixes out of a /40: the card forms fd00:7aXX:..:64::IID/64 from its own.
+        conf["Dhcp6"]["subnet6"][0]["pd-pools"] = [
+            {"prefix": DELEGATED, "prefix-len": 40, "delegated-len": 48}]
     path = os.path.join(tmp, "kea.json")
     with open(path, "w") as f:
         json.dump(conf, f)
@@ -109,10 +116,10 @@ class Dhcpv6(unittest.TestCase):
                 proc.kill()
         self.addCleanup(stop)
 
-    def start(self, server="kea", pool=POOL):
+    def start(self, server="kea", pool=POOL, **options):
         start, leases = SERVERS[server]
         lan_link_ready(self.net)
-        self.peer(start(self.net, self.tmp.name, pool))
+        self.peer(start(self.net, self.tmp.name, pool, **options))
         radvd = Radvd(self.net, NET + "/64", managed=True, autonomous=False)
         self.addCleanup(radvd.close)
         self.card = Card(prefix=self.net.prefix()).__enter__()
@@ -166,6 +173,43 @@ class Dhcpv6(unittest.TestCase):
                                 leases())
                 duid = [r[1] for r in leases() if r[0] == address][0]
                 self.assertEqual(duid.lower(), self.card_duid())
+
+    def test_delegated_prefix_gives_an_address_and_the_info_queries(self):
+        """kea delegates a /48: the card adds prefix + SLA-ID 100 + its interface ID, which a
+        peer reaches; the management queries list it beside the leased address, the router
+        and the advertised prefix."""
+        self.start("kea", delegate=True)
+        self.assertTrue(eventually(self.leased, 60), self.card.log()[-3000:])
+        link_local = [r[0] for r in address_table(self.card) if r[3] == "link-local"][0]
+        iid = link_local.split("::")[1]
+
+        def formed():
+            return [a for a, p, _ in card_ipv6(self.net, "fd00:7a") if p == 64]
+        self.assertTrue(eventually(formed, 30), self.card.log()[-3000:])
+        address = formed()[0]
+        # The delegated /48, then SLA-ID 100 (0x64), then the interface ID.
+        self.assertRegex(address, r"^fd00:7a[0-9a-f]{2}:[0-9a-f]{1,4}:64:%s$" % re.escape(iid))
+        r = self.net.in_lan("ip", "-6", "route", "add", DELEGATED + "/40", "dev", self.net.BRIDGE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ping = self.net.in_lan("ping", "-6", "-c", "1", "-W", "3", address)
+        self.assertEqual(ping.returncode, 0, ping.stdout + ping.stderr)
+
+        router = self.net.in_lan("ip", "-6", "addr", "show", "dev", self.net.BRIDGE, "scope", "link").stdout
+        router = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", router).group(1)
+        leased = self.leased()[0][0]
+
+        def info():
+            return self.card.debug("ipv6 info")
+        self.assertTrue(eventually(lambda: "router %s " % router in info(), 30), info())
+        out = info()
+        self.assertIn("prefix %s/64 valid " % NET, out)
+        self.assertRegex(out, r"address %s/64 origin 3 state 1 " % re.escape(leased))
+        self.assertRegex(out, r"address %s/64 origin 0 state 1 " % re.escape(address))
+        self.assertRegex(out, r"address %s/64 origin 1 state 1 " % re.escape(link_local))
+        valid = int(re.search(r"address %s/64 origin 3 state 1 valid (\d+)" % re.escape(leased), out).group(1))
+        self.assertTrue(3900 < valid <= 4000, out)
+        lifetime = int(re.search(r"router %s lifetime (\d+)" % router, out).group(1))
+        self.assertTrue(0 < lifetime <= 1800, out)
 
     def test_address_in_use_is_declined(self):
         # The pool's only address is already used on the link.

@@ -3,7 +3,9 @@ autonomous prefix the card forms its stateless address, its address table holds 
 on the client side saw the card's router solicitations; with no router the card sends three
 solicitations about 4 s apart and then, as its DHCPv6 policy says, asks for DHCPv6."""
 import os
+import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -84,6 +86,53 @@ class RouterSolicitation(unittest.TestCase):
         self.assertAlmostEqual(float(lines[first_dhcp][0]) - times[-1], 4.0, delta=1.6)
         self.assertIn("dhcpv6 1", card.debug("ipv6"))
 
+    def test_solicitation_options(self):
+        """The router solicitation's options on a running card: -D logs notices and debugging
+        (the advertisement that answered), -d notices only, -m a mobile node's delay, which
+        probes the default router with a neighbour solicitation when the link comes back."""
+        net = self.start("ip6mo")
+        radvd = Radvd(net, PREFIX)
+        self.addCleanup(radvd.close)
+        card = self.card(net)
+        self.assertTrue(eventually(lambda: card_ipv6(net, "fd00:78:"), 40), card.log()[-3000:])
+        router = net.in_lan("ip", "-6", "addr", "show", "dev", net.BRIDGE, "scope", "link").stdout
+        router = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", router).group(1)
+        iface = net.CARD_IF
+
+        card.debug("ipv6 rtsol -m x " + iface)
+        card.wait_for("illegal mobile node delay -- x")
+
+        self.assertIn("started", card.debug("ipv6 rtsol -D -m 2 " + iface))
+        card.wait_for("rtsol: send RS on %s, probe 1" % iface)
+        card.wait_for("rtsol: received RA from %s on %s" % (router, iface))
+        card.wait_for("rtsol: %s is a mobile node, idle checks every 2 s" % iface)
+        capture = Capture(net, "icmpv6.type == 135 && icmpv6.nd.ns.target_address == %s" % router,
+                          ("frame.time_epoch", "ipv6.src", "ipv6.dst"))
+        self.addCleanup(capture.close)
+        net.set_link(False)
+        card.wait_for("rtsol: probe router %s on %s" % (router, iface), timeout=15)
+        net.set_link(True)
+        card.wait_for("rtsol: probe router %s on %s" % (router, iface), count=2, timeout=15)
+        own = [r[0] for r in address_table(card) if r[3] == "link-local"]
+        self.assertTrue(eventually(lambda: any(l[1] in own and l[2] == router for l in capture.lines()), 15),
+                        capture.lines())
+        # The link's return also starts a new round of solicitations.
+        card.wait_for("rtsol: send RS on %s, probe 1" % iface, count=2, timeout=15)
+
+        # -d: notices, no debugging: the periodic advertisements it gets are not logged.
+        adverts = Capture(net, "icmpv6.type == 134", ("frame.time_epoch",))
+        self.addCleanup(adverts.close)
+        self.assertIn("started", card.debug("ipv6 rtsol -d " + iface))
+        card.wait_for("rtsol: send RS on %s, probe 1" % iface, count=3)
+        started = time.time()
+        self.assertTrue(eventually(lambda: sum(float(l[0]) > started for l in adverts.lines()) >= 2, 20),
+                        adverts.lines())
+        seen = card.log().count("rtsol: received RA from")
+        self.assertIn("started", card.debug("ipv6 rtsol -D " + iface))
+        log = card.wait_for("rtsol: received RA from", count=seen + 1)
+        quiet = log.split("ipv6: rtsol -d %s started" % iface)[1].split("ipv6: rtsol -D %s started" % iface)[0]
+        self.assertIn("rtsol: send RS on %s, probe 1" % iface, quiet)
+        self.assertNotIn("received RA", quiet)
 
 if __name__ == "__main__":
     unittest.main()

@@ -83,6 +83,71 @@ class Resolver(unittest.TestCase):
                 for f in files:
                     f.close()
 
+    def test_query_order(self):
+        """Query order 1 (the start) answers a name of the card's host table without asking
+        DNS; order 0 asks the server, which knows the name by another address."""
+        with netns.Pair("dnso", card_address=False) as net, Card(prefix=net.prefix()) as card, \
+                tempfile.TemporaryDirectory() as tmp:
+            net.configure_card(card)
+            name = re.search(r"ipv4: stack name (\S+)", card.debug("ipv4")).group(1)
+            self.assertNotEqual(name, "-")
+            path = os.path.join(tmp, "dns.log")
+            log = open(path, "w")
+            server = dnsmasq(net, net.LAN4, "%s,10.77.0.99" % name, log)
+            try:
+                self.assertTrue(eventually(lambda: "started" in open(path).read(), 10))
+                self.assertIn("ok", card.debug("dm set %s %s" % (PRIMARY_DNS, net.LAN4)))
+                card.wait_for("dn[0] addr set: %s" % net.LAN4)
+
+                def resolve():
+                    return re.search(r"resolve \S+: (\S+)", card.debug("ipstack resolve " + name)).group(1)
+                self.assertEqual(resolve(), net.CARD4)
+                self.assertEqual(queries(path, name), 0)
+                self.assertIn("query order 0", card.debug("ipstack order 0"))
+                self.assertEqual(resolve(), "10.77.0.99")
+                self.assertEqual(queries(path, name), 1)
+                self.assertIn("query order 1", card.debug("ipstack order 1"))
+                self.assertEqual(resolve(), net.CARD4)
+                self.assertEqual(queries(path, name), 1)
+            finally:
+                server.terminate()
+                server.wait(10)
+                log.close()
+
+    def test_stored_suffix_list_applied_again(self):
+        """A suffix set in a session is kept in its compact stored form; a card started again
+        (the entries are not kept) decodes it into the entries once its IPv4 configuration is
+        done, and the short name resolves through the suffix again."""
+        state = tempfile.mkdtemp(prefix="card-e2e-")
+        with netns.Pair("dnss", card_address=False) as net, tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "dns.log")
+            log = open(path, "w")
+            server = dnsmasq(net, net.LAN4, "printer.test,10.77.0.50", log)
+            try:
+                self.assertTrue(eventually(lambda: "started" in open(path).read(), 10))
+                for run in (1, 2):
+                    with Card(prefix=net.prefix(), state=state, keep_state=True) as card:
+                        net.configure_card(card)
+                        self.assertIn("ok", card.debug("dm set %s %s" % (PRIMARY_DNS, net.LAN4)))
+
+                        def resolve():
+                            out = card.debug("ipstack resolve printer")
+                            return re.search(r"resolve \S+: (\S+)", out).group(1)
+                        if run == 1:
+                            self.assertEqual(resolve(), "-")
+                            self.assertIn("ipv4: suffix committed", card.debug("ipv4 suffix 0 test"))
+                            self.assertIn("= 1", card.debug("dm get 0x08012030"))
+                        self.assertTrue(eventually(lambda: resolve() == "10.77.0.50", 15),
+                                        card.debug("dm get 0xa8012028", "dm get 0x28012027",
+                                                   "dm get 0x08012035") + card.log()[-2000:])
+                        self.assertIn("= 0", card.debug("dm get 0x08012035"))
+                        self.assertIn("= 1", card.debug("dm get 0x08012030"))
+            finally:
+                server.terminate()
+                server.wait(10)
+                log.close()
+                subprocess.run(["rm", "-rf", state])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -187,4 +187,33 @@ TEST(Dhcp6Wire, EncodedSolicitDecodes) {
     EXPECT_EQ(m.fqdn, o.fqdn);
 }
 
+// The address a delegated prefix gives: prefix, SLA-ID 100 (0x0064) in the next 16 bits, the
+// interface ID in the low 64; a prefix longer than 48 leaves no room and forms nothing.
+TEST(Dhcp6Wire, AddressFromADelegatedPrefix) {
+    const uint8_t ifid[8] = {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8, 0xab, 0xcd, 0xee, 0xff};   // host bits set on purpose
+    struct Case {
+        int length;
+        bool formed;
+        std::vector<uint8_t> high;   // the first 8 bytes of the address
+    } cases[] = {
+        {48, true, {0x20, 0x01, 0x0d, 0xb8, 0xab, 0xcd, 0x00, 0x64}},
+        {40, true, {0x20, 0x01, 0x0d, 0xb8, 0xab, 0x00, 0x64, 0x00}},
+        {44, true, {0x20, 0x01, 0x0d, 0xb8, 0xab, 0xc0, 0x06, 0x40}},
+        {49, false, {}},
+        {56, false, {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[16];
+        std::memset(out, 0xaa, sizeof out);
+        EXPECT_EQ(prefixAddress(prefix, c.length, 100, ifid, out), c.formed) << c.length;
+        if (!c.formed) {
+            EXPECT_EQ(out[0], 0xaa) << c.length;
+            continue;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 8), c.high) << c.length;
+        EXPECT_EQ(std::memcmp(out + 8, ifid, 8), 0) << c.length;
+    }
+}
+
 }  // namespace
