@@ -31,7 +31,6 @@ struct TxtInput {
     const Queue* queue = nullptr;   // for the LPD queues (3-12)
     uint32_t languages = 0, features = 0;
     std::string model, manufacturer;
-    std::string hostName;      // IPP's rp: the host name, else the default one
     int priority = 0;
     std::string fqdn;          // escaped, for adminurl
     std::string location, contact;

@@ -74,7 +74,6 @@ TxtInput txtInput(uint32_t number, const Queue* queue) {
     in.features = word(UDR_KEY_PERIPH_CAPABILITIES);
     in.model = text(UDR_KEY_PERIPH_MODEL, 41);
     in.manufacturer = text(UDR_KEY_PERIPH_MANUFACTURER, 41);
-    in.hostName = g_mdns.hostName.empty() ? g_mdns.defaultHostName : g_mdns.hostName;
     in.priority = servicePriority(number, g_highest);
     in.fqdn = g_mdns.fqdn;
     in.location = g_mdns.location;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kStringMax = 255;
 constexpr size_t kNameMax = 63;
+constexpr const char* kIppResource = "ipp/port1";
 
 struct TxtBuffer {
     std::vector<std::string> strings;
@@ -79,7 +80,8 @@ std::vector<std::string> formulateTxt(const TxtInput& in, bool* valid) {
         if (lpd && qtype == kAuto && !pdl.empty()) addToPdl(pdl, "text/plain");
     }
     t.add("pdl=" + pdl);
-    if (in.number == 2) t.add("rp=" + in.hostName);
+    // IPP's resource is the card's first IPP printer: a client builds its printer URI from it.
+    if (in.number == 2) t.add(std::string("rp=") + kIppResource);
     if (!in.model.empty()) {
         t.add("ty=" + in.model);
         if (!ps && in.manufacturer.find(' ') == std::string::npos && !in.manufacturer.empty())

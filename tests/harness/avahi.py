@@ -107,9 +107,8 @@ class Client:
     def browse(self, service_type, timeout=20):
         """avahi-browse -rtp: the resolved entries as dicts (interface, protocol, name, type,
         host, address, port, txt list)."""
-        r = self.run("avahi-browse", "-rtp", service_type, timeout=timeout)
         entries = []
-        for line in r.stdout.splitlines():
+        for line in self._lines("-rtp", service_type, timeout):
             if not line.startswith("="):
                 continue
             f = line.split(";", 9)
@@ -122,8 +121,18 @@ class Client:
 
     def names(self, service_type):
         """The instance names avahi-browse -tp lists (without resolving them)."""
-        r = self.run("avahi-browse", "-tp", service_type, timeout=20)
-        return {unescape(l.split(";")[3]) for l in r.stdout.splitlines() if l.startswith("+")}
+        return {unescape(l.split(";")[3]) for l in self._lines("-tp", service_type, 20) if l.startswith("+")}
+
+    def _lines(self, flags, service_type, timeout):
+        # A resolution that never ends (a service withdrawn meanwhile) keeps what was printed.
+        p = subprocess.Popen(self._prefix() + ["avahi-browse", flags, service_type], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        return out.splitlines()
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):

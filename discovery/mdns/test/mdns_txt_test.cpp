@@ -16,7 +16,6 @@ TxtInput printer(uint32_t number) {
     in.languages = kLangPostScript | kLangPcl;
     in.model = "ZK Laser 9";
     in.manufacturer = "ZK";
-    in.hostName = "NQX0a0b0c";
     in.priority = 40;
     in.fqdn = "NQX0a0b0c.local";
     return in;
@@ -73,7 +72,7 @@ TEST(MdnsTxt, QueuesAndIppGetTheirOwnKeys) {
     EXPECT_FALSE(valid);
 
     const auto ipp = formulateTxt(printer(2), &valid);
-    EXPECT_EQ(ipp[3], "rp=NQX0a0b0c");
+    EXPECT_EQ(ipp[3], "rp=ipp/port1");
     TxtInput noPs = printer(1);
     noPs.languages = kLangPcl;
     EXPECT_EQ(formulateTxt(noPs, &valid)[4], "product=(ZK ZK Laser 9)");
