@@ -304,9 +304,20 @@ void platformClose() {
     mdnscore::close();
     g_mdns.started = false;
     g_mdns.running = false;
+    unsubscribeAll();
+}
+
+void subscribeAfterFailure() {
+    for (uint32_t key : kSubscribed) subscribe(key);
+    subscribe(pellKeyMDNSServiceNameConfigured);
+    subscribe(pellKeyMDNSDomainName);
+}
+
+void unsubscribeAll() {
     for (uint32_t key : kSubscribed) zkEventUnregister(g_mdns.events, key);
     zkEventUnregister(g_mdns.events, pellKeyMDNSServiceNameConfigured);
     zkEventUnregister(g_mdns.events, pellKeyMDNSHighestPriorityServiceConfigured);
+    zkEventUnregister(g_mdns.events, pellKeyMDNSDomainName);
 }
 
 }  // namespace mdns

@@ -91,6 +91,9 @@ extern Support g_mdns;
 // Platform layer.
 int platformInit();
 void platformClose();
+// A failed start waits for a change of any key it reads (the domain name too).
+void subscribeAfterFailure();
+void unsubscribeAll();
 void sendOwedAcks(bool onePerKind);
 void owe(uint32_t key, uint32_t value);
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

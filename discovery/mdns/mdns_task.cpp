@@ -135,6 +135,7 @@ void handleNotifications() {
 
 // A failed start waits for a change of a key it depends on, then tries again.
 void waitAfterFailure() {
+    subscribeAfterFailure();
     bool notified = false;
     while (!notified) {
         sendOwedAcks(true);
@@ -143,6 +144,7 @@ void waitAfterFailure() {
     uint32_t key = 0, value = 0;
     while (readEvent(&key, &value))
         if (key == pellKeyTcpConfigTCPIPState || key == pellKeyTcpConfigTCPIPv6State) owe(key, value);
+    unsubscribeAll();
 }
 
 void serve() {

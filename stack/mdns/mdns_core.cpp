@@ -124,8 +124,8 @@ AvahiStringList* stringList(const std::vector<std::string>& txt) {
     AvahiStringList* list = nullptr;
     for (const std::string& s : txt)
         list = avahi_string_list_add_arbitrary(list, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    // The list is built head first: the order on the wire is the order given.
-    return avahi_string_list_reverse(list);
+    // The library keeps its lists last string first and writes them out in the order added.
+    return list;
 }
 
 AvahiSEntryGroup* entriesOf(int group) {

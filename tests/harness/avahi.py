@@ -116,7 +116,8 @@ class Client:
                 continue
             entries.append({"interface": f[1], "protocol": f[2], "name": unescape(f[3]), "type": f[4],
                             "host": f[6], "address": f[7], "port": int(f[8]),
-                            "txt": re.findall(r'"((?:[^"\\]|\\.)*)"', f[9])})
+                            # avahi-browse prints the TXT strings last first.
+                            "txt": re.findall(r'"((?:[^"\\]|\\.)*)"', f[9])[::-1]})
         return entries
 
     def names(self, service_type):

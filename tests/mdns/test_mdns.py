@@ -35,6 +35,26 @@ PRINT = """{
 }
 """
 
+# A legacy unicast query (to the group, from a port other than 5353) for the card's address, padded with questions
+# for other names up to about 9000 bytes; prints the query's size and the address answered.
+BIG_QUERY = r"""
+import socket, struct, sys
+card, host, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def name(n):
+    return b"".join(bytes([len(l)]) + l.encode() for l in n.rstrip(".").split(".")) + b"\0"
+pad = ".".join(["p" * 60] * 3)
+questions = [name(host) + struct.pack(">HH", 1, 1)]
+questions += [name("%s%d.local" % (pad, i)) + struct.pack(">HH", 16, 1) for i in range(count)]
+msg = struct.pack(">HHHHHH", 0x1234, 0, len(questions), 0, 0, 0) + b"".join(questions)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(5)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[4]))
+s.sendto(msg, ("224.0.0.251", 5353))
+reply = s.recv(9000)
+assert reply[:2] == b"\x12\x34", reply[:12]
+print("query=%d" % len(msg), "answer=%s" % socket.inet_ntoa(reply[-4:]))
+"""
+
 
 def key(card, number):
     """A key's value as the debug console's `dm get` prints it."""
@@ -164,6 +184,27 @@ class Announced(unittest.TestCase):
             watcher.wait(timeout=10)
         self.assertIn("ok", self.card.debug("dm set %s 1" % LPD_CTRL))
         self.assertTrue(browse_until(self.client, "_printer._tcp", bool), "LPD not announced again")
+
+    def test_c2_a_query_of_9000_bytes_is_read_whole_and_answered(self):
+        self.assertTrue(browse_until(self.client, "_ipp._tcp", bool))
+        host = key(self.card, DOMAIN_NAME)
+        for count, size in ((0, 12), (20, 3900), (46, 8800)):
+            r = self.net.in_lan("python3", "-c", BIG_QUERY, self.net.CARD4, host, str(count), self.net.LAN4, timeout=30)
+            self.assertEqual(r.returncode, 0, "%d padding questions: %s" % (count, r.stdout + r.stderr))
+            sizes = dict(l.split("=") for l in r.stdout.split())
+            self.assertGreater(int(sizes["query"]), size)
+            self.assertEqual(sizes["answer"], self.net.CARD4)
+
+    def test_d_a_failed_start_waits_for_a_fix_and_starts_again(self):
+        # A domain name without a dot stops the start; the location change restarts the responder.
+        self.assertIn("ok", self.card.debug("dm set %s nodot" % DOMAIN_NAME))
+        self.assertIn("ok", self.card.debug("dm set 0x980a0003 lab"))
+        self.card.wait_for("mDNS_Init error", timeout=20)
+        self.assertTrue(eventually(lambda: not self.client.names("_ipp._tcp"), 15, 0.3))
+        self.assertIn("ok", self.card.debug("dm set %s NQXfixed.local" % DOMAIN_NAME))
+        ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "NQXfixed.local" for x in e))
+        self.assertTrue(ipp, "not started again:\n" + self.card.log()[-2000:])
+        self.assertIn("note=lab", ipp[0]["txt"])
 
 
 @unittest.skipUnless(netns.available() and avahi.available(), "needs root, avahi-daemon and dbus-daemon")
