@@ -38,14 +38,4 @@ ZJ_PLACEHOLDER int brantle_winsactv(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int brantle_mdnsinit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_mdnsinit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_mdnsactv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_mdnsactv);
-    return 0;
-}
-
 }  // extern "C"

@@ -25,6 +25,7 @@
 #include "config/keys/ddns_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/lpd_keys.h"
+#include "config/keys/mdns_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/nls_keys.h"
 #include "config/keys/p9100_keys.h"
@@ -63,6 +64,7 @@ constexpr KeyRow kDm[] = {DM_KEYS(KEY_ROW)};
 constexpr KeyRow kDownload[] = {DOWNLOAD_KEYS(KEY_ROW)};
 constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
 constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
+constexpr KeyRow kMdns[] = {MDNS_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
@@ -133,6 +135,7 @@ const Owner kOwners[] = {
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),
     owner("ipp", kAtStart, kIpp),              owner("security", kAtStart, kSecurity),
     owner("firewall", kAtStart, kFirewall),
+    owner("mdns", kAtStart, kMdns),
 };
 
 bool exists(uint32_t key) {

@@ -11,6 +11,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/lpd_keys.h"
+#include "config/keys/mdns_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
@@ -35,9 +36,9 @@ constexpr uint32_t kKeyPassword = pellKeyTcpconfigPasswdAdmin, kKeySetCommunity 
                    kKeyAuthTrap = cKeyAuthTrap, kKeyTrapTable = cKeyTrapDestTableWithPml,
                    kKeyQueues = pellKeyLPDQueueEntries, kKeyDefaultQueue = pellKeyLPDDefaultQueue,
                    kKeyQueueStrings = pellKeyLPDStringEntries, kKeyDuid = cKeyTcpDuid,
-                   kKeyPeripheralUpgrade = cKeyTcpPeripheralUpgrade, kKeyBonjourName = 0x18470001u,
-                   kKeyBonjourNameStaged = 0x98470003u, kKeyBonjourServices = 0x08470004u,
-                   kKeyBonjourServicesStaged = 0x88470005u, kKeyHostName = pellKeyTcpConfigSysName,
+                   kKeyPeripheralUpgrade = cKeyTcpPeripheralUpgrade, kKeyBonjourName = pellKeyMDNSServiceNameCurrent,
+                   kKeyBonjourNameStaged = pellKeyMDNSServiceNameConfigured, kKeyBonjourServices = pellKeyMDNSHighestPriorityServiceCurrent,
+                   kKeyBonjourServicesStaged = pellKeyMDNSHighestPriorityServiceConfigured, kKeyHostName = pellKeyTcpConfigSysName,
                    kKeyDomainName = cKeyTcpDomainName, kKeyPort = 0x08012012u, kKeyBanner = pellKeyLPDBanner,
                    kKeyInterlock = p9100::pellKeyTcpConfigInterLockMode, kKeyDdns = cKeyTcpDdnsUpdate;
 constexpr uint32_t kAclEntries = 10;

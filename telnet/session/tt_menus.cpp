@@ -9,6 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/access_list_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/mdns_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/pm_keys.h"
 #include "config/keys/snmp_keys.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kEnded = 4, kToPrompt = 2;
 constexpr uint32_t kKeyIp = pellKeyTcpConfigIP, kKeyMask = cKeyTcpSubnetMask, kKeyFirewall = pm::kKeyPolicyState,
-                   kKeyMethod = cKeyTcpMethod, kKeyBonjour = 0x8801200eu, kKeyMulticast = cKeyTcpIpv4Multicast,
+                   kKeyMethod = cKeyTcpMethod, kKeyBonjour = pellKeyMDNSCtrl, kKeyMulticast = cKeyTcpIpv4Multicast,
                    kKeySnmpEnable = cKeySNMPEnableDisable,
                    kKeyAcl = pellKeyAccessListEntries, kKeyAclCount = pellKeyAccessListIndex,
                    kKeyRawPorts = p9100::pellKeyp9100RawPort, kKeyRawCount = p9100::pellKeyp9100RawPortIndex,

@@ -54,8 +54,8 @@ ADD_QUEUE = """{{
 """
 
 
-def start(netns_name, root, port, address="127.0.0.1", level="warn"):
-    """Starts cupsd in the namespace; the caller terminates the process it returns."""
+def prepare(root, port, address="127.0.0.1", level="warn"):
+    """Writes cupsd's configuration and makes its folders under root."""
     # The backends run as user lp and read the spooled files.
     os.chmod(os.path.dirname(root), 0o755)
     for d in ("etc", "spool", "tmp", "cache", "state"):
@@ -66,6 +66,11 @@ def start(netns_name, root, port, address="127.0.0.1", level="warn"):
         f.write(CUPSD_CONF.format(address=address, port=port, level=level))
     with open(os.path.join(root, "etc", "cups-files.conf"), "w") as f:
         f.write(FILES_CONF.format(root=root))
+
+
+def start(netns_name, root, port, address="127.0.0.1", level="warn"):
+    """Starts cupsd in the namespace; the caller terminates the process it returns."""
+    prepare(root, port, address, level)
     return subprocess.Popen(["ip", "netns", "exec", netns_name, "/usr/sbin/cupsd", "-f",
                              "-c", os.path.join(root, "etc", "cupsd.conf"),
                              "-s", os.path.join(root, "etc", "cups-files.conf")],

@@ -1,0 +1,249 @@
+"""The card on the link as a multicast DNS client sees it: avahi-daemon (with its own
+dbus-daemon) in the client namespace browses and resolves the card's services and host name,
+CUPS finds the card by DNS-SD and prints through a queue made from what it found, a name
+taken by another device makes the card rename itself, a switched-off service disappears, and
+with mDNS off the card still answers the TCP/IP state changes."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness import avahi, cups, netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+SERVICE_NAME, DOMAIN_NAME, MDNS_CTRL, LPD_CTRL = "0x18470001", "0x98470002", "0x8801200e", "0x8801200b"
+IPP_CHANNEL = "8"
+CUPS_PORT = 8633
+
+PRINT = """{
+	NAME "Print the file (lp -d found FILE)"
+	OPERATION Print-Job
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR name requesting-user-name root
+	ATTR name job-name dnssd-file
+	FILE $filename
+	STATUS successful-ok
+}
+"""
+
+# A legacy unicast query (to the group, from a port other than 5353) for the card's address, padded with questions
+# for other names up to about 9000 bytes; prints the query's size and the address answered.
+BIG_QUERY = r"""
+import socket, struct, sys
+card, host, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def name(n):
+    return b"".join(bytes([len(l)]) + l.encode() for l in n.rstrip(".").split(".")) + b"\0"
+pad = ".".join(["p" * 60] * 3)
+questions = [name(host) + struct.pack(">HH", 1, 1)]
+questions += [name("%s%d.local" % (pad, i)) + struct.pack(">HH", 16, 1) for i in range(count)]
+msg = struct.pack(">HHHHHH", 0x1234, 0, len(questions), 0, 0, 0) + b"".join(questions)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(5)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[4]))
+s.sendto(msg, ("224.0.0.251", 5353))
+reply = s.recv(9000)
+assert reply[:2] == b"\x12\x34", reply[:12]
+print("query=%d" % len(msg), "answer=%s" % socket.inet_ntoa(reply[-4:]))
+"""
+
+
+def key(card, number):
+    """A key's value as the debug console's `dm get` prints it."""
+    out = card.debug("dm get " + number)
+    m = re.search(r"dm: %s\[0\] = (.*)" % number, out, re.I)
+    return m.group(1).strip() if m else None
+
+
+def start_card(net):
+    card = Card(prefix=net.prefix())
+    card.__enter__()
+    assert card.ctl("printer", "wait", "registered", "20").startswith("ok")
+    card.wait_for("placeholders in use", timeout=60)
+    return card
+
+
+def browse_until(client, service_type, check, timeout=30):
+    found = []
+
+    def look():
+        found[:] = client.browse(service_type)
+        return check(found)
+    eventually(look, timeout, 0.5)
+    return found
+
+
+@unittest.skipUnless(netns.available() and avahi.available(), "needs root, avahi-daemon and dbus-daemon")
+class Announced(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Pair("mdns").__enter__()
+        cls.card = start_card(cls.net)
+        cls.net.configure_card(cls.card)
+        cls.client = avahi.Client(cls.net.lan, cls.net.BRIDGE).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.__exit__(None, None, None)
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+
+    def test_a_ipp_and_lpd_are_browsed_with_their_txt_and_the_host_resolves(self):
+        name = key(self.card, SERVICE_NAME)
+        self.assertRegex(name, r" \[[0-9A-F]{6}\]$")
+        host = key(self.card, DOMAIN_NAME)
+        self.assertRegex(host, r"^NQX[0-9a-f]{6}\.local$")
+        ipp = browse_until(self.client, "_ipp._tcp", lambda e: {x["protocol"] for x in e} >= {"IPv4", "IPv6"})
+        self.assertTrue(ipp, "no _ipp._tcp:\n" + self.card.log()[-2000:])
+        for e in ipp:
+            self.assertEqual((e["name"], e["host"], e["port"]), (name, host, 631))
+            self.assertIn(e["address"], (self.net.CARD4, self.net.CARD6))
+            txt = e["txt"]
+            self.assertEqual(txt[0], "txtvers=1")
+            self.assertIn("qtotal=1", txt)
+            self.assertIn("rp=ipp/port1", txt)
+            self.assertIn("adminurl=http://" + host, txt)
+            self.assertTrue(any(re.fullmatch(r"priority=\d+", t) for t in txt), txt)
+        lpd = browse_until(self.client, "_printer._tcp", lambda e: bool(e))
+        self.assertTrue(lpd)
+        self.assertEqual({e["port"] for e in lpd}, {515})
+        # The built-in queues RAW, TEXT, AUTO and BINPS: each of its TXT records counts them.
+        self.assertIn("qtotal=4", lpd[0]["txt"])
+        self.assertTrue(any(t in ("rp=RAW", "rp=TEXT", "rp=AUTO", "rp=BINPS") for t in lpd[0]["txt"]), lpd[0]["txt"])
+        for service_type, port in (("_pdl-datastream._tcp", 9100), ("_http._tcp", 80)):
+            self.assertEqual({e["port"] for e in browse_until(self.client, service_type, bool)}, {port})
+        r4 = self.client.run("avahi-resolve", "-4", "-n", host)
+        self.assertIn(self.net.CARD4, r4.stdout, r4.stdout + r4.stderr)
+        r6 = self.client.run("avahi-resolve", "-6", "-n", host)
+        self.assertIn(self.net.CARD6, r6.stdout, r6.stdout + r6.stderr)
+
+    def test_b_cups_finds_the_card_and_prints_through_it(self):
+        found = self.client.run("ippfind", "_ipp._tcp", "-T", "10", "--exec", "echo", "{service_uri}", ";")
+        uris = [u for u in found.stdout.split() if u.startswith("ipp://")]
+        host = key(self.card, DOMAIN_NAME)
+        self.assertTrue(any(host in u for u in uris) or uris, found.stdout + found.stderr)
+        uri = uris[0]
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "cups")
+            # cupsd, inside the client's mount namespace, resolves ".local" through its avahi-daemon.
+            cups.prepare(root, CUPS_PORT)
+            cupsd = self.client.popen("/usr/sbin/cupsd", "-f", "-c", os.path.join(root, "etc", "cupsd.conf"),
+                                      "-s", os.path.join(root, "etc", "cups-files.conf"),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertTrue(eventually(lambda: ":%d " % CUPS_PORT in self.client.run("ss", "-ltnH").stdout, 20, 0.2))
+            queue = "ipp://127.0.0.1:%d/printers/found" % CUPS_PORT
+            add = cups.add_queue_test(os.path.join(tmp, "add.test"), "found", uri)
+            r = self.client.run("ipptool", "-tv", queue, add, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            doc = os.path.join(tmp, "file.bin")
+            with open(doc, "wb") as f:
+                f.write(os.urandom(200 * 1024))
+            prn = os.path.join(tmp, "print.test")
+            with open(prn, "w") as f:
+                f.write(PRINT)
+            before = len(jobs(self.card, IPP_CHANNEL))
+            r = self.client.run("ipptool", "-tv", "-f", doc, queue, prn, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            if not wait_jobs(self.card, before + 1, 60, IPP_CHANNEL):
+                with open(os.path.join(root, "error_log"), errors="replace") as f:
+                    lines = [l for l in f.read().splitlines() if "[Job" in l]
+                    self.fail("no job reached the printer through %s; cupsd's log:\n%s" % (uri, "\n".join(lines[:60])))
+            job = jobs(self.card, IPP_CHANNEL)[before]
+            with open(job["path"], "rb") as f, open(doc, "rb") as d:
+                self.assertIn(d.read(), f.read())
+            cupsd.terminate()
+            cupsd.wait(timeout=20)
+
+    def test_c_a_service_switched_off_disappears_within_two_seconds(self):
+        self.assertTrue(browse_until(self.client, "_printer._tcp", bool))
+        watcher = self.client.popen("avahi-browse", "-p", "_printer._tcp", stdout=subprocess.PIPE, text=True)
+        try:
+            # The watcher has seen the service before the switch.
+            line = watcher.stdout.readline()
+            self.assertTrue(line.startswith("+"), line)
+            self.assertIn("ok", self.card.debug("dm set %s 0" % LPD_CTRL))
+            switched = time.monotonic()
+            gone = None
+            while time.monotonic() - switched < 5:
+                line = watcher.stdout.readline()
+                if line.startswith("-"):
+                    gone = time.monotonic() - switched
+                    break
+            self.assertIsNotNone(gone, "_printer._tcp was not withdrawn")
+            self.assertLess(gone, 2.0)
+        finally:
+            watcher.terminate()
+            watcher.wait(timeout=10)
+        self.assertIn("ok", self.card.debug("dm set %s 1" % LPD_CTRL))
+        self.assertTrue(browse_until(self.client, "_printer._tcp", bool), "LPD not announced again")
+
+    def test_c2_a_query_of_9000_bytes_is_read_whole_and_answered(self):
+        self.assertTrue(browse_until(self.client, "_ipp._tcp", bool))
+        host = key(self.card, DOMAIN_NAME)
+        for count, size in ((0, 12), (20, 3900), (46, 8800)):
+            r = self.net.in_lan("python3", "-c", BIG_QUERY, self.net.CARD4, host, str(count), self.net.LAN4, timeout=30)
+            self.assertEqual(r.returncode, 0, "%d padding questions: %s" % (count, r.stdout + r.stderr))
+            sizes = dict(l.split("=") for l in r.stdout.split())
+            self.assertGreater(int(sizes["query"]), size)
+            self.assertEqual(sizes["answer"], self.net.CARD4)
+
+    def test_d_a_failed_start_waits_for_a_fix_and_starts_again(self):
+        # A domain name without a dot stops the start; the location change restarts the responder.
+        self.assertIn("ok", self.card.debug("dm set %s nodot" % DOMAIN_NAME))
+        self.assertIn("ok", self.card.debug("dm set 0x980a0003 lab"))
+        self.card.wait_for("mDNS_Init error", timeout=20)
+        self.assertTrue(eventually(lambda: not self.client.names("_ipp._tcp"), 15, 0.3))
+        self.assertIn("ok", self.card.debug("dm set %s NQXfixed.local" % DOMAIN_NAME))
+        ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "NQXfixed.local" for x in e))
+        self.assertTrue(ipp, "not started again:\n" + self.card.log()[-2000:])
+        self.assertIn("note=lab", ipp[0]["txt"])
+
+
+@unittest.skipUnless(netns.available() and avahi.available(), "needs root, avahi-daemon and dbus-daemon")
+class Conflicts(unittest.TestCase):
+    def test_taken_names_rename_the_card_and_mdns_off_still_acknowledges(self):
+        with netns.Pair("mdnsc", card_address=False) as net, avahi.Client(net.lan, net.BRIDGE) as client:
+            card = start_card(net)
+            try:
+                net.configure_card(card)
+                self.assertTrue(eventually(lambda: key(card, SERVICE_NAME), 30, 0.3), card.log()[-2000:])
+                name, host = key(card, SERVICE_NAME), key(card, DOMAIN_NAME)
+                # mDNS off: the card waits and answers every IPv4 state change at once.
+                self.assertIn("ok", card.debug("dm set %s 0" % MDNS_CTRL))
+                self.assertTrue(eventually(lambda: not client.names("_ipp._tcp"), 10, 0.3))
+                started = time.monotonic()
+                net.configure_card(card, address="10.77.0.9")
+                self.assertLess(time.monotonic() - started, 4.5)
+                self.assertNotIn("did not acknowledge", card.log())
+
+                # Another device takes the card's service name and host name before its responder starts again.
+                taken = client.popen("avahi-publish", "-s", name, "_ipp._tcp", "631",
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                squatter = client.popen("avahi-publish", "-a", "-R", host, "10.77.0.99",
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertTrue(eventually(lambda: name in client.names("_ipp._tcp"), 10, 0.3))
+                self.assertIn("ok", card.debug("dm set %s 1" % MDNS_CTRL))
+                renamed = name + " #2"
+                self.assertTrue(eventually(lambda: renamed in client.names("_ipp._tcp"), 30, 0.5),
+                                "card not renamed:\n" + card.log()[-2000:])
+                self.assertEqual(key(card, SERVICE_NAME), renamed)
+                new_host = key(card, DOMAIN_NAME)
+                self.assertEqual(new_host, host.replace(".local", "-2.local"))
+                r = client.run("avahi-resolve", "-4", "-n", new_host)
+                self.assertIn("10.77.0.9", r.stdout, r.stdout + r.stderr)
+                for p in (taken, squatter):
+                    p.terminate()
+            finally:
+                card.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    unittest.main()
