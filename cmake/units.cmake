@@ -32,3 +32,7 @@ zj_unit_uses(telnet_server telnet_cli ipconfig_core netif_core config_core confi
 zj_unit_uses(startup_core ${ZJ_FULL_UNITS})
 zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)
+zj_unit_uses(dhcp_v4_msg)
+zj_unit_uses(dhcp_v4 dhcp_v4_msg ipconfig_dhcp config_full config_core config_services platform_core stack_core netif_core)
+zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core config_core config_services services_core
+  platform_core stack_core)

@@ -32,11 +32,6 @@ ZJ_PLACEHOLDER int brantle_dhcpv6Init(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int brantle_dhcpv4Init(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_dhcpv4Init);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int zj_bootp_init(void) {
     ZJ_PLACEHOLDER_RAN(zj_bootp_init);
     return 0;

@@ -82,3 +82,12 @@ int tcpMgrActv(void);
 }
 
 }  // extern "C"
+
+// The DHCPv4 configurator's routines, installed by its start-up entry (the full image has it,
+// the small stack does not): the start by the configuration method and the in-progress test.
+struct TcpDhcpRoutines {
+    void (*startForMethod)(void) = nullptr;
+    int (*inProgress)(void) = nullptr;
+    void (*stop)(void) = nullptr;
+};
+extern TcpDhcpRoutines g_tcpDhcpRoutines;

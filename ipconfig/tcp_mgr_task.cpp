@@ -78,7 +78,9 @@ public:
         dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
         return a;
     }
-    bool dhcpInProgress() override { return false; }
+    bool dhcpInProgress() override {
+        return g_tcpDhcpRoutines.inProgress && g_tcpDhcpRoutines.inProgress() != 0;
+    }
     void stopAcquisition(tmSession_t s) override { tcpStopConfig(s, nullptr); }
     void removeAddress(tmSession_t s) override {
         if (changeToAuto(s) != 0) tcpMgrLog("tcpMgr: the interface address was not removed");
@@ -269,6 +271,8 @@ int configure(TmSessionOwner& s, uint32_t address, uint32_t mask, uint32_t gatew
 
 }  // namespace
 
+TcpDhcpRoutines g_tcpDhcpRoutines;
+
 void tcpMgrLog(const char* text) {
     lmcLog(LM_ERROR, lmLogCode(kLogModule, 1, 0), __FILE__, __LINE__, kLogModule, 0, 0, "%s",
            text);
@@ -284,8 +288,12 @@ void tcpStartupSequence(void) {
         statusWarn(cKeyStatusWarningsIPv4, 0x41, 0);
         return;
     }
-    // Only the manual configuration gives an address yet; the automatic methods start here
-    // as they are added.
+    // Only the manual configuration and DHCP give an address yet; the other automatic
+    // methods start here as they are added.
+    if (method == TCP_METHOD_DHCP) {
+        if (g_tcpDhcpRoutines.startForMethod) g_tcpDhcpRoutines.startForMethod();
+        return;
+    }
     if (method != TCP_METHOD_MANUAL) return;
     uint32_t address = 0;
     if (dmGetIpAddr(pellKeyTcpConfigIP, &address, 0) < 0) {

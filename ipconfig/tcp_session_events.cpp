@@ -22,6 +22,9 @@ constexpr uint32_t kResetExceptions[] = {
     0x88012019, 0x8801201b, 0x8801201e, 0x88012104, 0x98012106, 0x88012105, 0x08011024,
     0x88012040, 0x10011040, 0x48011042, 0x48011041, 0x1001400f, 0x08012013, 0x08011043,
     0x88011026, 0x08011030, 0x88012101, 0x0801102a, 0x88012029, 0x88012103, 0x08012031,
+    // "security-reset" is a request, not a parameter: sessions stage it as a structure, so
+    // a reset's 32-bit value of it could never be stored and took the whole session down.
+    0x08011044,
 };
 
 bool excepted(uint32_t key) {

@@ -23,6 +23,7 @@ packages=(
   lprng lftp vsftpd
   cups-ipp-utils cups-daemon
   nginx-light
+  isc-dhcp-server kea-dhcp4-server isc-dhcp-client tshark
 )
 
 missing=()

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "dhcp/v4/dhcp_msg.h"
+TEST(Dhcp4, Placeholder) {}
