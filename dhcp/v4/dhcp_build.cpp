@@ -177,7 +177,7 @@ int build(Build kind, const BuildArgs& a, uint8_t* out, int room) {
         // messages carry their own option 50, or none beside a leased ciaddr.
         if (a.request)
             for (const auto& [tag, v] : a.request->extra)
-                if (tag != 50 || kind == B_DISCOVER) w.option(tag, v.data(), int(v.size()));
+                if (tag != 50 || (kind == B_DISCOVER && !a.requested)) w.option(tag, v.data(), int(v.size()));
     }
     w.byte(255);
     if (!w.ok) return -1;
