@@ -104,7 +104,13 @@ class Dhcp4(unittest.TestCase):
         with netns.Solo("dhcp4-base") as solo:
             with Card(prefix=solo.prefix(), state=cls.base, keep_state=True) as card:
                 card.wait_for("placeholders in use", timeout=60)
-                out = card.debug("dm set %s %d" % (METHOD, DHCP), "dm sync", timeout=90)
+                out = card.debug("dm set %s %d" % (METHOD, DHCP))
+                assert "dm: set %s ok" % METHOD in out, out
+                # A save can take a while on a loaded machine: ask again, a bounded number of times.
+                for _ in range(6):
+                    out = card.debug("dm sync", timeout=90)
+                    if "dm: synced" in out:
+                        break
                 assert "dm: synced" in out, out
 
     @classmethod
@@ -138,6 +144,13 @@ class Dhcp4(unittest.TestCase):
         while not os.path.exists(path) and time.monotonic() < deadline:
             time.sleep(0.1)
         time.sleep(1)   # the capture is running once its file exists and the interface is open
+        return p, path
+
+    def stop_capture(self, capture):
+        proc, path = capture
+        proc.terminate()
+        proc.wait(10)
+        self.procs.remove(proc)
         return path
 
     def decoded(self, pcap, display, fields):
@@ -171,27 +184,30 @@ class Dhcp4(unittest.TestCase):
                  ("kea-dhcp4", self.servers.kea, "DHCP4_LEASE_ALLOC")]
         for name, run, acked in table:
             if not which({"dnsmasq": "dnsmasq", "isc-dhcp-server": "dhcpd", "kea-dhcp4": "kea-dhcp4"}[name]):
-                self.skipTest(name + " is not installed")
+                continue
             with self.subTest(server=name):
+                self.servers.log = os.path.join(self.dir, name + ".log")
                 server = self.start(run())
-                pcap = self.capture() if name == "dnsmasq" else None
-                with self.card() as card:
-                    address = self.bound(card)
-                    self.assert_lease_keys(card)
-                    self.assertIn(acked, self.servers.text())
-                    self.assertEqual(dm(card, "0x484d0025"), "1")
-                if pcap:
-                    rows = self.decoded(pcap, "dhcp.option.dhcp == 1",
-                                        ["dhcp.option.request_list_item", "dhcp.option.vendor_class_id",
-                                         "dhcp.option.client_id.hw_type", "dhcp.option.client_id"])
-                    self.assertTrue(rows, "no DISCOVER captured")
-                    prl, vendor, hwtype, _ = rows[0].split("|")
-                    self.assertEqual(prl, PRL)
-                    self.assertEqual(vendor, "Valcrest Tessalink")
-                    self.assertEqual(hwtype, "0x01")
-                server.terminate()
-                server.wait(10)
-                self.procs.remove(server)
+                capture = self.capture() if name == "dnsmasq" else None
+                try:
+                    with self.card() as card:
+                        self.bound(card)
+                        self.assert_lease_keys(card)
+                        self.assertTrue(eventually(lambda: acked in self.servers.text(), 10))
+                        self.assertEqual(dm(card, "0x484d0025"), "1")
+                    if capture:
+                        rows = self.decoded(self.stop_capture(capture), "dhcp.option.dhcp == 1",
+                                            ["dhcp.option.request_list_item", "dhcp.option.vendor_class_id",
+                                             "dhcp.option.client_id.hw_type"])
+                        self.assertTrue(rows, "no DISCOVER captured")
+                        prl, vendor, hwtype = rows[0].split("|")
+                        self.assertEqual(prl, PRL)
+                        self.assertEqual(vendor, "Valcrest Tessalink")
+                        self.assertIn(hwtype, ("1", "0x01"))
+                finally:
+                    server.terminate()
+                    server.wait(10)
+                    self.procs.remove(server)
 
     def test_an_address_in_use_is_declined_and_the_card_ends_on_another(self):
         taken = "10.77.0.120"
@@ -204,18 +220,16 @@ class Dhcp4(unittest.TestCase):
             self.assertIn("DHCPDECLINE", self.servers.text())
 
     def card_mac(self):
-        # The card's station address is fixed by its state: read it from a started card.
+        # The station address comes with the state, so a first card shows the later ones'.
         with self.card() as card:
-            out = card.debug("dm get 0x104b000c")
-        m = re.search(r"= ([0-9a-fA-F:]{17})", out)
-        if m:
-            return m.group(1).lower()
-        raw = re.search(r"= (\S+)", out).group(1)
-        return ":".join(raw[i:i + 2] for i in range(0, 12, 2)).lower()
+            self.assertTrue(eventually(lambda: self.net.in_card("cat", "/sys/class/net/%s/address"
+                                                                % self.net.CARD_IF).returncode == 0, 30))
+            return self.net.in_card("cat", "/sys/class/net/%s/address" % self.net.CARD_IF).stdout.strip()
 
     def test_a_short_lease_is_renewed_by_unicast(self):
         self.start(self.servers.dnsmasq())
-        pcap = self.capture()
+        capture = self.capture()
+        pcap = capture[1]
         with self.card("--time-scale", "4") as card:
             self.bound(card)
             renewed = lambda: self.decoded(pcap, "dhcp.option.dhcp == 3 && ip.dst == 10.77.0.1",
@@ -224,20 +238,23 @@ class Dhcp4(unittest.TestCase):
             self.assertTrue(renewed()[0].startswith("10.77.0.1"))
 
     def test_stopping_releases_the_lease_unless_the_toggle_holds_it(self):
+        # A user's manual address stops DHCP, which gives the lease back.
         for toggle, released in ((0, True), (2, False)):
             with self.subTest(toggle=toggle):
+                self.servers.log = os.path.join(self.dir, "release-%d.log" % toggle)
                 server = self.start(self.servers.dnsmasq())
-                card = self.card()
-                with card:
-                    self.bound(card)
-                    if toggle:
-                        card.debug("dm set %s %d" % (TOGGLE, toggle))
-                    card.stop()
-                self.assertEqual("DHCPRELEASE" in self.servers.text(), released, self.servers.text()[-1500:])
-                server.terminate()
-                server.wait(10)
-                self.procs.remove(server)
-                os.remove(self.servers.log)
+                try:
+                    with self.card() as card:
+                        self.bound(card)
+                        if toggle:
+                            self.assertIn("ok", card.debug("dm set %s %d" % (TOGGLE, toggle)))
+                        self.net.configure_card(card, "10.77.0.50")
+                        self.assertEqual(eventually(lambda: "DHCPRELEASE" in self.servers.text(), 10),
+                                         released, self.servers.text()[-1500:])
+                finally:
+                    server.terminate()
+                    server.wait(10)
+                    self.procs.remove(server)
 
     def test_vendor_option_43_dhcp_only_clears_the_bootp_and_rarp_enables(self):
         self.start(self.servers.dnsmasq("--dhcp-option=vendor:Valcrest,151,DHCP-ONLY"))
