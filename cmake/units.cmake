@@ -34,5 +34,5 @@ zj_unit_uses(platform_placeholders platform_core netif_core)
 zj_unit_uses(maintenance_dld platform_core stack_core config_core config_services services_core maintenance_tftp)
 zj_unit_uses(dhcp_v4_msg)
 zj_unit_uses(dhcp_v4 dhcp_v4_msg ipconfig_dhcp config_full config_core config_services platform_core stack_core netif_core)
-zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core config_core config_services services_core
+zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core printerlink_core config_core config_services services_core
   platform_core stack_core)

@@ -1,5 +1,7 @@
 // The DHCPv4 configurator: starting and stopping the client, the options it sends, the
 // judging of offers, degraded mode and the hooks the client calls.
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,12 +12,15 @@
 #include "config/keys/dhcp4_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/pellbox_keys.h"
+#include "config/keys/printerlink_keys.h"
 #include "config/tm/tm.h"
 #include "dhcp/v4/dhcpc.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_dhcp.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "platform/ezj/ezj.h"
+#include "printerlink/printerlink.h"
+#include "services/zk/zk.h"
 #include "stack/sockets/sockets.h"
 
 namespace {
@@ -30,6 +35,7 @@ struct Glue {
     bool inProgress = false, stopRequested = false, degradedAllowed = false,
          waitForServer = false, hostWarning = false;
     DhcpLease* lease = nullptr;
+    std::atomic<bool> userClassAsking{false};
     int differentOffers = 0;   // offers of another address seen by the same-address rule
 };
 Glue g;
@@ -46,6 +52,56 @@ std::string keyText(uint32_t key, size_t room = 256) {
     return s;
 }
 bool dhcpEnabled() { return dmGetUint32D(cKeyTcpDhcpEnable, 0, 0) == 1; }
+
+constexpr uint32_t kUserClassWaitMs = 5000, kPmlTimeoutUs = 30u * 1000000u;
+const uint32_t kSerialOid[] = {1, 1, 3, 3};
+
+void delayScaledMs(uint32_t ms) {
+    const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
+    const uint64_t ticks = uint64_t(ms) * uint64_t(sysClkRateGet()) / 1000u / scale;
+    taskDelay(int(ticks ? ticks : 1));
+}
+
+int readSerial(std::string& out) {
+    char raw[21] = {};
+    const int n = printerlink::bpPmlGet(kSerialOid, 4, raw, 20, kPmlTimeoutUs);
+    if (n < 0) return -1;
+    out.clear();
+    for (int i = 0; i < n && i < 20; ++i)
+        if (std::isalnum(static_cast<unsigned char>(raw[i]))) out += raw[i];
+    return 0;
+}
+
+// The user class from the printer's identity: asked every 5 s while DHCP runs until the
+// printer answers, then DHCP starts again with it.
+void userClassTask(void*) {
+    std::string serial;
+    for (;;) {
+        delayScaledMs(kUserClassWaitMs);
+        if (!g.inProgress) break;
+        if (readSerial(serial) == 0) break;
+    }
+    if (g.inProgress) {
+        tcpDhcpStop(0);
+        const std::string model = keyText(printerlink::key::kModel, 76);
+        readSerial(serial);
+        const char* type = model.find("MFP") != std::string::npos         ? "MFP"
+                           : model.find("Ferroscan") != std::string::npos ? "Ferroscan"
+                                                                            : "Printer";
+        char record[85] = {};
+        const int n = std::snprintf(record + 1, sizeof record - 1, kUserClassForm, type,
+                                    model.c_str(), serial.c_str());
+        if (n > 0 && n < int(sizeof record) - 1) {
+            record[0] = char(n);
+            dmSetString(cKeyDhcpUserClass, record, 0);
+            if (validateUserClassData(record + 1)) dmSetUint32(cKeyDhcpUserClassReady, 1, 0);
+        }
+        g.userClassAsking = false;
+        tcpDhcpStart(0);
+        return;
+    }
+    g.userClassAsking = false;
+}
 
 }  // namespace
 
@@ -86,6 +142,12 @@ int tcpDhcpStart(int) {
         g.lease = nullptr;
         g.inProgress = false;
         return -1;
+    }
+    if (dmGetUint32D(cKeyDhcpUserClassOn, 1, 0) == 1 && dmGetUint32D(cKeyDhcpUserClassReady, 0, 0) != 1 &&
+        !g.userClassAsking.exchange(true)) {
+        int task = 0;
+        if (zkOSThreadCreate(&task, "tDhcpUserClass", 70, 16384, userClassTask, nullptr) != ZK_ST_OK)
+            g.userClassAsking = false;
     }
     return 0;
 }

@@ -64,6 +64,7 @@ constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
 constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kDhcp4[] = {DHCP4_KEYS(KEY_ROW)};
+constexpr KeyRow kDhcp4Slp[] = {DHCP4_SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
@@ -115,7 +116,7 @@ const Owner kOwners[] = {
     owner("attr", kAtStart, kAttr),             owner("cardcfg", kAtStart, kCardcfg),
     owner("dm", kAtStart, kDm),                 owner("download", kAtStart, kDownload),
     owner("ftp", kAtStart, kFtp),
-    owner("ipconfig", kAtStart, kIpconfig),     owner("dhcp4", kAtStart, kDhcp4),     owner("tcpstat", kAtStart, kTcpStat),
+    owner("ipconfig", kAtStart, kIpconfig),     owner("dhcp4", kAtStart, kDhcp4),     owner("slp", kNotBuilt, kDhcp4Slp),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kNotBuilt, kIpv6),            owner("lanport", kAtStart, kLanPort),
     owner("landriver", kAtStart, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),

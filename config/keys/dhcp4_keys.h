@@ -19,8 +19,11 @@
     KEY(cKeyDhcpUserClassOn, 0x88012104u) \
     KEY(cKeyDhcpUserClassReady, 0x88012105u) \
     KEY(cKeyDhcpUserClass, 0x98012106u)       /* {length, "Mfg=...;"} */ \
-    KEY(cKeyDhcpSlpClientMode, 0x88012009u)   /* "slp-client-mode" */ \
     KEY(cKeyDhcpSmtpServer, 0x98011035u)      /* "smtp-svr" */ \
     KEY(cKeyDhcpInterlock, 0x8801201eu)
 
-enum : uint32_t { DHCP4_KEYS(KEY_DECLARE) };
+// Written by the vendor keywords, made by the SLP client (not built yet).
+#define DHCP4_SLP_KEYS(KEY) \
+    KEY(cKeyDhcpSlpClientMode, 0x88012009u)   /* "slp-client-mode" */
+
+enum : uint32_t { DHCP4_KEYS(KEY_DECLARE) DHCP4_SLP_KEYS(KEY_DECLARE) };

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kLinkHeader = 14, kHeaders = 28;
 constexpr char kDhcpDevice[] = "/bpf/dhcpc0", kArpDevice[] = "/bpf/arp0";
-constexpr int kArpWaitMs = 500;
+constexpr int kArpWaitMs = 500, kArpBufferBytes = 512;
 
 int setFilter(int fd, const char* expression) {
     BpfInsn* insns = nullptr;
@@ -132,6 +132,9 @@ int arpCheck(uint32_t address, const DhcpLease& l) {
     std::snprintf(expression, sizeof expression, "arp and arp[6:2] = 2 and arp[14:4] = 0x%02x%02x%02x%02x",
                   a[0], a[1], a[2], a[3]);
     int rc = -1;
+    // Room for a whole ARP frame behind its record header (the device's default is less).
+    int bytes = kArpBufferBytes;
+    vx::ioctl(fd, int(BIOCSBLEN), reinterpret_cast<intptr_t>(&bytes));
     if (vx::ioctl(fd, int(BIOCSETIF), reinterpret_cast<intptr_t>(name)) == 0 &&
         setFilter(fd, expression) == 0) {
         uint8_t arp[28] = {0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};

@@ -195,15 +195,23 @@ class Dhcp4(unittest.TestCase):
                         self.assert_lease_keys(card)
                         self.assertTrue(eventually(lambda: acked in self.servers.text(), 10))
                         self.assertEqual(dm(card, "0x484d0025"), "1")
+                        if name == "dnsmasq":
+                            # Once the printer told its serial number, the user class carries it.
+                            self.assertTrue(eventually(lambda: "Ser=ZK00012345;" in self.servers.text(), 60),
+                                            self.servers.text()[-1500:])
+                            after = self.servers.text().split("Ser=ZK00012345;", 1)[1]
+                            self.assertNotIn("Unknown", after)
                     if capture:
                         rows = self.decoded(self.stop_capture(capture), "dhcp.option.dhcp == 1",
                                             ["dhcp.option.request_list_item", "dhcp.option.vendor_class_id",
-                                             "dhcp.option.client_id.hw_type"])
+                                             "dhcp.option.type", "dhcp.hw.type"])
                         self.assertTrue(rows, "no DISCOVER captured")
-                        prl, vendor, hwtype = rows[0].split("|")
+                        prl, vendor, types, hwtypes = rows[0].split("|")
                         self.assertEqual(prl, PRL)
                         self.assertEqual(vendor, "Valcrest Tessalink")
-                        self.assertIn(hwtype, ("1", "0x01"))
+                        # One client identifier, of the Ethernet type with the MAC address.
+                        self.assertEqual(types.split(",").count("61"), 1, types)
+                        self.assertIn(hwtypes.split(",")[-1], ("1", "0x01"), hwtypes)
                 finally:
                     server.terminate()
                     server.wait(10)
@@ -211,7 +219,15 @@ class Dhcp4(unittest.TestCase):
 
     def test_an_address_in_use_is_declined_and_the_card_ends_on_another(self):
         taken = "10.77.0.120"
-        self.net.in_lan("ip", "addr", "add", taken + "/32", "dev", "br0")
+        # Another host on the LAN holds the address (not the server's own namespace, where the
+        # server's reply to that address would never leave).
+        holder = netns.Solo("dhcp4-holder").__enter__()
+        self.addCleanup(holder.__exit__)
+        netns.run("ip", "-n", self.net.lan, "link", "add", "hold0", "type", "veth", "peer", "name", "hold1",
+                  "netns", holder.name)
+        netns.run("ip", "-n", self.net.lan, "link", "set", "hold0", "master", "br0", "up")
+        netns.run("ip", "-n", holder.name, "addr", "add", taken + "/24", "dev", "hold1")
+        netns.run("ip", "-n", holder.name, "link", "set", "hold1", "up")
         mac = self.card_mac()
         self.start(self.servers.dnsmasq("--dhcp-host=%s,%s" % (mac, taken)))
         with self.card() as card:
