@@ -39,3 +39,7 @@ zj_unit_uses(security_core printerlink_core config_full)
 zj_unit_uses(ipconfig_ipv6 ipconfig_core dhcp_rtsol dhcp_v6 config_full snmp_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(dhcp_rtsol platform_core stack_core)
 zj_unit_uses(dhcp_v6 ipconfig_ipv6 platform_core stack_core)
+zj_unit_uses(dhcp_v4_msg)
+zj_unit_uses(dhcp_v4 dhcp_v4_msg ipconfig_dhcp config_full config_core config_services platform_core stack_core netif_core)
+zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core printerlink_core config_core config_services services_core
+  platform_core stack_core)

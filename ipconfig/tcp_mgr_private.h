@@ -83,3 +83,13 @@ int tcpMgrActv(void);
 }
 
 }  // extern "C"
+
+// The DHCPv4 configurator's routines, installed by its start-up entry (the full image has it,
+// the small stack does not) before the manager's task runs its start-up sequence: the start
+// (0 started, -1 not), the stop and the in-progress test.
+struct TcpDhcpRoutines {
+    int (*start)(void) = nullptr;
+    int (*stop)(void) = nullptr;
+    int (*inProgress)(void) = nullptr;
+};
+extern TcpDhcpRoutines g_tcpDhcpRoutines;
