@@ -161,6 +161,7 @@ bool save(const BootpParams& p) {
     }
     uint32_t status = 0;
     const bool ok = s.commit(&status) == TM_OK;
+    if (ok && file[0] && dmGetUint32D(cKeyTcpBootpRunsFile, 1, 0) == 1) tcpRunConfigFile();
     statusClearRange(cKeyStatusWarningsIPv4, 0x52, 0x54, 0);
     statusClearRange(cKeyStatusWarningsIPv4, 0xf2, 0xf5, 0);
     return ok;

@@ -229,6 +229,7 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     if (s.commit(&status) != TM_OK) return -1;
     dmSetUint32(cKeyDhcpStatus, 1, 0);
     if (!stateless) {
+        if (b.configFile[0] || !p->file.empty()) tcpRunConfigFile();
         for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x40u})
             statusClear(cKeyStatusWarningsIPv4, c, 0);
     }

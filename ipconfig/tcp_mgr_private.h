@@ -93,3 +93,9 @@ struct TcpDhcpRoutines {
     int (*inProgress)(void) = nullptr;
 };
 extern TcpDhcpRoutines g_tcpDhcpRoutines;
+
+// The run of the TFTP configuration file, installed by its unit when the image has it (the
+// small stack does not). BOOTP and DHCP call tcpRunConfigFile after they committed a reply
+// naming a file: status 0xf2 while it runs; the run's result, or -1 without the routine.
+extern int (*g_tcpTftpConfigRoutine)(void);
+int tcpRunConfigFile(void);

@@ -281,6 +281,15 @@ int configure(TmSessionOwner& s, uint32_t address, uint32_t mask, uint32_t gatew
 }  // namespace
 
 TcpDhcpRoutines g_tcpDhcpRoutines;
+int (*g_tcpTftpConfigRoutine)(void) = nullptr;
+
+int tcpRunConfigFile(void) {
+    if (!g_tcpTftpConfigRoutine) return -1;
+    statusWarn(cKeyStatusWarningsIPv4, 0xf2, 0);
+    const int r = g_tcpTftpConfigRoutine();
+    statusClear(cKeyStatusWarningsIPv4, 0xf2, 0);
+    return r;
+}
 
 void tcpMgrLog(const char* text) {
     lmcLog(LM_ERROR, lmLogCode(kLogModule, 1, 0), __FILE__, __LINE__, kLogModule, 0, 0, "%s",

@@ -43,6 +43,7 @@
     KEY(cKeyTcpLinkSensing, 0x8801201bu)       /* link sensing picks the default address */ \
     KEY(cKeyTcpLastAutoIp, 0xa001201au)        /* the last AutoIP address */ \
     KEY(cKeyTcpArpPingEnable, 0x88011028u) \
+    KEY(cKeyTcpBootpRunsFile, 0x88012103u)     /* BOOTP runs the configuration file it names */ \
     KEY(cKeyTcpVendorBadLength, 0x8801102eu)   /* the malformed length of a vendor option */ \
     KEY(cKeyTcpVendorBadLength2, 0x8801102fu) \
     KEY(cKeyTcpWindowSize, 0x0801201cu) \
