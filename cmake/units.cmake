@@ -44,3 +44,7 @@ zj_unit_uses(snmp_core snmp_trap_table)
 zj_unit_uses(telnet_cli snmp_trap_table)
 zj_unit_uses(stack_mdns platform_core stack_core)
 zj_unit_uses(discovery_mdns stack_mdns netif_core config_core config_services services_core platform_core stack_core)
+zj_unit_uses(dhcp_v4_msg)
+zj_unit_uses(dhcp_v4 dhcp_v4_msg ipconfig_dhcp config_full config_core config_services platform_core stack_core netif_core)
+zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core printerlink_core config_core config_services services_core
+  platform_core stack_core)

@@ -169,8 +169,5 @@ int brantle_dhcpv4Init(void);
 int tcpStat_init(void);
 int zj_bootp_init(void);
 int AppDdnsStart(void);
-// The DHCP configurator on the LAN device: 0 started, -1 not.
-int tcpDhcpStart(const char* interface);
-int tcpDhcpStop(const char* interface);
 
 }  // extern "C"

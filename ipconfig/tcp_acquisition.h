@@ -29,7 +29,8 @@ uint32_t dhcpRetryPeriod(uint32_t method, bool dhcpEnabled);
 // Runs the handlers of the due timers (on the configuration task).
 void tcpAlarmsRun(uint32_t due);
 
-// The LAN device name ("%s%d" of the device-name and unit keys): 0, or -1.
+// The LAN device name ("%s%u" of the device-name and unit keys, 16 bytes): 0, or -1. The DHCP
+// client library calls it too.
 int tcpGetFpDev(char* buffer);
 // The card's own station address (6 bytes): 0, or -1.
 int tcpOwnMac(uint8_t* mac);

@@ -70,8 +70,9 @@ bool parseVendor(const uint8_t* v, int n, BootpParams& p) {
         if (code == 0) { ++i; continue; }
         if (code == 255) break;
         if (i + 1 >= n || i + 2 + v[i + 1] > n) {
-            dmSetUint32(cKeyTcpVendorBadCode, code, 0);
-            dmSetUint32(cKeyTcpVendorBadLength, i + 1 < n ? v[i + 1] : 0, 0);
+            const uint32_t length = i + 1 < n ? v[i + 1] : 0;
+            dmSetUint32(cKeyTcpVendorBadLength, length, 0);
+            dmSetUint32(cKeyTcpVendorBadLength2, length, 0);
             statusWarn(cKeyStatusWarningsIPv4, kWarnMalformed, 0);
             return false;
         }
@@ -160,6 +161,7 @@ bool save(const BootpParams& p) {
     }
     uint32_t status = 0;
     const bool ok = s.commit(&status) == TM_OK;
+    if (ok && file[0] && dmGetUint32D(cKeyTcpBootpRunsFile, 1, 0) == 1) tcpRunConfigFile();
     statusClearRange(cKeyStatusWarningsIPv4, 0x52, 0x54, 0);
     statusClearRange(cKeyStatusWarningsIPv4, 0xf2, 0xf5, 0);
     return ok;

@@ -91,3 +91,19 @@ int tcpMgrActv(void);
 }
 
 }  // extern "C"
+
+// The DHCPv4 configurator's routines, installed by its start-up entry (the full image has it,
+// the small stack does not) before the manager's task runs its start-up sequence: the start
+// (0 started, -1 not), the stop and the in-progress test.
+struct TcpDhcpRoutines {
+    int (*start)(void) = nullptr;
+    int (*stop)(void) = nullptr;
+    int (*inProgress)(void) = nullptr;
+};
+extern TcpDhcpRoutines g_tcpDhcpRoutines;
+
+// The run of the TFTP configuration file, installed by its unit when the image has it (the
+// small stack does not). BOOTP and DHCP call tcpRunConfigFile after they committed a reply
+// naming a file: status 0xf2 while it runs; the run's result, or -1 without the routine.
+extern int (*g_tcpTftpConfigRoutine)(void);
+int tcpRunConfigFile(void);

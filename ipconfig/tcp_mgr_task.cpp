@@ -78,7 +78,9 @@ public:
         dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
         return a;
     }
-    bool dhcpInProgress() override { return false; }
+    bool dhcpInProgress() override {
+        return g_tcpDhcpRoutines.inProgress && g_tcpDhcpRoutines.inProgress() != 0;
+    }
     void stopAcquisition(tmSession_t s) override { tcpStopConfig(s, nullptr); }
     void removeAddress(tmSession_t s) override {
         if (changeToAuto(s) != 0) tcpMgrLog("tcpMgr: the interface address was not removed");
@@ -277,6 +279,17 @@ int configure(TmSessionOwner& s, uint32_t address, uint32_t mask, uint32_t gatew
 }
 
 }  // namespace
+
+TcpDhcpRoutines g_tcpDhcpRoutines;
+int (*g_tcpTftpConfigRoutine)(void) = nullptr;
+
+int tcpRunConfigFile(void) {
+    if (!g_tcpTftpConfigRoutine) return -1;
+    statusWarn(cKeyStatusWarningsIPv4, 0xf2, 0);
+    const int r = g_tcpTftpConfigRoutine();
+    statusClear(cKeyStatusWarningsIPv4, 0xf2, 0);
+    return r;
+}
 
 void tcpMgrLog(const char* text) {
     lmcLog(LM_ERROR, lmLogCode(kLogModule, 1, 0), __FILE__, __LINE__, kLogModule, 0, 0, "%s",

@@ -5,11 +5,14 @@
 
 #include "config/attr/attr.h"
 #include "config/dm/dm.h"
+#include "config/tm/tm.h"
+#include "config/tm/transaction_manager.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_acquisition.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "config/keys/dhcp4_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/pellbox_keys.h"
@@ -21,8 +24,6 @@ constexpr uint32_t kFirstConfigWaitMs = 5000;
 constexpr uint32_t kDefaultModeSense = 3;
 constexpr uint32_t kInterfaceUp = 3;
 
-bool g_dhcpInProgress = false;
-
 uint32_t u32(uint32_t key, uint32_t fallback) { return dmGetUint32D(key, fallback, 0); }
 
 bool linkLocal(uint32_t networkOrder) {
@@ -30,10 +31,31 @@ bool linkLocal(uint32_t networkOrder) {
     return b[0] == 169 && b[1] == 254;
 }
 
-void startDhcp(const char* ifName) {
-    if (g_dhcpInProgress) tcpDhcpStop(ifName);
-    g_dhcpInProgress = tcpDhcpStart(ifName) == 0;
-    if (g_dhcpInProgress) statusWarn(cKeyStatusWarningsIPv4, 0xf4, 0);
+bool dhcpRunning() { return g_tcpDhcpRoutines.inProgress && g_tcpDhcpRoutines.inProgress() != 0; }
+
+void stopDhcp() {
+    if (dhcpRunning() && g_tcpDhcpRoutines.stop) g_tcpDhcpRoutines.stop();
+}
+
+// The one start of the DHCP configurator: a run in progress is ended first.
+void startDhcp() {
+    stopDhcp();
+    if (g_tcpDhcpRoutines.start && g_tcpDhcpRoutines.start() == 0)
+        statusWarn(cKeyStatusWarningsIPv4, 0xf4, 0);
+}
+
+// A session of DHCP itself leaves its own run alone; any other stops it, and one of the
+// default address or AutoIP asking for DHCP beside it starts it again.
+void stopAndRestartDhcpIfNecessary(tmSession_t session) {
+    const uint32_t by = session->configurator();
+    if (by == TM_CFG_DHCP) return;
+    stopDhcp();
+    uint32_t alongside = 0;
+    if ((by == TM_CFG_DEFAULT || by == TM_CFG_AUTOIP) &&
+        tmGetValue(session, cKeyTcpDefaultIpDhcp, &alongside, 4, 0, 0) == TM_OK && alongside == 1) {
+        dmSetUint32(cKeyTcpDhcpEnable, 1, 0);
+        startDhcp();
+    }
 }
 
 }  // namespace
@@ -100,8 +122,8 @@ void tcpStartupSequence(void) {
         return;
     case TCP_METHOD_DHCP:
         tcpAlarmCancel(TCP_ALARM_USER_CLASS);
-        if (u32(cKeyTcpUserClassReady, 0) == 0) dhcpTag77AlarmInit();
-        startDhcp(ifName);
+        if (u32(cKeyDhcpUserClassReady, 0) == 0) dhcpTag77AlarmInit();
+        startDhcp();
         if (dhcp && !dhcpOnly) defaultAlarmInit(defaultIp);
         if (bootp) bootpAlarmInit();
         tcpRevarpStart();
@@ -140,10 +162,10 @@ void tcpStopConfig(tmSession_t session, void*) {
     tcpDefaultIPStop(ifName, 2);
     tcpAppArpPingStopC();
     tcpAlarmCancel(TCP_ALARM_DEFAULT);
-    if (!session && g_dhcpInProgress) {
-        tcpDhcpStop(ifName);
-        g_dhcpInProgress = false;
-    }
+    if (session)
+        stopAndRestartDhcpIfNecessary(session);
+    else
+        stopDhcp();
 }
 
 }  // extern "C"
@@ -152,8 +174,8 @@ void tcpAlarmsRun(uint32_t due) {
     char ifName[16] = "";
     tcpGetFpDev(ifName);
     if (due & (1u << TCP_ALARM_DHCP_RETRY)) {
-        if (u32(cKeyTcpUserClassReady, 0) == 0) dhcpTag77AlarmInit();
-        startDhcp(ifName);
+        if (u32(cKeyDhcpUserClassReady, 0) == 0) dhcpTag77AlarmInit();
+        startDhcp();
     }
     // The user class is built by the DHCP configurator while it runs.
     if (due & (1u << TCP_ALARM_BOOTP) && !tcpBootpInProgress()) tcpBootpStart(ifName);

@@ -1,7 +1,9 @@
 // Debug-console command "tftpcfg": runs the TFTP configuration file named by "tftp-server" and
 // "tftp-filename" now, as BOOTP or DHCP do after they stored them, and shows the warnings.
+// Installs the run for BOOTP and DHCP as well.
 #include "config/attr/attr.h"
 #include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_mgr_private.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
@@ -21,6 +23,7 @@ int tftpConfigCommand(const char*) {
 }  // namespace
 
 ZJ_CTOR(registerTftpConfigCommands) {
+    g_tcpTftpConfigRoutine = tcpTftpConfig;
     dbgConsoleAddCommand("tftpcfg", "tftpcfg: run the TFTP configuration file now",
                          tftpConfigCommand);
 }

@@ -28,6 +28,7 @@ packages=(
   python3-scapy
   rarpd
   libavahi-core-dev avahi-daemon avahi-utils dbus-daemon libnss-mdns
+  isc-dhcp-server kea-dhcp4-server isc-dhcp-client tshark
 )
 
 missing=()

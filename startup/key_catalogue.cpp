@@ -20,6 +20,7 @@
 #include "config/keys/firewall_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/dhcp4_keys.h"
 #include "config/keys/ipp_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/ddns_keys.h"
@@ -66,6 +67,8 @@ constexpr KeyRow kFtp[] = {FTP_KEYS(KEY_ROW)};
 constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
 constexpr KeyRow kMdns[] = {MDNS_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
+constexpr KeyRow kDhcp4[] = {DHCP4_KEYS(KEY_ROW)};
+constexpr KeyRow kDhcp4Slp[] = {DHCP4_SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kDdns[] = {DDNS_KEYS(KEY_ROW)};
@@ -121,6 +124,7 @@ const Owner kOwners[] = {
     owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kAtStart, kIpv6),  owner("ddns", kAtStart, kDdns),            owner("lanport", kAtStart, kLanPort),
+    owner("dhcp4", kAtStart, kDhcp4),           owner("slp", kNotBuilt, kDhcp4Slp),
     owner("landriver", kAtStart, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
     owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),

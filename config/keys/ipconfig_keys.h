@@ -45,9 +45,9 @@
     KEY(cKeyTcpLinkSensing, 0x8801201bu)       /* link sensing picks the default address */ \
     KEY(cKeyTcpLastAutoIp, 0xa001201au)        /* the last AutoIP address */ \
     KEY(cKeyTcpArpPingEnable, 0x88011028u) \
-    KEY(cKeyTcpUserClassReady, 0x88012105u)    /* the DHCP user class is built */ \
-    KEY(cKeyTcpVendorBadCode, 0x8801102eu)     /* the vendor option of a malformed length */ \
-    KEY(cKeyTcpVendorBadLength, 0x8801102fu) \
+    KEY(cKeyTcpBootpRunsFile, 0x88012103u)     /* BOOTP runs the configuration file it names */ \
+    KEY(cKeyTcpVendorBadLength, 0x8801102eu)   /* the malformed length of a vendor option */ \
+    KEY(cKeyTcpVendorBadLength2, 0x8801102fu) \
     KEY(cKeyTcpWindowSize, 0x0801201cu) \
     KEY(cKeyTcpMss, 0x8801100du)                   /* "tcp-mss", handed to the stack */ \
     KEY(cKeyTcpMultTcpConn, 0x88011036u)           /* "mult-tcp-conn", handed to the stack */ \

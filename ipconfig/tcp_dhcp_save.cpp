@@ -1,0 +1,237 @@
+// What a DHCPv4 lease delivers, stored through a DHCP configuration session, and the
+// product's vendor keywords (options 144-154, also inside option 43).
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "config/attr/attr.h"
+#include "config/dm/dm.h"
+#include "config/keys/attr_keys.h"
+#include "config/keys/dhcp4_keys.h"
+#include "config/keys/syslog_keys.h"
+#include "config/tm/tm.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_dhcp.h"
+#include "ipconfig/tcp_mgr_private.h"
+#include "platform/ezj/ezj.h"
+#include "stack/sockets/sockets.h"
+
+namespace {
+
+constexpr uint32_t kWarnMalformed = 0x52;
+
+DhcpVendorBlock g_block;
+
+std::string dotted(uint32_t a) {
+    char t[18];
+    vx::inet_ntoa_b(vx::in_addr{a}, t);
+    return t;
+}
+
+// Stages a value; a refused one (a configurator of higher precedence holds it) is left.
+void stage(tmSession_t s, uint32_t key, const void* value, uint32_t length, uint32_t index = 0) {
+    tmSetValue(s, key, const_cast<void*>(value), length, index, 0);
+}
+void stageWord(tmSession_t s, uint32_t key, uint32_t v) { stage(s, key, &v, 4); }
+void stageText(tmSession_t s, uint32_t key, const std::string& text, size_t most) {
+    const std::string t = text.substr(0, most);
+    stage(s, key, t.c_str(), uint32_t(t.size() + 1));
+}
+
+}  // namespace
+
+DhcpVendorBlock& tcpDhcpVendorBlock(void) { return g_block; }
+
+int tcpValidateHostName(const char* name) {
+    const size_t n = name ? std::strlen(name) : 0;
+    if (n == 0 || n > 32) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && c != '-' && c != '_') return 0;
+    }
+    return name[0] != '-';
+}
+
+int validateUserClassData(const char* text) {
+    return text && std::strstr(text, "Mfg") && std::strstr(text, "Typ") && std::strstr(text, "Mod") &&
+                   std::strstr(text, "Ser") && !std::strstr(text, "Unknown")
+               ? 1
+               : 0;
+}
+
+int tcpDhcpHostNameHeld(void) {
+    // Held when a configurator a DHCP session may not override has set it.
+    TmSessionOwner s(TM_CFG_DHCP | TM_MODE_READ_ONLY);
+    if (!s) return 0;
+    char name[34] = {};
+    tmSessionObject_t object{};
+    tmFillSessObjString(&object, pellKeyTcpConfigSysName, name, sizeof name, 0, 0);
+    return dataObjAttrLibCheck(s.get(), &object) == 1 ? 1 : 0;
+}
+
+int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
+    const int ports = tcpGetPorts();
+    for (int at = 0; at < length;) {
+        const uint8_t tag = options[at];
+        if (tag == 0) {
+            ++at;
+            continue;
+        }
+        if (tag == 255) break;
+        // A length-0 option is legal (rapid commit); only one that runs past the area is
+        // malformed.
+        if (at + 2 > length || at + 2 + options[at + 1] > length) {
+            const uint32_t len = at + 1 < length ? options[at + 1] : 0;
+            statusWarn(cKeyStatusWarningsIPv4, kWarnMalformed, 0);
+            dmSetUint32(cKeyTcpVendorBadLength, len, 0);
+            dmSetUint32(cKeyTcpVendorBadLength2, len, 0);
+            return -1;
+        }
+        const int len = options[at + 1];
+        const uint8_t* v = options + at + 2;
+        at += 2 + len;
+        if (len == 0) continue;
+        switch (tag) {
+        case 43:
+            if (tcpDhcpParseVendor(v, len, b) != 0) return -1;
+            break;
+        case 54:
+            if (len == 4) std::memcpy(&b.serverId, v, 4);
+            break;
+        case 81:
+            if (len >= 3) {
+                b.fqdn = true;
+                b.fqdnFlags = v[0];
+                const std::string name(reinterpret_cast<const char*>(v + 3), size_t(len - 3));
+                const size_t dot = name.find('.');
+                b.fqdnHost = name.substr(0, dot);
+                b.fqdnDomain = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+                const uint32_t f = v[0];
+                const int to = f == 0 || f == 8 ? 0 : (f == 1 || f == 3) ? 1 : (f == 5 || f == 7) ? 5 : -1;
+                if (to >= 0) dmSetUint32(cKeyDhcpFqdnFlags, uint32_t(to), 0);
+            }
+            break;
+        case 119:
+            b.searchList.assign(v, v + len);
+            break;
+        case 144:
+            if (!b.configFile[0] && len <= 64) std::memcpy(b.configFile, v, size_t(len));
+            break;
+        case 145:
+            if (len == 1) b.idleTimeout = v[0];
+            else if (len == 2) b.idleTimeout = uint32_t(v[0] << 8 | v[1]);
+            break;
+        case 146:
+            if (len == 1) b.bufferPacking = v[0];
+            break;
+        case 147:
+            if (len == 1) b.writeMode = v[0];
+            break;
+        case 148:
+            if (len == 1) b.gwDisable = v[0] == 1 ? 1 : 0;
+            break;
+        case 149:
+            if (len == 1 && (v[0] >> 4) >= 1 && (v[0] >> 4) <= ports) b.interlock[(v[0] >> 4) - 1] = v[0] & 0x0f;
+            break;
+        case 150:
+            if (len == 4) std::memcpy(&b.tftpServer, v, 4);
+            break;
+        case 151:
+            if (len <= 10) {
+                const std::string word(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), size_t(len)));
+                if (strcasecmp(word.c_str(), "DHCP") == 0 || strcasecmp(word.c_str(), "DHCP-ONLY") == 0) b.bootpRarp = 0;
+                else if (strcasecmp(word.c_str(), "default") == 0) b.bootpRarp = 1;
+            }
+            break;
+        case 152:
+            if (len == 1) b.option152 = v[0];
+            break;
+        case 153:
+            if (len == 1) {
+                const uint32_t now = v[0] == 1 ? 1 : 0;
+                const uint32_t before = dmGetUint32D(cKeyDhcpNoHostOption, 0, 0);
+                dmSetUint32(cKeyDhcpNoHostOption, now, 0);
+                if (now != before) return -1;
+            }
+            break;
+        case 154:
+            if (len == 1) dmSetUint32(cKeyDhcpSlpClientMode, v[0] == 1 ? 1 : 0, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+extern "C" int tcpAutoConfigParseZJOptions(const uint8_t* options, int length, void*) {
+    g_block = DhcpVendorBlock{};
+    if (!options || length <= 0) return 0;
+    return tcpDhcpParseVendor(options, length, g_block);
+}
+
+int tcpAutoConfigSaveZJOptions(tmSession_t s, const DhcpVendorBlock& b, const dhcp4::Param& lease) {
+    if (b.idleTimeout != 0xffff) stageWord(s, cKeyTcpIdleTimeout, b.idleTimeout);
+    if (b.bufferPacking != 0xffff) stageWord(s, cKeyTcpBufferPacking, b.bufferPacking);
+    if (b.writeMode != 0xffff) stageWord(s, cKeyTcpWriteMode, b.writeMode);
+    if (b.gwDisable != 0xffff) stageWord(s, cKeyTcpGwDisable, b.gwDisable);
+    if (b.bootpRarp != 0xffff) {
+        stageWord(s, cKeyTcpRarpEnable, b.bootpRarp);
+        stageWord(s, cKeyTcpBootpEnable, b.bootpRarp);
+    }
+    const int ports = tcpGetPorts();
+    for (int p = 0; p < ports && p < 3; ++p)
+        if (b.interlock[p] != 0xff) stage(s, cKeyDhcpInterlock, &b.interlock[p], 1, uint32_t(p));
+    const bool fileNamed = b.configFile[0] || !lease.file.empty();
+    if (b.configFile[0]) stageText(s, cKeyTcpTftpFileName, b.configFile, 64);
+    if (b.tftpServer) stageWord(s, cKeyTcpTftpServer, b.tftpServer);
+    else if (fileNamed && lease.siaddr) stageWord(s, cKeyTcpTftpServer, lease.siaddr);
+    if (b.fqdn && !b.fqdnHost.empty()) stageText(s, pellKeyTcpConfigSysName, b.fqdnHost, 32);
+    if (b.fqdn && !b.fqdnDomain.empty()) stageText(s, cKeyTcpDomainName, b.fqdnDomain, 255);
+    return 0;
+}
+
+int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
+    if (!p) return -1;
+    if (!stateless && (tcpDhcpStopRequested() || dmGetUint32D(cKeyTcpDhcpEnable, 0, 0) != 1)) return -1;
+    TmSessionOwner s(TM_CFG_DHCP | TM_MODE_READ_WRITE);
+    if (!s) return -1;
+    if (!stateless) {
+        if (p->yiaddr) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
+        if (p->has(1)) stageWord(s.get(), cKeyTcpSubnetMask, p->addressOf(1));
+        if (p->firstOf(3)) stageWord(s.get(), cKeyTcpGateway, p->firstOf(3));
+    }
+    if (p->firstOf(6)) stageWord(s.get(), cKeyTcpPrimaryDns, p->firstOf(6));
+    if (p->firstOf(6, 1)) stageWord(s.get(), cKeyTcpSecondaryDns, p->firstOf(6, 1));
+    if (p->firstOf(7)) stageWord(s.get(), kKeySyslogServer, p->firstOf(7));
+    const std::string host = p->textOf(12).substr(0, 32);
+    if (!host.empty()) {
+        char now[34] = {};
+        tmGetValue(s.get(), pellKeyTcpConfigSysName, now, sizeof now, 0, 0);
+        if (host != now) stageText(s.get(), pellKeyTcpConfigSysName, host, 32);
+    }
+    if (!p->textOf(15).empty()) stageText(s.get(), cKeyTcpDomainName, p->textOf(15), 255);
+    if (p->firstOf(69)) stageText(s.get(), cKeyDhcpSmtpServer, dotted(p->firstOf(69)), 255);
+    if (!stateless) {
+        if (!p->file.empty()) stageText(s.get(), cKeyTcpTftpFileName, p->file, 64);
+        stageWord(s.get(), cKeyDhcpLeaseTime, p->lease);
+        stageWord(s.get(), cKeyDhcpDefaultTtl, uint32_t(p->number.count(23) ? p->number.at(23) : 64) & 0xff);
+        stageWord(s.get(), cKeyDhcpRenewTime, p->t1);
+        stageWord(s.get(), cKeyDhcpRebindTime, p->t2);
+    }
+    const DhcpVendorBlock& b = g_block;
+    tcpAutoConfigSaveZJOptions(s.get(), b, *p);
+    uint32_t server = p->serverId();
+    if (b.serverId && b.serverId != server) server = b.serverId;
+    if (server) stageWord(s.get(), cKeyTcpConfigServer, server);
+    if (!stateless && tcpDhcpStopRequested()) return -1;   // aborted with the session
+    uint32_t status = 0;
+    if (s.commit(&status) != TM_OK) return -1;
+    dmSetUint32(cKeyDhcpStatus, 1, 0);
+    if (!stateless) {
+        if (b.configFile[0] || !p->file.empty()) tcpRunConfigFile();
+        for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x40u})
+            statusClear(cKeyStatusWarningsIPv4, c, 0);
+    }
+    return 0;
+}
