@@ -44,7 +44,6 @@ int tcpAutoConfigSaveZJOptions(tmSession_t session, const DhcpVendorBlock& block
                                const dhcp4::Param& lease);
 // 1 when the host name is set by an automatic configurator or locked by a read-only manual one.
 int tcpDhcpHostNameHeld(void);
-int tcpValidateHostName(const char* name);
 int validateUserClassData(const char* text);
 // Stateless DHCPv4: the "statelessv4" task.
 int tcpDhcpStatelessCfgStart(void);

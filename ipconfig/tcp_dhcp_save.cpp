@@ -42,16 +42,6 @@ void stageText(tmSession_t s, uint32_t key, const std::string& text, size_t most
 
 DhcpVendorBlock& tcpDhcpVendorBlock(void) { return g_block; }
 
-int tcpValidateHostName(const char* name) {
-    const size_t n = name ? std::strlen(name) : 0;
-    if (n == 0 || n > 32) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!std::isalnum(c) && c != '-' && c != '_') return 0;
-    }
-    return name[0] != '-';
-}
-
 int validateUserClassData(const char* text) {
     return text && std::strstr(text, "Mfg") && std::strstr(text, "Typ") && std::strstr(text, "Mod") &&
                    std::strstr(text, "Ser") && !std::strstr(text, "Unknown")
