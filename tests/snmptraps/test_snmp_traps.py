@@ -320,6 +320,18 @@ class Notifications(unittest.TestCase):
         self.assertIn("trapman: closed", self.card.debug("trapman close"))
         self.assertNotIn("1.1.2.12", self.card.ctl("printer", "pml", "traps"))
 
+    def test_8_trap_after_trap_each_answered(self):
+        # Every printer trap is answered with its outcome, and the card keeps taking them: the
+        # answers travel in the traps' own packets, so none waits and the channel stays open.
+        acked = lambda: int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
+        self.assertIn("1.4.1.2.1", self.card.ctl("printer", "pml", "traps"))
+        for _ in range(5):
+            before = acked()
+            self.card.ctl("printer", "status-byte", "2", "0")
+            self.card.ctl("printer", "status-byte", "2", "1")
+            wait_until(lambda: acked() == before + 1, what="the answer to trap %d" % (before + 1))
+        self.card.ctl("printer", "status-byte", "2", "0")
+
 
 if __name__ == "__main__":
     unittest.main()
