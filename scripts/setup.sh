@@ -27,6 +27,7 @@ packages=(
   kea-dhcp6-server bind9 bind9-utils dnsutils tshark
   python3-scapy
   rarpd
+  samba samba-common-bin
 )
 
 missing=()

@@ -1,0 +1,154 @@
+"""The WINS client of a running card against nmbd (samba) as the WINS server in the client
+namespace: the card's host name is registered and `nmblookup -U SERVER -R NAME` finds its
+address; a silent primary server gets three requests half a second apart, then the secondary
+registers the card; without a server the card answers broadcast queries and node-status
+requests from its own subnet (a B-node)."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+
+KEYS = {"primary": "0xa0011016", "secondary": "0xa0011017", "host": "0x98011007",
+        "enable": "0x885e0000", "register": "0x885e0001"}
+SILENT = "10.77.0.3"   # a primary that takes the requests and never answers
+
+SMB_CONF = """[global]
+  workgroup = ZJTEST
+  netbios name = ZJWINS
+  wins support = yes
+  interfaces = {address}/24
+  bind interfaces only = yes
+  lock directory = {dir}
+  state directory = {dir}
+  cache directory = {dir}
+  private dir = {dir}
+  pid directory = {dir}
+  ncalrpc dir = {dir}/ncalrpc
+  log file = {dir}/log.%m
+  dns proxy = no
+"""
+
+SILENT_PEER = r"""
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 137))
+print("ready", flush=True)
+while True:
+    data, source = s.recvfrom(2048)
+    print("%.3f %s %04x" % (time.monotonic(), source[0], data[2] << 8 | data[3]), flush=True)
+"""
+
+
+def nmbd():
+    return shutil.which("nmbd") or (os.path.exists("/usr/sbin/nmbd") and "/usr/sbin/nmbd")
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+@unittest.skipUnless(nmbd() and shutil.which("nmblookup"), "samba's nmbd and nmblookup are not installed")
+class WinsClient(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zj-wins-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.net = netns.Pair("wins", card_address=False).__enter__()
+        self.addCleanup(self.net.__exit__, None, None, None)
+        self.card = Card(prefix=self.net.prefix()).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        self.card.wait_for("placeholders in use", timeout=60)
+        self.net.configure_card(self.card)
+
+    def start_nmbd(self):
+        conf = os.path.join(self.dir, "smb.conf")
+        with open(conf, "w") as f:
+            f.write(SMB_CONF.format(address=self.net.LAN4, dir=self.dir))
+        # In the foreground nmbd ends at the end of its standard input: it gets a pipe kept open.
+        proc = self.net.lan_popen(nmbd(), "-F", "--no-process-group", "-s", conf, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, proc)
+        # Up once it answers for its own name.
+        self.assertTrue(eventually(lambda: "ZJWINS<00>" in self.lookup("ZJWINS"), 30), "nmbd did not start")
+
+    def stop(self, proc):
+        proc.terminate()
+        if proc.stdin:
+            proc.stdin.close()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def lookup(self, name, *args):
+        # A query to the server with recursion desired ("-R" in older releases).
+        args = args or ("-U", self.net.LAN4, "--recursion")
+        r = self.net.in_lan("nmblookup", "-s", "/dev/null", *args, name, timeout=20)
+        return r.stdout
+
+    def set(self, what, value):
+        out = self.card.debug("dm set %s %s" % (KEYS[what], value))
+        self.assertIn("ok", out, out)
+
+    def registered(self, name):
+        return "%s %s<00>" % (self.net.CARD4, name.lower()) in self.lookup(name).lower()
+
+    def test_registration_with_nmbd(self):
+        self.start_nmbd()
+        self.set("host", "zjwinscard")
+        self.set("primary", self.net.LAN4)
+        self.assertTrue(eventually(lambda: self.registered("zjwinscard"), 20), self.lookup("zjwinscard"))
+        # A new host name is registered as well; longer names go with their first 15 characters.
+        self.set("host", "zjwins-long-host-name")
+        self.assertTrue(eventually(lambda: self.registered("ZJWINS-LONG-HOS"), 20),
+                        self.lookup("ZJWINS-LONG-HOS"))
+        # The card itself answers node-status requests while registered, as a P-node.
+        status = self.lookup(self.net.CARD4, "-A")
+        self.assertIn("ZJWINS-LONG-HOS <00> -", status)
+        self.assertIn("<ACTIVE>", status)
+
+    def test_silent_primary_gives_way_to_the_secondary(self):
+        self.start_nmbd()
+        self.net.in_lan("ip", "addr", "add", SILENT + "/24", "dev", self.net.BRIDGE)
+        log = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(log.close)
+        peer = self.net.lan_popen(sys.executable, "-c", SILENT_PEER, SILENT, stdout=log, text=True)
+        self.addCleanup(self.stop, peer)
+
+        def silent_lines():
+            log.seek(0)
+            return log.read().splitlines()
+        self.assertTrue(eventually(lambda: silent_lines()[:1] == ["ready"], 10))
+        self.set("host", "zjsecondary")
+        self.set("secondary", self.net.LAN4)
+        self.set("primary", SILENT)
+        self.assertTrue(eventually(lambda: self.registered("zjsecondary"), 20), self.lookup("zjsecondary"))
+        tries = [line.split() for line in silent_lines()[1:]]
+        # Three registrations (opcode 5) at the primary, half a second apart, before the secondary.
+        self.assertEqual(len(tries), 3, tries)
+        self.assertTrue(all(t[1] == self.net.CARD4 and t[2] == "2900" for t in tries), tries)
+        times = [float(t[0]) for t in tries]
+        for gap in (times[1] - times[0], times[2] - times[1]):
+            self.assertAlmostEqual(gap, 0.5, delta=0.25)
+
+    def test_b_node_without_a_server(self):
+        self.set("host", "zjbnode")
+        # A broadcast name query for the card's name (nmblookup's default) is answered.
+        self.assertTrue(eventually(lambda: "%s zjbnode<00>" % self.net.CARD4 in
+                                   self.lookup("zjbnode", "-B", "10.77.0.255"), 20))
+        # Node status from the card's own subnet is answered, as a B-node (no P flag).
+        status = self.lookup(self.net.CARD4, "-A")
+        self.assertIn("ZJBNODE         <00> -         B <ACTIVE>", status)
+        # Another name gets no answer at all.
+        self.assertNotIn("zjother<00>", self.lookup("zjother", "-B", "10.77.0.255"))
+
+
+if __name__ == "__main__":
+    unittest.main()
