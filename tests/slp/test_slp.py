@@ -102,6 +102,12 @@ class SlpResponder(unittest.TestCase):
         self.assertTrue(eventually(lambda: any("(x-zk-hn=zjrenamed)" in a for _, a in
                                                self.listener.seen(slp1.DISCOVERY_GROUP)), 5))
 
+        # A new address: the IPv4 reconfiguration completes (the responder acknowledges it)
+        # and the card announces itself with the new address.
+        self.net.configure_card(self.card, "10.77.0.5")
+        self.assertTrue(eventually(lambda: any("(x-zk-ip=010.077.000.005)" in a for _, a in
+                                               self.listener.seen(slp1.DISCOVERY_GROUP)), 10))
+
     def test_client_mode_and_the_ttl_switch(self):
         self.assertTrue(eventually(lambda: self.listener.seen(slp1.DISCOVERY_GROUP), 20))
         # Client mode: a restarted responder sends no announcements; requests are answered.

@@ -114,6 +114,11 @@ class WinsClient(unittest.TestCase):
         self.assertIn("ZJWINS-LONG-HOS <00> -", status)
         self.assertIn("<ACTIVE>", status)
 
+        # A new address is registered once IPv4 is up again (the reconfiguration completes).
+        self.net.configure_card(self.card, "10.77.0.6")
+        self.assertTrue(eventually(lambda: "10.77.0.6 zjwins-long-hos<00>" in
+                                   self.lookup("ZJWINS-LONG-HOS").lower(), 40), self.lookup("ZJWINS-LONG-HOS"))
+
     def test_silent_primary_gives_way_to_the_secondary(self):
         self.start_nmbd()
         self.net.in_lan("ip", "addr", "add", SILENT + "/24", "dev", self.net.BRIDGE)
@@ -148,6 +153,10 @@ class WinsClient(unittest.TestCase):
         self.assertIn("ZJBNODE         <00> -         B <ACTIVE>", status)
         # Another name gets no answer at all.
         self.assertNotIn("zjother<00>", self.lookup("zjother", "-B", "10.77.0.255"))
+
+        # With a server configured (here one that is not there) broadcast queries are ignored.
+        self.set("primary", SILENT)
+        self.assertTrue(eventually(lambda: "zjbnode<00>" not in self.lookup("zjbnode", "-B", "10.77.0.255"), 10))
 
 
 if __name__ == "__main__":
