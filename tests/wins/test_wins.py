@@ -48,6 +48,25 @@ while True:
     print("%.3f %s %04x" % (time.monotonic(), source[0], data[2] << 8 | data[3]), flush=True)
 """
 
+# A server of its own for what nmbd does not do on demand: it grants the TTL it is given (or
+# refuses with the rcode), and prints each request it gets: time, source, flags.
+LEASE_SERVER = r"""
+import socket, struct, sys, time
+address, ttl, rcode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((address, 137))
+print("ready", flush=True)
+while True:
+    data, source = s.recvfrom(2048)
+    flags = data[2] << 8 | data[3]
+    print("%.3f %s %04x" % (time.monotonic(), source[0], flags), flush=True)
+    if len(data) != 68:
+        continue
+    answer = data[12:46] + struct.pack(">HHIH", 0x20, 1, ttl, 6) + data[62:68]
+    s.sendto(data[0:2] + struct.pack(">HHHHH", 0xAD80 | rcode, 0, 1, 0, 0) + answer, source)
+"""
+
 
 def nmbd():
     return shutil.which("nmbd") or (os.path.exists("/usr/sbin/nmbd") and "/usr/sbin/nmbd")
@@ -157,6 +176,58 @@ class WinsClient(unittest.TestCase):
         # With a server configured (here one that is not there) broadcast queries are ignored.
         self.set("primary", SILENT)
         self.assertTrue(eventually(lambda: "zjbnode<00>" not in self.lookup("zjbnode", "-B", "10.77.0.255"), 10))
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class WinsLeases(unittest.TestCase):
+    """Leases and refusals from a server of the test's own; the card runs 100 times faster."""
+    SCALE = 100
+
+    def setUp(self):
+        self.net = netns.Pair("winsls", card_address=False).__enter__()
+        self.addCleanup(self.net.__exit__, None, None, None)
+        self.card = Card(prefix=self.net.prefix(), args=["--time-scale", str(self.SCALE)]).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        self.card.wait_for("placeholders in use", timeout=60)
+        self.net.configure_card(self.card)
+
+    def server(self, ttl, rcode):
+        log = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(log.close)
+        proc = self.net.lan_popen(sys.executable, "-c", LEASE_SERVER, self.net.LAN4, str(ttl), str(rcode),
+                                  stdout=log, text=True)
+        self.addCleanup(WinsClient.stop, self, proc)
+
+        def requests():
+            log.seek(0)
+            return [line.split() for line in log.read().splitlines()[1:]]
+        self.assertTrue(eventually(lambda: log.seek(0) == 0 and log.read().startswith("ready"), 10))
+        return requests
+
+    def set(self, what, value):
+        WinsClient.set(self, what, value)
+
+    def test_a_short_lease_is_refreshed_at_half_its_ttl(self):
+        requests = self.server(600, 0)
+        self.set("host", "zjlease")
+        self.set("primary", self.net.LAN4)
+        # 600 s: refreshes (opcode 8) 300 s apart, 3 s at this scale.
+        refreshes = lambda: [float(r[0]) for r in requests() if r[2] == "4000"]  # noqa: E731
+        self.assertTrue(eventually(lambda: len(refreshes()) >= 2, 20), requests())
+        self.assertEqual(requests()[0][2], "2900")
+        t = refreshes()
+        self.assertAlmostEqual(t[1] - t[0], 300 / self.SCALE, delta=1.0)
+
+    def test_a_refused_registration_raises_the_warning(self):
+        self.server(3600, 6)
+        self.set("host", "zjrefused")
+        self.set("primary", self.net.LAN4)
+        # The first IPv4 warning: code 0x61, then its text, the name that was refused.
+        warned = lambda: ("= 61000000" + b"ZJREFUSED".hex()) in self.card.debug("dm get 0x104d0022")  # noqa: E731
+        self.assertTrue(eventually(warned, 10), self.card.debug("dm get 0x104d0022"))
+        # A name query for the refused name gets a negative answer now.
+        out = self.net.in_lan("nmblookup", "-s", "/dev/null", "-U", self.net.CARD4, "zjrefused").stdout
+        self.assertNotIn("%s zjrefused<00>" % self.net.CARD4, out)
 
 
 if __name__ == "__main__":
