@@ -16,8 +16,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from harness.rsyslog import Rsyslog, rsyslogd  # noqa: E402
 
-KEYS = {"primary": "0xa0011016", "secondary": "0xa0011017", "host": "0x98011007",
+KEYS = {"syslog": "0xa0011005", "primary": "0xa0011016", "secondary": "0xa0011017", "host": "0x98011007",
         "enable": "0x885e0000", "register": "0x885e0001"}
 SILENT = "10.77.0.3"   # a primary that takes the requests and never answers
 
@@ -186,10 +187,20 @@ class WinsLeases(unittest.TestCase):
     def setUp(self):
         self.net = netns.Pair("winsls", card_address=False).__enter__()
         self.addCleanup(self.net.__exit__, None, None, None)
+        self.dir = tempfile.mkdtemp(prefix="zj-winsls-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.syslog = Rsyslog(self.net, self.dir) if rsyslogd() else None
+        if self.syslog:
+            self.addCleanup(self.syslog.stop)
         self.card = Card(prefix=self.net.prefix(), args=["--time-scale", str(self.SCALE)]).__enter__()
         self.addCleanup(self.card.__exit__, None, None, None)
         self.card.wait_for("placeholders in use", timeout=60)
+        self.set("syslog", self.net.LAN4)
         self.net.configure_card(self.card)
+
+    def logged(self, text):
+        """The card's syslog line came (taken as seen where rsyslog is not installed)."""
+        return self.syslog is None or eventually(lambda: text in self.syslog.text(), 10)
 
     def server(self, ttl, rcode):
         log = tempfile.TemporaryFile(mode="w+")
@@ -217,6 +228,8 @@ class WinsLeases(unittest.TestCase):
         self.assertEqual(requests()[0][2], "2900")
         t = refreshes()
         self.assertAlmostEqual(t[1] - t[0], 300 / self.SCALE, delta=1.0)
+        self.assertTrue(self.logged("registered system name ZJLEASE with WINS server " + self.net.LAN4),
+                        self.syslog and self.syslog.text())
 
     def test_a_refused_registration_raises_the_warning(self):
         self.server(3600, 6)
@@ -225,6 +238,8 @@ class WinsLeases(unittest.TestCase):
         # The first IPv4 warning: code 0x61, then its text, the name that was refused.
         warned = lambda: ("= 61000000" + b"ZJREFUSED".hex()) in self.card.debug("dm get 0x104d0022")  # noqa: E731
         self.assertTrue(eventually(warned, 10), self.card.debug("dm get 0x104d0022"))
+        self.assertTrue(self.logged("failed to register system name ZJREFUSED with primary WINS server "
+                                    + self.net.LAN4), self.syslog and self.syslog.text())
         # A name query for the refused name gets a negative answer now.
         out = self.net.in_lan("nmblookup", "-s", "/dev/null", "-U", self.net.CARD4, "zjrefused").stdout
         self.assertNotIn("%s zjrefused<00>" % self.net.CARD4, out)
