@@ -113,6 +113,7 @@ class SlpResponder(unittest.TestCase):
         # Client mode: a restarted responder sends no announcements; requests are answered.
         self.dm("set", "client", "1")
         self.dm("set", "enable", "0")
+        self.assertTrue(eventually(lambda: self.request(timeout=0.5) is None, 10))
         self.dm("set", "enable", "1")
         before = len(self.listener.seen(slp1.DISCOVERY_GROUP))
         self.assertTrue(eventually(lambda: self.request(timeout=1) is not None, 10))

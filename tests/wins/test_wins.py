@@ -174,6 +174,12 @@ class WinsClient(unittest.TestCase):
         # Another name gets no answer at all.
         self.assertNotIn("zjother<00>", self.lookup("zjother", "-B", "10.77.0.255"))
 
+        # Switched off, the client answers nothing; switched on again, it answers as before.
+        self.set("enable", 0)
+        self.assertTrue(eventually(lambda: "zjbnode<00>" not in self.lookup("zjbnode", "-B", "10.77.0.255"), 10))
+        self.set("enable", 1)
+        self.assertTrue(eventually(lambda: "zjbnode<00>" in self.lookup("zjbnode", "-B", "10.77.0.255"), 10))
+
         # With a server configured (here one that is not there) broadcast queries are ignored.
         self.set("primary", SILENT)
         self.assertTrue(eventually(lambda: "zjbnode<00>" not in self.lookup("zjbnode", "-B", "10.77.0.255"), 10))
