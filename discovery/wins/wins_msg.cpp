@@ -139,6 +139,7 @@ bool parse(const uint8_t* p, size_t n, Packet* out) {
     size_t at = kHeader;
     if (qd > 0) {
         if (!readName(p, n, &at, &k.question) || at + 4 > n) return false;
+        k.questionType = get16(p + at);
         at += 4;
     }
     if (an > 0) {
@@ -151,6 +152,14 @@ bool parse(const uint8_t* p, size_t n, Packet* out) {
     }
     *out = k;
     return true;
+}
+
+Request requestKind(const Packet& p) {
+    const uint16_t op = p.flags & uint16_t(~(kResponse | kBroadcast));
+    if ((op != kQueryRecursive && op != kQueryPlain) || p.question.empty()) return Request::kNone;
+    if (p.questionType == kTypeNb) return Request::kNameQuery;
+    if (p.questionType == kTypeNbstat) return Request::kNodeStatus;
+    return Request::kNone;
 }
 
 Refresh refreshTimes(uint32_t ttl) {

@@ -21,8 +21,8 @@ enum Flags : uint16_t {
     kRcode = 0x000F,
     kRegistration = 0x2900,        // opcode 5, recursion desired
     kRefresh = 0x4000,             // opcode 8
-    kNameQuery = 0x0100,
-    kNodeStatus = 0x0000,
+    kQueryRecursive = 0x0100,      // a query (opcode 0), recursion desired
+    kQueryPlain = 0x0000,
     kRegistrationResponse = 0x2D80,  // without the response bit and the rcode
     kWack = 0x3C00,
 };
@@ -46,12 +46,18 @@ struct Packet {
     uint16_t xid = 0;
     uint16_t flags = 0;
     std::vector<uint8_t> question;   // the encoded question name, when there is a question
+    uint16_t questionType = 0;
     std::vector<uint8_t> answerName; // the encoded name of the first answer record
     uint32_t ttl = 0;                // of the first answer record
     uint32_t address = 0;            // its NB address (host order), when it has one
 };
 // False for a datagram that ends before a field it announces.
 bool parse(const uint8_t* data, size_t length, Packet* out);
+
+// What a request asks: a name query or a node-status request are both opcode 0 (recursion
+// desired or not), told apart by the question's type (NB or NBSTAT).
+enum class Request { kNone, kNameQuery, kNodeStatus };
+Request requestKind(const Packet& p);
 
 // When to refresh a granted TTL and when to register again: milliseconds.
 struct Refresh {

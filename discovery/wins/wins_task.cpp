@@ -221,10 +221,10 @@ void reply(Client& c, const std::vector<uint8_t>& m, const vx::sockaddr_in& from
 }
 
 void processRequest(Client& c, const Packet& p, const vx::sockaddr_in& from) {
-    const uint16_t op = p.flags & uint16_t(~(kResponse | kBroadcast));
+    const Request kind = requestKind(p);
     const std::string host = hostName();
     const uint32_t card = address(pellKeyTcpConfigIP);
-    if (op == kNameQuery) {
+    if (kind == Request::kNameQuery) {
         ++c.stats.queries;
         const bool ours = !host.empty() && p.question == encodeName(netbiosName(host));
         if (ours && (!serverConfigured() || c.successful)) {
@@ -234,7 +234,7 @@ void processRequest(Client& c, const Packet& p, const vx::sockaddr_in& from) {
             reply(c, negativeQueryResponse(p.xid, p.question), from);
             ++c.stats.negativeSent;
         }
-    } else if (op == kNodeStatus) {
+    } else if (kind == Request::kNodeStatus) {
         ++c.stats.statusRequests;
         const uint32_t mask = address(cKeyTcpSubnetMask);
         const bool answer = serverConfigured() ? c.successful
@@ -313,9 +313,7 @@ void processPkt(Client& c) {
     Packet p;
     if (!parse(buffer, size_t(n), &p)) return;
     if (p.flags & kBroadcast) {
-        if (c.lastPrimary != 0) return;
-        const uint16_t op = p.flags & uint16_t(~(kResponse | kBroadcast));
-        if (op == kNameQuery || op == kNodeStatus) processRequest(c, p, from);
+        if (c.lastPrimary == 0) processRequest(c, p, from);
         return;
     }
     if (p.flags & kResponse) processResponse(c, p);

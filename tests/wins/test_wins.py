@@ -54,6 +54,7 @@ while True:
 LEASE_SERVER = r"""
 import socket, struct, sys, time
 address, ttl, rcode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+wacks = int(sys.argv[4]) if len(sys.argv) > 4 else 0   # the first request gets a WACK of this TTL
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((address, 137))
@@ -63,6 +64,11 @@ while True:
     flags = data[2] << 8 | data[3]
     print("%.3f %s %04x" % (time.monotonic(), source[0], flags), flush=True)
     if len(data) != 68:
+        continue
+    if wacks:
+        record = data[12:46] + struct.pack(">HHIHH", 0x20, 1, wacks, 2, 0x2900)
+        s.sendto(data[0:2] + struct.pack(">HHHHH", 0xBC00, 0, 1, 0, 0) + record, source)
+        wacks = 0
         continue
     answer = data[12:46] + struct.pack(">HHIH", 0x20, 1, ttl, 6) + data[62:68]
     s.sendto(data[0:2] + struct.pack(">HHHHH", 0xAD80 | rcode, 0, 1, 0, 0) + answer, source)
@@ -163,6 +169,20 @@ class WinsClient(unittest.TestCase):
         for gap in (times[1] - times[0], times[2] - times[1]):
             self.assertAlmostEqual(gap, 0.5, delta=0.25)
 
+    def test_a_wack_holds_the_request_for_its_ttl(self):
+        # In real time: the server asks for 2 s; no retransmissions meanwhile, then the request again.
+        requests = WinsLeases.server(self, 3600, 0, wack=2)
+        self.set("host", "zjwack")
+        self.set("primary", self.net.LAN4)
+        self.assertTrue(eventually(lambda: len(requests()) >= 2, 10), requests())
+        time.sleep(1)
+        r = requests()
+        self.assertEqual(len(r), 2, r)
+        self.assertAlmostEqual(float(r[1][0]) - float(r[0][0]), 2.0, delta=0.4)
+        # Answered: a name query to the card is answered positively.
+        out = self.net.in_lan("nmblookup", "-s", "/dev/null", "-U", self.net.CARD4, "zjwack").stdout
+        self.assertIn("%s zjwack<00>" % self.net.CARD4, out)
+
     def test_b_node_without_a_server(self):
         self.set("host", "zjbnode")
         # A broadcast name query for the card's name (nmblookup's default) is answered.
@@ -208,11 +228,11 @@ class WinsLeases(unittest.TestCase):
         """The card's syslog line came (taken as seen where rsyslog is not installed)."""
         return self.syslog is None or eventually(lambda: text in self.syslog.text(), 10)
 
-    def server(self, ttl, rcode):
+    def server(self, ttl, rcode, wack=0):
         log = tempfile.TemporaryFile(mode="w+")
         self.addCleanup(log.close)
         proc = self.net.lan_popen(sys.executable, "-c", LEASE_SERVER, self.net.LAN4, str(ttl), str(rcode),
-                                  stdout=log, text=True)
+                                  str(wack), stdout=log, text=True)
         self.addCleanup(WinsClient.stop, self, proc)
 
         def requests():

@@ -96,6 +96,35 @@ TEST(WinsParse, ResponsesAndRequestsAreReadWithinTheirLength) {
     EXPECT_FALSE(wins::parse(bad.data(), bad.size(), &p));
 }
 
+TEST(WinsParse, QueriesAreToldApartByTheirQuestionType) {
+    struct Case {
+        const char* name;
+        uint16_t flags, type;
+        wins::Request kind;
+    };
+    const Case cases[] = {
+        {"name query", 0x0000, 0x20, wins::Request::kNameQuery},
+        {"recursive name query", 0x0100, 0x20, wins::Request::kNameQuery},
+        {"broadcast name query", 0x0110, 0x20, wins::Request::kNameQuery},
+        {"node status", 0x0000, 0x21, wins::Request::kNodeStatus},
+        {"node status, recursion desired", 0x0100, 0x21, wins::Request::kNodeStatus},
+        {"registration", 0x2900, 0x20, wins::Request::kNone},
+        {"authoritative query", 0x0500, 0x20, wins::Request::kNone},
+        {"another type", 0x0000, 0x01, wins::Request::kNone},
+    };
+    for (const Case& c : cases) {
+        Bytes m = wins::nameRequest(false, 1, "zjcard", kCard);
+        m.resize(50);
+        m[2] = uint8_t(c.flags >> 8);
+        m[3] = uint8_t(c.flags);
+        m[11] = 0;   // no additional record
+        m[47] = uint8_t(c.type);
+        wins::Packet p;
+        ASSERT_TRUE(wins::parse(m.data(), m.size(), &p)) << c.name;
+        EXPECT_EQ(wins::requestKind(p), c.kind) << c.name;
+    }
+}
+
 TEST(WinsRefresh, HalfAndFullTtlWithAFloorForShortLeases) {
     struct Case {
         uint32_t ttl;
