@@ -48,3 +48,5 @@ zj_unit_uses(dhcp_v4_msg)
 zj_unit_uses(dhcp_v4 dhcp_v4_msg ipconfig_dhcp config_full config_core config_services platform_core stack_core netif_core)
 zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core printerlink_core config_core config_services services_core
   platform_core stack_core)
+zj_unit_uses(discovery_slp config_core config_services services_core netif_core platform_core stack_core)
+zj_unit_uses(discovery_wins config_core config_services config_full services_core netif_core platform_core stack_core)

@@ -18,24 +18,4 @@ ZJ_PLACEHOLDER int brantle_zkdapAgentAppActv(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int brantle_slpinit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_slpinit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_slpactv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_slpactv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_winsinit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_winsinit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_winsactv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_winsactv);
-    return 0;
-}
-
 }  // extern "C"

@@ -45,6 +45,8 @@
 #include "config/keys/tm_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/keys/xip2_keys.h"
+#include "config/keys/slp_keys.h"
+#include "config/keys/wins_keys.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
@@ -95,6 +97,8 @@ constexpr KeyRow kWebOnDemand[] = {WEB_ONDEMAND_KEYS(KEY_ROW)};
 constexpr KeyRow kIpp[] = {IPP_KEYS(KEY_ROW)};
 constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 constexpr KeyRow kFirewall[] = {FIREWALL_KEYS(KEY_ROW)};
+constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
+constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -140,6 +144,8 @@ const Owner kOwners[] = {
     owner("ipp", kAtStart, kIpp),              owner("security", kAtStart, kSecurity),
     owner("firewall", kAtStart, kFirewall),
     owner("mdns", kAtStart, kMdns),
+    owner("slp", kAtStart, kSlp),
+    owner("wins", kAtStart, kWins),
 };
 
 bool exists(uint32_t key) {
