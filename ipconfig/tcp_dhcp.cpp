@@ -10,6 +10,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/attr_keys.h"
 #include "config/keys/dhcp4_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/printerlink_keys.h"
@@ -114,7 +115,7 @@ int tcpDhcpStart(int) {
         if (g.inProgress) return -1;
         g.inProgress = true;
     }
-    dmSetUint32(cKeyDhcpStatus, 0, 0);
+    dmSetUint32(kStatDhcpProgress, 0, 0);
     dmSetUint32(cKeyDhcpReleaseRenew, 0, 0);
     statusClear(cKeyStatusWarningsIPv4, 0x5e, 0);
     g.stopRequested = false;
@@ -161,7 +162,7 @@ int tcpDhcpStop(int) {
     if (tcpDhcpDoneSem) semTake(tcpDhcpDoneSem, WAIT_FOREVER);
     g.lease = nullptr;
     if (rc == 0) {
-        dmSetUint32(cKeyDhcpStatus, 2, 0);
+        dmSetUint32(kStatDhcpProgress, 2, 0);
         dmSetUint32(cKeyDhcpReleaseRenew, 0, 0);
     }
     for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x84u, 0x5du, 0xf4u})

@@ -8,6 +8,8 @@
 #include "config/dm/dm.h"
 #include "config/keys/attr_keys.h"
 #include "config/keys/dhcp4_keys.h"
+#include "config/keys/slp_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 #include "config/keys/syslog_keys.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
@@ -145,7 +147,7 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
             }
             break;
         case 154:
-            if (len == 1) dmSetUint32(cKeyDhcpSlpClientMode, v[0] == 1 ? 1 : 0, 0);
+            if (len == 1) dmSetUint32(pellKeySlpClietMode, v[0] == 1 ? 1 : 0, 0);
             break;
         default:
             break;
@@ -217,7 +219,7 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     if (!stateless && tcpDhcpStopRequested()) return -1;   // aborted with the session
     uint32_t status = 0;
     if (s.commit(&status) != TM_OK) return -1;
-    dmSetUint32(cKeyDhcpStatus, 1, 0);
+    dmSetUint32(kStatDhcpProgress, 1, 0);
     if (!stateless) {
         if (b.configFile[0] || !p->file.empty()) tcpRunConfigFile();
         for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x40u})

@@ -70,7 +70,6 @@ constexpr KeyRow kTelnet[] = {TELNET_KEYS(KEY_ROW)};
 constexpr KeyRow kMdns[] = {MDNS_KEYS(KEY_ROW)};
 constexpr KeyRow kIpconfig[] = {IPCONFIG_KEYS(KEY_ROW)};
 constexpr KeyRow kDhcp4[] = {DHCP4_KEYS(KEY_ROW)};
-constexpr KeyRow kDhcp4Slp[] = {DHCP4_SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kDdns[] = {DDNS_KEYS(KEY_ROW)};
@@ -128,7 +127,7 @@ const Owner kOwners[] = {
     owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kAtStart, kIpv6),  owner("ddns", kAtStart, kDdns),            owner("lanport", kAtStart, kLanPort),
-    owner("dhcp4", kAtStart, kDhcp4),           owner("slp", kNotBuilt, kDhcp4Slp),
+    owner("dhcp4", kAtStart, kDhcp4),
     owner("landriver", kAtStart, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),
     owner("pellbox", kAtStart, kPellbox),       owner("pjl", kAtStart, kPjl),

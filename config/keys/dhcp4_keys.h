@@ -1,11 +1,12 @@
-// The data-manager keys the DHCPv4 configurator reads and writes (created by ipconfig/).
+// The data-manager keys the DHCPv4 configurator reads and writes (created by ipconfig/); its
+// progress is the status key kStatDhcpProgress (tcp_stat_keys.h), the vendor keyword's SLP
+// client mode the SLP responder's pellKeySlpClietMode (slp_keys.h).
 // Constants only; included by every floor from config/ up.
 #pragma once
 
 #include "config/keys/key_list.h"
 
 #define DHCP4_KEYS(KEY) \
-    KEY(cKeyDhcpStatus, 0x484d0025u)          /* 0 starting, 1 bound, 2 stopped */ \
     KEY(cKeyDhcpReleaseRenew, 0x0801103eu)    /* the release/renew request */ \
     KEY(cKeyDhcpLeaseTime, 0x88011014u)       /* "dhcp-lease-time" */ \
     KEY(cKeyDhcpRenewTime, 0x88011019u)       /* "dhcp-renew-time" */ \
@@ -20,8 +21,4 @@
     KEY(cKeyDhcpSmtpServer, 0x98011035u)      /* "smtp-svr" */ \
     KEY(cKeyDhcpInterlock, 0x8801201eu)
 
-// Written by the vendor keywords, made by the SLP client (not built yet).
-#define DHCP4_SLP_KEYS(KEY) \
-    KEY(cKeyDhcpSlpClientMode, 0x88012009u)   /* "slp-client-mode" */
-
-enum : uint32_t { DHCP4_KEYS(KEY_DECLARE) DHCP4_SLP_KEYS(KEY_DECLARE) };
+enum : uint32_t { DHCP4_KEYS(KEY_DECLARE) };
