@@ -92,3 +92,20 @@ int tcpDhcpStart(const char* interface);
 int tcpDhcpStop(const char* interface);
 
 }  // extern "C"
+
+// ---- the IPv6 addresses as the management views show them (tcp_ipv6_info.cpp) ----
+// One address of the LAN port: origin 1 link-local, 2 stateless, 3 DHCPv6, 4 manual; status
+// 0 tentative or unset, 1 valid.
+struct Ipv6AddrInfo {
+    uint8_t address[16];
+    uint16_t prefix;
+    uint8_t status;
+    uint8_t origin;
+};
+extern "C" {
+// The addresses in the IPv6 manager's table, at most `most`: their count, or -1.
+int ipv6GetIPv6Info(Ipv6AddrInfo* out, int most);
+// Asks the IPv6 manager for the manual address (the address "::" or status 0 removes it): 0
+// or -1 when the request is refused.
+int ipv6SetManualAddress(const uint8_t* address, uint16_t prefix, uint8_t status);
+}

@@ -15,10 +15,15 @@
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/tm/tm.h"
+#include "ipconfig/ipconfig.h"
 #include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
 
 extern "C" int snmpMibLpdTablesInit(void);
+extern "C" int snmpMibCardIpv6Init(void);
+extern "C" tmSession_t pSnmpTmContext;
+// The agent's unit tests run without the TCP/IP manager, which owns the access-list rules.
+#pragma weak zkUtilProcessAccessList
 
 namespace {
 
@@ -242,6 +247,30 @@ std::vector<mib2::Row> accessRows() {
 }
 mib2::Table accessList{"npCfgAccessList", privateName({2, 4, 3, 5, 9, 1}), 3, false, accessRows};
 
+// A write of the address column adds that host (with the one-host mask) at the end of the list,
+// a write of the mask column gives the last entry that mask, and the address 0.0.0.0 empties the
+// list; the change is staged once, at TEST, so that a refusal answers there and the list moves
+// only with the request's other bindings.
+void accessTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (tcount != 1 || tlist[0] < 1 || tlist[0] > 10)
+        return testproc_error(pkt, vb, pkt->snmp_version == SNMP_VERSION_1 ? NO_SUCH_NAME : NO_CREATION);
+    uint32_t value;
+    std::memcpy(&value, vb->value_u.v_network_address, 4);
+    uint32_t entry[2] = {column == 2 ? value : 0, column == 3 ? value : 0};
+    if (!zkUtilProcessAccessList || snmpStartTmSession() < 0) return testproc_error(pkt, vb, GEN_ERR);
+    uint32_t st = zkUtilProcessAccessList(pSnmpTmContext, pellKeyAccessListEntries, entry, sizeof entry,
+                                          tlist[0] - 1);
+    if (st == TM_E_WRITER_OPEN) return snmpSendTcpTransError(pkt, vb, SNMP_PHASE_TEST, st);
+    if (st != TM_OK) return cardmib::failWith(pkt, vb, SNMP_PHASE_TEST, S_dm_BAD_VALUE);
+    testproc_good(pkt, vb);
+}
+
+void accessSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    vb->undo_proc = nullptr;
+    mib2::invalidate(&accessList);
+    setproc_good(pkt, vb);
+}
+
 // The address table: the IPv4 address in row 1.
 std::vector<mib2::Row> addressRows() {
     uint32_t address = 0, mask = 0, method = 0;
@@ -275,8 +304,12 @@ Group groups[] = {
 extern "C" int snmpMibCardTcpipInit(void) {
     int rc = 0;
     for (Group& g : groups) rc |= registerGroup(&g);
+    accessList.test = accessTest;
+    accessList.set = accessSet;
+    accessList.writable = {2, 3};
     rc |= mib2::registerTable(&accessList);
     rc |= mib2::registerTable(&addressTable);
     rc |= snmpMibLpdTablesInit();
+    rc |= snmpMibCardIpv6Init();
     return rc;
 }

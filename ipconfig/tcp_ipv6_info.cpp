@@ -1,0 +1,37 @@
+// The IPv6 manager's addresses for the management views, and their manual-address request.
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "config/keys/ipv6_keys.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_ipv6.h"
+
+using namespace ipv6mgr;
+
+extern "C" {
+
+int ipv6GetIPv6Info(Ipv6AddrInfo* out, int most) {
+    int n = 0;
+    for (uint32_t i = 0; i < kTableSlots && n < most; ++i) {
+        Entry e{};
+        if (dmGetStruct(cKeyTcpIpv6Addresses, &e, sizeof e, i) < 0) return -1;
+        if (e.type == kTypeFree) continue;
+        Ipv6AddrInfo& a = out[n++];
+        std::memcpy(a.address, e.address, 16);
+        a.prefix = e.prefix;
+        a.status = uint8_t(e.state);
+        a.origin = uint8_t(e.type);
+    }
+    return n;
+}
+
+int ipv6SetManualAddress(const uint8_t* address, uint16_t prefix, uint8_t status) {
+    Entry r{};
+    std::memcpy(r.address, address, 16);
+    r.prefix = prefix;
+    r.state = int8_t(status);
+    r.type = kTypeManual;
+    return dmSetStruct(cKeyIpv6ManualRequest, &r, sizeof r, 0) < 0 ? -1 : 0;
+}
+
+}  // extern "C"
