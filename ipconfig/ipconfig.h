@@ -102,9 +102,16 @@ struct Ipv6AddrInfo {
     uint8_t status;
     uint8_t origin;
 };
+// A default router and the seconds its route has left (0xffffffff: no expiry).
+struct Ipv6RouterInfo {
+    uint8_t address[16];
+    uint32_t expires;
+};
 extern "C" {
 // The addresses in the IPv6 manager's table, at most `most`: their count, or -1.
 int ipv6GetIPv6Info(Ipv6AddrInfo* out, int most);
+// The default routers of the LAN port, at most `most`: their count, or -1.
+int ipv6GetIPv6RouterInfo(Ipv6RouterInfo* out, int most);
 // Asks the IPv6 manager for the manual address (the address "::" or status 0 removes it): 0
 // or -1 when the request is refused.
 int ipv6SetManualAddress(const uint8_t* address, uint16_t prefix, uint8_t status);

@@ -1,10 +1,12 @@
-// The IPv6 manager's addresses for the management views, and their manual-address request.
+// The IPv6 manager's addresses and the port's default routers for the management views, and
+// the manual-address request.
 #include <cstring>
 
 #include "config/dm/dm.h"
 #include "config/keys/ipv6_keys.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_ipv6.h"
+#include "stack/netcfg/netcfg_ipv6.h"
 
 using namespace ipv6mgr;
 
@@ -21,6 +23,18 @@ int ipv6GetIPv6Info(Ipv6AddrInfo* out, int most) {
         a.prefix = e.prefix;
         a.status = uint8_t(e.state);
         a.origin = uint8_t(e.type);
+    }
+    return n;
+}
+
+int ipv6GetIPv6RouterInfo(Ipv6RouterInfo* out, int most) {
+    char device[16] = {};
+    if (tcpGetFpDev(device, sizeof device) != 0 || most <= 0) return -1;
+    NetcfgRouter routers[16];
+    int n = netcfgIpv6DefaultRouters(device, routers, most < 16 ? most : 16);
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(out[i].address, routers[i].address, 16);
+        out[i].expires = routers[i].expires;
     }
     return n;
 }

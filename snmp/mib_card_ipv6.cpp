@@ -1,18 +1,26 @@
 // The IPv6 leaves of the TCP/IP configuration group: the manual address with its state and
-// prefix length, and the two IPv6 name servers. They are written at SET, outside the request's
-// session, and put back by UNDO when a later binding of the request fails.
+// prefix length and the two IPv6 name servers, written at SET outside the request's session and
+// put back by UNDO when a later binding of the request fails; the table of the default routers;
+// and the DNS suffix list, whose rows are staged in the request's session.
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/dm/dm.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
+#include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
+#include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
+#include "stack/sockets/ifi_info.h"
 #include "stack/sockets/sockets.h"
 
 // The agent's unit tests run without the IPv6 manager, which owns the address table.
 #pragma weak ipv6GetIPv6Info
 #pragma weak ipv6SetManualAddress
+#pragma weak ipv6GetIPv6RouterInfo
 
 namespace {
 
@@ -170,6 +178,89 @@ const Leaf kIpv6[] = {
 
 Group ipv6{"TCP/IP configuration, IPv6", {2, 4, 3, 5}, kIpv6, std::size(kIpv6)};
 
+std::string addressText(const uint8_t* address) {
+    char text[vx::INET6_ADDRSTRLEN] = "::";
+    vx::inet_ntop(vx::AF_INET6, address, text, sizeof text);
+    return text;
+}
+
+// The default routers: index, address and the time its route has left.
+std::vector<mib2::Row> routerRows() {
+    Ipv6RouterInfo routers[20];
+    int n = ipv6GetIPv6RouterInfo ? ipv6GetIPv6RouterInfo(routers, 20) : -1;
+    std::vector<mib2::Row> rows;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t left = routers[i].expires;
+        mib2::Row row;
+        row.index = {static_cast<OIDC_T>(i + 1)};
+        row.cells = {mib2::integer(i + 1), mib2::octets(addressText(routers[i].address)),
+                     mib2::octets(std::string(left == 0xffffffffu ? "Never" : sec2str(left)))};
+        rows.push_back(row);
+    }
+    return rows;
+}
+mib2::Table routerTable{"npCfgIPv6DefaultRoute", privateName({2, 4, 3, 5, 58, 1}), 3, false, routerRows};
+
+// The DNS suffixes: rows 1 to the count of the list. The entries are UTF-16 (big-endian)
+// text of ASCII names; the table shows and takes the names.
+constexpr uint32_t kSuffixBytes = 256;
+uint32_t suffixCount() { return dmGetUint32D(cKeyTcpDnsSuffixCount, 0, 0); }
+
+std::vector<mib2::Row> suffixRows() {
+    std::vector<mib2::Row> rows;
+    for (uint32_t r = 1; r <= suffixCount(); ++r) {
+        uint8_t entry[kSuffixBytes] = {};
+        int n = dmGetUniCode(cKeyTcpDnsSuffixes, entry, sizeof entry, r - 1);
+        if (n < 0) continue;
+        std::string name;
+        for (int c = 0; c + 1 < n; c += 2) {
+            const uint16_t unit = static_cast<uint16_t>(entry[c] << 8 | entry[c + 1]);
+            if (unit == 0 || unit > 0x7f) break;
+            name.push_back(static_cast<char>(unit));
+        }
+        mib2::Row row;
+        row.index = {r};
+        row.cells = {mib2::integer(static_cast<int32_t>(r)), mib2::octets(name)};
+        rows.push_back(row);
+    }
+    return rows;
+}
+mib2::Table suffixTable{"npCfgDNSSuffixList", privateName({2, 4, 3, 5, 61, 1}), 2, false, suffixRows};
+
+// A suffix is staged at TEST and again at SET, so that the TCP/IP manager checks it with the
+// request and it lands at the commit or not at all.
+void suffixWrite(int tcount, const OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb, int phase) {
+    const bool v1 = pkt->snmp_version == SNMP_VERSION_1;
+    if (tcount != 1 || tlist[0] < 1 || tlist[0] > suffixCount()) {
+        if (phase == SNMP_PHASE_TEST) return testproc_error(pkt, vb, v1 ? NO_SUCH_NAME : NO_CREATION);
+        return setproc_error(pkt, vb, COMMIT_FAILED);
+    }
+    if (vb->vb_data_flags_n != VT_STRING) return testproc_error(pkt, vb, v1 ? BAD_VALUE : WRONG_TYPE);
+    const uint32_t n = vb->v_string.len;
+    if (n * 2 + 2 > kSuffixBytes) return failWith(pkt, vb, phase, S_dm_TOO_LONG);
+    uint8_t entry[kSuffixBytes] = {};
+    for (uint32_t i = 0; i < n; ++i) entry[2 * i + 1] = vb->v_string.start[i];
+    uint32_t st = snmpStage(cKeyTcpDnsSuffixes, ZK_TYPE_VARSTRUCT, entry, n * 2 + 2, tlist[0] - 1, 1);
+    if (st != TM_OK) return snmpSendTcpTransError(pkt, vb, phase, st);
+    succeed(pkt, vb, phase);
+}
+void suffixTest(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    suffixWrite(tcount, tlist, pkt, vb, SNMP_PHASE_TEST);
+}
+void suffixSet(OIDC_T, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    vb->undo_proc = nullptr;
+    suffixWrite(tcount, tlist, pkt, vb, SNMP_PHASE_SET);
+    mib2::invalidate(&suffixTable);
+}
+
 }  // namespace
 
-extern "C" int snmpMibCardIpv6Init(void) { return registerGroup(&ipv6); }
+extern "C" int snmpMibCardIpv6Init(void) {
+    int rc = registerGroup(&ipv6);
+    rc |= mib2::registerTable(&routerTable);
+    suffixTable.test = suffixTest;
+    suffixTable.set = suffixSet;
+    suffixTable.writable = {2};
+    rc |= mib2::registerTable(&suffixTable);
+    return rc;
+}

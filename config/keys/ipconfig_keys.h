@@ -32,6 +32,7 @@
     KEY(cKeyTcpTftpInProgress, 0x08012013u) \
     KEY(cKeyTcpDnsSuffixes, 0x28012027u) \
     KEY(cKeyTcpDnsSuffixesStored, 0xa8012028u) \
+    KEY(cKeyTcpDnsSuffixCount, 0x08012030u)     /* entries of the DNS suffix list */ \
     KEY(cKeyTcpPrimaryDns, 0xa0011018u)         /* "pri-dns-svr" */ \
     KEY(cKeyTcpSecondaryDns, 0xa0011039u)       /* "sec-dns-svr" */ \
     KEY(cKeyTcpBootpEnable, 0x8801101cu) \

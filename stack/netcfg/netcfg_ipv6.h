@@ -24,3 +24,14 @@ int netcfgIpv6LinkState(const char* interfaceName, uint8_t* mac);
 int netcfgIpv6LinkLocal(const char* interfaceName, uint8_t* address);
 
 }  // extern "C"
+
+// ---- the default routers of the interface (ipv6_routes.cpp) ----
+struct NetcfgRouter {
+    uint8_t address[16];
+    uint32_t expires;  // seconds left, 0xffffffff for a route that does not expire
+};
+extern "C" {
+// The IPv6 default routes of the interface from the stack's routing table, at most `most`:
+// their count, or -1 (also outside the card's namespace).
+int netcfgIpv6DefaultRouters(const char* interfaceName, NetcfgRouter* out, int most);
+}

@@ -15,6 +15,9 @@ from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "ipv6"))
+from ipv6_peers import Radvd  # noqa: E402
+
 ARC = "1.3.6.1.4.1.64999"
 CTL = ARC + ".2.4.3.7."
 CFG = ARC + ".2.4.3.5."
@@ -164,6 +167,35 @@ class CardRequests(unittest.TestCase):
         self.assertIn("wrongValue", self.set(CFG + "57.0", "s", "fe80::1").stderr)
         self.assertEqual(self.value(CFG + "56.0"), 'STRING: "fd00:77::53"')
         self.assertEqual(self.value(CFG + "57.0"), 'STRING: "::"')
+
+    def test_the_default_routers_a_router_advertises(self):
+        self.assertNotIn(CFG + "58.1.", self.snmp("snmpwalk", CFG + "58").stdout)
+        radvd = Radvd(self.net, "fd00:79::/64")
+        self.addCleanup(radvd.close)
+        route = lambda: re.search(r"default via (\S+) .*expires (\d+)sec",
+                                  self.net.in_card("ip", "-6", "route", "show", "default").stdout)
+        self.assertTrue(eventually(route, 30, 0.3))
+        router = route().group(1)
+        walk = lambda: self.snmp("snmpwalk", CFG + "58").stdout
+        self.assertTrue(eventually(lambda: CFG + "58.1.1.1 = INTEGER: 1" in walk(), 10, 0.3), walk())
+        walk = walk()
+        self.assertIn(CFG + '58.1.2.1 = STRING: "%s"' % router, walk)
+        self.assertRegex(walk, re.escape(CFG + "58.1.3.1") + r' = STRING: "\d+s"')
+
+    def test_the_dns_suffix_list_is_written_row_by_row(self):
+        self.assertIn("ok", self.card.debug("dm set 0x08012030 2"))
+        suffixes = CFG + "61.1.2."
+        r = self.set(suffixes + "1", "s", "example.com", suffixes + "2", "s", "lab.example.org")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.value(CFG + "60.0"), "INTEGER: 2")
+        self.assertEqual(self.value(suffixes + "1"), 'STRING: "example.com"')
+        self.assertEqual(self.value(suffixes + "2"), 'STRING: "lab.example.org"')
+        # A name the TCP/IP manager refuses fails the request, and its other binding with it.
+        r = self.set(suffixes + "2", "s", "other.org", suffixes + "1", "s", "bad name!")
+        self.assertIn("wrongValue", r.stderr)
+        self.assertEqual(self.value(suffixes + "2"), 'STRING: "lab.example.org"')
+        # Rows beyond the count do not exist.
+        self.assertIn("noCreation", self.set(suffixes + "3", "s", "x.org").stderr)
 
     def test_the_security_reset_restores_the_factory_settings(self):
         r = self.set(CTL + "19.0", "i", "0", ACL + "2.1", "a", self.net.LAN4)
