@@ -95,12 +95,14 @@ int tcpDhcpStop(const char* interface);
 
 // ---- the IPv6 addresses as the management views show them (tcp_ipv6_info.cpp) ----
 // One address of the LAN port: origin 1 link-local, 2 stateless, 3 DHCPv6, 4 manual; status
-// 0 tentative or unset, 1 valid.
+// 0 tentative or unset, 1 valid; the lifetimes left in seconds, 0xffffffff infinite.
 struct Ipv6AddrInfo {
     uint8_t address[16];
     uint16_t prefix;
     uint8_t status;
     uint8_t origin;
+    uint32_t validLifetime;
+    uint32_t preferredLifetime;
 };
 // A default router and the seconds its route has left (0xffffffff: no expiry).
 struct Ipv6RouterInfo {

@@ -7,8 +7,36 @@
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_ipv6.h"
 #include "stack/netcfg/netcfg_ipv6.h"
+#include "stack/sockets/ifi_info.h"
+#include "stack/sockets/sockets.h"
 
 using namespace ipv6mgr;
+
+namespace {
+
+constexpr uint32_t kInfinite = 0xffffffffu;
+
+uint32_t lifetime(int32_t seconds) { return seconds < 0 ? kInfinite : uint32_t(seconds); }
+
+// The lifetimes the stack keeps for each address of the table (infinite when it has none).
+void addLifetimes(Ipv6AddrInfo* out, int n) {
+    for (int i = 0; i < n; ++i) out[i].validLifetime = out[i].preferredLifetime = kInfinite;
+    ifi_info* first = get_ifi_info(vx::AF_INET6, IFI_FLAG_ALIASES | IFI_FLAG_NO_LOOPBACK);
+    for (ifi_info* e = first; e; e = e->ifi_next) {
+        if (!e->ifi_addr || e->ifi_addr->sa_family != vx::AF_INET6) continue;
+        const auto* a = reinterpret_cast<const vx::sockaddr_in6*>(e->ifi_addr);
+        for (int i = 0; i < n; ++i) {
+            if (std::memcmp(out[i].address, &a->sin6_addr, 16) != 0) continue;
+            if (ifi_update_oth(e) == 0) {
+                out[i].validLifetime = lifetime(e->ifi_vltime);
+                out[i].preferredLifetime = lifetime(e->ifi_pltime);
+            }
+        }
+    }
+    if (first) free_ifi_info(first);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -24,6 +52,7 @@ int ipv6GetIPv6Info(Ipv6AddrInfo* out, int most) {
         a.status = uint8_t(e.state);
         a.origin = uint8_t(e.type);
     }
+    addLifetimes(out, n);
     return n;
 }
 

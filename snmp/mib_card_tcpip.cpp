@@ -18,12 +18,15 @@
 #include "ipconfig/ipconfig.h"
 #include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
+#include "stack/sockets/ifi_info.h"
+#include "stack/sockets/sockets.h"
 
 extern "C" int snmpMibLpdTablesInit(void);
 extern "C" int snmpMibCardIpv6Init(void);
 extern "C" tmSession_t pSnmpTmContext;
 // The agent's unit tests run without the TCP/IP manager, which owns the access-list rules.
 #pragma weak zkUtilProcessAccessList
+#pragma weak ipv6GetIPv6Info
 
 namespace {
 
@@ -271,7 +274,11 @@ void accessSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
     setproc_good(pkt, vb);
 }
 
-// The address table: the IPv4 address in row 1.
+// The address table: the IPv4 address in row 1, the IPv6 manager's addresses after it.
+std::string lifetimeText(uint32_t seconds, const char* infinite) {
+    return seconds == 0xffffffffu ? infinite : sec2str(seconds);
+}
+
 std::vector<mib2::Row> addressRows() {
     uint32_t address = 0, mask = 0, method = 0;
     if (dmGetIpAddr(0xA0011001, &address, 0) < 0) return {};
@@ -287,7 +294,25 @@ std::vector<mib2::Row> addressRows() {
                  mib2::integer(static_cast<int32_t>(method)), mib2::integer(1),
                  mib2::integer(__builtin_popcount(mask)), mib2::octets(std::string("Never")),
                  mib2::octets(std::string("Always"))};
-    return {row};
+    std::vector<mib2::Row> rows{row};
+    Ipv6AddrInfo v6[20];
+    int n = ipv6GetIPv6Info ? ipv6GetIPv6Info(v6, 20) : 0;
+    // How each origin of the IPv6 manager is shown (the manual one as configured by hand).
+    static const int32_t kConfigBy[] = {6, 13, 12, 11, 1};
+    for (int i = 0; i < n; ++i) {
+        const Ipv6AddrInfo& a = v6[i];
+        char text[vx::INET6_ADDRSTRLEN] = "::";
+        vx::inet_ntop(vx::AF_INET6, a.address, text, sizeof text);
+        const auto r = static_cast<int32_t>(rows.size() + 1);
+        mib2::Row v;
+        v.index = {static_cast<OIDC_T>(r)};
+        v.cells = {mib2::integer(r), mib2::integer(2), mib2::octets(std::string(text)), mib2::integer(1),
+                   mib2::integer(a.origin < 5 ? kConfigBy[a.origin] : a.origin), mib2::integer(a.status),
+                   mib2::integer(a.prefix), mib2::octets(lifetimeText(a.validLifetime, "Never")),
+                   mib2::octets(lifetimeText(a.preferredLifetime, "Always"))};
+        rows.push_back(v);
+    }
+    return rows;
 }
 mib2::Table addressTable{"npCfgIPAddr", privateName({2, 4, 3, 5, 53, 1}), 9, false, addressRows};
 

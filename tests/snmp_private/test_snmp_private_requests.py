@@ -168,7 +168,7 @@ class CardRequests(unittest.TestCase):
         self.assertEqual(self.value(CFG + "56.0"), 'STRING: "fd00:77::53"')
         self.assertEqual(self.value(CFG + "57.0"), 'STRING: "::"')
 
-    def test_the_default_routers_a_router_advertises(self):
+    def test_what_a_router_advertises_the_default_router_and_the_stateless_address(self):
         self.assertNotIn(CFG + "58.1.", self.snmp("snmpwalk", CFG + "58").stdout)
         radvd = Radvd(self.net, "fd00:79::/64")
         self.addCleanup(radvd.close)
@@ -181,6 +181,23 @@ class CardRequests(unittest.TestCase):
         walk = walk()
         self.assertIn(CFG + '58.1.2.1 = STRING: "%s"' % router, walk)
         self.assertRegex(walk, re.escape(CFG + "58.1.3.1") + r' = STRING: "\d+s"')
+        # The address table lists the stateless address with its lifetimes and the link-local
+        # one, which does not expire, after the IPv4 row.
+        table = lambda: self.snmp("snmpwalk", CFG + "53").stdout
+        stateless = lambda: re.search(re.escape(CFG) + r'53\.1\.3\.(\d+) = STRING: "(fd00:79:[^"]+)"', table())
+        self.assertTrue(eventually(stateless, 30, 0.5), table())
+        row = stateless().group(1)
+        cells = dict(re.findall(re.escape(CFG) + r"53\.1\.(\d+)\.%s = (.*)" % row, table()))
+        self.assertEqual(cells["2"], "INTEGER: 2")
+        self.assertEqual(cells["5"], "INTEGER: 12")
+        self.assertEqual(cells["7"], "INTEGER: 64")
+        self.assertRegex(cells["8"], r'STRING: "(\d+h)?\d+m\d+s"')
+        self.assertRegex(cells["9"], r'STRING: "(\d+h)?\d+m\d+s"')
+        local = re.search(re.escape(CFG) + r'53\.1\.3\.(\d+) = STRING: "fe80:', table())
+        self.assertIsNotNone(local)
+        self.assertIn(CFG + "53.1.5.%s = INTEGER: 13" % local.group(1), table())
+        self.assertIn(CFG + '53.1.8.%s = STRING: "Never"' % local.group(1), table())
+        self.assertIn(CFG + "53.1.2.1 = INTEGER: 1", table())
 
     def test_the_dns_suffix_list_is_written_row_by_row(self):
         self.assertIn("ok", self.card.debug("dm set 0x08012030 2"))
