@@ -171,3 +171,4 @@ int zj_bootp_init(void);
 int AppDdnsStart(void);
 
 }  // extern "C"
+

@@ -43,5 +43,8 @@ typedef struct Ipv6PrefixInfo {
 int ipv6GetIPv6Info(Ipv6AddrInfo* out, int max);
 int ipv6GetIPv6RouterInfo(Ipv6RouterInfo* out, int max);
 int ipv6GetIPv6PrefixInfo(Ipv6PrefixInfo* out, int max);
+// Asks the IPv6 manager for the manual address (the address "::" or status 0 removes it): 0,
+// or -1 when the request is refused.
+int ipv6SetManualAddress(const uint8_t* address, uint16_t prefix, uint8_t status);
 
 }  // extern "C"

@@ -110,14 +110,12 @@ int command(const char* args) {
         return rc;
     }
     if (n == 2 && std::strcmp(word, "manual") == 0) {
-        Entry r{};
+        uint8_t address[16] = {};
         char* slash = std::strchr(arg, '/');
-        r.prefix = uint16_t(slash ? std::atoi(slash + 1) : 64);
+        const auto prefix = uint16_t(slash ? std::atoi(slash + 1) : 64);
         if (slash) *slash = 0;
-        if (vx::inet_pton(vx::AF_INET6, arg, r.address) != 1) return kkprintf("ipv6: bad address\n"), -1;
-        r.state = zeroAddress(r.address) ? 0 : 1;
-        r.type = kTypeManual;
-        const bool ok = dmSetStruct(cKeyIpv6ManualRequest, &r, sizeof r, 0) >= 0;
+        if (vx::inet_pton(vx::AF_INET6, arg, address) != 1) return kkprintf("ipv6: bad address\n"), -1;
+        const bool ok = ipv6SetManualAddress(address, prefix, zeroAddress(address) ? 0 : 1) == 0;
         kkprintf(ok ? "ipv6: manual %s requested\n" : "ipv6: manual %s refused\n", arg);
         return ok ? 0 : -1;
     }

@@ -95,4 +95,14 @@ int ipv6GetIPv6PrefixInfo(Ipv6PrefixInfo* out, int max) {
     return filled;
 }
 
+int ipv6SetManualAddress(const uint8_t* address, uint16_t prefix, uint8_t status) {
+    if (!address) return -1;
+    Entry r{};
+    std::memcpy(r.address, address, 16);
+    r.prefix = prefix;
+    r.state = int8_t(status);
+    r.type = kTypeManual;
+    return dmSetStruct(cKeyIpv6ManualRequest, &r, sizeof r, 0) < 0 ? -1 : 0;
+}
+
 }  // extern "C"

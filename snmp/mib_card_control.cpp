@@ -7,6 +7,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/p9100_keys.h"
 #include "config/keys/snmp_keys.h"
+#include "config/keys/tcp_stat_keys.h"
 #include "config/tm/tm.h"
 #include "printerlink/printerlink.h"
 #include "snmp/mib2_tables.h"
@@ -39,6 +40,8 @@ void request(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
     if (st == TM_OK) st = snmpStage(close ? kCloseAddr : kReconfigAddr, ZK_TYPE_STRUCT, &address, 4, 0, 0);
     if (st == TM_OK) st = snmpStage(close ? kCloseRequest : cKeyTcpReconfig, ZK_TYPE_UINT32, &one, 4, 0, 0);
     if (st != TM_OK) return snmpSendTcpTransError(pkt, vb, phase, st);
+    // The connection group counts the closes a manager asked for.
+    if (close && phase == SNMP_PHASE_SET) dmIncrement(kStatManagementCloses, 1, 0);
     succeed(pkt, vb, phase);
 }
 

@@ -92,7 +92,7 @@ const Leaf kConnections[] = {
     ro(12, kInt, 0x084D001B),
     ro(13, kInt, 0x084D0008),
     ro(14, kInt, 0x084D0009),
-    ro(15, kInt, 0x084D000A),
+    ro(15, kInt, kStatManagementCloses),
     ro(16, kInt, kStatLastBytesIn),
     ro(17, kInt, kStatLastBytesOut),
 };

@@ -14,9 +14,12 @@
 #include "config/keys/security_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/web_keys.h"
+#include "config/tm/tm.h"
 #include "security/security.h"
 #include "snmp/mib_card_leaf.h"
 #include "snmp/snmp_v3_dm.h"
+
+extern "C" tmSession_t pSnmpTmContext;
 
 namespace {
 
@@ -104,6 +107,24 @@ void strengthPlusOne(const Leaf& leaf, int phase, SNMP_PKT_S* pkt, VB_S* vb, uin
     uint32_t st = snmpStage(leaf.key, ZK_TYPE_UINT32, &v, 4, 0, 0);
     if (st != TM_OK) return snmpSendTcpTransError(pkt, vb, phase, st);
     succeed(pkt, vb, phase);
+}
+
+// Reads 0; a write of any value stages the factory security settings in the request's session,
+// so that they are applied with the request's other bindings or not at all.
+void securityReset(const Leaf&, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
+    switch (phase) {
+        case SNMP_PHASE_GET:
+        case SNMP_PHASE_NEXT: return getproc_got_int32(pkt, vb, 0);
+        case SNMP_PHASE_TEST: return testproc_good(pkt, vb);
+        case SNMP_PHASE_SET: {
+            vb->undo_proc = nullptr;
+            if (snmpStartTmSession() < 0) return setproc_error(pkt, vb, COMMIT_FAILED);
+            uint32_t st = secUtils_securityReset(pSnmpTmContext);
+            if (st != TM_OK) return snmpSendTcpTransError(pkt, vb, phase, st);
+            return setproc_good(pkt, vb);
+        }
+        default: return undoproc_good(pkt, vb);
+    }
 }
 
 void contextId(const Leaf&, int phase, SNMP_PKT_S* pkt, VB_S* vb, uint32_t) {
@@ -205,7 +226,7 @@ const Leaf kSecurity[] = {
     custom(21, VT_STRING, kRead, certificateChunk, cKeySslCertificate),
     custom(22, VT_NUMBER, kReadWrite, chunkIndex, cKeySslCertificate),
     rw(23, kInt, cKeyWebSslState, kT),
-    constInt(24, 0),
+    custom(24, VT_NUMBER, kReadWrite, securityReset),
     constInt(27, kSecuritySupported),
     rw(40, kInt, cKeySslEncryptStrength, kT),
     rw(44, kInt, cKeySnmpV3AuthAlgorithmKey, kD),

@@ -15,10 +15,19 @@
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/tm/tm.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/ipv6_info.h"
 #include "snmp/mib2_tables.h"
 #include "snmp/mib_card_leaf.h"
+#include "stack/sockets/ifi_info.h"
+#include "stack/sockets/sockets.h"
 
 extern "C" int snmpMibLpdTablesInit(void);
+extern "C" int snmpMibCardIpv6Init(void);
+extern "C" tmSession_t pSnmpTmContext;
+// The agent's unit tests run without the TCP/IP manager, which owns the access-list rules.
+#pragma weak zkUtilProcessAccessList
+#pragma weak ipv6GetIPv6Info
 
 namespace {
 
@@ -242,7 +251,35 @@ std::vector<mib2::Row> accessRows() {
 }
 mib2::Table accessList{"npCfgAccessList", privateName({2, 4, 3, 5, 9, 1}), 3, false, accessRows};
 
-// The address table: the IPv4 address in row 1.
+// A write of the address column adds that host (with the one-host mask) at the end of the list,
+// a write of the mask column gives the last entry that mask, and the address 0.0.0.0 empties the
+// list; the change is staged once, at TEST, so that a refusal answers there and the list moves
+// only with the request's other bindings.
+void accessTest(OIDC_T column, int tcount, OIDC_T* tlist, SNMP_PKT_S* pkt, VB_S* vb) {
+    if (tcount != 1 || tlist[0] < 1 || tlist[0] > 10)
+        return testproc_error(pkt, vb, pkt->snmp_version == SNMP_VERSION_1 ? NO_SUCH_NAME : NO_CREATION);
+    uint32_t value;
+    std::memcpy(&value, vb->value_u.v_network_address, 4);
+    uint32_t entry[2] = {column == 2 ? value : 0, column == 3 ? value : 0};
+    if (!zkUtilProcessAccessList || snmpStartTmSession() < 0) return testproc_error(pkt, vb, GEN_ERR);
+    uint32_t st = zkUtilProcessAccessList(pSnmpTmContext, pellKeyAccessListEntries, entry, sizeof entry,
+                                          tlist[0] - 1);
+    if (st == TM_E_WRITER_OPEN) return snmpSendTcpTransError(pkt, vb, SNMP_PHASE_TEST, st);
+    if (st != TM_OK) return cardmib::failWith(pkt, vb, SNMP_PHASE_TEST, S_dm_BAD_VALUE);
+    testproc_good(pkt, vb);
+}
+
+void accessSet(OIDC_T, int, OIDC_T*, SNMP_PKT_S* pkt, VB_S* vb) {
+    vb->undo_proc = nullptr;
+    mib2::invalidate(&accessList);
+    setproc_good(pkt, vb);
+}
+
+// The address table: the IPv4 address in row 1, the IPv6 manager's addresses after it.
+std::string lifetimeText(uint32_t seconds, const char* infinite) {
+    return seconds == 0xffffffffu ? infinite : sec2str(seconds);
+}
+
 std::vector<mib2::Row> addressRows() {
     uint32_t address = 0, mask = 0, method = 0;
     if (dmGetIpAddr(0xA0011001, &address, 0) < 0) return {};
@@ -258,7 +295,25 @@ std::vector<mib2::Row> addressRows() {
                  mib2::integer(static_cast<int32_t>(method)), mib2::integer(1),
                  mib2::integer(__builtin_popcount(mask)), mib2::octets(std::string("Never")),
                  mib2::octets(std::string("Always"))};
-    return {row};
+    std::vector<mib2::Row> rows{row};
+    Ipv6AddrInfo v6[20];
+    int n = ipv6GetIPv6Info ? ipv6GetIPv6Info(v6, 20) : 0;
+    // How each origin of the IPv6 manager is shown (the manual one as configured by hand).
+    static const int32_t kConfigBy[] = {6, 13, 12, 11, 1};
+    for (int i = 0; i < n; ++i) {
+        const Ipv6AddrInfo& a = v6[i];
+        char text[vx::INET6_ADDRSTRLEN] = "::";
+        vx::inet_ntop(vx::AF_INET6, a.address, text, sizeof text);
+        const auto r = static_cast<int32_t>(rows.size() + 1);
+        mib2::Row v;
+        v.index = {static_cast<OIDC_T>(r)};
+        v.cells = {mib2::integer(r), mib2::integer(2), mib2::octets(std::string(text)), mib2::integer(1),
+                   mib2::integer(a.origin < 5 ? kConfigBy[a.origin] : a.origin), mib2::integer(a.state),
+                   mib2::integer(a.prefixLength), mib2::octets(lifetimeText(uint32_t(a.validLifetime), "Never")),
+                   mib2::octets(lifetimeText(uint32_t(a.preferredLifetime), "Always"))};
+        rows.push_back(v);
+    }
+    return rows;
 }
 mib2::Table addressTable{"npCfgIPAddr", privateName({2, 4, 3, 5, 53, 1}), 9, false, addressRows};
 
@@ -275,8 +330,12 @@ Group groups[] = {
 extern "C" int snmpMibCardTcpipInit(void) {
     int rc = 0;
     for (Group& g : groups) rc |= registerGroup(&g);
+    accessList.test = accessTest;
+    accessList.set = accessSet;
+    accessList.writable = {2, 3};
     rc |= mib2::registerTable(&accessList);
     rc |= mib2::registerTable(&addressTable);
     rc |= snmpMibLpdTablesInit();
+    rc |= snmpMibCardIpv6Init();
     return rc;
 }

@@ -27,6 +27,7 @@
     KEY(kStatLpdPrintingAddr, 0x204d0012u)  /* the IPv4 address of the client whose LPD job prints */ \
     KEY(cKeyTcpConfiguredTick, 0x084d0015u)  /* tick of the last applied configuration */ \
     KEY(kStatDhcpProgress, 0x484d0025u)  /* 0 the DHCP client starts, 1 a lease applied, 2 it stopped */ \
-    KEY(cKeyTcpConfigServerStatus, 0xa04d0014u)
+    KEY(cKeyTcpConfigServerStatus, 0xa04d0014u) \
+    KEY(kStatManagementCloses, 0x084d000au)  /* print connections closed at a manager's request */
 
 enum : uint32_t { TCP_STAT_KEYS(KEY_DECLARE) };
