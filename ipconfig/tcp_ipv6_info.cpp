@@ -45,7 +45,8 @@ int ipv6GetIPv6Info(Ipv6AddrInfo* out, int max) {
         r.preferredLifetime = e->ifi_pltime;
         Entry found{};
         int index = -1;
-        if (table.matchByAddress(r.address, &found, &index) >= 0) {
+        table.matchByAddress(r.address, &found, &index);
+        if (index >= 0) {   // the entry's state may be any of its DAD codes
             r.origin = found.type;
             r.state = found.state;
         } else {

@@ -185,9 +185,14 @@ class CardRequests(unittest.TestCase):
         # one, which does not expire, after the IPv4 row.
         table = lambda: self.snmp("snmpwalk", CFG + "53").stdout
         stateless = lambda: re.search(re.escape(CFG) + r'53\.1\.3\.(\d+) = STRING: "(fd00:79:[^"]+)"', table())
-        self.assertTrue(eventually(stateless, 30, 0.5), table())
-        row = stateless().group(1)
-        cells = dict(re.findall(re.escape(CFG) + r"53\.1\.(\d+)\.%s = (.*)" % row, table()))
+        # The address shows while it is still tentative; its row is complete once the IPv6
+        # manager holds it as a stateless address.
+        def complete():
+            found = stateless()
+            cells = found and dict(re.findall(re.escape(CFG) + r"53\.1\.(\d+)\.%s = (.*)" % found.group(1), table()))
+            return cells if cells and cells.get("5") == "INTEGER: 12" else None
+        self.assertTrue(eventually(complete, 30, 0.5), table())
+        cells = complete()
         self.assertEqual(cells["2"], "INTEGER: 2")
         self.assertEqual(cells["5"], "INTEGER: 12")
         self.assertEqual(cells["7"], "INTEGER: 64")
