@@ -39,3 +39,4 @@ zj_unit_uses(security_core printerlink_core config_full)
 zj_unit_uses(ipconfig_ipv6 ipconfig_core dhcp_rtsol dhcp_v6 config_full snmp_core config_core config_services services_core platform_core stack_core)
 zj_unit_uses(dhcp_rtsol platform_core stack_core)
 zj_unit_uses(dhcp_v6 ipconfig_ipv6 platform_core stack_core)
+zj_unit_uses(printservices_full printerlink_core)   # IPP job accounting over PML

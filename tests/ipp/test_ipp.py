@@ -227,6 +227,18 @@ class Ipp(unittest.TestCase):
         with open(job["path"], "rb") as f, open(doc, "rb") as d:
             self.assertIn(d.read(), f.read())
 
+    def test_job_accounting_gives_the_printers_page_counts(self):
+        # The printer keeps a job-accounting table (PML 1.1.6.5): the job's pages and sheets are
+        # the ones it counted under the job id of its end-of-job reply.
+        doc = self.file("pages.txt", b"page one\fpage two\fpage three\f")
+        r = self.ipptool(self.uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", doc)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        job_id = int(re.search(r"job-id \(integer\) = (\d+)", r.stdout).group(1))
+        r = self.ipptool("%s/job-%04d" % (self.uri, job_id), os.path.join(SUITE, "get-job-attributes.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("job-impressions-completed (integer) = 3\n", r.stdout)
+        self.assertIn("job-media-sheets-completed (integer) = 3\n", r.stdout)
+
     def test_statuses_of_the_servers_rules(self):
         holder = self.net.lan_popen("python3", "-c", HELD_JOB, self.net.CARD4, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, text=True)
