@@ -116,7 +116,7 @@ public:
     int write(VxwDeviceContext* context, const char* data, int length) override {
         if (context != context_ || length < 0) return -1;
         semTake(processLock_, WAIT_FOREVER);
-        if (state_ == kIdle || state_ == kFinished) {
+        if (state_ == kIdle || state_ == kFinished || state_ == kRestart) {
             semGive(processLock_);
             return 0;
         }
@@ -248,8 +248,11 @@ private:
             if (!piece_.empty()) {
                 engine_.feed(piece_.data(), piece_.size());
                 piece_.clear();
-                if (state_ != kError && engine_.state() == kError) state_ = kError;
-                else if (state_ != kError) state_ = engine_.state();
+                // Once finished (a BIOS file ends before its last byte) the file is done.
+                if (state_ != kError && state_ != kFinished && state_ != kRestart) {
+                    state_ = engine_.state();
+                    if (state_ == kFinishedBios) finish(41);
+                }
                 writable_ = true;
                 if (context_) wakeupWriter(context_);
                 semGive(processLock_);
@@ -263,12 +266,17 @@ private:
             state_ = kError;
             return;
         }
+        finish(13);
+    }
+
+    // Under the process lock: the file has passed (a BIOS file at its reduced image's signature).
+    void finish(int code) {
         if (!commit()) {
             state_ = kError;
             return;
         }
         state_ = kFinished;
-        report(13, nullptr);
+        report(code, nullptr);
         if (!waitForClose_) restart();
     }
 
@@ -351,7 +359,7 @@ private:
     // from an empty configuration store: the older firmware may not read the newer one's. The
     // store stays held so that the shutdown does not write the old configuration back.
     void restart() {
-        if (engine_.fileHeader().downgrade) {
+        if (engine_.fileHeader().downgrade && !engine_.biosMode()) {
             // The persistence task would save at the shutdown what it holds: its saves are held
             // first (waiting for it to begin if need be).
             for (int i = 0; !nvramHeld_ && i < kHoldWaitSeconds * 10; ++i) {

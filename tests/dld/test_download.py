@@ -416,6 +416,28 @@ class Download(unittest.TestCase):
         self.assertEqual(self.wait_status({"14"}), ("14", "The download file was not meant for this hardware."))
         self.assertTrue(self.wait_idle())
 
+    def test_c_a_bios_file_replaces_the_reduced_image_only(self):
+        """A file whose reduced image carries the BIOS marker ends at that image's signature: the
+        card restarts with the new reduced image and its main image as it was."""
+        reduced = os.path.join(self.dir, "smallstack_bios.so")
+        with open(os.path.join(self.dir, "smallstack.so"), "rb") as f, open(reduced, "wb") as out:
+            out.write(f.read() + b"\0" * 4096)   # another reduced image, still loadable
+        path = os.path.join(self.dir, "bios.dl")
+        subprocess.run([tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", "Q4417T " + self.part,
+                        "--date", "12/31/99", "--hardware", self.hardware, "--out", path,
+                        "--image", "reduced:%s:0:2" % reduced,
+                        "--image", "main:" + os.path.join(self.dir, "mainimage_alt.so")], check=True)
+        os.chmod(path, 0o644)
+        main_before = self.images()[0]
+        loads = self.loads()
+        self.tcp(path, 5601)
+        self.card.wait_for("dld: status 13 Bios Short Stack download successful, rebooting card.", timeout=60)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        main, bios = self.images()
+        self.assertEqual(main, main_before)
+        self.assertEqual(bios, fwfiles.image_sha(reduced))
+
     def wait_idle(self):
         deadline = time.monotonic() + 30
         while " state 2 " not in self.card.debug("dld"):
