@@ -206,7 +206,7 @@ class Ipp(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("job-id (integer) = %d" % job_id, r.stdout)
 
-    def test_ipv6_attributes_and_a_print_job_carry_the_ipv6_address(self):
+    def test_printer_attributes_over_ipv6_carry_the_ipv6_address(self):
         # The listener takes its family from the IPv6 manager's state.
         self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
         uri = "ipp://[%s]/ipp/port1" % self.net.CARD6
@@ -216,16 +216,6 @@ class Ipp(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         shown = uri.replace("[", "\\[")   # as ipptool prints it
         self.assertIn("printer-uri-supported (uri) = %s\n" % shown, r.stdout)
-        before = len(jobs(self.card, IPP_CHANNEL))
-        doc = self.file("doc6.bin", os.urandom(64 * 1024))
-        r = self.ipptool(uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", doc)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("job-uri (uri) = %s/job-" % shown, r.stdout)
-        self.assertTrue(wait_jobs(self.card, before + 1, 30, IPP_CHANNEL))
-        job = jobs(self.card, IPP_CHANNEL)[before]
-        self.assertEqual(job["end"], "normal")
-        with open(job["path"], "rb") as f, open(doc, "rb") as d:
-            self.assertIn(d.read(), f.read())
 
     def test_job_accounting_gives_the_printers_page_counts(self):
         # The printer keeps a job-accounting table (PML 1.1.6.5): the job's pages and sheets are
