@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/dm/dm.h"
 #include "config/keys/firewall_keys.h"
@@ -29,6 +31,7 @@ constexpr char kHelp[] =
     "    bypass INDEX on|off            broadcast/multicast service 0-9 bypasses the rules\n"
     "    service NAME PROTO server|client LOCAL REMOTE\n"
     "                                   PROTO tcp|udp|icmp|icmpv6|igmp|NUMBER; ports any|N|N-M\n"
+    "    registered NAME SERVICE TEXT   NAME stands for the service an application registered\n"
     "    addresses NAME LOCAL REMOTE    any|any4|any6|ADDRESS|ADDRESS-ADDRESS|ADDRESS/PREFIX\n"
     "    rule PRIORITY allow|drop|protect ADDRESSES SERVICE[,SERVICE...]|all\n"
     "                                   PRIORITY 3-12, higher first; names given above;\n"
@@ -40,6 +43,24 @@ struct Loader {
     tmSession_t s = nullptr;
     int services = 0, addresses = 0, templates = 0, rules = 2;
     std::string error;
+    std::vector<std::pair<std::string, std::string>> registered;   // name in the file, service's own
+
+    const char* registeredName(const char* name) const {
+        for (const auto& r : registered)
+            if (r.first == name) return r.second.c_str();
+        return nullptr;
+    }
+    // The registered row is copied into the policy's first free slot: the file's own services go
+    // after every slot in use.
+    void countServices() {
+        for (int i = kPolicyServices - 1; i >= services; --i) {
+            pmService_t svc;
+            if (getService(s, kKeyPolicyServices, i, &svc) == 0 && svc.status != kFree) {
+                services = i + 1;
+                return;
+            }
+        }
+    }
 
     int serviceIndex(const char* name) {
         for (int i = 0; i < services; ++i) {
@@ -144,6 +165,12 @@ bool statement(Loader& l, char* line) {
         pmSetService(&svc, client ? 1 : 0, w[1], protocol, rt, rl, rh, lt, ll, lh, kGiven, 1, 1);
         return setService(l.s, kKeyPolicyServices, l.services++, svc) == 0;
     }
+    if (what == "registered" && n >= 3) {
+        std::string name = w[2];
+        for (int i = 3; i < n; ++i) name += std::string(" ") + w[i];
+        l.registered.emplace_back(w[1], name);
+        return true;
+    }
     if (what == "addresses" && n == 4) {
         pmIdTemplate_t t{};
         t.kind = PM_KIND_USER;
@@ -169,7 +196,16 @@ bool statement(Loader& l, char* line) {
             int k = 0;
             for (char* name = std::strtok(w[4], ","); name; name = std::strtok(nullptr, ",")) {
                 const int i = l.serviceIndex(name);
-                if (i < 0 || k >= kTemplateServices) return l.error = std::string("service ") + name, false;
+                if (i < 0) {
+                    const char* own = l.registeredName(name);
+                    if (!own || pmAddServiceToTemplate(l.s, &t, own) != 0)
+                        return l.error = std::string("service ") + name, false;
+                    l.countServices();
+                    k = 0;
+                    for (int32_t index : t.services) k += index != kEmptyIndex;
+                    continue;
+                }
+                if (k >= kTemplateServices) return l.error = std::string("service ") + name, false;
                 t.services[k++] = i;
             }
             if (l.templates >= kUserServiceTemplates) return l.error = "too many rules", false;

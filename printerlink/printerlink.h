@@ -79,6 +79,9 @@ int jobSendFile(const char* path, bool read_back, JobSendResult* result);
 // Reads one PML object of the printer (oid of count sub-identifiers, time-out in
 // microseconds): the value's bytes in out, or -1 (-2 time-out, -3 unknown object).
 int bpPmlGet(const uint32_t* oid, uint32_t count, void* out, uint32_t size, uint32_t timeout);
+// The object after oid (count sub-identifiers, room for 64): its identifier in oid and count,
+// its value's bytes in out; -1 with errno as bpPmlGet's.
+int bpPmlGetNext(uint32_t* oid, uint32_t* count, void* out, uint32_t size, uint32_t timeout);
 // Writes one PML object of the given PML type (0x14 binary, 0x10 string): 0 or more, or -1.
 int bpPmlSet(const uint32_t* oid, uint32_t count, uint8_t type, const void* value,
              uint32_t length, uint32_t timeout);

@@ -2,6 +2,7 @@
 // jobs, each a document pumped from its request pipe to "/dev/hlio/ipp.N" in a PJL wrapper.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/dm/dm.h"
@@ -12,6 +13,7 @@
 #include "platform/io/io.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
+#include "printerlink/printerlink.h"
 #include "printservices/ipp_server.h"
 #include "printservices/pjl_parse.h"
 #include "printservices/printservices.h"
@@ -90,10 +92,64 @@ uint32_t Server::upSeconds(const IppPrinter& p) {
     return rate > 0 ? uint32_t(tickGet() - p.startTick) / uint32_t(rate) : 0;
 }
 
+namespace {
+
+constexpr uint32_t kPmlWait = 2000000;   // microseconds for one PML answer
+constexpr int kOidRoom = 64;
+constexpr int kPmlTimedOut = -2;         // the errno of a printer that did not answer
+const uint32_t kPagesPrinted[] = {1, 1, 6, 5, 13};
+const uint32_t kSimplexSheets[] = {1, 1, 6, 5, 28, 4}, kDuplexSheets[] = {1, 1, 6, 5, 28, 5};
+
+// The printer keeps the job-accounting table when the object after 1.1.6.5.13 lies below
+// 1.1.6.5 (the printer's one PML channel answers for all its ports): 1, 0, or -1 when the
+// printer did not answer (asked again next time).
+int probeAccounting() {
+    uint32_t oid[kOidRoom] = {};
+    std::memcpy(oid, kPagesPrinted, sizeof kPagesPrinted);
+    uint32_t count = 5;
+    uint8_t value[256];
+    if (printerlink::bpPmlGetNext(oid, &count, value, sizeof value, kPmlWait) < 0)
+        return errno == kPmlTimedOut ? -1 : 0;
+    return count > 4 && oid[0] == 1 && oid[1] == 1 && oid[2] == 6 && oid[3] == 5 ? 1 : 0;
+}
+
+// One count of the job's row in the accounting table; -1 when the printer has none.
+int64_t jobCount(const uint32_t* table, uint32_t length, uint32_t printerJob) {
+    uint32_t oid[kOidRoom] = {};
+    std::memcpy(oid, table, length * sizeof *table);
+    oid[length] = printerJob;
+    uint8_t value[8] = {};
+    const int n = printerlink::bpPmlGet(oid, length + 1, value, sizeof value, kPmlWait);
+    if (n != 4) return -1;   // integers come decoded as one word of the card's order
+    uint32_t v = 0;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 bool Server::jobAccounting(IppPrinter& p) {
-    if (p.accounting < 0)
-        p.accounting = dmGetUint32D(key::kHasPjl, 0, uint32_t(p.port)) != 0 && dmGetUint32D(cKeyIppJobAcct, 0, 0) != 0;
+    if (p.accounting < 0) {
+        if (dmGetUint32D(key::kHasPjl, 0, uint32_t(p.port)) == 0 || dmGetUint32D(cKeyIppJobAcct, 0, 0) == 0)
+            p.accounting = 0;
+        else
+            p.accounting = probeAccounting();
+    }
     return p.accounting == 1;
+}
+
+// The printer's counts of a job it confirmed (its id from the end-of-job reply): pages printed,
+// and the sheets as simplex plus duplex, or the pages when the printer has no simplex count.
+void Server::readJobCounts(IppJob& job, uint32_t printerJob) {
+    const int64_t pages = jobCount(kPagesPrinted, 5, printerJob);
+    job.impressions = pages > 0 ? uint32_t(pages) : 0;
+    const int64_t simplex = jobCount(kSimplexSheets, 6, printerJob);
+    if (simplex < 0) {
+        job.sheets = job.impressions;
+        return;
+    }
+    const int64_t duplex = jobCount(kDuplexSheets, 6, printerJob);
+    job.sheets = uint32_t(simplex) + uint32_t(duplex > 0 ? duplex : 0);
 }
 
 void Server::sendControl(uint32_t command, uint32_t channel, int32_t result) {
@@ -389,8 +445,13 @@ void Server::readBack(JobIo& io) {
         if (io.back.size() > 8192) io.back.erase(0, io.back.size() - 4096);
     }
     if (io.waitingEoj && io.off >= io.pending.size() &&
-        pjl::pjlParseForEOJName(io.back.data(), int(io.back.size()), io.job->pjlName))
+        pjl::pjlParseForEOJName(io.back.data(), int(io.back.size()), io.job->pjlName)) {
+        // The reply names the printer's id of the job (job ids were asked for in its header).
+        const char* id = nullptr;
+        if (pjl::pjlParseForString(io.back.data(), "\r\nID=", int(io.back.size()), &id) && id)
+            readJobCounts(*io.job, uint32_t(std::strtoul(id, nullptr, 10)));
         endJob(io, kCompleted);
+    }
 }
 
 void Server::endJob(JobIo& io, int state) {

@@ -46,6 +46,7 @@ public:
     int startJob(IppPrinter& p, IppJob& job) override;
     void cancelJob(IppJob& job) override;
     bool jobAccounting(IppPrinter& p) override;
+    void readJobCounts(IppJob& job, uint32_t printerJob);
 
 private:
     void sendControl(uint32_t command, uint32_t channel, int32_t result);

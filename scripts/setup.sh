@@ -44,3 +44,12 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# CUPS's own lpadmin and lp (cups-client) conflict with LPRng, which the LPD tests use: their
+# package is unpacked beside the system, not installed, and the CUPS tests run them from there.
+cups_client=/opt/cups-client
+if [ ! -x "$cups_client/usr/sbin/lpadmin" ]; then
+  scratch=$(mktemp -d)
+  (cd "$scratch" && apt-get download -qq cups-client && dpkg-deb -x cups-client_*.deb "$cups_client")
+  rm -rf "$scratch"
+fi

@@ -15,7 +15,24 @@ PrinterSim::PrinterSim(Options options)
       datagrams_(control_),
       rings_(memory_, control_, streams_, datagrams_, options.profile.ring_entries,
              std::move(options.reset_card)),
-      panel_(rings_, control_) {}
+      panel_(rings_, control_) {
+    // The job-accounting table: pages printed (1.1.6.5.13), simplex and duplex sheets
+    // (1.1.6.5.28.4 and .5) under each PJL job id.
+    streams_.onJobAccounted([this](uint32_t id, uint32_t pages) {
+        uint8_t type = 0;
+        pmlTypeOf("signed", &type);
+        auto put = [&](Oid oid, uint32_t value) {
+            PmlObject o;
+            o.type = type;
+            pmlParseValue(type, std::to_string(value), &o.value);
+            oid.push_back(id);
+            datagrams_.pmlSet(oid, o);
+        };
+        put({1, 1, 6, 5, 13}, pages);
+        put({1, 1, 6, 5, 28, 4}, pages);
+        put({1, 1, 6, 5, 28, 5}, 0);
+    });
+}
 
 PrinterSim::~PrinterSim() { detach(); }
 

@@ -388,6 +388,7 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
 
 void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length) {
     constexpr size_t kLongestLine = 256;   // longer lines are no PJL commands
+    job->form_feeds += uint32_t(std::count(data, data + length, uint8_t('\f')));
     // Line by line: a job's bytes are scanned at the printer's pace, so a line is found with
     // memchr and only its first kLongestLine bytes are kept.
     for (size_t i = 0; i < length;) {
@@ -411,10 +412,20 @@ void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line == "@PJL USTATUS JOB=ON") job->ustatus = true;
         else if (line == "@PJL USTATUS JOB=OFF") job->ustatus = false;
-        else if (job->ustatus && line.rfind("@PJL EOJ NAME=", 0) == 0)
-            queueWrite(key.first, key.second,
-                       "@PJL USTATUS JOB\r\nEND\r\n" + line.substr(9) + "\r\nPAGES=0\r\n\f",
-                       kMarkerData, "PJL end-of-job status", nullptr);
+        else if (line == "@PJL SET JOBID=ON") job->jobid = true;
+        else if (job->ustatus && line.rfind("@PJL EOJ NAME=", 0) == 0) {
+            std::string reply = "@PJL USTATUS JOB\r\nEND\r\n";
+            uint32_t pages = 0;
+            if (job->jobid) {
+                // The job's pages go to the accounting table under the job's id.
+                const uint32_t id = ++accounted_jobs_;
+                pages = std::max<uint32_t>(job->form_feeds, 1);
+                reply += "ID=" + std::to_string(id) + "\r\n";
+                if (accounted_) accounted_(id, pages);
+            }
+            reply += line.substr(9) + "\r\nPAGES=" + std::to_string(pages) + "\r\n\f";
+            queueWrite(key.first, key.second, reply, kMarkerData, "PJL end-of-job status", nullptr);
+        }
     }
 }
 

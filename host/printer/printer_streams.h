@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,11 @@ public:
     void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
     uint64_t lateBytes() const;
     uint64_t discardedWrites() const;
+    // A job that asked for PJL job ids ended: its id and its pages (the printer's accounting
+    // table records them). Called with the streams' lock held.
+    void onJobAccounted(std::function<void(uint32_t id, uint32_t pages)> accounted) {
+        accounted_ = std::move(accounted);
+    }
 
 private:
     using JobKey = std::pair<uint16_t, uint32_t>;
@@ -73,6 +79,8 @@ private:
         JobRecord record;
         FILE* file = nullptr;
         bool ustatus = false;      // the job turned PJL job status on
+        bool jobid = false;        // the job asked for job ids in its status replies
+        uint32_t form_feeds = 0;   // pages of the job: one a form feed (at least one)
         std::string pjl_line;      // the job's last line not yet ended
     };
     struct PendingAck {
@@ -132,6 +140,8 @@ private:
     std::chrono::steady_clock::time_point busy_until_{};
     std::deque<PendingAck> acks_;
     uint64_t late_bytes_ = 0;
+    uint32_t accounted_jobs_ = 0;      // the last PJL job id given
+    std::function<void(uint32_t, uint32_t)> accounted_;
     uint64_t discarded_writes_ = 0;
 };
 

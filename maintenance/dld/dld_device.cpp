@@ -14,7 +14,10 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
+#include "config/keys/web_keys.h"
+#include "config/sfs/sfs.h"
 #include "maintenance/dld/dld_engine.h"
 #include "maintenance/dld/dld_status.h"
 #include "maintenance/maintenance.h"
@@ -38,6 +41,10 @@ constexpr uint32_t kStageCapacity = 64u << 20;   // the host's image partitions
 constexpr uint32_t kCommitChunk = 1u << 20;
 constexpr uint32_t kActiveSeconds = 60;
 constexpr size_t kNameMax = 64, kInitiatorMax = 80;
+// The persistence task's access states: saves run (1), saves held (2).
+constexpr uint32_t kNvramSave = 1, kNvramHeld = 2;
+constexpr int kHoldWaitSeconds = 60;   // the persistence task begins 30 s after the start
+constexpr char kWebInitiator[] = "HTTP client";
 // The host's setting "codesign-cert" names a certificate file; the host hands its text over.
 constexpr const char kSettingCertificate[] = "codesign-cert-pem";
 
@@ -109,11 +116,15 @@ public:
     int write(VxwDeviceContext* context, const char* data, int length) override {
         if (context != context_ || length < 0) return -1;
         semTake(processLock_, WAIT_FOREVER);
-        if (state_ == kIdle || state_ == kFinished) {
+        if (state_ == kIdle || state_ == kFinished || state_ == kRestart) {
             semGive(processLock_);
             return 0;
         }
         if (state_ == kError) {
+            semGive(processLock_);
+            return -1;
+        }
+        if (!written_ && !firstData()) {
             semGive(processLock_);
             return -1;
         }
@@ -186,6 +197,8 @@ public:
             state_ = kIdle;
         }
         dmSetUint32(cKeyDLDActive, 0, 0);
+        restoreWeb();
+        if (state_ == kIdle) releaseNvram();
         context_ = nullptr;
         semGive(dataReady_);   // the task ends
         semGive(processLock_);
@@ -228,14 +241,18 @@ private:
             if (activeUntil_ && int32_t(tickGet() - activeUntil_) >= 0) {
                 activeUntil_ = 0;
                 dmSetUint32(cKeyDLDActive, 0, 0);
+                restoreWeb();
             }
             if (got != 0) continue;
             if (!context_) return;
             if (!piece_.empty()) {
                 engine_.feed(piece_.data(), piece_.size());
                 piece_.clear();
-                if (state_ != kError && engine_.state() == kError) state_ = kError;
-                else if (state_ != kError) state_ = engine_.state();
+                // Once finished (a BIOS file ends before its last byte) the file is done.
+                if (state_ != kError && state_ != kFinished && state_ != kRestart) {
+                    state_ = engine_.state();
+                    if (state_ == kFinishedBios) finish(41);
+                }
                 writable_ = true;
                 if (context_) wakeupWriter(context_);
                 semGive(processLock_);
@@ -249,12 +266,17 @@ private:
             state_ = kError;
             return;
         }
+        finish(13);
+    }
+
+    // Under the process lock: the file has passed (a BIOS file at its reduced image's signature).
+    void finish(int code) {
         if (!commit()) {
             state_ = kError;
             return;
         }
         state_ = kFinished;
-        report(13, nullptr);
+        report(code, nullptr);
         if (!waitForClose_) restart();
     }
 
@@ -298,8 +320,64 @@ private:
         return true;
     }
 
-    // The card restarts into the new images through the shutdown sequence.
+    // The first data of a file: the persistent store is held still while images are written
+    // (an erase here would lose the configuration of a card whose download then fails), and a
+    // network download switches the web server off for the first minute.
+    bool firstData() {
+        if (!holdNvram()) {
+            report(40, "Write access disable request to NVRAM failed");
+            state_ = kError;
+            return false;
+        }
+        if (initiator() != kWebInitiator && dmGetUint32D(pellKeyEmWebCtrl, 0, 0) == 1 &&
+            dmSetUint32(pellKeyEmWebCtrl, 0, 0) >= 0)
+            webDisabled_ = true;
+        return true;
+    }
+
+    // Until the persistence task has begun (its key comes with it) nothing is saved, so there
+    // is nothing to hold.
+    bool holdNvram() {
+        if (dmSetUint32(cKeyDmNvramAccessControl, kNvramHeld, 0) >= 0) return nvramHeld_ = true;
+        return errno == S_dm_NO_KEY;
+    }
+
+    void releaseNvram() {
+        if (!nvramHeld_) return;
+        nvramHeld_ = false;
+        if (dmSetUint32(cKeyDmNvramAccessControl, kNvramSave, 0) < 0)
+            report(40, "Write access enable request to NVRAM failed");
+    }
+
+    void restoreWeb() {
+        if (!webDisabled_) return;
+        webDisabled_ = false;
+        dmSetUint32(pellKeyEmWebCtrl, 1, 0);
+    }
+
+    // The card restarts into the new images through the shutdown sequence. A downgrade starts
+    // from an empty configuration store: the older firmware may not read the newer one's. The
+    // store stays held so that the shutdown does not write the old configuration back.
     void restart() {
+        if (engine_.fileHeader().downgrade && !engine_.biosMode()) {
+            // The persistence task would save at the shutdown what it holds: its saves are held
+            // first (waiting for it to begin if need be).
+            for (int i = 0; !nvramHeld_ && i < kHoldWaitSeconds * 10; ++i) {
+                holdNvram();
+                if (!nvramHeld_) taskDelay(sysClkRateGet() / 10);
+            }
+            if (!nvramHeld_) {
+                kkprintf("dld: the configuration store's saves could not be held; it is kept\n");
+            } else if (eraseSFS() != 0) {
+                kkprintf("dld: the configuration store was not erased: errno 0x%x\n", unsigned(errno));
+                releaseNvram();
+            } else {
+                kkprintf("dld: a downgrade: the configuration store was erased\n");
+            }
+        } else {
+            releaseNvram();
+        }
+        restoreWeb();
         state_ = kRestart;
         dmSetUint32(cKeyDLDActive, 0, 0);
         if (taskSpawn("tDLDRestart", kTaskPriority, 0, kTaskStack, reinterpret_cast<FUNCPTR>(restartBody), 0, 0, 0,
@@ -364,6 +442,7 @@ private:
     volatile bool writable_ = false;
     bool waitForClose_ = false;
     bool written_ = false;
+    bool nvramHeld_ = false, webDisabled_ = false;
     int messages_ = 0;
     volatile uint32_t activeUntil_ = 0;
 };

@@ -32,6 +32,7 @@ void Engine::reset(bool restart) {
     verified_ = true;
     typesSeen_ = 0;
     reducedDone_ = false;
+    bios_ = false;
     area_ = kNoArea;
     bytesLeft_ = 0;
     gathered_ = 0;
@@ -109,6 +110,7 @@ void Engine::scanBlock(const uint8_t* b) {
     // Every image must be signed before the next one begins.
     if (current_ && !verified_) return fail(20, kMissing);
     header_ = parsePartitionHeader(b);
+    if (type == kShortStack && (header_.flags & kBiosFlagMask) == kBiosFlag) bios_ = true;
     current_ = type;
     verified_ = false;
     typesSeen_ |= type;
@@ -126,11 +128,18 @@ void Engine::hardwareBlock(const uint8_t* b) {
         return fail(9, nullptr);
     switch (header_.type) {
     case kShortStack:
-        // The running reduced image cannot be replaced; its copy in the file is still checked.
-        area_ = env_.reducedImageRuns() ? kNoArea : kReducedArea;
+        // The running reduced image cannot be replaced, but by a BIOS file; its copy in the file
+        // is still checked.
+        area_ = env_.reducedImageRuns() && !bios_ ? kNoArea : kReducedArea;
         program_ = area_ == kNoArea ? kSkip : kProgramShortStack;
         break;
     case kCodeImage:
+        if (bios_) {
+            // A BIOS file updates the reduced image only; a main image in it is checked, not kept.
+            area_ = kNoArea;
+            program_ = kSkip;
+            break;
+        }
         if (!reducedDone_) return fail(14, kNoShortStack);
         area_ = kMainArea;
         program_ = kProgramCode;
@@ -231,10 +240,13 @@ void Engine::signatureBlock(const uint8_t* b) {
         return fail(20, (" Code verification error for " + imageTypeName(current_)).c_str());
     }
     verified_ = true;
+    // A BIOS file is complete with its reduced image signed; nothing after it is taken.
+    if (bios_ && current_ == kShortStack && reducedDone_) state_ = kFinishedBios;
 }
 
 bool Engine::end() {
     if (state_ == kError) return false;
+    if (state_ == kFinishedBios) return true;
     if (state_ != kScanning) {
         fail(9, nullptr);
         return false;

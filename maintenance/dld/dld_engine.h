@@ -57,8 +57,10 @@ public:
     void reset(bool restart);
     // Consumes bytes of the file in 512-byte blocks; a partial block waits for the next call.
     void feed(const uint8_t* data, size_t length);
-    // The end of the file: true when every image passed and a main image is staged.
+    // The end of the file: true when every image passed and a main image is staged (or, for a
+    // BIOS file, its reduced image).
     bool end();
+    bool biosMode() const { return bios_; }
     // Publishes a failure and enters Error (the device's own failures, such as the commit).
     void fail(int code, const char* text);
 
@@ -92,6 +94,7 @@ private:
     bool verified_ = true;
     uint32_t typesSeen_ = 0;
     bool reducedDone_ = false;
+    bool bios_ = false;          // the file's reduced image carries the BIOS marker
     Area area_ = kNoArea;
     State program_ = kSkip;
     uint32_t bytesLeft_ = 0;

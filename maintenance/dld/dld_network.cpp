@@ -16,7 +16,9 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
+#include "platform/ipc/ipc.h"
 #include "stack/select/select.h"
+#include "stack/sockets/ifi_info.h"
 #include "stack/sockets/sockets.h"
 
 namespace dld {
@@ -26,6 +28,7 @@ namespace {
 constexpr uint32_t kRequest = 4;
 constexpr int kTaskPriority = 70;
 constexpr int kTcpStack = 12288, kTftpStack = 4096;
+constexpr int kAckQueueDepth = 8, kAckLength = 4;
 constexpr int kTcpLocalPort = 1133;
 constexpr int kConnectAttempts = 11;
 constexpr int kWaitSeconds = 90;
@@ -229,6 +232,14 @@ void endDownload(int device) {
 }
 
 // ---- TCP ----
+// A link-local server is reached on the first interface that is not the loopback.
+uint32_t linkScope() {
+    ifi_info* first = get_ifi_info(vx::AF_INET6, IFI_FLAG_NO_LOOPBACK);
+    const uint32_t index = first ? uint32_t(first->ifi_index) : 0;
+    free_ifi_info(first);
+    return index;
+}
+
 int connectTo(const Server& s, int* socket) {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         const bool v6 = s.protocol == kTcp6;
@@ -244,6 +255,7 @@ int connectTo(const Server& s, int* socket) {
             local.sin6_port = vx::htons(kTcpLocalPort);
             peer.sin6_port = vx::htons(s.port);
             std::memcpy(peer.sin6_addr.s6_addr, s.address, 16);
+            if (s.address[0] == 0xfe && (s.address[1] & 0xc0) == 0x80) peer.sin6_scope_id = linkScope();
             ok = vx::bind(fd, reinterpret_cast<vx::sockaddr*>(&local), sizeof local) == 0 &&
                  vx::connect(fd, reinterpret_cast<vx::sockaddr*>(&peer), sizeof peer) == 0;
         } else {
@@ -372,8 +384,11 @@ int tftpDownload(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, int
     const std::string file = fileName();
     vx::ioctl(device, kIoctlName, reinterpret_cast<intptr_t>(file.c_str()));
     static uint8_t piece[kTftpPiece];
+    // The flow-control queue: an "ack" after each piece read (the client acts on "abort" only).
+    MSG_Q_ID acks = msgQCreate(kAckQueueDepth, kAckLength, 0);
     for (int pass = 0; pass < 2; ++pass) {
         ZjTftpServer server{};
+        server.queue = reinterpret_cast<uintptr_t>(acks);
         server.family = ZJ_TFTP_FAMILY_INET;
         std::snprintf(server.host, sizeof server.host, "%s", s.host);
         int data = -1, error = -1;
@@ -384,7 +399,10 @@ int tftpDownload(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, int
         }
         int n;
         bool written = true;
-        while (written && (n = vx::read(data, piece, sizeof piece)) > 0) written = toDevice(device, piece, n);
+        while (written && (n = vx::read(data, piece, sizeof piece)) > 0) {
+            if (acks) msgQSend(acks, "ack", kAckLength, NO_WAIT, 0);
+            written = toDevice(device, piece, n);
+        }
         vx::close(data);
         std::string failure = readAvailable(error);
         vx::close(error);
@@ -410,6 +428,7 @@ int tftpDownload(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, int
         vx::ioctl(device, kIoctlReset, 0);
         break;
     }
+    if (acks) msgQDelete(acks);
     endDownload(device);
     return 0;
 }

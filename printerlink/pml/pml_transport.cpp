@@ -130,6 +130,11 @@ int bpPmlGet(const uint32_t* oid, uint32_t count, void* out, uint32_t size, uint
     return pmlAccessGet(oid, count, 0, out, size, timeout, 0);
 }
 
+int bpPmlGetNext(uint32_t* oid, uint32_t* count, void* out, uint32_t size, uint32_t timeout) {
+    uint8_t type = 0;
+    return pmlAccessNext(oid, count, &type, out, size, timeout, 0);
+}
+
 int bpPmlSet(const uint32_t* oid, uint32_t count, uint8_t type, const void* value,
              uint32_t length, uint32_t timeout) {
     return pmlAccessSet(oid, count, type, value, length, timeout, 0);

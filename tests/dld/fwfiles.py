@@ -9,13 +9,15 @@ from harness.card import tool
 LIB = os.environ.get("CARD_LIB", os.path.join(os.path.dirname(__file__), "..", "..", "build", "lib"))
 BLOCK = 512
 
-# Serves one file on a TCP port in the client namespace and prints the card's source port;
+# Serves one file on a TCP port in the client namespace (an IPv6 address may carry its scope,
+# "fe80::1%br0") and prints the card's source port;
 # with "hold" it keeps the connection open after the file until its standard input ends.
 SERVE = r"""
 import socket, sys
 path, address, port, hold = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "hold"
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((address, port)); s.listen(1)
+family = socket.AF_INET6 if ":" in address else socket.AF_INET
+s = socket.socket(family); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(socket.getaddrinfo(address, port, family, socket.SOCK_STREAM)[0][4]); s.listen(1)
 print("ready", flush=True)
 s.settimeout(60)
 c, peer = s.accept()
@@ -46,10 +48,10 @@ def prepare(directory):
                         os.path.join(directory, name + ".so")], check=True)
 
 
-def sign(directory, out, part, hardware, main="mainimage_alt", key="t", extra=(), parts=None):
+def sign(directory, out, part, hardware, main="mainimage_alt", key="t", extra=(), parts=None, date="12/31/99"):
     path = os.path.join(directory, out)
     subprocess.run([tool("fwsign"), "--key", os.path.join(directory, key + ".key"),
-                    "--parts", parts or "Q4417T %s" % part, "--date", "12/31/99",
+                    "--parts", parts or "Q4417T %s" % part, "--date", date,
                     "--hardware", hardware, "--out", path,
                     "--image", "reduced:" + os.path.join(directory, "smallstack.so"),
                     "--image", "main:" + os.path.join(directory, main + ".so")] + list(extra),

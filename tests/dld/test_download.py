@@ -5,7 +5,9 @@ and report their status (tests/ftp sends one over FTP); a good file over TCP and
 import hashlib
 import os
 import re
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -15,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 from dld import fwfiles  # noqa: E402
 
 STATUS, TEXT = "0x080e000d", "0x180e000c"
@@ -206,6 +209,7 @@ class Download(unittest.TestCase):
         page = post("-u", "admin:s3cret", "-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade")
         self.assertIn('<p id="status">20</p>', page)
         self.assertIn("Code verification error for Code Image", page)
+        self.assertIn("<p id=\"message\">The firmware's code signature could not be verified.", page)
         self.assertEqual(self.images(), before)
         # A MacBinary upload loses its first 128 bytes, whatever the pieces.
         good = self.sign("web.dl", main="mainimage_alt")
@@ -217,6 +221,7 @@ class Download(unittest.TestCase):
                     "-F", "fwrUpgrade=Upgrade")
         self.assertIn('<p id="status">13</p>', page)
         self.assertIn("Firmware download successful, rebooting card.", page)
+        self.assertIn('<p id="message">The firmware download succeeded. The card is restarting.</p>', page)
         self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
         self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
         self.assertIn("Build Comment: download test build", self.card.debug("b"))
@@ -258,6 +263,188 @@ class Download(unittest.TestCase):
         self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
         self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
         self.assertIn("Build Comment: download test build", self.card.debug("b"))
+
+    def test_8_the_tcp_download_is_the_policy_service_tftp_download(self):
+        """A policy admits or refuses the TCP download through the service the download registered
+        ("TFTP Download", TCP 1133): with every other datagram dropped an allow rule lets the file in,
+        a drop rule holds the connection back until the policy is cleared."""
+        path = self.sign("policy.dl", parts="Q4417T")   # refused at its header: the card stays
+        policy = os.path.join(self.dir, "policy.txt")
+
+        def load(text):
+            with open(policy, "w") as f:
+                f.write("state on\nregistered dld TFTP Download\naddresses lan any4 any\n" + text)
+            before = int(re.search(r"reloads (\d+)", self.card.debug("pm list")).group(1))
+            self.assertIn("pm: committed", self.card.debug("pm load " + policy))
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                m = re.search(r"pm: state (\d+) reloads (\d+)", self.card.debug("pm list"))
+                if m.group(1) == "2" and int(m.group(2)) > before:
+                    return
+                time.sleep(0.1)
+            self.fail(self.card.debug("pm list"))
+
+        def start(port):
+            server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, self.net.LAN4, str(port), "-",
+                                        stdout=subprocess.PIPE, text=True)
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            self.assertIn("dld: download objects set",
+                          self.card.debug("dld get %s %d policy.dl tcp" % (self.net.LAN4, port)))
+            return server
+
+        def connected(server, seconds):
+            return bool(select.select([server.stdout], [], [], seconds)[0]) and \
+                server.stdout.readline().startswith("peer 1133")
+
+        refused = "The download file was not meant for this hardware."
+        server = None
+        try:
+            load("default drop\nrule 12 allow lan dld\n")
+            server = start(5201)
+            self.assertTrue(connected(server, 30), self.card.debug("pm list"))
+            server.wait(60)
+            self.assertEqual(self.wait_status({"14"}), ("14", refused))
+            self.assertTrue(self.wait_idle())
+
+            load("default allow\nrule 12 drop lan dld\n")
+            server = start(5202)
+            self.assertFalse(connected(server, 8), "the download passed a policy that drops it")
+            self.assertRegex(self.card.debug("pm list"), r"slot 13 user drop .* drops [1-9]")
+            self.assertEqual(self.value(STATUS), "15")
+            # Cleared: the card's next connection attempt reaches the server.
+            self.assertIn("pm: committed", self.card.debug("pm clear"))
+            self.assertTrue(connected(server, 90))
+            server.wait(60)
+            self.assertEqual(self.wait_status({"14"}), ("14", refused))
+            self.assertTrue(self.wait_idle())
+        finally:
+            self.card.debug("pm clear")
+            if server:
+                server.kill()
+                server.wait(10)
+                server.stdout.close()
+
+    def test_9_a_network_download_holds_the_web_server_off_and_the_store_still(self):
+        """While a TCP download runs the web server answers nothing and the configuration store
+        keeps its saves back; both come back when the download ends, here refused."""
+        good = self.sign("held.dl")
+        with open(good, "rb") as f:
+            data = f.read()
+        cut = os.path.join(self.dir, "held-cut.dl")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) - 40 * BLOCK])
+        os.chmod(cut, 0o644)
+        url = "http://%s/" % self.net.CARD4
+
+        def web():
+            return self.net.in_lan("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                   url, timeout=30).stdout
+
+        self.assertNotEqual(web(), "000")
+        # The persistence task (and its access key) begins half a minute after the start.
+        deadline = time.monotonic() + 90
+        while "] = 1" not in self.card.debug("dm get 0x08330003"):
+            self.assertLess(time.monotonic(), deadline, "the persistence task did not begin")
+            time.sleep(0.5)
+        server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, cut, self.net.LAN4, "5301", "hold",
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            self.assertIn("dld: download objects set",
+                          self.card.debug("dld get %s 5301 held-cut.dl tcp" % self.net.LAN4))
+            self.assertTrue(server.stdout.readline().startswith("peer"))
+            self.assertEqual(server.stdout.readline().strip(), "sent")
+            self.assertEqual(self.value("0x08330003"), "2")
+            self.assertEqual(self.value("0x88300006"), "0")
+            self.assertEqual(web(), "000")
+            server.stdin.write("\n")
+            server.stdin.flush()
+            self.assertEqual(server.wait(30), 0)
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait(10)
+            server.stdin.close()
+            server.stdout.close()
+        self.assertEqual(self.wait_status({"9"}), ("9", "Download file is corrupted or has improper format."))
+        self.assertTrue(self.wait_idle())
+        self.assertEqual(self.value("0x08330003"), "1")
+        self.assertEqual(self.value("0x88300006"), "1")
+        self.assertNotEqual(web(), "000")
+
+    def test_a_downgrade_restarts_into_an_empty_configuration(self):
+        """A file older than the firmware's build restarts the card with the configuration store
+        erased (the older firmware starts from its defaults); a newer one keeps it."""
+        contact = "0x980a0002"
+        self.assertNotIn("failed", self.card.debug("dm set %s dld-test-contact" % contact))
+        self.assertIn("dm: synced", self.card.debug("dm sync", timeout=30))   # in the store before the download
+        path = fwfiles.sign(self.dir, "old.dl", self.part, self.hardware, main="mainimage", date="01/01/20")
+        loads = self.loads()
+        self.tcp(path, 5401)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        self.assertIn("dld: a downgrade: the configuration store was erased", self.card.log())
+        self.assertNotIn("dld-test-contact", self.card.debug("dm get " + contact))
+        self.assertIn("firmware date 20200101", self.card.debug("dld"))
+
+    def test_b_a_tcp_download_from_a_link_local_ipv6_server(self):
+        """Set over SNMP with the TCP-over-IPv6 domain and the server's link-local address: the
+        card reaches it on its LAN interface (the address names no interface of its own)."""
+        self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 60))
+        out = self.net.in_lan("ip", "-6", "-o", "addr", "show", "dev", self.net.BRIDGE, "scope", "link").stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
+        self.assertIsNotNone(m, out)
+        path = self.sign("link6.dl", parts="Q4417T")   # refused at its header: the card stays
+        self.assertIn("ok", self.card.debug("dm set 0x980A0000 secret"))
+        server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, m.group(1) + "%" + self.net.BRIDGE,
+                                    "5501", "-", stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            table = "1.3.6.1.4.1.64999.2.14.11.1.3.1.1."
+            address = socket.inet_pton(socket.AF_INET6, m.group(1)).hex() + "157d"
+            r = self.net.in_lan("snmpset", "-v2c", "-c", "secret", "-t5", "-r0", self.net.CARD4,
+                                table + "5.1", "o", "1.3.6.1.2.1.100.1.6", table + "4.1", "x", address,
+                                table + "6.1", "s", "link6.dl", table + "10.1", "i", "4")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(server.stdout.readline().split(), ["peer", "1133"])
+            server.wait(60)
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait(10)
+            server.stdout.close()
+        self.assertEqual(self.wait_status({"14"}), ("14", "The download file was not meant for this hardware."))
+        self.assertTrue(self.wait_idle())
+
+    def test_c_a_bios_file_replaces_the_reduced_image_only(self):
+        """A file whose reduced image carries the BIOS marker ends at that image's signature: the
+        card restarts with the new reduced image and its main image as it was."""
+        reduced = os.path.join(self.dir, "smallstack_bios.so")
+        with open(os.path.join(self.dir, "smallstack.so"), "rb") as f, open(reduced, "wb") as out:
+            out.write(f.read() + b"\0" * 4096)   # another reduced image, still loadable
+        path = os.path.join(self.dir, "bios.dl")
+        subprocess.run([tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", "Q4417T " + self.part,
+                        "--date", "12/31/99", "--hardware", self.hardware, "--out", path,
+                        "--image", "reduced:%s:0:2" % reduced,
+                        "--image", "main:" + os.path.join(self.dir, "mainimage_alt.so")], check=True)
+        os.chmod(path, 0o644)
+        main_before = self.images()[0]
+        loads = self.loads()
+        self.tcp(path, 5601)
+        self.card.wait_for("dld: status 13 Bios Short Stack download successful, rebooting card.", timeout=60)
+        self.card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        self.card.wait_for("placeholders in use", count=loads + 1, timeout=60)
+        main, bios = self.images()
+        self.assertEqual(main, main_before)
+        self.assertEqual(bios, fwfiles.image_sha(reduced))
+
+    def wait_idle(self):
+        deadline = time.monotonic() + 30
+        while " state 2 " not in self.card.debug("dld"):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
 
 
 if __name__ == "__main__":

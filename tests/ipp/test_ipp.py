@@ -156,6 +156,28 @@ class Ipp(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("printer-uri-supported (uri) = %s\n" % self.uri, r.stdout)
 
+    def test_the_stock_printer_attributes_test_meets_the_servers_rules(self):
+        # ipptool's own file asks over IPP/2.0: the server speaks 1.0 and 1.1 only.
+        stock = os.path.join(SUITE, "get-printer-attributes.test")
+        r = self.ipptool(self.uri, stock, "-tv")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("status-code = server-error-version-not-supported", r.stdout, r.stdout)
+        # Over 1.1 every attribute it expects is there but the three the server does not keep
+        # (media collections, make and model, the more-info URI); the location once it is set.
+        with open(stock) as f:
+            text = f.read()
+        self.assertIn("VERSION 2.0", text)
+        ours = self.file("get-printer-attributes-stock-1.1.test", text.replace("VERSION 2.0", "VERSION 1.1").encode())
+        self.assertIn("ok", self.card.debug("dm set 0x980a0003 lab 3"))
+        try:
+            r = self.ipptool(self.uri, ours, "-tv")
+        finally:
+            self.card.debug("dm set 0x980a0003 ")
+        self.assertIn("status-code = successful-ok", r.stdout, r.stdout)
+        self.assertIn('printer-location (textWithoutLanguage) = lab 3', r.stdout)
+        missing = sorted(set(re.findall(r"EXPECTED: (\S+)", r.stdout)))
+        self.assertEqual(missing, ["media-col-default", "printer-make-and-model", "printer-more-info"], r.stdout)
+
     def test_print_job_reaches_the_ipp_channel_in_its_pjl_wrapper(self):
         before = len(jobs(self.card, IPP_CHANNEL))
         doc = self.file("doc.txt", b"Hello from ipptool\n" * 2000)
@@ -183,6 +205,29 @@ class Ipp(unittest.TestCase):
         r = self.ipptool(self.uri, os.path.join(SUITE, "get-completed-jobs.test"), "-tv")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("job-id (integer) = %d" % job_id, r.stdout)
+
+    def test_printer_attributes_over_ipv6_carry_the_ipv6_address(self):
+        # The listener takes its family from the IPv6 manager's state.
+        self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
+        uri = "ipp://[%s]/ipp/port1" % self.net.CARD6
+        test = os.path.join(HERE, "get-printer-attributes-1.1.test")
+        self.assertTrue(eventually(lambda: self.ipptool(uri, test, "-t").returncode == 0, 30, 0.5))
+        r = self.ipptool(uri, test, "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        shown = uri.replace("[", "\\[")   # as ipptool prints it
+        self.assertIn("printer-uri-supported (uri) = %s\n" % shown, r.stdout)
+
+    def test_job_accounting_gives_the_printers_page_counts(self):
+        # The printer keeps a job-accounting table (PML 1.1.6.5): the job's pages and sheets are
+        # the ones it counted under the job id of its end-of-job reply.
+        doc = self.file("pages.txt", b"page one\fpage two\fpage three\f")
+        r = self.ipptool(self.uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", doc)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        job_id = int(re.search(r"job-id \(integer\) = (\d+)", r.stdout).group(1))
+        r = self.ipptool("%s/job-%04d" % (self.uri, job_id), os.path.join(SUITE, "get-job-attributes.test"), "-tv")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("job-impressions-completed (integer) = 3\n", r.stdout)
+        self.assertIn("job-media-sheets-completed (integer) = 3\n", r.stdout)
 
     def test_statuses_of_the_servers_rules(self):
         holder = self.net.lan_popen("python3", "-c", HELD_JOB, self.net.CARD4, stdin=subprocess.PIPE,

@@ -285,6 +285,37 @@ TEST_F(Corpus, AnOlderDateMarksADowngradeAndTheRunningReducedImageIsCheckedNotSt
     EXPECT_EQ(again.last().text, " Code verification error for Short Stack");
 }
 
+TEST_F(Corpus, ABiosFileEndsAtItsSignedReducedImage) {
+    auto bios = goodLayout();
+    bios.images[0].flags = 2;   // the BIOS marker of a reduced image
+    for (bool reducedRuns : {false, true})
+        for (size_t piece : {size_t(1), size_t(512), size_t(65536)}) {
+            SCOPED_TRACE(std::string(reducedRuns ? "reduced image runs" : "main image runs") + " write " +
+                         std::to_string(piece));
+            FakeCard card;
+            card.reducedRuns = reducedRuns;
+            dld::Engine e(card, verifier);
+            e.reset(false);
+            run(e, make(bios), piece);
+            // Finished at the reduced image's signature: the main image behind it is not taken.
+            EXPECT_EQ(e.state(), dld::kFinishedBios);
+            EXPECT_TRUE(e.biosMode());
+            ASSERT_TRUE(e.end());
+            EXPECT_TRUE(e.staged(dld::kReducedArea).present);
+            EXPECT_FALSE(e.staged(dld::kMainArea).present);
+            EXPECT_TRUE(card.stage[dld::kMainArea].empty());
+        }
+    // Its signature is checked like any other.
+    bios.images[0].key = keys().other;
+    FakeCard card;
+    dld::Engine e(card, verifier);
+    e.reset(false);
+    run(e, make(bios), 4096);
+    EXPECT_FALSE(e.end());
+    EXPECT_EQ(card.last().text, " Code verification error for Short Stack");
+    EXPECT_FALSE(e.staged(dld::kReducedArea).present);
+}
+
 TEST_F(Corpus, AResetDiscardsTheStagingAndTakesTheFileFromItsFirstByte) {
     const std::vector<uint8_t> f = make(goodLayout());
     FakeCard card;

@@ -11,7 +11,9 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
+#include "config/keys/web_keys.h"
 #include "config/nm/nm.h"
 #include "maintenance/dld/dld_device.h"
 #include "maintenance/maintenance.h"
@@ -24,7 +26,7 @@
 
 namespace {
 
-uint32_t g_partitionType = 1, g_cardId = 0x1a;
+uint32_t g_partitionType = 1, g_cardId = 0x1a, g_nvramAccess = 1, g_web = 1;
 char g_part[16] = "Q_BAD_";
 EVP_PKEY* g_key = nullptr;
 
@@ -47,6 +49,8 @@ protected:
         dmCreateUint32(cKeyBrPartitionType, dmGetDefault, dmSetDefault, nullptr, 1, &g_partitionType, 1);
         dmCreateUint32(cKeyBrCardId, dmGetDefault, dmSetDefault, nullptr, 0x1a, &g_cardId, 1);
         dmCreateString(cKeyBrPartNum, dmGetDefault, dmSetDefault, nullptr, "Q_BAD_", 15, g_part, 1);
+        dmCreateUint32(cKeyDmNvramAccessControl, dmGetDefault, dmSetDefault, nullptr, 1, &g_nvramAccess, 1);
+        dmCreateUint32(pellKeyEmWebCtrl, dmGetDefault, dmSetDefault, nullptr, 1, &g_web, 1);
         ASSERT_EQ(DownloadManagerInit(), 0);
         ASSERT_EQ(DownloadManagerInit(), 0);   // the second call of the activation table
     }
@@ -103,11 +107,18 @@ TEST_F(DldDevice, ABadSignatureLeavesBothImagesAndTheDeviceFree) {
     for (size_t off = 0; off < f.size(); off += 700) {
         int n = int(std::min<size_t>(700, f.size() - off));
         if (vx::write(fd, f.data() + off, size_t(n)) != n) break;   // the device refuses once in error
+        // From the first byte the store's saves are held and the web server is off (a download
+        // path other than the web's own).
+        EXPECT_EQ(g_nvramAccess, 2u);
+        EXPECT_EQ(g_web, 0u);
     }
     vx::write(fd, f.data(), 0);
     EXPECT_EQ(status(), 20);
     EXPECT_EQ(text(), " Code verification error for Short Stack");
     vx::close(fd);
+    // The failed download never erased the store (0) and gives both back at the close.
+    EXPECT_EQ(g_nvramAccess, 1u);
+    EXPECT_EQ(g_web, 1u);
     EXPECT_EQ(testsupport::TestHost::get().readState("card/flash/image1.bin", 0, 1 << 20), before1);
     EXPECT_EQ(testsupport::TestHost::get().readState("card/flash/image2.bin", 0, 1 << 20), before2);
     fd = vx::open("/dev/dld", O_RDWR_FW, 0);
