@@ -394,6 +394,16 @@ void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size
     for (size_t i = 0; i < length;) {
         const void* found = std::memchr(data + i, '\n', length - i);
         const size_t end = found ? size_t(static_cast<const uint8_t*>(found) - data) : length;
+        // A universal exit ends the binary data before it, however long: what follows it on
+        // its line is a line of its own.
+        static constexpr uint8_t kUel[] = {0x1b, '%', '-', '1', '2', '3', '4', '5', 'X'};
+        for (const uint8_t* at = data + i;;) {
+            at = std::search(at, data + end, std::begin(kUel), std::end(kUel));
+            if (at == data + end) break;
+            job->pjl_line.clear();
+            i = size_t(at - data);
+            ++at;
+        }
         if (job->pjl_line.size() < kLongestLine)
             job->pjl_line.append(reinterpret_cast<const char*>(data + i),
                                  std::min(kLongestLine - job->pjl_line.size(), end - i));

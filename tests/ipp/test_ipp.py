@@ -206,6 +206,14 @@ class Ipp(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("job-id (integer) = %d" % job_id, r.stdout)
 
+        # Binary data with no line end for far longer than a PJL line: the trailer's universal
+        # exit starts the end-of-job command all the same, and the job completes.
+        binary = self.file("doc.bin", bytes(range(11, 256)) * 40)
+        r = self.ipptool(self.uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", binary)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertTrue(wait_jobs(self.card, before + 2, 30, IPP_CHANNEL))
+        self.assertEqual(jobs(self.card, IPP_CHANNEL)[before + 1]["end"], "normal")
+
     def test_printer_attributes_over_ipv6_carry_the_ipv6_address(self):
         # The listener takes its family from the IPv6 manager's state.
         self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
