@@ -4,9 +4,9 @@
 # sets up, builds and runs every test: the unit
 # and end-to-end tests of the plain build, the tests labelled "tsan" in the ThreadSanitizer
 # build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
-# run while the sanitizer builds compile (at a lower priority, so that the tests keep their
-# pace); the two sanitizer runs then go side by side. Each run writes its build folder's
-# test.log, shown whole when the run fails.
+# run first, with the machine to themselves (their time-outs are the card's own, which a
+# compiler beside them stretched); then the sanitizer builds compile and their two runs go side
+# by side. Each run writes its build folder's test.log, shown whole when the run fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/tools/check_layers.py"
@@ -36,15 +36,15 @@ build_sanitizer() {
     -DZJ_BUILD_BENCH=OFF
 }
 
-run plain "$top/build" & plain=$!
-(build_sanitizer tsan thread && build_sanitizer asan address,undefined) & builds=$!
 status=0
-wait "$builds" || { echo "test-all: a sanitizer build failed"; status=1; }
-if ((status == 0)); then
+run plain "$top/build" || status=1
+if build_sanitizer tsan thread && build_sanitizer asan address,undefined; then
   run tsan "$top/build-tsan" -L tsan & tsan=$!
   run asan+ubsan "$top/build-asan" & asan=$!
   wait "$tsan" || status=1
   wait "$asan" || status=1
+else
+  echo "test-all: a sanitizer build failed"
+  status=1
 fi
-wait "$plain" || status=1
 exit "$status"
