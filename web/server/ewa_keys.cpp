@@ -41,11 +41,13 @@ struct Defaults {
     char adminName[kTextBytes] = {}, adminPhone[kTextBytes] = {}, proxyServer[kTextBytes] = {};
     char proxyUser[65] = {}, proxyExceptions[kTextBytes] = {};
     uint8_t proxyPasswordBlock[EPL_BLOCK_SIZE] = {};
-    char productUrl[kTextBytes] = {}, techUrl[kTextBytes] = {};
 } g_keys;
-// The printer's proxy setting: made (with "tProxyConfig", which writes it) a step before the
-// other web keys, so the reset of their defaults leaves it alone.
+// The printer's proxy setting and the two support URLs: made by "tProxyConfig", which runs
+// from a step before the other web keys, so the reset of their defaults leaves them alone.
 uint32_t g_periphProxy = 0;
+struct SupportUrls {
+    char productUrl[kTextBytes] = {}, techUrl[kTextBytes] = {};
+} g_urls;
 
 bool g_refreshChecked = false;
 
@@ -202,9 +204,9 @@ void proxyConfigTask(void*) {
     // The printer's proxy setting is not read yet: the card reports none.
     dmSetUint32(cKeyWebPeriphProxyConfig, 0, 0);
     dmCreateString(cKeyWebProductSupportUrl, dmGetDefault, dmSetDefault, validate,
-                   "http://support.example.com/product", kTextBytes, g_keys.productUrl, 1);
+                   "http://support.example.com/product", kTextBytes, g_urls.productUrl, 1);
     dmCreateString(cKeyWebTechSupportUrl, dmGetDefault, dmSetDefault, validate,
-                   "http://support.example.com/technical", kTextBytes, g_keys.techUrl, 1);
+                   "http://support.example.com/technical", kTextBytes, g_urls.techUrl, 1);
     // A password restored in clear is enciphered as soon as the cipher's keys exist: a read
     // runs the getter, which tries, under the data manager's lock as every callback does.
     for (int i = 0; i < kCipherWaitSeconds && g_proxy.pending; ++i) {

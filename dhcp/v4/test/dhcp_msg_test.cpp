@@ -18,8 +18,8 @@ std::vector<uint8_t> reply(std::vector<uint8_t> options, std::vector<uint8_t> fi
     m[0] = 2;
     m[16] = 10, m[17] = 77, m[18] = 0, m[19] = 120;   // yiaddr
     std::memcpy(m.data() + kFixedHeader, kCookie, 4);
-    std::memcpy(m.data() + kFileAt, file.data(), std::min<size_t>(file.size(), kFileBytes));
-    std::memcpy(m.data() + kSnameAt, sname.data(), std::min<size_t>(sname.size(), kSnameBytes));
+    if (!file.empty()) std::memcpy(m.data() + kFileAt, file.data(), std::min<size_t>(file.size(), kFileBytes));
+    if (!sname.empty()) std::memcpy(m.data() + kSnameAt, sname.data(), std::min<size_t>(sname.size(), kSnameBytes));
     m.insert(m.end(), options.begin(), options.end());
     return m;
 }

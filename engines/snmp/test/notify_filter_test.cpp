@@ -21,7 +21,7 @@ void installFilter(const char* profile, const Family& f) {
     row.profile_len = static_cast<int>(std::strlen(profile));
     std::memcpy(row.profile, profile, static_cast<size_t>(row.profile_len));
     ASSERT_EQ(string_to_oid(f.subtree, &row.subtree), 0);
-    std::memcpy(row.mask, f.mask.data(), f.mask.size());
+    if (!f.mask.empty()) std::memcpy(row.mask, f.mask.data(), f.mask.size());
     row.mask_len = static_cast<int>(f.mask.size());
     row.type = f.type;
     row.storage = ST_VOLATILE;
