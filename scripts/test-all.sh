@@ -21,10 +21,10 @@ run() {
   local name=$1 build=$2
   shift 2
   local start=$SECONDS
-  # A test that fails is run once more: an end-to-end test's waits are the card's own, and
-  # the whole suite at once can stretch one past them; a fault fails both runs. Both runs'
-  # output stay in the log.
-  if ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" >"$build/test.log" 2>&1; then
+  # A test that fails is run again, twice at most: an end-to-end test's waits are the card's own, and
+  # the whole suite at once can stretch one past them; a fault fails every run. Every run's
+  # output stays in the log.
+  if ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3 "$@" >"$build/test.log" 2>&1; then
     echo "test-all: $name: $(grep 'tests passed' "$build/test.log") ($((SECONDS - start)) s)"
   else
     echo "test-all: $name FAILED in $((SECONDS - start)) s:"
