@@ -365,6 +365,7 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
         if (h.cls == kClassCgp) {
             handleCardRequest(h, lent, after);
         } else {
+            if (lent.what == "reset-channel" && h.cls == kClassPgp) streams_.resetAnswered(lent.header.channel);
             if (lent.what == "identify" && h.cls == kClassPgp) {
                 std::string wrong = h.status ? "identify answered with status " + std::to_string(h.status)
                                              : checkCardIdentify(cp.data);

@@ -177,6 +177,7 @@ void Streams::released(const Lent& lent) {
 void Streams::reset() {
     std::lock_guard<std::mutex> lk(mutex_);
     endAllJobs("reset");
+    reset_unanswered_.clear();
     reads_out_.fill(0);
     reads_refused_.fill(false);
     acks_.clear();
@@ -341,7 +342,8 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
     if (h.length) {
         if (ended) {
             late_bytes_ += h.length;
-            control_.violation("card sent " + std::to_string(h.length) + " bytes for job " +
+            if (!reset_unanswered_.count(key))
+                control_.violation("card sent " + std::to_string(h.length) + " bytes for job " +
                                std::to_string(h.word28) + " on channel " + std::to_string(channel) +
                                " after the job ended");
         } else {
@@ -469,9 +471,18 @@ void Streams::resetChannel(uint16_t channel) {
     std::lock_guard<std::mutex> lk(mutex_);
     for (auto it = open_jobs_.begin(); it != open_jobs_.end();) {
         auto next = std::next(it);
-        if (it->first.first == channel) endJob(it->first, "reset");
+        if (it->first.first == channel) {
+            reset_unanswered_.insert(it->first);
+            endJob(it->first, "reset");
+        }
         it = next;
     }
+}
+
+void Streams::resetAnswered(uint16_t channel) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    for (auto it = reset_unanswered_.begin(); it != reset_unanswered_.end();)
+        it = it->first == channel ? reset_unanswered_.erase(it) : std::next(it);
 }
 
 void Streams::sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes,

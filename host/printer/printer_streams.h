@@ -62,8 +62,10 @@ public:
     bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel = -1);
     uint64_t jobsEnded() const;
     void resetPace();   // the stream rate changed: the next data is taken at once
-    // The printer reset a print channel; the job on it ends as "reset".
+    // The printer reset a print channel; the job on it ends as "reset". Until the card answers
+    // the reset, data it sent for that job was on its way before it knew and is dropped.
     void resetChannel(uint16_t channel);
+    void resetAnswered(uint16_t channel);
     void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
     uint64_t lateBytes() const;
     uint64_t discardedWrites() const;
@@ -140,6 +142,7 @@ private:
     std::chrono::steady_clock::time_point busy_until_{};
     std::deque<PendingAck> acks_;
     uint64_t late_bytes_ = 0;
+    std::set<JobKey> reset_unanswered_;   // jobs ended by a reset the card has not answered yet
     uint32_t accounted_jobs_ = 0;      // the last PJL job id given
     std::function<void(uint32_t, uint32_t)> accounted_;
     uint64_t discarded_writes_ = 0;

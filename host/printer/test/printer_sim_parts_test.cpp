@@ -1,10 +1,16 @@
-// The printer's own parts: profiles from text and the guard areas of its memory.
+// The printer's own parts: profiles from text, the guard areas of its memory and the rules
+// its stream engine checks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include <stdlib.h>
+
+#include "host/printer/printer_control_state.h"
 #include "host/printer/printer_memory.h"
 #include "host/printer/printer_profile.h"
+#include "host/printer/printer_streams.h"
+#include "host/printer/printer_wire.h"
 
 namespace printer {
 namespace {
@@ -118,6 +124,41 @@ TEST(PrinterMemory, TranslationStaysInsideTheArena) {
     EXPECT_FALSE(mem.translate(0, 0));
     EXPECT_FALSE(mem.translate(0xFFFFFFF0u, 0x20));   // no wrap-around
     EXPECT_TRUE(mem.translate(base + 4095, 1));
+}
+
+// After the printer resets a channel, data of the reset job that the card sent before it
+// answered the reset was on its way already; data sent after the answer breaks the rule.
+TEST(PrinterStreams, DataOfAResetJobIsAFaultOnlyOnceTheCardAnsweredTheReset) {
+    char dir[] = "/tmp/zjstreamsXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    PrinterMemory mem(1 << 20);
+    Control control(Profile{}, dir);
+    Streams streams(mem, control, 32, 4);
+    // One read of channel 3 filled with n bytes of job 7.
+    auto fill = [&](uint16_t n) {
+        Packets lent;
+        streams.postReads(&lent);
+        Lent read;
+        for (const Outgoing& o : lent)
+            if (o.header.channel == 3) read = Lent{o.header, *streams.buffer(o.capacity), o.capacity, o.what};
+        ASSERT_NE(read.buffer, 0u);
+        PacketHeader h = read.header;
+        h.data = read.buffer;
+        h.length = n;
+        h.word28 = 7;
+        streams.reply(h, read);
+        streams.fileWaiting();
+    };
+    fill(100);
+    ASSERT_TRUE(control.violations().empty());
+    streams.resetChannel(3);
+    fill(100);
+    EXPECT_TRUE(control.violations().empty()) << control.violations().front();
+    streams.resetAnswered(3);
+    fill(100);
+    ASSERT_EQ(control.violations().size(), 1u);
+    EXPECT_NE(control.violations()[0].find("after the job ended"), std::string::npos);
+    EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
 }  // namespace
