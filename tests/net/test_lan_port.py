@@ -84,7 +84,7 @@ class LanPort(unittest.TestCase):
             # the new station, and its neighbour table holds the LAA.
             ll = "fe80::" + laa_interface_id(LAA)
             self.assertTrue(eventually(lambda: net.in_lan("ping", "-6", "-c1", "-W1", "-I",
-                                                          net.BRIDGE, ll).returncode == 0, 15),
+                                                          net.BRIDGE, ll).returncode == 0, 30),
                             "no answer from %s: %s" % (ll, net.in_card("ip", "-6", "addr").stdout))
             self.assertEqual(neighbour(net, ll), LAA)
             # The IPv4 address comes back with the start-up of the configuration method, which

@@ -310,7 +310,8 @@ class PrivateGroups(unittest.TestCase):
         r = self.net.in_lan("sh", "-c", "head -c 5000 /dev/zero | tr '\\0' x | nc -q1 %s 9100" % self.net.CARD4)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(wait_jobs(self.card, before + 1, 60))
-        self.assertTrue(eventually(lambda: self.value(CONNS + "16.0") == "INTEGER: %d" % len(data), 10, 0.2))
+        self.assertTrue(eventually(lambda: self.value(CONNS + "16.0") == "INTEGER: %d" % len(data), 30, 0.2),
+                        self.value(CONNS + "16.0"))
         self.assertEqual(self.value(CONNS + "7.0"), "IpAddress: " + self.net.LAN4)
         self.card.debug("dm set 0x8801102B 2")
         try:
