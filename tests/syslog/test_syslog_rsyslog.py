@@ -234,6 +234,9 @@ class Rsyslog(unittest.TestCase):
         self.send("send 0 39 missed one", "send 0 39 missed two", "send 0 39 missed one")
         self.wait_missed(3)
         self.dm_set(IPV4_STATE_KEY, 1)
+        # The make-up runs in the client's task once it sees IPv4 up; the marker that ends
+        # lines() must not overtake it.
+        self.wait_missed(0, timeout=30)
         self.assertEqual([self.raw(l) for l in self.lines()], [
             "<55> printer: syslog started", "<52> printer: powered up",
             "<54> printer: ready to print", "<51> printer: paper jam",
