@@ -283,9 +283,27 @@ class Ipp(unittest.TestCase):
 
     def test_the_ipp_1_1_conformance_run_fails_only_where_the_servers_rules_differ(self):
         doc = self.file("conformance.txt", b"conformance run\n")
-        r = self.net.in_lan("sh", "-c", "cd %s && ipptool -I -T 20 -t -f %s %s ipp-1.1.test" % (SUITE, doc, self.uri),
-                            timeout=240)
+        # ipptool reads every document a test names while it reads the file, for tests it
+        # skips too, and stops at the first it cannot read: stand-ins for the suite's sample
+        # documents (not shipped with the Debian package) let it run to the end. The card
+        # names no media, JPEG or job holds, so the tests that would print them are skipped.
+        run = os.path.join(self.tmp.name, "conformance")
+        os.makedirs(run, exist_ok=True)
+        stand_ins = {"document-a4.pdf": b"%PDF-1.4\n%%EOF\n", "document-letter.pdf": b"%PDF-1.4\n%%EOF\n",
+                     "document-a4.ps": b"%!PS\nshowpage\n", "document-letter.ps": b"%!PS\nshowpage\n",
+                     "color.jpg": b"\xff\xd8\xff\xd9", "gray.jpg": b"\xff\xd8\xff\xd9"}
+        for name, data in stand_ins.items():
+            with open(os.path.join(run, name), "wb") as f:
+                f.write(data)
+        suite = os.path.join(run, "ipp-1.1.test")
+        if not os.path.exists(suite):
+            os.symlink(os.path.join(SUITE, "ipp-1.1.test"), suite)
+        r = self.net.in_lan("ipptool", "-I", "-T", "20", "-t", "-f", doc, self.uri, suite, timeout=240)
         self.assertIn("Summary:", r.stdout, r.stdout + r.stderr)
+        self.assertNotIn("cannot be read", r.stderr)
+        lines = [line for line in r.stdout.splitlines() if line.strip()]
+        last = lines[[n for n, line in enumerate(lines) if line.startswith("Summary:")][0] - 1]
+        self.assertIn("Release-Job", last, r.stdout)   # the file's last test
         failed = sorted(line.split("[FAIL]")[0].strip() for line in r.stdout.splitlines() if "[FAIL]" in line)
         # The server accepts request-id 0, takes the two first attributes in either order and
         # answers a request without printer-uri "not found"; none of these is checked by it.
