@@ -12,14 +12,16 @@ the card's two addresses (it listens on the addresses of the name it is given).
 
 Rounds alternate card and ippeveprinter, so both meet the same machine load; every request
 must succeed. Prints the times of every round, the medians and the ratios card / reference
-(above 1: the card is faster). --split adds, for the card, the parts of a Print-Job's time:
-the body's arrival at the relay (first and last byte the printer's job file grew by), the
-printer's end of the job, and the answer.
+(above 1: the card is faster). --split adds, for the card, the parts of a Print-Job's time
+(when the printer's job file first and last grew, and the answer), the CPU time of the card's
+threads meanwhile, and the time of the same document printed raw on port 9100 (the printer
+link without the relay).
 
 Run as root from the build tree:
   bench/ipp/side_by_side.py [--runs 5] [--requests 300] [--megabytes 10]
 """
 import argparse
+import importlib.util
 import os
 import statistics
 import subprocess
@@ -34,6 +36,10 @@ from harness.printer import jobs, wait_jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The per-thread CPU times of the raw-printing benchmark.
+_raw = importlib.util.spec_from_file_location("raw_side_by_side", os.path.join(HERE, "..", "print9100", "side_by_side.py"))
+raw = importlib.util.module_from_spec(_raw)
+_raw.loader.exec_module(raw)
 REF_PORT = 8631
 REF_NAME = "benchcard"
 IPP_CHANNEL = "8"   # "/dev/hlio/ipp.0"
@@ -171,10 +177,21 @@ def main():
             print("median get-printer-attributes: card %.0f/s, ippeveprinter %.0f/s, ratio %.2f"
                   % (med[("card", "gpa")], med[("ref", "gpa")], med[("card", "gpa")] / med[("ref", "gpa")]))
             if args.split:
+                before = raw.thread_times(card.proc.pid)
                 for n in range(args.runs):
                     first, last, answered = split_round(net, card, doc, prn, uris["card"])
-                    print("card split %d: job file first grew at %.2f s, last at %.2f s, answer at %.2f s"
+                    print("card split %d: job file first grew at %.3f s, last at %.3f s, answer at %.3f s"
                           % (n, first, last, answered), flush=True)
+                after = raw.thread_times(card.proc.pid)
+                # The same document over the printer link without the relay: raw printing.
+                rates = [raw.card_round(card, net, doc, size) for _ in range(args.runs)]
+                print("card raw printing (port 9100) of the same document: median %.3f s"
+                      % (size / 1e6 / statistics.median(rates)))
+                used = {k: after[k] - before.get(k, 0) for k in after}
+                total = sum(used.values()) or 1
+                print("card CPU during the split rounds: %.2f s; by thread:" % total)
+                for name, t in sorted(used.items(), key=lambda kv: -kv[1])[:10]:
+                    print("  %-18s %.2f s (%4.1f%%)" % (name, t, 100 * t / total))
         finally:
             ref.terminate()
             ref.wait(timeout=10)
