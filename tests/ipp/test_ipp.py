@@ -109,6 +109,13 @@ print(status)
 """
 
 
+def pjl_wrapped(job_id, document):
+    """What the printer's job file holds for an IPP job: the header, the document, the trailer."""
+    name = b'"IPP-JOB-%04d"' % job_id
+    return (UEL + b"@PJL USTATUS JOB=ON\r\n@PJL SET JOBID=ON\r\n@PJL JOB NAME=" + name + b"\r\n" + document +
+            UEL + b"@PJL EOJ NAME=" + name + b"\r\n" + UEL)
+
+
 def attr(tag, name, value):
     return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
 
@@ -214,7 +221,7 @@ class Ipp(unittest.TestCase):
         self.assertTrue(wait_jobs(self.card, before + 2, 30, IPP_CHANNEL))
         self.assertEqual(jobs(self.card, IPP_CHANNEL)[before + 1]["end"], "normal")
 
-    def test_printer_attributes_over_ipv6_carry_the_ipv6_address(self):
+    def test_ipv6_attributes_and_a_print_job_carry_the_ipv6_address(self):
         # The listener takes its family from the IPv6 manager's state.
         self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08501002"), 30))
         uri = "ipp://[%s]/ipp/port1" % self.net.CARD6
@@ -224,6 +231,18 @@ class Ipp(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         shown = uri.replace("[", "\\[")   # as ipptool prints it
         self.assertIn("printer-uri-supported (uri) = %s\n" % shown, r.stdout)
+        # A document over IPv6 prints byte for byte inside its PJL wrapper.
+        before = len(jobs(self.card, IPP_CHANNEL))
+        document = os.urandom(64 * 1024)
+        r = self.ipptool(uri, os.path.join(SUITE, "print-job.test"), "-tv", "-f", self.file("doc6.bin", document))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("job-uri (uri) = %s/job-" % shown, r.stdout)
+        job_id = int(re.search(r"job-id \(integer\) = (\d+)", r.stdout).group(1))
+        self.assertTrue(wait_jobs(self.card, before + 1, 30, IPP_CHANNEL))
+        job = jobs(self.card, IPP_CHANNEL)[before]
+        self.assertEqual(job["end"], "normal")
+        with open(job["path"], "rb") as f:
+            self.assertEqual(f.read(), pjl_wrapped(job_id, document))
 
     def test_job_accounting_gives_the_printers_page_counts(self):
         # The printer keeps a job-accounting table (PML 1.1.6.5): the job's pages and sheets are
@@ -264,9 +283,27 @@ class Ipp(unittest.TestCase):
 
     def test_the_ipp_1_1_conformance_run_fails_only_where_the_servers_rules_differ(self):
         doc = self.file("conformance.txt", b"conformance run\n")
-        r = self.net.in_lan("sh", "-c", "cd %s && ipptool -I -T 20 -t -f %s %s ipp-1.1.test" % (SUITE, doc, self.uri),
-                            timeout=240)
+        # ipptool reads every document a test names while it reads the file, for tests it
+        # skips too, and stops at the first it cannot read: stand-ins for the suite's sample
+        # documents (not shipped with the Debian package) let it run to the end. The card
+        # names no media, JPEG or job holds, so the tests that would print them are skipped.
+        run = os.path.join(self.tmp.name, "conformance")
+        os.makedirs(run, exist_ok=True)
+        stand_ins = {"document-a4.pdf": b"%PDF-1.4\n%%EOF\n", "document-letter.pdf": b"%PDF-1.4\n%%EOF\n",
+                     "document-a4.ps": b"%!PS\nshowpage\n", "document-letter.ps": b"%!PS\nshowpage\n",
+                     "color.jpg": b"\xff\xd8\xff\xd9", "gray.jpg": b"\xff\xd8\xff\xd9"}
+        for name, data in stand_ins.items():
+            with open(os.path.join(run, name), "wb") as f:
+                f.write(data)
+        suite = os.path.join(run, "ipp-1.1.test")
+        if not os.path.exists(suite):
+            os.symlink(os.path.join(SUITE, "ipp-1.1.test"), suite)
+        r = self.net.in_lan("ipptool", "-I", "-T", "20", "-t", "-f", doc, self.uri, suite, timeout=240)
         self.assertIn("Summary:", r.stdout, r.stdout + r.stderr)
+        self.assertNotIn("cannot be read", r.stderr)
+        lines = [line for line in r.stdout.splitlines() if line.strip()]
+        last = lines[[n for n, line in enumerate(lines) if line.startswith("Summary:")][0] - 1]
+        self.assertIn("Release-Job", last, r.stdout)   # the file's last test
         failed = sorted(line.split("[FAIL]")[0].strip() for line in r.stdout.splitlines() if "[FAIL]" in line)
         # The server accepts request-id 0, takes the two first attributes in either order and
         # answers a request without printer-uri "not found"; none of these is checked by it.
