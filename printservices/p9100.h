@@ -83,6 +83,7 @@ struct PrintPort {
     brantle_resource_t* stream = nullptr;
     brantle_resource_t* timer = nullptr;
     uint32_t bytesIn = 0, bytesOut = 0;   // of the current client
+    bool endDue = false;   // a client was accepted whose end is not yet in the status keys
     uint32_t recvLimit = 0;
     uint32_t writeMode = 0, flushEachWrite = 0;
     // Read at the accept and kept up to date by the change record: a timer that is not armed

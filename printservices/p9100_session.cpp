@@ -94,6 +94,10 @@ void Session::lowerActive() {
 }
 
 void Session::recordEnd(PrintPort& p) {
+    // Once per connection: a port closed or reset after its client left keeps that client's
+    // figures.
+    if (!p.endDue) return;
+    p.endDue = false;
     setAddr(kStatLastAddr, p.clientV4);
     setStat(kStatLastPort, p.clientPort);
     setStat(kStatLastBytesIn, p.bytesIn);
@@ -114,6 +118,7 @@ void Session::acceptConnection(PrintPort& p) {
         return;
     }
     p.clientOpen = true;
+    p.endDue = true;
     count(kStatActive);
     setStat(kStatLastBytesIn, 0);
     setStat(kStatLastBytesOut, 0);
