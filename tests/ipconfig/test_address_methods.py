@@ -109,6 +109,9 @@ class AddressMethods(unittest.TestCase):
     def test_bootp_from_dnsmasq(self):
         with netns.Pair("bootp", card_address=False) as net:
             lease = tempfile.mkdtemp(prefix="i28-dnsmasq-")
+            # The capture runs before the card starts, so that its first request is in it
+            # however slowly the card comes up under load.
+            cap = Capture(net, "udp port 67 or udp port 68")
             card = started_with(net, [(METHOD, 0x8)])
             server = None
             try:
@@ -131,6 +134,10 @@ class AddressMethods(unittest.TestCase):
                     logged = f.read()
                 self.assertRegex(logged, r"BOOTP\(%s\) 10\.77\.0\.70 %s" % (net.BRIDGE, re.escape(mac.lower())))
                 self.assertNotRegex(logged, r"DHCP(DISCOVER|REQUEST)\(")
+                # On the wire: the card's requests (message type 1) without option 53.
+                requests = cap.fields("dhcp.type == 1 && dhcp.hw.mac_addr == %s && !dhcp.option.dhcp" % mac,
+                                      "dhcp.hw.mac_addr")
+                self.assertTrue(requests, "no BOOTP request without option 53 from " + mac)
             finally:
                 if server:
                     server.terminate()
