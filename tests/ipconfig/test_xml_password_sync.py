@@ -124,6 +124,8 @@ class XmlPasswordSync(unittest.TestCase):
              self.net.CARD4, "404", None, old),
             (document("not-the-old-one", "wr0ng"), "127.0.0.1", "200", "ERROR_AUTH", old),
             ("<synchronize>" + "x" * 273 + "</synchronize>", "127.0.0.1", "200", "ERROR_ERROR", old),
+            (document(old.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"), "seventeen-chars-x"),
+             "127.0.0.1", "200", "ERROR_INVALID_PWD", old),
             (document(old.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"), "Fr0mPrinter"),
              "127.0.0.1", "200", "SUCCESS", "Fr0mPrinter"),
         ]
