@@ -63,8 +63,6 @@ int tcpMgrValidatePassword(const char* password);
 int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) __attribute__((weak));
 // Settles which path the printer takes the password by, at a change of the printer link state.
 void tcpMgrPasswordProbe(uint32_t linkState) __attribute__((weak));
-// The paths in use: bit 0 PML, bit 1 XML.
-int tcpMgrPasswordPaths(void) __attribute__((weak));
 // Posts the new password to the printer's XML service (old null: the stored one): 0 or -1.
 int tcpMgrSetXmlPwd(const char* fresh, const char* old, uint32_t attribute) __attribute__((weak));
 // A host name: not empty, its first 33 characters letters, digits, "-" or "_".

@@ -247,8 +247,4 @@ void tcpMgrPasswordProbe(uint32_t linkState) {
     }
 }
 
-int tcpMgrPasswordPaths(void) {
-    return (bPMLPwdSupport.load() ? 1 : 0) | (bXMLPwdSupport.load() ? 2 : 0);
-}
-
 }  // extern "C"
