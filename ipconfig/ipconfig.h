@@ -58,8 +58,13 @@ uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* 
 uint32_t zkUtilProcess9100RawPortList(tmSession_t session, uint32_t key, const char* text,
                                       uint32_t size, uint32_t index);
 int tcpMgrValidatePassword(const char* password);
-// Passes a new administrator password to the printer: 0. Part of the full image only (PML).
+// Passes a new administrator password to the printer: 0. Part of the full image only (PML or
+// the printer's XML password service).
 int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) __attribute__((weak));
+// Settles which path the printer takes the password by, at a change of the printer link state.
+void tcpMgrPasswordProbe(uint32_t linkState) __attribute__((weak));
+// Posts the new password to the printer's XML service (old null: the stored one): 0 or -1.
+int tcpMgrSetXmlPwd(const char* fresh, const char* old, uint32_t attribute) __attribute__((weak));
 // A host name: not empty, its first 33 characters letters, digits, "-" or "_".
 int tcpMgrValidateHostName(const char* name);
 // How the address was configured, in words ("BOOTP/TFTP" with a configuration file): 0 or -1.

@@ -160,6 +160,9 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
         if (m.port.state() == 0 && m.port.ipv4Enabled() && e.value == kInterfaceUp)
             tcpStartupSequence();
         break;
+    case 0x080b0003u:   // the printer link's state
+        if (tcpMgrPasswordProbe) tcpMgrPasswordProbe(e.value);
+        break;
     case pellKeyFpStateToggle:
         if (e.value == 1) dmSetUint32(pellKeyFpStateToggle, 0, 0);
         break;
@@ -192,6 +195,8 @@ void tcpWaitForNotif(Manager& m) {
         tcpMgrLog("tcpMgr: no wait handle");
         return;
     }
+    // A link that came up before the subscription sent no change.
+    if (tcpMgrPasswordProbe) tcpMgrPasswordProbe(dmGetUint32D(0x080b0003u, 0, 0));
     char ifName[16];
     if (tcpGetFpDev(ifName) == 0) tcpDefaultIPStartSense(ifName);
     if (m.port.ipv4Enabled() && m.port.interfaceState() == kInterfaceUp) {

@@ -90,6 +90,7 @@ constexpr KeyRow kSyslog[] = {SYSLOG_KEYS(KEY_ROW)};
 constexpr KeyRow kSysmgr[] = {SYSMGR_KEYS(KEY_ROW)};
 constexpr KeyRow kTm[] = {TM_KEYS(KEY_ROW)};
 constexpr KeyRow kXip2[] = {XIP2_KEYS(KEY_ROW)};
+constexpr KeyRow kXip2Remap[] = {XIP2_REMAP_KEYS(KEY_ROW)};
 constexpr KeyRow kNls[] = {NLS_KEYS(KEY_ROW)};
 constexpr KeyRow kWeb[] = {WEB_KEYS(KEY_ROW)};
 constexpr KeyRow kWebOnDemand[] = {WEB_ONDEMAND_KEYS(KEY_ROW)};
@@ -136,7 +137,7 @@ const Owner kOwners[] = {
     owner("shutdown", kAtStart, kShutdown),
     owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),
     owner("sysmgr", kAtStart, kSysmgr),         owner("tm", kAtStart, kTm),
-    owner("xip2", kNotBuilt, kXip2),
+    owner("xip2", kNotBuilt, kXip2),          owner("xip2", kOnDemand, kXip2Remap),
     owner("nls", kAtStart, kNls),
     owner("telnet", kAtStart, kTelnet),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),

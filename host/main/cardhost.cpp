@@ -255,8 +255,11 @@ int main(int argc, char** argv) {
             return kExitBadUsage;
         }
         po.reset_card = [] { request(kReload); };
+        const uint16_t webPort = po.profile.web_port;
         sim = std::make_unique<printer::PrinterSim>(std::move(po));
         sim->attach();
+        // The printer's web server is reached at this loopback port (the remap of port 80).
+        if (webPort) host::setSetting("printer.web_port", std::to_string(webPort));
     }
 
     host::setCardRestart([] { request(kReload); });

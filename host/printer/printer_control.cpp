@@ -320,7 +320,8 @@ const char* printerCommandHelp() {
            "printer jobs | wait-jobs COUNT [SECONDS [CHANNEL]] | rate BYTES-PER-SECOND | reset-channel N\n"
            "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n"
            "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | stuck OID|off\n"
-           "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n";
+           "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n"
+           "printer web [up|busy|absent|password TEXT]\n";
 }
 
 std::string printerCommand(PrinterSim& sim, const std::string& args) {
@@ -378,6 +379,20 @@ std::string printerCommand(PrinterSim& sim, const std::string& args) {
         return out.empty() ? "none\n" : out;
     }
     if (verb == "wait") return waitState(sim, w);
+    if (verb == "web") {
+        if (w.size() == 1) return sim.web().info();
+        if (w.size() == 2 && (w[1] == "up" || w[1] == "busy" || w[1] == "absent")) {
+            sim.web().setMode(w[1] == "up"     ? PrinterWeb::Mode::kUp
+                              : w[1] == "busy" ? PrinterWeb::Mode::kBusy
+                                               : PrinterWeb::Mode::kAbsent);
+            return "ok\n";
+        }
+        if (w.size() == 3 && w[1] == "password") {
+            sim.web().setPassword(w[2]);
+            return "ok\n";
+        }
+        return "error web [up|busy|absent|password TEXT]\n";
+    }
     if (verb == "pml") return pmlCommand(sim, args, w);
     if (verb == "menu" || verb == "config-page" || verb == "config-line") return panelCommand(sim, args, w);
     if (verb == "jobs" || verb == "wait-jobs" || verb == "rate" || verb == "reset-channel" ||

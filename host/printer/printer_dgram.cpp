@@ -31,6 +31,8 @@ Datagrams::Datagrams(Control& control) : control_(control) {
         if (!error.empty()) fprintf(stderr, "printer: %s; the built-in objects instead\n", error.c_str());
         pml_.load(std::string(builtinPmlObjects()) + printerMibObjects(), &error);
     }
+    // A printer that takes its password through its web server has no PML password object.
+    if (control_.profile()->xml_password) pml_.remove({1, 3, 9, 1, 1});
 }
 
 void Datagrams::noteMapping(const std::vector<uint8_t>& d) {

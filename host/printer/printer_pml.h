@@ -55,6 +55,7 @@ public:
 
     std::optional<PmlObject> get(const Oid& oid) const;
     bool set(const Oid& oid, const PmlObject& object);
+    void remove(const Oid& oid) { objects_.erase(oid); }
     // Objects at or under prefix, in table order.
     std::vector<std::pair<Oid, PmlObject>> dump(const Oid& prefix) const;
     std::set<Oid> registeredTraps() const { return traps_; }

@@ -119,6 +119,9 @@ bool applyValue(const std::string& name, const std::string& value, Profile* p) {
     if (name == "eoj-ack-delay-ms") return setNumber(value, &p->eoj_ack_delay_ms, 600000);
     if (name == "backchannel-on-eoj") return unescape(value, &p->backchannel_on_eoj);
     if (name == "pjl-ustatus") return setBool(value, &p->pjl_ustatus);
+    if (name == "web-port")
+        return setNumber(value, &p->web_port, 8999) && (p->web_port == 0 || p->web_port >= 8000);
+    if (name == "xml-password") return setBool(value, &p->xml_password);
     if (int i = indexed(name, "status-text.", kStatusTexts); i >= 0)
         return p->status_texts[size_t(i)] = value, true;
     if (int i = indexed(name, "status.", kStatusBytes); i >= 0)

@@ -48,6 +48,11 @@ struct Profile {
     // A printer with end-of-job support: once a job turns "@PJL USTATUS JOB=ON", each
     // "@PJL EOJ NAME=" line in it is answered on the back channel with a USTATUS JOB END reply.
     bool pjl_ustatus = true;
+    // The printer's own web server on the card's loopback (0: none; 8000-8999, the card's
+    // remap range), and whether it takes the administrator password through its XML password
+    // service, in place of the PML password object (which the printer then does not offer).
+    uint16_t web_port = 0;
+    bool xml_password = false;
 
     std::string deviceId() const;
 };

@@ -15,7 +15,8 @@ PrinterSim::PrinterSim(Options options)
       datagrams_(control_),
       rings_(memory_, control_, streams_, datagrams_, options.profile.ring_entries,
              std::move(options.reset_card)),
-      panel_(rings_, control_) {
+      panel_(rings_, control_),
+      web_(control_, options.profile.web_port, options.profile.xml_password) {
     // The job-accounting table: pages printed (1.1.6.5.13), simplex and duplex sheets
     // (1.1.6.5.28.4 and .5) under each PJL job id.
     streams_.onJobAccounted([this](uint32_t id, uint32_t pages) {
@@ -51,9 +52,11 @@ void PrinterSim::attach() {
     if (!rings_.claim()) return;
     host::attachPrinter(port());
     rings_.start();
+    web_.start();
 }
 
 void PrinterSim::detach() {
+    web_.stop();
     if (rings_.stop()) host::detachPrinter();
 }
 

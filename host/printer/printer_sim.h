@@ -26,6 +26,7 @@
 
 #include "host/kernel/host_internal.h"
 #include "host/printer/printer_control_state.h"
+#include "host/printer/printer_web.h"
 #include "host/printer/printer_dgram.h"
 #include "host/printer/printer_memory.h"
 #include "host/printer/printer_panel.h"
@@ -119,6 +120,9 @@ public:
     void setCardTask(uint16_t command);
     void setPeripheralError(uint16_t code);
 
+    // ---- the printer's own web server (PrinterWeb) ----
+    PrinterWeb& web() { return web_; }
+
     // ---- checks ----
     bool guardsIntact();                         // checks every live block now
     std::vector<std::string> brokenGuards() const;
@@ -137,6 +141,7 @@ private:
     Datagrams datagrams_;
     Rings rings_;
     Panel panel_;
+    PrinterWeb web_;
 };
 
 }  // namespace printer

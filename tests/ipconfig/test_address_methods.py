@@ -1,9 +1,10 @@
 """The card takes its IPv4 address by each method without DHCP, from real peers in the client
 namespace: RARP from rarpd, BOOTP from dnsmasq (a request without a DHCP message type),
-AutoIP with no server at all (probes, an announcement, and a move when another station claims
-the address), the legacy default address 192.0.0.192, and ARP-ping from there."""
+AutoIP with no server at all (probes, an announcement, a move when another station claims
+the address, and a minute's pause after ten claims in a row), the legacy default address 192.0.0.192, and ARP-ping from there."""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -109,6 +110,9 @@ class AddressMethods(unittest.TestCase):
     def test_bootp_from_dnsmasq(self):
         with netns.Pair("bootp", card_address=False) as net:
             lease = tempfile.mkdtemp(prefix="i28-dnsmasq-")
+            # The capture runs before the card starts, so that its first request is in it
+            # however slowly the card comes up under load.
+            cap = Capture(net, "udp port 67 or udp port 68")
             card = started_with(net, [(METHOD, 0x8)])
             server = None
             try:
@@ -131,6 +135,10 @@ class AddressMethods(unittest.TestCase):
                     logged = f.read()
                 self.assertRegex(logged, r"BOOTP\(%s\) 10\.77\.0\.70 %s" % (net.BRIDGE, re.escape(mac.lower())))
                 self.assertNotRegex(logged, r"DHCP(DISCOVER|REQUEST)\(")
+                # On the wire: the card's requests (message type 1) without option 53.
+                requests = cap.fields("dhcp.type == 1 && dhcp.hw.mac_addr == %s && !dhcp.option.dhcp" % mac,
+                                      "dhcp.hw.mac_addr")
+                self.assertTrue(requests, "no BOOTP request without option 53 from " + mac)
             finally:
                 if server:
                     server.terminate()
@@ -165,6 +173,63 @@ class AddressMethods(unittest.TestCase):
                                 card.log()[-2000:])
                 self.assertTrue(ipv4(net, "169.254."))
             finally:
+                card.close()
+
+    def test_autoip_pauses_a_minute_after_ten_conflicts(self):
+        # Each candidate the card probes for is claimed at once by arping, ten times; the
+        # eleventh candidate is probed only after a minute and then taken.
+        claims, pause = 10, 60
+        with netns.Pair("aipause", card_address=False) as net:
+            card = Card(prefix=net.prefix()).__enter__()
+            probes = None
+            try:
+                assert eventually(lambda: "dm: %s[0]" % METHOD in card.debug("dm get " + METHOD), 60)
+                mac = station(card)
+                # arping claims addresses the client side does not hold.
+                net.in_lan("sysctl", "-qw", "net.ipv4.ip_nonlocal_bind=1")
+                probes = net.lan_popen("tshark", "-l", "-i", net.PORT, "-f", "arp", "-Y",
+                                       "arp.src.proto_ipv4 == 0.0.0.0 && arp.src.hw_mac == %s" % mac,
+                                       "-T", "fields", "-e", "frame.time_relative", "-e", "arp.dst.proto_ipv4",
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                said = b""
+                started = time.monotonic()
+                while b"Capturing on" not in said and time.monotonic() - started < 20:
+                    if select.select([probes.stderr], [], [], 1)[0]:
+                        said += os.read(probes.stderr.fileno(), 4096)
+                self.assertIn(b"Capturing on", said)
+                self.assertIn("ok", card.debug("dm set %s 128" % METHOD))
+                firsts, claimed, pending = [], set(), b""   # (time, address) of each candidate's first probe
+                deadline = time.monotonic() + 10 * claims + pause + 60
+                while len(firsts) <= claims and time.monotonic() < deadline:
+                    if not select.select([probes.stdout], [], [], 1)[0]:
+                        continue
+                    chunk = os.read(probes.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, "tshark ended")
+                    pending += chunk
+                    *lines, pending = pending.split(b"\n")
+                    for line in lines:
+                        at, address = line.decode().split()
+                        if not firsts or firsts[-1][1] != address:
+                            firsts.append((float(at), address))
+                            if len(firsts) <= claims:
+                                claimed.add(address)
+                        # Every probe for a claimed address is answered, so none goes unseen.
+                        if address in claimed:
+                            r = net.in_lan("arping", "-U", "-c", "1", "-I", net.BRIDGE, "-s", address, address)
+                            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(len(firsts), claims + 1, firsts)
+                gaps = [b[0] - a[0] for a, b in zip(firsts, firsts[1:])]
+                self.assertTrue(all(g < 20 for g in gaps[:-1]), gaps)
+                self.assertGreaterEqual(gaps[-1], pause, gaps)
+                self.assertLess(gaps[-1], pause + 20, gaps)
+                self.assertTrue(eventually(lambda: ipv4(net, "169.254.") == [firsts[-1][1]], 30),
+                                (firsts, net.card_ipv4()))
+            finally:
+                if probes:
+                    probes.kill()
+                    probes.wait(timeout=10)
+                    probes.stdout.close()
+                    probes.stderr.close()
                 card.close()
 
     def test_link_sensing_picks_the_address_the_traffic_on_the_link_suggests(self):

@@ -115,6 +115,10 @@ long tlsSend(NetHandle* h, const void* data, size_t length);
 bool tlsPending(const NetHandle* h);
 void tlsEnd(NetHandle* h);
 
+// ---- password synchronisation with the printer's web server (ewa_pwd_sync.cpp) ----
+// Registers "/pwd_sync.htm" and its file system (web task start): 0 or -1.
+int pwdSyncRegister();
+
 // ---- the built-in status document (ewa_status.cpp) ----
 int installStatusDocuments();
 

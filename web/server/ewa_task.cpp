@@ -321,6 +321,7 @@ void tEmWeb(void*) {
     if (installStatusDocuments() != 0 || installDownloadDocuments() != 0)
         suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
+    if (pwdSyncRegister() != 0) kkprintf("EmWebT: /pwd_sync.htm not registered\n");
     ewsAuthRegister("Master", ewaAuthCheckBasic, nullptr);
     if (!firmwareDownloadActive()) applyAdminPassword();
 

@@ -61,4 +61,19 @@ const char* ewaWebLangName(int webId);
 char* ewaNetMessageBuffer(EwsContext context);
 int PLSToolkitBypassSecurity(EwsContext context);
 
+// The administrator password and the printer's own web server (reached over loopback at the
+// remap key of port 80): 0, or -1 with errno kXmlPwdNoService when the printer has no such
+// service (no server, or it does not know the path) and kXmlPwdFailed otherwise (absent,
+// busy, silent, or the change refused).
+enum { kXmlPwdFailed = 0x0327000a, kXmlPwdNoService = 0x0327000b };
+int postXmlPwd(const char* user, const char* oldPassword, const char* newPassword);
+int verifyXmlPwd(void);
+// "/pwd_sync.htm": the printer's password changes, from 127.0.0.1 only.
+const char* xmlPwdHook(EwsContext context, char* url);
+EwsFileHandle xmlPwdFileGet(EwsContext context, EwaFile* file);
+EwsFileHandle xmlPwdFilePut(EwsContext context, EwaFile* file);
+int xmlPwdFileRead(EwsFileHandle handle, uint8_t* buffer, int length);
+int xmlPwdFileWrite(EwsFileHandle handle, const uint8_t* data, int length);
+void xmlPwdFileClose(EwsFileHandle handle, int status);
+
 }  // extern "C"
