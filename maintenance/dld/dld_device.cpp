@@ -12,9 +12,11 @@
 #include <new>
 #include <vector>
 
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dm_keys.h"
+#include "config/keys/lan_port_keys.h"
 #include "config/keys/download_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/sfs/sfs.h"
@@ -45,6 +47,7 @@ constexpr size_t kNameMax = 64, kInitiatorMax = 80;
 constexpr uint32_t kNvramSave = 1, kNvramHeld = 2;
 constexpr int kHoldWaitSeconds = 60;   // the persistence task begins 30 s after the start
 constexpr char kWebInitiator[] = "HTTP client";
+constexpr uint32_t kWarningReducedImage = 0x69;   // the card runs its reduced image
 // The host's setting "codesign-cert" names a certificate file; the host hands its text over.
 constexpr const char kSettingCertificate[] = "codesign-cert-pem";
 // The running image's partition header, as the host found it behind the image (hexadecimal).
@@ -93,7 +96,10 @@ public:
         if (dmGetUint32(cKeyBrPartitionType, &type, 0) < 0) return false;
         reducedRuns_ = type == 2;
         runningBios_ = reducedRuns_ && runningImageIsBios();
-        if (reducedRuns_) report(18, nullptr);
+        if (reducedRuns_) {
+            statusWarn(cKeyLanWarningCode, kWarningReducedImage, 0);
+            report(18, nullptr);
+        }
         state_ = kIdle;
         return true;
     }

@@ -80,6 +80,7 @@ class PowerCut(unittest.TestCase):
         card.wait_for("dld: status 18 Incomplete firmware - must download.",
                       count=earlier.count("dld: status 18 ") + 1, timeout=60)
         self.assertEqual(self.value(card, "0x0809000f"), "2")
+        self.assertEqual(self.value(card, "0x080c0006"), "105")   # the warning: the reduced image runs
         server = net.lan_popen("python3", "-c", fwfiles.SERVE, os.path.join(self.dir, "new.dl"), net.LAN4,
                                "5002", "-", stdout=subprocess.PIPE, text=True)
         try:
