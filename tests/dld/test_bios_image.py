@@ -1,7 +1,7 @@
 """While a BIOS image runs (a reduced image that came in a BIOS file), a download replaces the
 reduced image alone: a file without a reduced image is refused with 37 and leaves both images,
 a file with one ends at that image (41) and leaves the main image; the card then runs the new
-reduced image, which is no BIOS image and takes main images again."""
+reduced image, which is no BIOS image and takes the main image of the next file (over TFTP)."""
 import os
 import re
 import shutil
@@ -13,9 +13,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 from dld import fwfiles  # noqa: E402
 
 STATUS, TEXT = "0x080e000d", "0x180e000c"
+
+
+def tftpd():
+    return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -107,6 +112,24 @@ class RunningBiosImage(unittest.TestCase):
                     card.wait_for("dld: status 18 Incomplete firmware - must download.", timeout=60)
                     self.assertEqual(self.value(card, STATUS), "18")
                     self.assertEqual(self.value(card, TEXT), "Incomplete firmware - must download.")
+                    if not tftpd():
+                        self.skipTest("tftpd-hpa is not installed")
+                    # It keeps itself and takes the main image, here over TFTP.
+                    server = net.lan_popen(tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % net.LAN4,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                    try:
+                        self.assertTrue(eventually(lambda: "%s:69 " % net.LAN4 in net.in_lan("ss", "-uln").stdout, 10))
+                        loads = card.log().count("cardhost: loaded ")
+                        self.assertIn("objects set", card.debug("dld get %s 69 full.dl" % net.LAN4))
+                        card.wait_for("dld: status 13 Firmware download successful, rebooting card.", timeout=120)
+                        card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+                    finally:
+                        server.terminate()
+                        server.wait(10)
+                    self.assertEqual(self.images(state),
+                                     (fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")),
+                                      fwfiles.image_sha(os.path.join(self.dir, "smallstack.so"))))
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
