@@ -1,9 +1,13 @@
-// The full module's start-up sequence. Included by the start-up code and its tests only.
+// The full module's start-up sequence. Included by the start-up code, its tests and the reduced
+// module's start-up.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/entry/entry.h"
+
+// The log entry of a network stack that failed to start (both modules' start-up).
+constexpr uint32_t kLogNetStackFailed = 0x3B01026E;
 
 extern "C" {
 

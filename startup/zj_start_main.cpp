@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr uint32_t kLogNetStackFailed = 0x3B01026E;
 constexpr int kJrPriority = 5;
 constexpr int kJrStack = 0x2000;
 constexpr int kDmImageKind = 4;

@@ -32,6 +32,7 @@ constexpr const char* kCardType = "ZJ-LINUX";
 constexpr const char* kNoBios = "none";
 constexpr uint32_t kHardwareType = 0x84;
 constexpr uint32_t kPartitionType = 1;
+constexpr uint32_t kReducedPartitionType = 2;   // the download manager's "reduced image runs"
 constexpr uint32_t kProtocolsSupported = BR_PROTO_BITS;
 
 constexpr uint32_t kCardServ1 = 0x3F00F01F;
@@ -132,6 +133,11 @@ const char* brPartNumber(uint32_t cardId) {
 const char* brProductName(uint32_t cardId) {
     const PlatformRecord* r = findRecord(cardId);
     return r ? r->productName : platform_record_tbl[1].productName;
+}
+
+void brSetReducedImage(void) {
+    g_id.partition = ZJI_IMAGE_SMALL;
+    g_id.partitionType = kReducedPartitionType;
 }
 
 int createBrObjects(uint32_t startType) {

@@ -10,6 +10,8 @@ extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int createBrObjects(uint32_t startType);
+// Before createBrObjects: the card runs its reduced image (the partition keys say so).
+void brSetReducedImage(void);
 int createBrPersistObjects(void);
 int configStart(void);
 int createBrNetCfgObjects(void);

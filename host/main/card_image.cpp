@@ -96,6 +96,31 @@ bool imageComplete(const std::string& path) {
     return ok;
 }
 
+std::string partitionHeaderBehind(const std::string& path) {
+    constexpr uint32_t kMagic = 0x01234567, kTypes = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    struct stat st {};
+    uint8_t block[kPage];
+    const bool read = fstat(fd, &st) == 0 && st.st_size >= off_t(2 * kPage) && st.st_size % kPage == 0 &&
+                      pread(fd, block, kPage, st.st_size - off_t(kPage)) == ssize_t(kPage);
+    ::close(fd);
+    auto word = [&](size_t at) {
+        return uint32_t(block[at]) | uint32_t(block[at + 1]) << 8 | uint32_t(block[at + 2]) << 16 |
+               uint32_t(block[at + 3]) << 24;
+    };
+    if (!read || word(0x2c) != kMagic) return "";
+    const uint32_t type = word(0x10);
+    if (!type || (type & (type - 1)) || !(type & kTypes)) return "";
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : block) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
 std::string stageForLoading(const std::string& state_dir, const std::string& image,
                             const std::string& name, std::string* error) {
     std::string dir = state_dir + "/card/run";

@@ -16,6 +16,10 @@ bool provisionImages(const std::string& state_dir, const std::string& main_modul
 // section header and what they describe lie inside the file.
 bool imageComplete(const std::string& path);
 
+// The partition header block a download left behind the image (the image's last 512 bytes,
+// with the header magic and one image type bit), as hexadecimal text; empty without one.
+std::string partitionHeaderBehind(const std::string& path);
+
 // Copies the image to a file of its own in the state directory (the image file itself is
 // rewritten by the next download while the module runs) and returns that path; empty with a
 // reason on failure.

@@ -81,6 +81,7 @@ std::string modulePath(const CardOptions& o, std::string* error) {
         *error = "no whole image to start in " + flash;
         return "";
     }
+    host::setSetting("partition-header", host::partitionHeaderBehind(image));
     return host::stageForLoading(o.state_dir, image, name, error);
 }
 

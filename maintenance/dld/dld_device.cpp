@@ -12,9 +12,11 @@
 #include <new>
 #include <vector>
 
+#include "config/attr/attr.h"
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dm_keys.h"
+#include "config/keys/lan_port_keys.h"
 #include "config/keys/download_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/sfs/sfs.h"
@@ -45,8 +47,25 @@ constexpr size_t kNameMax = 64, kInitiatorMax = 80;
 constexpr uint32_t kNvramSave = 1, kNvramHeld = 2;
 constexpr int kHoldWaitSeconds = 60;   // the persistence task begins 30 s after the start
 constexpr char kWebInitiator[] = "HTTP client";
+constexpr uint32_t kWarningReducedImage = 0x69;   // the card runs its reduced image
 // The host's setting "codesign-cert" names a certificate file; the host hands its text over.
 constexpr const char kSettingCertificate[] = "codesign-cert-pem";
+// The running image's partition header, as the host found it behind the image (hexadecimal).
+constexpr const char kSettingPartitionHeader[] = "partition-header";
+
+// The running reduced image is a BIOS image when its partition header carries the marker.
+bool runningImageIsBios() {
+    const char* hex = ezjSetting(kSettingPartitionHeader);
+    if (!hex || std::strlen(hex) != 2 * kBlock) return false;
+    uint8_t block[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(hex + 2 * i, "%2x", &v) != 1) return false;
+        block[i] = uint8_t(v);
+    }
+    const PartitionHeader h = parsePartitionHeader(block);
+    return h.magic && h.type == kShortStack && (h.flags & kBiosFlagMask) == kBiosFlag;
+}
 
 class DldHandleInfo : public VxwDeviceContext {
 public:
@@ -76,7 +95,11 @@ public:
         uint32_t type = 1;
         if (dmGetUint32(cKeyBrPartitionType, &type, 0) < 0) return false;
         reducedRuns_ = type == 2;
-        if (reducedRuns_) report(18, nullptr);
+        runningBios_ = reducedRuns_ && runningImageIsBios();
+        if (reducedRuns_) {
+            statusWarn(cKeyLanWarningCode, kWarningReducedImage, 0);
+            report(18, nullptr);
+        }
         state_ = kIdle;
         return true;
     }
@@ -209,7 +232,7 @@ public:
     // printToRemote: publishes a status code and its text.
     void report(int code, const char* text) override {
         semTake(messageLock_, WAIT_FOREVER);
-        Published p = statusFor(code, text, name_, initiator(), false, imageTypeName(0));
+        Published p = statusFor(code, text, name_, initiator(), runningBios_ || engine_.biosMode(), imageTypeName(0));
         if (p.counted) ++messages_;
         if (dmSetString(cKeyDLDErrorText, p.text.c_str(), 0) < 0 || dmSetUint32(cKeyDLDErrorStatus, p.code, 0) < 0)
             kkprintf("dld: cannot publish status %d: errno 0x%x\n", code, unsigned(errno));
@@ -301,6 +324,12 @@ private:
             for (uint32_t off = 0; ok && off < s.bytes; off += kCommitChunk) {
                 uint32_t n = std::min(kCommitChunk, s.bytes - off);
                 ok = ezjImageRead(stageOf(a), off, chunk, n) == int(n) && ezjImageWrite(imageOf(a), off, chunk, n) == int(n);
+            }
+            // The reduced image's partition header goes behind it, where the loader does not
+            // look: the card that starts the image reads its BIOS marker from there.
+            if (ok && a == kReducedArea && parsePartitionHeader(s.header).magic) {
+                std::memcpy(chunk, s.header, kBlock);
+                ok = ezjImageWrite(imageOf(a), s.bytes, chunk, kBlock) == int(kBlock);
             }
             if (!ok) {
                 report(29, ("Write failed for " + type + ".").c_str());
@@ -415,6 +444,7 @@ private:
     bool cardId(uint32_t* out) override { return dmGetUint32(cKeyBrCardId, out, 0) >= 0; }
     std::string buildDate() override { return get_build_date(); }
     bool reducedImageRuns() override { return reducedRuns_; }
+    bool runningBios() override { return runningBios_; }
     std::string downloadName() override { return name_; }
     void imageArea(uint32_t type, uint32_t address, uint32_t length) override {
         Area a = type == kCodeImage ? kMainArea : kReducedArea;
@@ -438,7 +468,7 @@ private:
     std::vector<uint8_t> piece_;
     std::string name_;
     AreaWords area_[3];
-    bool reducedRuns_ = false;
+    bool reducedRuns_ = false, runningBios_ = false;
     volatile bool writable_ = false;
     bool waitForClose_ = false;
     bool written_ = false;

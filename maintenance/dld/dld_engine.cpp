@@ -32,7 +32,8 @@ void Engine::reset(bool restart) {
     verified_ = true;
     typesSeen_ = 0;
     reducedDone_ = false;
-    bios_ = false;
+    // While a BIOS image runs, a download may replace the reduced image alone.
+    bios_ = env_.reducedImageRuns() && env_.runningBios();
     area_ = kNoArea;
     bytesLeft_ = 0;
     gathered_ = 0;
@@ -156,6 +157,7 @@ void Engine::hardwareBlock(const uint8_t* b) {
         report(15, "Erasing " + imageTypeName(current_) + " portion of flash");
         if (!env_.stageErase(area_)) return fail(35, ("Flash erase failed for " + imageTypeName(current_) + ".").c_str());
         staged_[area_].present = true;
+        std::memcpy(staged_[area_].header, b, kBlock);
     }
     env_.imageArea(header_.type, header_.address, header_.length);
     if (!verifier_.begin() || !verifier_.update(textHeader_, kBlock)) return fail(20, " EVP_VerifyInit error.\n");
@@ -253,6 +255,11 @@ bool Engine::end() {
     }
     if (current_ && !verified_) {
         fail(20, kMissing);
+        return false;
+    }
+    // The running BIOS image was not replaced: the file had no reduced image.
+    if (bios_ && env_.reducedImageRuns() && typesSeen_) {
+        fail(37, nullptr);
         return false;
     }
     if (!(typesSeen_ & kCodeImage) || !staged_[kMainArea].present) {

@@ -35,6 +35,8 @@ public:
     virtual bool cardId(uint32_t* out) = 0;
     virtual std::string buildDate() = 0;             // "MM/DD/YYYY"
     virtual bool reducedImageRuns() = 0;
+    // The running reduced image's partition header carries the BIOS marker.
+    virtual bool runningBios() = 0;
     virtual std::string downloadName() = 0;
     // The last partition header's address and length words, for the area keys.
     virtual void imageArea(uint32_t type, uint32_t address, uint32_t length) = 0;
@@ -46,6 +48,7 @@ public:
 struct StagedImage {
     bool present = false;
     uint32_t bytes = 0;
+    uint8_t header[kBlock] = {};   // the image's partition header block
 };
 
 class Engine {
@@ -94,7 +97,7 @@ private:
     bool verified_ = true;
     uint32_t typesSeen_ = 0;
     bool reducedDone_ = false;
-    bool bios_ = false;          // the file's reduced image carries the BIOS marker
+    bool bios_ = false;          // a BIOS image runs, or the file's reduced image is one
     Area area_ = kNoArea;
     State program_ = kSkip;
     uint32_t bytesLeft_ = 0;

@@ -65,3 +65,13 @@ def image_sha(path):
     with open(path, "rb") as f:
         data = f.read()
     return hashlib.sha256(data + b"\xff" * (-len(data) % BLOCK)).hexdigest()
+
+
+def flash_sha(path):
+    """The SHA-256 of an image in the card's flash without the partition header block that a
+    download leaves behind a reduced image (the header magic at 0x2c)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) >= 2 * BLOCK and data[-BLOCK + 0x2c:-BLOCK + 0x30] == (0x01234567).to_bytes(4, "little"):
+        data = data[:-BLOCK]
+    return hashlib.sha256(data).hexdigest()

@@ -2,7 +2,6 @@
 run, checked on their own by openssl; bad files sent over TCP leave both images as they were
 and report their status (tests/ftp sends one over FTP); a good file over TCP and over TFTP
 (in.tftpd in the client namespace) restarts the card into the module it carried."""
-import hashlib
 import os
 import re
 import select
@@ -26,11 +25,6 @@ BLOCK = fwfiles.BLOCK
 
 def tftpd():
     return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
-
-
-def sha(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -76,7 +70,7 @@ class Download(unittest.TestCase):
 
     def images(self):
         flash = os.path.join(self.card.state, "card", "flash")
-        return sha(os.path.join(flash, "image1.bin")), sha(os.path.join(flash, "image2.bin"))
+        return fwfiles.flash_sha(os.path.join(flash, "image1.bin")), fwfiles.flash_sha(os.path.join(flash, "image2.bin"))
 
     def loads(self):
         return self.card.log().count("cardhost: loaded ")
@@ -203,8 +197,14 @@ class Download(unittest.TestCase):
             return self.net.in_lan("curl", "-sS", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}",
                                    *args, url, timeout=150).stdout
 
-        # Without the administrator's credentials nothing reaches the device.
+        # Without the administrator's credentials nothing reaches the device: the answer comes
+        # before the body, which a client that waits for "100 Continue" never sends.
         self.assertTrue(post("-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade").endswith("\n401"))
+        r = self.net.in_lan("curl", "-sS", "-v", "--max-time", "60", "--expect100-timeout", "30", "-H",
+                            "Expect: 100-continue", "-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade", url,
+                            timeout=90)
+        self.assertIn("401 Unauthorized", r.stderr)
+        self.assertNotIn("100 Continue", r.stderr)
         self.assertEqual(self.card.log().count("Starting download"), starts)
         page = post("-u", "admin:s3cret", "-F", "dldFile=@" + bad, "-F", "fwrUpgrade=Upgrade")
         self.assertIn('<p id="status">20</p>', page)
@@ -326,7 +326,9 @@ class Download(unittest.TestCase):
 
     def test_9_a_network_download_holds_the_web_server_off_and_the_store_still(self):
         """While a TCP download runs the web server answers nothing and the configuration store
-        keeps its saves back; both come back when the download ends, here refused."""
+        keeps its saves back; after the first minute the web server answers again and a firmware
+        upload is told who holds the download; both come back when the download ends, here
+        refused."""
         good = self.sign("held.dl")
         with open(good, "rb") as f:
             data = f.read()
@@ -357,6 +359,16 @@ class Download(unittest.TestCase):
             self.assertEqual(self.value("0x08330003"), "2")
             self.assertEqual(self.value("0x88300006"), "0")
             self.assertEqual(web(), "000")
+            # The card reads on for 90 s: the web server is back within them.
+            self.assertTrue(eventually(lambda: web() != "000", 75))
+            self.assertNotIn("failed", self.card.debug("dm set 0x98011020 s3cret"))
+            starts = self.card.log().count("Starting download")
+            page = self.net.in_lan("curl", "-sS", "--max-time", "30", "-u", "admin:s3cret", "-F",
+                                   "dldFile=@" + good, "-F", "fwrUpgrade=Upgrade",
+                                   "http://%s/dld_param.htm" % self.net.CARD4, timeout=60).stdout
+            self.assertIn('<p id="message">Another download is in progress, initiated by TCP Download</p>', page)
+            self.assertEqual(self.card.log().count("Starting download"), starts)
+            self.assertEqual(self.value(STATUS), "15")
             server.stdin.write("\n")
             server.stdin.flush()
             self.assertEqual(server.wait(30), 0)

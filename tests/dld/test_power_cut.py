@@ -1,5 +1,6 @@
 """A power cut at every flash operation of a download's commit leaves a card that starts: on
-its old or its new main image, or, where the main image is torn, on the reduced image."""
+its old or its new main image, or, where the main image is torn, on the reduced image, from
+which the download is repeated and the card ends on the new main image."""
 import os
 import re
 import shutil
@@ -73,6 +74,35 @@ class PowerCut(unittest.TestCase):
             finally:
                 card.__exit__(None, None, None)
 
+    def repeat_from_the_reduced_image(self, net, card, earlier):
+        """The reduced image takes the same file again: its own copy in the file is checked, the
+        main image is written, and the card restarts into the new main image."""
+        card.wait_for("dld: status 18 Incomplete firmware - must download.",
+                      count=earlier.count("dld: status 18 ") + 1, timeout=60)
+        self.assertEqual(self.value(card, "0x0809000f"), "2")
+        self.assertEqual(self.value(card, "0x080c0006"), "105")   # the warning: the reduced image runs
+        server = net.lan_popen("python3", "-c", fwfiles.SERVE, os.path.join(self.dir, "new.dl"), net.LAN4,
+                               "5002", "-", stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            log = card.log()
+            loads, ready = log.count("cardhost: loaded "), log.count("placeholders in use")
+            self.assertIn("objects set", card.debug("dld get %s 5002 new.dl tcp" % net.LAN4))
+            self.assertEqual(server.stdout.readline().split(), ["peer", "1133"])
+            server.wait(60)
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait(10)
+            server.stdout.close()
+        card.wait_for("cardhost: loaded ", count=loads + 1, timeout=120)
+        log = card.log()
+        self.assertRegex(log[log.rindex("cardhost: loaded "):], r"^cardhost: loaded .*/mainimage\.so")
+        card.wait_for("placeholders in use", count=ready + 1, timeout=60)
+        self.assertIn("Build Comment: download test build", card.debug("b"))
+        self.assertEqual(fwfiles.image_sha(os.path.join(card.state, "card", "flash", "image1.bin")),
+                         fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so")))
+
     def test_every_operation_of_the_commit(self):
         new_main = fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so"))
         seen = set()
@@ -87,7 +117,7 @@ class PowerCut(unittest.TestCase):
                             os.remove(os.path.join(state, name))
                     with open(os.path.join(state, "console.log"), errors="replace") as f:
                         earlier = f.read()
-                    with Card(state=state, args=self.cert) as card:
+                    with netns.Pair("cut") as net, Card(state=state, prefix=net.prefix(), args=self.cert) as card:
                         card.wait_for(READY, count=earlier.count(READY) + 1, timeout=60)
                         log = card.log()[len(earlier):]
                         loaded = re.findall(r"cardhost: loaded .*/(\w+)\.so", log)[-1]
@@ -103,6 +133,7 @@ class PowerCut(unittest.TestCase):
                             self.assertIn("the main image is not whole; starting the reduced image", log)
                             seen.add("reduced")
                             print("operation", operation, "reduced", file=sys.stderr)
+                            self.repeat_from_the_reduced_image(net, card, earlier)
                 finally:
                     shutil.rmtree(state, ignore_errors=True)
                 if not cut:

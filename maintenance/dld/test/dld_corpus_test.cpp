@@ -56,7 +56,7 @@ class FakeCard : public dld::Environment {
 public:
     std::vector<dld::Published> reports;
     std::map<int, std::vector<uint8_t>> stage;
-    bool reducedRuns = false;
+    bool reducedRuns = false, bios = false;
     std::string part = kPart;
 
     void report(int code, const char* text) override {
@@ -74,6 +74,7 @@ public:
     }
     std::string buildDate() override { return "12/27/2026"; }
     bool reducedImageRuns() override { return reducedRuns; }
+    bool runningBios() override { return bios; }
     std::string downloadName() override { return ""; }
     void imageArea(uint32_t, uint32_t, uint32_t) override {}
     uint32_t stageCapacity() override { return 1u << 20; }
@@ -314,6 +315,50 @@ TEST_F(Corpus, ABiosFileEndsAtItsSignedReducedImage) {
     EXPECT_FALSE(e.end());
     EXPECT_EQ(card.last().text, " Code verification error for Short Stack");
     EXPECT_FALSE(e.staged(dld::kReducedArea).present);
+}
+
+TEST_F(Corpus, WhileABiosImageRunsOnlyTheReducedImageIsReplaced) {
+    auto mainOnly = goodLayout();
+    mainOnly.images.erase(mainOnly.images.begin());
+    auto mainFirst = goodLayout();
+    std::swap(mainFirst.images[0], mainFirst.images[1]);
+    auto badReduced = goodLayout();
+    badReduced.images[0].key = keys().other;
+    struct Row {
+        const char* name;
+        fwfile::Layout layout;
+        bool bios;               // the running reduced image carries the BIOS marker
+        bool finished;           // the file passed
+        uint32_t code;           // the last report
+        const char* text;
+        bool reducedStaged;
+    } rows[] = {
+        // Any file's reduced image replaces the BIOS image, and the file ends with it.
+        {"reduced and main image", goodLayout(), true, true, 41, "Bios Short Stack download successful, rebooting card.", true},
+        {"main image first", mainFirst, true, true, 41, "Bios Short Stack download successful, rebooting card.", true},
+        {"main image only", mainOnly, true, false, 37, "BIOS download file is required to complete BIOS download.", false},
+        {"reduced image by another key", badReduced, true, false, 20, " Code verification error for Short Stack", false},
+        // A running reduced image without the marker keeps itself and takes the main image.
+        {"main image only, no BIOS image", mainOnly, false, false, 14,
+         "Short Stack is missing from the download file. Download Aborting.", false},
+    };
+    for (const Row& r : rows)
+        for (size_t piece : {size_t(1), size_t(4096)}) {
+            SCOPED_TRACE(std::string(r.name) + " write " + std::to_string(piece));
+            FakeCard card;
+            card.reducedRuns = true;
+            card.bios = r.bios;
+            dld::Engine e(card, verifier);
+            e.reset(false);
+            run(e, make(r.layout), piece);
+            if (e.state() == dld::kFinishedBios) card.report(41, nullptr);   // as the device publishes it
+            EXPECT_EQ(e.end(), r.finished);
+            EXPECT_EQ(e.biosMode(), r.bios);
+            EXPECT_EQ(card.last().code, r.code);
+            EXPECT_EQ(card.last().text, r.text);
+            EXPECT_EQ(e.staged(dld::kReducedArea).present, r.reducedStaged);
+            EXPECT_FALSE(e.staged(dld::kMainArea).present);
+        }
 }
 
 TEST_F(Corpus, AResetDiscardsTheStagingAndTakesTheFileFromItsFirstByte) {
