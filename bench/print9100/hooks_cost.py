@@ -15,7 +15,8 @@ Run as root, with a build of its own:
   cmake -S . -B build-hooks -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \\
         -DZJ_MUX_HOOKS_SWITCH=ON -DZJ_BUILD_BENCH=OFF
   cmake --build build-hooks --target cardhost mainimage smallstack
-  bench/print9100/hooks_cost.py --bin build-hooks/bin [--mb 100] [--runs 7]
+  bench/print9100/hooks_cost.py --bin build-hooks/bin [--board rtl8139cp|zkmac] [--mb 100]
+                                [--runs 7]
 """
 import argparse
 import contextlib
@@ -70,6 +71,7 @@ def measured(card, net, path, size, bypass=False, unit_filter=None):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--board", default="rtl8139cp", choices=sorted(netns.BOARDS))
     ap.add_argument("--bin", required=True, help="bin/ of a build with -DZJ_MUX_HOOKS_SWITCH=ON")
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--runs", type=int, default=7)
@@ -83,8 +85,8 @@ def main():
         path = os.path.join(tmp, "job.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
-        net = stack.enter_context(netns.Pair("hooks", card_address=False))
-        card = stack.enter_context(Card(prefix=net.prefix()))
+        net = stack.enter_context(netns.Pair("hooks", card_address=False, board=args.board))
+        card = stack.enter_context(Card(prefix=net.prefix(), board=args.board))
         card.ctl("printer", "wait", "registered", "20")
         card.wait_for("placeholders in use", timeout=60)
         net.configure_card(card)
@@ -103,8 +105,8 @@ def main():
                 cpu[name].append(seconds)
     base_rate = statistics.median(rates[names[0]])
     base_cpu = statistics.median(cpu[names[0]])
-    print("job %d MB, %d rounds of the four in turning order, every job byte-identical"
-          % (args.mb, args.runs))
+    print("board %s; job %d MB, %d rounds of the four in turning order, every job byte-identical"
+          % (args.board, args.mb, args.runs))
     for name in names:
         m, c = statistics.median(rates[name]), statistics.median(cpu[name])
         print("  %-26s %s MB/s (median %.1f, ratio %.3f)"
