@@ -1,6 +1,7 @@
 // The MUX with a driver of the test's own: buffer pools, the network job queue, device load
 // and start, the TAP both ways in a network namespace of the test, transmit restart after a
-// full ring, protocol bindings, the link's carrier, and the checksum offloads both ways.
+// full ring, protocol bindings, the link's carrier, the checksum offloads both ways, and the
+// records of a capture unit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
