@@ -144,6 +144,14 @@ int stackCommand(const char* args) {
         tryPeer(word, arg, port);
         return 0;
     }
+#ifdef ZJ_MUX_HOOKS_SWITCH
+    // ipstack hooks on|off: a measuring build's baseline without the MUX's frame hooks.
+    if (n >= 2 && std::strcmp(word, "hooks") == 0) {
+        muxHooksBypassSet(std::strcmp(arg, "off") == 0);
+        kkprintf("ipstack: frame hooks %s\n", std::strcmp(arg, "off") == 0 ? "bypassed" : "on");
+        return 0;
+    }
+#endif
     kkprintf("ipstack: ipv4 %u ipv6 %u tcp-mss %u mult-tcp-conn %u print-connections %u firewall %u\n",
              unsigned(ip4StatusZj.load()), unsigned(ip6StatusZj.load()), unsigned(zjTcpMssOpt.load()),
              unsigned(guMultTcpConn.load()), unsigned(stackPrintConnections()),

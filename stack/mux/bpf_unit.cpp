@@ -76,13 +76,21 @@ bool append(BpfUnit& u, const uint8_t* frame, uint32_t wire, uint32_t caplen) {
 
 void bpfTap(Device& d, M_BLK_ID chain) {
     if (g_open.load(std::memory_order_relaxed) == 0 || !chain) return;
-    uint8_t frame[kMaxFrame];
+    // A frame in one buffer is filtered where it lies, and copied only into the records of the
+    // units that take it; a chain is gathered first.
+    uint8_t gathered[kMaxFrame];
+    const uint8_t* frame = gathered;
     uint32_t n = 0, wire = 0;
-    for (M_BLK_ID m = chain; m; m = m->m_next) {
+    if (!chain->m_next && chain->m_len > 0) {
+        frame = reinterpret_cast<const uint8_t*>(chain->m_data);
+        wire = uint32_t(chain->m_len);
+        n = std::min<uint32_t>(wire, kMaxFrame);
+    }
+    for (M_BLK_ID m = chain; m && frame == gathered; m = m->m_next) {
         if (m->m_len <= 0) continue;
         wire += uint32_t(m->m_len);
         uint32_t take = std::min<uint32_t>(uint32_t(m->m_len), kMaxFrame - n);
-        std::memcpy(frame + n, m->m_data, take);
+        std::memcpy(gathered + n, m->m_data, take);
         n += take;
     }
     // The registry lock is held while waking, so that no unit closes under its notify.

@@ -126,10 +126,21 @@ bool ipv4Input(Device& d, const uint8_t* f, int n) {
     return true;
 }
 
+// Measuring builds only (ZJ_MUX_HOOKS_SWITCH, never the card's own build): "ipstack hooks off"
+// passes every frame by the hooks, the baseline bench/print9100/hooks_cost.py measures them
+// against on the same card.
+#ifdef ZJ_MUX_HOOKS_SWITCH
+std::atomic<bool> g_bypassed{false};
+bool hooksBypassed() { return g_bypassed.load(std::memory_order_relaxed); }
+#else
+constexpr bool hooksBypassed() { return false; }
+#endif
+
 }  // namespace
 
 // 0: the frame goes on; 1: a hook took it (and freed it).
 bool hookReceive(Device& d, M_BLK_ID chain, int type) {
+    if (hooksBypassed()) return false;
     if ((type == kTypeIpv4 || type == kTypeArp) && !ip4StatusZj.load(std::memory_order_relaxed)) {
         netMblkClChainFree(chain);
         return true;
@@ -167,6 +178,7 @@ bool hookReceive(Device& d, M_BLK_ID chain, int type) {
 }
 
 bool hookSend(Device& d, M_BLK_ID chain) {
+    if (hooksBypassed()) return false;
     int type = -1;
     if (chain && chain->m_len >= kEther) {
         const auto* p = reinterpret_cast<const uint8_t*>(chain->m_data);
@@ -197,6 +209,9 @@ int muxAddressIsLinkLocal(uint32_t address) { return (ntohl(address) >> 16) == m
 void muxHookArpConflictSet(MUX_ARP_CONFLICT_RTN routine) { mux::g_arpConflict.store(routine); }
 void muxHookRarpSet(MUX_RARP_RTN routine) { mux::g_rarp.store(routine); }
 void muxHookForeignEchoSet(MUX_FOREIGN_ECHO_RTN routine) { mux::g_foreignEcho.store(routine); }
+#ifdef ZJ_MUX_HOOKS_SWITCH
+void muxHooksBypassSet(int on) { mux::g_bypassed.store(on != 0); }
+#endif
 void muxHookFirewallSet(int point, MUX_FIREWALL_RTN routine) {
     if (point >= 0 && point < 4) mux::g_firewall[point].store(routine);
 }

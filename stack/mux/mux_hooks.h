@@ -43,6 +43,11 @@ void muxHookFirewallSet(int point, MUX_FIREWALL_RTN routine);
 // packet-capture devices): 1 passes.
 int muxFirewallCheck(int point, const uint8_t* packet, int length);
 
+#ifdef ZJ_MUX_HOOKS_SWITCH
+// Measuring builds only: non-zero passes every frame by the frame-level hooks.
+void muxHooksBypassSet(int on);
+#endif
+
 // Whether a socket operation of the family may go on (4.4BSD numbers: 2 IPv4, 28 IPv6):
 // 0, or 47 (EAFNOSUPPORT). The addresses are the socket's local and foreign IPv4 addresses
 // and the one the operation names (network order; 0 for none); loopback passes a disabled

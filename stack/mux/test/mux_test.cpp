@@ -1,6 +1,7 @@
 // The MUX with a driver of the test's own: buffer pools, the network job queue, device load
 // and start, the TAP both ways in a network namespace of the test, transmit restart after a
-// full ring, protocol bindings, the link's carrier, and the checksum offloads both ways.
+// full ring, protocol bindings, the link's carrier, the checksum offloads both ways, and the
+// records of a capture unit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "stack/mux/bpf_unit.h"
 #include "stack/mux/mux.h"
 #include "stack/mux/mux_private.h"
 #include "tests/support/netns_child.h"
@@ -153,7 +155,9 @@ int fakeSend(END_OBJ*, M_BLK_ID chain) {
         --g_drv->blockNext;
         return END_ERR_BLOCK;
     }
-    std::vector<uint8_t> f(2048);
+    size_t bytes = 0;
+    for (M_BLK_ID m = chain; m; m = m->m_next) bytes += size_t(m->m_len > 0 ? m->m_len : 0);
+    std::vector<uint8_t> f(bytes);
     f.resize(size_t(netMblkToBufCopy(chain, reinterpret_cast<char*>(f.data()), nullptr)));
     std::lock_guard<std::mutex> lk(g_drv->mutex);
     g_drv->sent.push_back(std::move(f));
@@ -489,6 +493,57 @@ int muxChecks() {
     bad += NS_CHECK(waitUntil([] { return hasGroup("3333ff000005"); }));   // solicited node
     std::system("ip addr del fd00:77::5/64 dev fake3");
     bad += NS_CHECK(waitUntil([] { return !hasGroup("3333ff000005"); }));
+
+    // A capture unit keeps what its filter takes, in both directions, as it came: a frame in
+    // one buffer, one over two buffers, and one longer than a record holds (its first 1600 bytes).
+    BpfUnit* unit = bpfUnitOpen(16384);
+    bad += NS_CHECK(bpfUnitAttach(unit, "fake3") == 0);
+    BpfInsn* program = nullptr;
+    const int count = bpfCompile("ether proto 0x88b6", &program);
+    bad += NS_CHECK(count > 0 && bpfUnitSetFilter(unit, program, unsigned(count)) == 0);
+    bpfProgramFree(program);
+    bpfUnitSetNonBlocking(unit, 1);
+    std::vector<uint8_t> whole = frameOfType(0x88B6, drv.station, peer, 300);
+    std::vector<uint8_t> split = frameOfType(0x88B6, peer, drv.station, 500);
+    std::vector<uint8_t> large = frameOfType(0x88B6, peer, drv.station, 3000);
+    for (size_t i = 14; i < large.size(); ++i) large[i] = uint8_t(i * 7);
+    std::copy(large.begin() + 14, large.begin() + 500, split.begin() + 14);
+    driverReceives(pool, whole);
+    driverReceives(pool, frameOfType(0x88B5, drv.station, peer, 300));   // not taken
+    auto buffer = [](NET_POOL_ID from, const uint8_t* data, int n) {
+        M_BLK_ID m = netTupleGet(from, n, M_DONTWAIT, MT_DATA, 1);
+        std::memcpy(m->m_data, data, size_t(n));
+        m->m_len = n;
+        return m;
+    };
+    M_BLK_ID head = buffer(pool, split.data(), 200);
+    head->m_next = buffer(pool, split.data() + 200, 300);
+    head->m_pkthdr.len = 500;
+    head->m_flags |= M_PKTHDR;
+    bad += NS_CHECK(muxSend(&drv.end, head) == MUX_OK);
+    M_BLK_ID big = buffer(mux::framePool(4096, 2), large.data(), 3000);
+    big->m_pkthdr.len = 3000;
+    big->m_flags |= M_PKTHDR;
+    bad += NS_CHECK(muxSend(&drv.end, big) == MUX_OK);
+    std::vector<char> records(16384);
+    int wouldBlock = 0;
+    const int got = bpfUnitRead(unit, records.data(), int(records.size()), &wouldBlock);
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> taken;   // frame bytes, captured bytes
+    for (int at = 0; got > 0 && at + BPF_RECORD_HEADER_BYTES <= got;) {
+        BpfRecordHeader h;
+        std::memcpy(&h, records.data() + at, BPF_RECORD_HEADER_BYTES);
+        const auto* f = reinterpret_cast<const uint8_t*>(records.data() + at + h.bh_hdrlen);
+        taken.emplace_back(h.bh_datalen, std::vector<uint8_t>(f, f + h.bh_caplen));
+        at += int(bpfWordAlign(h.bh_hdrlen + h.bh_caplen));
+    }
+    bad += NS_CHECK(taken.size() == 3);
+    if (taken.size() == 3) {
+        bad += NS_CHECK(taken[0].first == 300 && taken[0].second == whole);
+        bad += NS_CHECK(taken[1].first == 500 && taken[1].second == split);
+        bad += NS_CHECK(taken[2].first == 3000 &&
+                        taken[2].second == std::vector<uint8_t>(large.begin(), large.begin() + 1600));
+    }
+    bad += NS_CHECK(bpfUnitClose(unit) == 0);
 
     // A new station address reaches the TAP at the driver's reset; link down drops carrier.
     drv.station[5] = 0x66;
