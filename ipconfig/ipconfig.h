@@ -61,6 +61,9 @@ int tcpMgrValidatePassword(const char* password);
 // Passes a new administrator password to the printer: 0. Part of the full image only (PML or
 // the printer's XML password service).
 int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) __attribute__((weak));
+// Takes the printer's administrator password (over PML) as the card's: the key write's result,
+// or 0. An empty password, or one the card's rules refuse, leaves the card's as it is.
+int tcpMgrZjPasswordGet(uint32_t attribute) __attribute__((weak));
 // Settles which path the printer takes the password by, at a change of the printer link state.
 void tcpMgrPasswordProbe(uint32_t linkState) __attribute__((weak));
 // Posts the new password to the printer's XML service (old null: the stored one): 0 or -1.

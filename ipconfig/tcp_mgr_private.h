@@ -40,6 +40,7 @@ uint32_t tcpMgrUpdateConfiguratorObject(uint32_t oldMethod);
 void tcpMgrPrecTableInit(uint32_t* masks);
 
 uint32_t tcpMgrTmSetMethod(tmSession_t session, tmSessionObject_t* object);
+uint32_t tcpMgrTmGetMethod(tmSession_t session, tmSessionObject_t* object);
 int tcpMgrCommitValidate(tmSession_t session, uint32_t* status);
 void tcpMgrSessionEventHandle(tmSession_t session, int event, uint32_t* status);
 int tcpMgrValidateIpInterdependencies(tmSession_t session, int strict, uint32_t* status);

@@ -214,7 +214,7 @@ uint32_t tcpTransMgrRegDataObjects(void) {
     }
     for (const auto& meta : pTcpMgrParams->metas()) {
         tmObjectRegistration_t reg{meta->getKey(), meta->getDataType(), tcpMgrTmSetMethod,
-                                   nullptr};
+                                   tcpMgrTmGetMethod};
         uint32_t status = 0;
         tmRegisterObject(TCP_CONFIG_MGR, &reg, &status);
     }

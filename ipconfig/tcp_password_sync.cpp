@@ -230,6 +230,22 @@ int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) {
     return 0;
 }
 
+int tcpMgrZjPasswordGet(uint32_t) {
+    if (bPMLPwdSupport.load() == 0) return 0;
+    char text[kPasswordBytes], current[kPasswordBytes];
+    int rc = 0;
+    if (PMLGetPassword(text) != 0) {
+        errnoSet(0);
+    } else if (text[0] && tcpMgrValidatePassword(text) == 1 &&
+               (!currentPassword(current) || std::strcmp(current, text) != 0)) {
+        // A printer that lost its password (or never had one) must not open the card's login.
+        rc = dmSetString(pellKeyTcpconfigPasswdAdmin, text, 0);
+    }
+    wipe(text, sizeof text);
+    wipe(current, sizeof current);
+    return rc;
+}
+
 void tcpMgrPasswordProbe(uint32_t linkState) {
     if (linkState != kLinkReady) {
         bPMLPwdSupport = 0;

@@ -183,6 +183,15 @@ uint32_t tcpMgrTmSetMethod(tmSession_t s, tmSessionObject_t* o) {
     return businessRules(s, o);
 }
 
+uint32_t tcpMgrTmGetMethod(tmSession_t s, tmSessionObject_t* o) {
+    if (!s) return TM_E_NULL_SESSION_STATUS;
+    // The printer keeps the administrator password too: a session reads the printer's, unless
+    // it set one itself.
+    if (o->key == pellKeyTcpconfigPasswdAdmin && !tmIsStaged(s, o->key, o->index) && tcpMgrZjPasswordGet)
+        tcpMgrZjPasswordGet(0);
+    return tmGetStored(s, o);
+}
+
 void tcpMgrIpAddrChangeBusinessRules(tmSession_t s, uint32_t newAddress, uint32_t oldAddress,
                                      uint32_t* mask, uint32_t* gateway) {
     const uint32_t n = hostOrder(newAddress), old = hostOrder(oldAddress);

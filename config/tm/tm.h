@@ -19,6 +19,10 @@ uint32_t tmGetConfiguratorMode(uint32_t value);
 tmSession_t tmOpenSession(uint32_t configurator, uint32_t* status);
 uint32_t tmSet(tmSession_t session, tmSessionObject_t* object);
 uint32_t tmGet(tmSession_t session, tmSessionObject_t* object);
+// For a manager's reader of an object: what the session reads without it (its staged value,
+// else the stored one), and whether the session staged the object.
+uint32_t tmGetStored(tmSession_t session, tmSessionObject_t* object);
+bool tmIsStaged(tmSession_t session, uint32_t key, uint32_t index);
 uint32_t tmCommit(tmSession_t session, uint32_t* status);
 uint32_t tmAbort(tmSession_t session);
 void tmDestroySession(tmSession_t session, uint32_t* status);

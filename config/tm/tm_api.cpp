@@ -96,6 +96,16 @@ uint32_t tmGet(tmSession_t session, tmSessionObject_t* object) {
     return session->tmGet(object);
 }
 
+uint32_t tmGetStored(tmSession_t session, tmSessionObject_t* object) {
+    if (!session) return TM_E_NULL_SESSION;
+    if (!object) return TM_E_INVALID;
+    return session->readStoredOrStaged(object);
+}
+
+bool tmIsStaged(tmSession_t session, uint32_t key, uint32_t index) {
+    return session && session->find(key, index) != nullptr;
+}
+
 uint32_t tmCommit(tmSession_t session, uint32_t* status) {
     if (!session) {
         if (status) *status = TM_E_NULL_SESSION_STATUS;

@@ -69,22 +69,23 @@ uint32_t TransactionManager::readStaged(tmSessionObject_t* object, bool* found) 
     return r;
 }
 
+uint32_t TransactionManager::readStoredOrStaged(tmSessionObject_t* object) const {
+    bool staged = false;
+    uint32_t result = readStaged(object, &staged);
+    if (staged) return result;
+    uint32_t length = 0;
+    result = tmLoadValue(object->key, object->type, object->value, object->length, object->index,
+                         object->multi != 0, &length);
+    if (result == TM_OK) object->length = length;
+    return result;
+}
+
 uint32_t TransactionManager::tmGet(tmSessionObject_t* object) {
     object->precedence = 0;
     uint32_t result = TM_OK;
     const TmRegisteredObject* registered = tmFindObject(object->key);
-    if (registered && registered->registration.get) {
-        result = registered->registration.get(this, object);
-    } else {
-        bool staged = false;
-        result = readStaged(object, &staged);
-        if (!staged) {
-            uint32_t length = 0;
-            result = tmLoadValue(object->key, object->type, object->value, object->length,
-                                 object->index, object->multi != 0, &length);
-            if (result == TM_OK) object->length = length;
-        }
-    }
+    if (registered && registered->registration.get) result = registered->registration.get(this, object);
+    else result = readStoredOrStaged(object);
     if (result != TM_OK) return result;
     if (roleObjAttrLibGet(this, object) != 0) return TM_E_ROLE_READ;
     dataObjAttrLibCheck(this, object);   // marks the precedence flag

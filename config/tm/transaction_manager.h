@@ -14,6 +14,9 @@ public:
 
     uint32_t tmSet(tmSessionObject_t* object);
     uint32_t tmGet(tmSessionObject_t* object);
+    // What the session reads of an object without its manager's reader: the value it staged,
+    // else the stored one.
+    uint32_t readStoredOrStaged(tmSessionObject_t* object) const;
     uint32_t tmCommit(uint32_t* status);
     uint32_t tmAbort();
     uint32_t saveSessionObjects(uint32_t* status);

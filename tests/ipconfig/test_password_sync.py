@@ -1,7 +1,9 @@
 """A new administrator password set in a telnet session reaches the printer's password object
-(the printer keeps it, and shows only its digest)."""
+(the printer keeps it, and shows only its digest); the printer's own password is the one a
+session reads, unless it is empty."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -42,6 +44,38 @@ class PasswordSync(unittest.TestCase):
             dump = card.ctl("printer", "pml", "dump")
             self.assertNotIn(password, dump)
             self.assertNotIn(password.encode().hex(), dump)
+
+    def test_the_printers_password_is_the_one_a_login_reads(self):
+        with netns.Pair("pwdr", card_address=False) as net, Card(prefix=net.prefix()) as card:
+            net.configure_card(card)
+            out = card.ctl("printer", "pml", "set", OBJECT, "binary", "\\x01\\x15Printer-Side1")
+            self.assertTrue(out.startswith("ok"), out)
+
+            def login(password):
+                # The session before ends a moment after its client went: until then a new
+                # client is told another session is in progress.
+                for _ in range(40):
+                    c = Telnet(net, net.CARD4)
+                    try:
+                        first = c.expect(r"Enter username: |Password is not set|Another telnet session", 20)
+                        if "Another telnet session" in first:
+                            time.sleep(0.5)
+                            continue
+                        self.assertIn("Enter username", first)
+                        c.send("admin")
+                        c.expect("Enter password: ")
+                        c.send(password)
+                        c.expect(r"\n> ", 10)
+                        return
+                    finally:
+                        c.close()
+                self.fail("the telnet session before never ended")
+            login("Printer-Side1")
+            # A printer whose password is gone does not open the card's login: it keeps the last.
+            out = card.ctl("printer", "pml", "set", OBJECT, "binary", "\\x01\\x15")
+            self.assertTrue(out.startswith("ok"), out)
+            login("Printer-Side1")
+            self.assertNotIn("Printer-Side1", card.log())
 
 
 if __name__ == "__main__":
