@@ -8,16 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantle_pageInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_pageInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_pageActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_pageActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int cfgPrintMgrAppInit(void) {
     ZJ_PLACEHOLDER_RAN(cfgPrintMgrAppInit);
     return 0;

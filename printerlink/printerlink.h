@@ -55,6 +55,10 @@ namespace printerlink {
 void bpUseKeys(BpKeys* keys);
 // The data manager's key store; creates the keys the link writes that do not exist yet.
 BpKeys* dmBpKeys();
+// The configuration page's lines for the printer's panel (line, text, size, flags out, page):
+// the line's length, negative past the page's end. The configuration page registers at its
+// activation.
+void pruiUseConfigPageLines(std::function<int(int, char*, int, uint32_t*, int)> lines);
 // The channel device the manager registers channels with; none until it is set.
 void bpUseChannelDevice(ChannelDevice* device);
 // Stops the link and frees it (module unload and tests).

@@ -224,5 +224,6 @@ extern "C" int snmpMibCardStatusInit(void) {
     int rc = 0;
     for (Group& g : groups) rc |= registerGroup(&g);
     rc |= registerDownloadTable();
+    rc |= snmpMibStatusPageInit();
     return rc;
 }

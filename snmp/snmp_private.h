@@ -84,6 +84,8 @@ bool snmpRequesterAllowed(const void* address);
 // The card's private groups.
 extern "C" {
 int snmpMibCardStatusInit(void);
+// The status-page table (part of the card status groups).
+int snmpMibStatusPageInit(void);
 int snmpMibCardControlInit(void);
 int snmpMibCardTcpipInit(void);
 int snmpMibCardLinksInit(void);

@@ -15,6 +15,8 @@
 #include "config/keys/appletalk_keys.h"
 #include "config/keys/attr_keys.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/cfgpage_keys.h"
+#include "config/keys/dot1x_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
 #include "config/keys/firewall_keys.h"
@@ -99,6 +101,8 @@ constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 constexpr KeyRow kFirewall[] = {FIREWALL_KEYS(KEY_ROW)};
 constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
+constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
+constexpr KeyRow kDot1x[] = {DOT1X_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -146,6 +150,8 @@ const Owner kOwners[] = {
     owner("mdns", kAtStart, kMdns),
     owner("slp", kAtStart, kSlp),
     owner("wins", kAtStart, kWins),
+    owner("cfgpage", kAtStart, kCfgpage),
+    owner("dot1x", kNotBuilt, kDot1x),
 };
 
 bool exists(uint32_t key) {

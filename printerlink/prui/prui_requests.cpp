@@ -6,6 +6,7 @@
 
 #include "config/nls/nls.h"
 #include "printerlink/common/iio_packet.h"
+#include "printerlink/printerlink.h"
 #include "printerlink/prui/prui.h"
 
 namespace printerlink {
@@ -186,6 +187,12 @@ void pruiUseServices(const PruiServices& services) {
     if (services.menuCreate) g_services.menuCreate = services.menuCreate;
     if (services.flexMenuCreate) g_services.flexMenuCreate = services.flexMenuCreate;
     if (services.configPageLine) g_services.configPageLine = services.configPageLine;
+}
+
+void pruiUseConfigPageLines(std::function<int(int, char*, int, uint32_t*, int)> lines) {
+    PruiServices services;
+    services.configPageLine = std::move(lines);
+    pruiUseServices(services);
 }
 
 PruiServices pruiServices() {

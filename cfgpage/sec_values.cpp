@@ -1,0 +1,101 @@
+// The value rules of the configuration-page sections.
+#include "cfgpage/sec_values.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cfgpage/prui_text.h"
+#include "config/dm/dm.h"
+#include "config/nls/nls.h"
+#include "services/pellbox/pellbox.h"
+
+namespace cfgpage {
+
+namespace {
+constexpr uint32_t kNotSpecified = 0x45;
+}
+
+void setText(char* buf, const char* text) { snprintf(buf, PRUI_TEXT_MAX, "%s", text ? text : ""); }
+
+void setMessage(char* buf, uint32_t id, int language) { pruiNlsGetString(id, buf, language); }
+
+void appendText(char* buf, const char* text) {
+    size_t n = strlen(buf);
+    snprintf(buf + n, PRUI_TEXT_MAX - n, "%s", text ? text : "");
+    pruiTruncateUtf8String(buf, 0);
+}
+
+void configPageAppendString(char* buf, uint32_t id, int language) {
+    char text[PRUI_TEXT_MAX];
+    pruiNlsGetString(id, text, language);
+    appendText(buf, text);
+}
+
+uint32_t keyOr(uint32_t key, uint32_t fallback) {
+    uint32_t v = 0;
+    return dmGetUint32(key, &v, 0) < 0 ? fallback : v;
+}
+
+void showBasicNumber(char* value, uint32_t key) {
+    uint32_t v = 0;
+    if (dmGetUint32(key, &v, 0) < 0) return setText(value, kUnreadable);
+    snprintf(value, PRUI_TEXT_MAX, "%u", v);
+}
+
+void showBasicName(char* value, uint32_t key) {
+    if (dmGetString(key, value, PRUI_TEXT_MAX, 0) < 0) return setText(value, kUnreadable);
+    value[PRUI_TEXT_MAX - 1] = 0;
+}
+
+void showNameOrNotSpecified(char* value, uint32_t key, int language) {
+    if (dmGetString(key, value, PRUI_TEXT_MAX, 0) < 0 || !value[0]) return setMessage(value, kNotSpecified, language);
+    value[PRUI_TEXT_MAX - 1] = 0;
+}
+
+void showIpAddrOrNotSpecified(char* value, uint32_t key, int language) {
+    uint32_t a = 0;
+    if (dmGetIpAddr(key, &a, 0) < 0 || a == 0 || dmGetToString(key, value, PRUI_TEXT_MAX, 0) < 0)
+        return setMessage(value, kNotSpecified, language);
+}
+
+void showNumberAsDecision(char* value, uint32_t key, int decision, int language) {
+    static const uint32_t kPairs[4][2] = {{0x45, 0x46}, {0x34, 0x33}, {0x32, 0x31}, {0x30, 0x2F}};
+    uint32_t v = 0;
+    if (decision < 1 || decision > 4 || dmGetUint32(key, &v, 0) < 0) return setText(value, kUnreadable);
+    setMessage(value, kPairs[decision - 1][v ? 1 : 0], language);
+}
+
+void showMacAddress(char* value, uint32_t key) {
+    UdrMacAddress mac{};
+    if (dmGetStruct(key, &mac, sizeof mac, 0) < 0) return setText(value, kUnreadable);
+    value[0] = 0;
+    const uint32_t n = mac.length < uint32_t(UDR_MAC_BYTES) ? mac.length : uint32_t(UDR_MAC_BYTES);
+    for (uint32_t i = 0; i < n; ++i) snprintf(value + 2 * i, PRUI_TEXT_MAX - 2 * i, "%02X", mac.bytes[i]);
+}
+
+void configPageGetErrorMsg(char* label, int code, unsigned width, int language) {
+    nlsGetErrorMsg(code, label, PRUI_TEXT_MAX, int(width), language, NLS_ENC_UTF8);
+}
+
+void configPageGetErrorStatus(char* value, int state, int code, int language) {
+    nlsGetErrorStatus(state, code, value, PRUI_TEXT_MAX, language, NLS_ENC_UTF8);
+}
+
+void pruiGetIoCardStatus(char* value, int state, int code, int language) {
+    nlsGetIoCardStatus(state, code, value, PRUI_TEXT_MAX, language, NLS_ENC_UTF8);
+}
+
+void abbreviate(char* label, const char* value, unsigned width, const char* t) {
+    if (strlen(label) + strlen(value) >= width) setText(label, t);
+}
+
+void ellipsis(const char* label, char* value, unsigned width) {
+    int lw = pruiGetunicodeStrWidth(label);
+    if (lw + pruiGetunicodeStrWidth(value) < int(width) || int(width) <= lw + 4) return;
+    size_t keep = size_t(int(width) - lw - 4);
+    if (keep < strlen(value)) value[keep] = 0;
+    pruiTruncateUtf8String(value, 0);
+    appendText(value, "...");
+}
+
+}  // namespace cfgpage

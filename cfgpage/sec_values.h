@@ -1,0 +1,39 @@
+// The value rules the configuration-page sections share: each writes a key's value, or its
+// default text when the key cannot be read, into a PRUI_TEXT_MAX-byte buffer.
+// Private to cfgpage/ and its tests.
+#pragma once
+
+#include <cstdint>
+
+namespace cfgpage {
+
+// The text of a value that cannot be read.
+constexpr char kUnreadable[] = "--------";
+
+void setText(char* buf, const char* text);
+void setMessage(char* buf, uint32_t id, int language);
+void appendText(char* buf, const char* text);
+// appends message id.
+void configPageAppendString(char* buf, uint32_t id, int language);
+
+void showBasicNumber(char* value, uint32_t key);
+void showBasicName(char* value, uint32_t key);
+void showNameOrNotSpecified(char* value, uint32_t key, int language);
+void showIpAddrOrNotSpecified(char* value, uint32_t key, int language);
+void showNumberAsDecision(char* value, uint32_t key, int decision, int language);
+// The hexadecimal bytes of a MAC-address key (its length, then the bytes).
+void showMacAddress(char* value, uint32_t key);
+// The status text of a code into the label, padded to width.
+void configPageGetErrorMsg(char* label, int code, unsigned width, int language);
+void configPageGetErrorStatus(char* value, int state, int code, int language);
+void pruiGetIoCardStatus(char* value, int state, int code, int language);
+
+// Fitting rules: the label becomes t when label and value reach the width in bytes;
+// the value ends in "..." when both reach the width in columns.
+void abbreviate(char* label, const char* value, unsigned width, const char* t);
+void ellipsis(const char* label, char* value, unsigned width);
+
+// A 32-bit key, or fallback when it cannot be read.
+uint32_t keyOr(uint32_t key, uint32_t fallback);
+
+}  // namespace cfgpage

@@ -1,0 +1,23 @@
+// The sections of the configuration page: each fills the label and the value (PRUI_TEXT_MAX
+// bytes each, UTF-8) of one of its lines for a column of width characters, read live from the
+// data manager. Private to cfgpage/ and its tests.
+#pragma once
+
+namespace cfgpage {
+
+// 0 or more when the line exists, negative past the section's end; an empty label makes the
+// line a free text line.
+typedef int (*SectionFn)(unsigned line, char* label, char* value, unsigned width, int language);
+
+int SectionGeneralInformation(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionSecuritySettings(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionNetworkStatisticsEthernet(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolTcpIp(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolIPv4(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolIPv6(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolIpxSpx(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionNovellNetWare(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolAppleTalk(unsigned line, char* label, char* value, unsigned width, int language);
+int SectionProtocolDlcLlc(unsigned line, char* label, char* value, unsigned width, int language);
+
+}  // namespace cfgpage

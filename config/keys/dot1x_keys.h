@@ -1,0 +1,12 @@
+// The data-manager keys of the 802.1X manager (component 0x4A, its state in 0x36; not built
+// on this card, so nothing creates them).
+// Constants only; included by every floor from config/ up.
+#pragma once
+
+#include "config/keys/key_list.h"
+
+#define DOT1X_KEYS(KEY) \
+    KEY(cKeyDot1xEnable, 0x884a0001u)       /* 0: 802.1X off */ \
+    KEY(cKeyDot1xEapMethodUsed, 0x08360044u) /* the EAP method last used */
+
+enum : uint32_t { DOT1X_KEYS(KEY_DECLARE) };
