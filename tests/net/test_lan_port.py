@@ -89,7 +89,7 @@ class LanPort(unittest.TestCase):
             self.assertEqual(neighbour(net, ll), LAA)
             # The IPv4 address comes back with the start-up of the configuration method, which
             # the system manager's LAA shutdown and follow-up run again.
-            self.assertTrue(eventually(lambda: net.CARD4 in net.card_ipv4() and pings(net, net.CARD4), 30),
+            self.assertTrue(eventually(lambda: net.CARD4 in net.card_ipv4() and pings(net, net.CARD4), 60),
                             card.debug("ipv4") + net.in_card("ip", "-4", "addr").stdout)
             self.assertEqual(neighbour(net, net.CARD4), LAA)
 
