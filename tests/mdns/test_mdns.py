@@ -21,7 +21,9 @@ from harness.wait import eventually  # noqa: E402
 
 SERVICE_NAME, DOMAIN_NAME, MDNS_CTRL, LPD_CTRL = "0x18470001", "0x98470002", "0x8801200e", "0x8801200b"
 IPP_CHANNEL = "8"
-PRIORITY_CONF = "0x88470005"
+PRIORITY_CONF, PRIORITY_CURRENT = "0x88470005", "0x08470004"
+SYS_NAME, MODEL = "0x98011007", "0x184b0001"
+DEFAULT_PRIORITIES = {"_pdl-datastream._tcp": 40, "_ipp._tcp": 60}
 CUPS_PORT = 8633
 # CUPS's client programs and its dnssd backend come unpacked from their packages (scripts/setup.sh).
 CLIENT = "/opt/cups-client"
@@ -55,8 +57,8 @@ def key(card, number):
     return m.group(1).strip() if m else None
 
 
-def start_card(net):
-    card = Card(prefix=net.prefix())
+def start_card(net, args=()):
+    card = Card(prefix=net.prefix(), args=args)
     card.__enter__()
     assert card.ctl("printer", "wait", "registered", "20").startswith("ok")
     card.wait_for("placeholders in use", timeout=60)
@@ -78,7 +80,8 @@ class Announced(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = netns.Pair("mdns").__enter__()
-        cls.card = start_card(cls.net)
+        # A printer model containing "Slowprinter" holds the responder back 20 s more.
+        cls.card = start_card(cls.net, ("--set", "mdns.delay_model=slowPRINTER"))
         cls.net.configure_card(cls.card)
         cls.client = avahi.Client(cls.net.lan, cls.net.BRIDGE).__enter__()
 
@@ -165,14 +168,14 @@ class Announced(unittest.TestCase):
                 with open(job["path"], "rb") as f, open(doc, "rb") as d:
                     self.assertIn(d.read(), f.read())
 
-            # CUPS lists the card once, by the service its TXT priorities prefer: raw 9100 by default.
+            # CUPS lists the card once, by the service whose TXT priority it finds lowest: raw 9100 by default.
             print_through(listed("_pdl-datastream._tcp"), "found", TCPIP_CHANNEL)
             # With IPP chosen as the priority service, CUPS lists and prints through IPP.
             self.assertIn("ok", self.card.debug("dm set %s 2" % PRIORITY_CONF))
             try:
                 print_through(listed("_ipp._tcp"), "found_ipp", IPP_CHANNEL)
             finally:
-                self.card.debug("dm set %s 1" % PRIORITY_CONF)
+                self.card.debug("dm set %s 0" % PRIORITY_CONF)
 
     def test_c_a_service_switched_off_disappears_within_two_seconds(self):
         self.assertTrue(browse_until(self.client, "_printer._tcp", bool))
@@ -217,6 +220,52 @@ class Announced(unittest.TestCase):
         ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "NQXfixed.local" for x in e))
         self.assertTrue(ipp, "not started again:\n" + self.card.log()[-2000:])
         self.assertIn("note=lab", ipp[0]["txt"])
+
+    def priorities(self):
+        """The TXT priority of each printing service as avahi-browse resolves it."""
+        out = {}
+        for service_type in ("_pdl-datastream._tcp", "_ipp._tcp"):
+            for e in browse_until(self.client, service_type, bool):
+                out[service_type] = next(int(t[9:]) for t in e["txt"] if t.startswith("priority="))
+        return out
+
+    def test_e_a_priority_change_is_announced(self):
+        # By default the fourth LPD queue (BINPS: PostScript without binary PostScript) has priority.
+        self.assertTrue(eventually(lambda: self.priorities() == DEFAULT_PRIORITIES, 20, 0.5), self.priorities())
+        for number, want in (("2", {"_pdl-datastream._tcp": 40, "_ipp._tcp": 30}),
+                             ("1", {"_pdl-datastream._tcp": 30, "_ipp._tcp": 60}),
+                             ("0", DEFAULT_PRIORITIES)):
+            self.assertIn("ok", self.card.debug("dm set %s %s" % (PRIORITY_CONF, number)))
+            self.assertTrue(eventually(lambda: self.priorities() == want, 20, 0.5),
+                            "priority service %s: %s" % (number, self.priorities()))
+            self.assertEqual(key(self.card, PRIORITY_CURRENT), number if number != "0" else "6")
+
+    def test_f_a_new_host_name_restarts_the_responder_under_it(self):
+        old = key(self.card, DOMAIN_NAME)
+        self.assertTrue(browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == old for x in e)))
+        self.assertIn("ok", self.card.debug("dm set %s lanprinter7" % SYS_NAME))
+        ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "lanprinter7.local" for x in e))
+        self.assertTrue(ipp, "not announced under the new name:\n" + self.card.log()[-2000:])
+        self.assertEqual(key(self.card, DOMAIN_NAME), "lanprinter7.local")
+        self.assertIn("adminurl=http://lanprinter7.local", ipp[0]["txt"])
+        r = self.client.run("avahi-resolve", "-4", "-n", "lanprinter7.local")
+        self.assertIn(self.net.CARD4, r.stdout, r.stdout + r.stderr)
+        # The old name said goodbye: nobody answers it any more.
+        r = self.client.run("avahi-resolve", "-4", "-n", old)
+        self.assertNotIn(self.net.CARD4, r.stdout, r.stdout + r.stderr)
+
+    def test_g_a_new_printer_model_resets_the_priority_service_and_delays_the_start(self):
+        self.assertIn("ok", self.card.debug("dm set %s 2" % PRIORITY_CONF))
+        self.assertTrue(eventually(lambda: self.priorities().get("_ipp._tcp") == 30, 20, 0.5))
+        # Another printer model as the card publishes it: that model holds the responder back 20 s.
+        self.assertIn("ok", self.card.debug("dm set %s Slowprinter 5" % MODEL))
+        changed = time.monotonic()
+        renamed = "Slowprinter 5 [%s]" % key(self.card, SERVICE_NAME)[-7:-1]
+        self.assertTrue(eventually(lambda: renamed in self.client.names("_ipp._tcp"), 60, 0.5),
+                        "not announced as %r:\n%s" % (renamed, self.card.log()[-2000:]))
+        self.assertGreater(time.monotonic() - changed, 19.5)
+        self.assertEqual(key(self.card, PRIORITY_CONF), "0")
+        self.assertEqual(self.priorities(), DEFAULT_PRIORITIES)
 
 
 @unittest.skipUnless(netns.available() and avahi.available(), "needs root, avahi-daemon and dbus-daemon")
