@@ -258,9 +258,9 @@ class Announced(unittest.TestCase):
         self.assertIn("ok", self.card.debug("dm set %s 2" % PRIORITY_CONF))
         self.assertTrue(eventually(lambda: self.priorities().get("_ipp._tcp") == 30, 20, 0.5))
         # Another printer model as the card publishes it: that model holds the responder back 20 s.
+        renamed = "Slowprinter 5 [%s]" % key(self.card, SERVICE_NAME)[-7:-1]
         self.assertIn("ok", self.card.debug("dm set %s Slowprinter 5" % MODEL))
         changed = time.monotonic()
-        renamed = "Slowprinter 5 [%s]" % key(self.card, SERVICE_NAME)[-7:-1]
         self.assertTrue(eventually(lambda: renamed in self.client.names("_ipp._tcp"), 60, 0.5),
                         "not announced as %r:\n%s" % (renamed, self.card.log()[-2000:]))
         self.assertGreater(time.monotonic() - changed, 19.5)
