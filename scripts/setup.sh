@@ -53,3 +53,13 @@ if [ ! -x "$cups_client/usr/sbin/lpadmin" ]; then
   (cd "$scratch" && apt-get download -qq cups-client && dpkg-deb -x cups-client_*.deb "$cups_client")
   rm -rf "$scratch"
 fi
+
+# The dnssd backend and cups-deviced (which `lpinfo -v` runs) come in Debian's cups package, which
+# needs cups-client: unpacked beside the system too; the DNS-SD tests give cupsd a ServerBin of
+# their own that adds them to the installed backends.
+cups_server=/opt/cups-server
+if [ ! -x "$cups_server/usr/lib/cups/daemon/cups-deviced" ]; then
+  scratch=$(mktemp -d)
+  (cd "$scratch" && apt-get download -qq cups && dpkg-deb -x cups_*.deb "$cups_server")
+  rm -rf "$scratch"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Multicast DNS announcement side by side with avahi-daemon: the time from the moment the
-responder's interface has its address to the moment `avahi-browse` in the client namespace
-lists its IPP service. The card gets its address from its debug console; the reference is
+responder's interface has its IPv4 address to the moment `avahi-browse` in the client namespace
+lists its IPP service over IPv4. The card gets its address from its debug console; the reference is
 avahi-daemon in a second card namespace of the same layout, publishing IPP, LPD and 9100 from
 a static service file, and its address is put on its wire. Rounds alternate card and
 avahi-daemon. Prints every round, the medians and the ratio avahi-daemon / card (above 1:
@@ -34,11 +34,13 @@ SERVICES = """<?xml version="1.0" standalone='no'?>
 
 
 def seen_after(watcher, deadline=30):
-    """Seconds until the watcher prints an added service, or None."""
+    """The moment the watcher prints the service added over IPv4, or None. A responder whose
+    IPv6 link-local address came first may be seen over IPv6 before the measured IPv4 address."""
     end = time.monotonic() + deadline
     while time.monotonic() < end:
         line = watcher.stdout.readline()
-        if line.startswith("+"):
+        fields = line.split(";")
+        if line.startswith("+") and len(fields) > 2 and fields[2] == "IPv4":
             return time.monotonic()
         if not line:
             return None

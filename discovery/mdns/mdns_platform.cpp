@@ -1,6 +1,9 @@
 // The platform layer under the service layer: the start-up conditions, the host label and the
 // service name, the interface the core uses, the TCP/IP state acknowledgements and the change
 // subscriptions. The responder core itself (stack/mdns) owns its sockets.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +38,7 @@ constexpr int kLogModule = 0x47;
 constexpr uint32_t kAppUp4 = 0x101, kAppDown4 = 0x100;
 constexpr uint32_t kInterfaceUp = 3, kJobStreamReady = 4;
 constexpr int kV6Entries = 7, kV6EntryBytes = 24, kV6UsableAt = 20;
+constexpr uint32_t kModelDelayMs = 20000;
 
 // The keys whose changes the layer follows, in the order they are subscribed.
 const uint32_t kSubscribed[] = {
@@ -101,6 +105,23 @@ bool interfaceCondition() {
         }
     }
     return true;
+}
+
+// A printer whose model contains the delayed model text (any case) gets 20 s more before the
+// responder starts. The text is a build setting (ZJ_MDNS_DELAY_MODEL), replaced by the host's
+// setting "mdns.delay_model"; empty: no printer is delayed.
+#ifndef ZJ_MDNS_DELAY_MODEL
+#define ZJ_MDNS_DELAY_MODEL ""
+#endif
+bool modelDelayed(const std::string& model) {
+    const char* setting = ezjSetting("mdns.delay_model");
+    std::string text = setting ? setting : ZJ_MDNS_DELAY_MODEL;
+    if (text.empty()) return false;
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return s;
+    };
+    return lower(model).find(lower(text)) != std::string::npos;
 }
 
 bool startupConditions() {
@@ -181,16 +202,36 @@ void onServer(mdnscore::ServerState state, void*) {
     }
 }
 
+// A change record while the responder is not started: the state changes are owed an answer,
+// a new host name is the host label unless the domain name key gives one.
+void startupChange(uint32_t key, uint32_t value) {
+    if (key == pellKeyTcpConfigTCPIPState || key == pellKeyTcpConfigTCPIPv6State) owe(key, value);
+    if (key == pellKeyTcpConfigSysName && readString(pellKeyMDNSDomainName, 255, nullptr).empty())
+        g_mdns.hostLabel = hostNameLabel();
+}
+
 // Waits for one change record while the start-up conditions fail.
 void waitForChange() {
     sendOwedAcks(true);
     bool notified = false;
     mdnscore::iterate(g_mdns.eventsFd, -1, &notified);
     uint32_t key = 0, value = 0;
-    while (readEvent(&key, &value)) {
-        if (key == pellKeyTcpConfigTCPIPState || key == pellKeyTcpConfigTCPIPv6State) owe(key, value);
-        if (key == pellKeyTcpConfigSysName && readString(pellKeyMDNSDomainName, 255, nullptr).empty())
-            g_mdns.hostLabel = hostNameLabel();
+    while (readEvent(&key, &value)) startupChange(key, value);
+}
+
+// The model's 20 s before the interfaces are set up. The TCP/IP state changes of that time are
+// still answered as they come, so the state protocol never waits on this delay.
+void modelDelay() {
+    logLine("mDNS: the printer model delays the start by %u s", unsigned(kModelDelayMs / 1000));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModelDelayMs);
+    for (;;) {
+        sendOwedAcks(false);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        bool notified = false;
+        mdnscore::iterate(g_mdns.eventsFd, int(left.count()), &notified);
+        uint32_t key = 0, value = 0;
+        while (readEvent(&key, &value)) startupChange(key, value);
     }
 }
 
@@ -249,6 +290,10 @@ int platformInit() {
     std::string ifName;
     for (;;) {
         while (!startupConditions()) waitForChange();
+        if (modelDelayed(readString(UDR_KEY_PERIPH_MODEL, 41, nullptr))) {
+            modelDelay();
+            if (!startupConditions()) continue;
+        }
         if (interfaceName(&ifName)) {
             sendOwedAcks(true);
             break;

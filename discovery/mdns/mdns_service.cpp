@@ -171,7 +171,9 @@ void clearServices() {
 }
 
 void discoverAndRegisterServices() {
-    if (!g_mdns.running) return;
+    // The services go to the core at once, not after the host name is established: the core
+    // probes them together with the host name, one probing round in place of two.
+    if (!g_mdns.started || g_mdns.hostConflict) return;
     bool any = false;
     for (ServiceRecord& s : g_mdns.services) {
         if (s.state == 2) continue;

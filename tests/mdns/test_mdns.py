@@ -1,6 +1,7 @@
 """The card on the link as a multicast DNS client sees it: avahi-daemon (with its own
 dbus-daemon) in the client namespace browses and resolves the card's services and host name,
-CUPS finds the card by DNS-SD and prints through a queue made from what it found, a name
+CUPS lists the card among its DNS-SD devices (`lpinfo -v`) and prints through a queue made
+from that URI, a name
 taken by another device makes the card rename itself, a switched-off service disappears, and
 with mDNS off the card still answers the TCP/IP state changes."""
 import os
@@ -10,30 +11,23 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness.printer import TCPIP_CHANNEL, jobs, wait_jobs  # noqa: E402
 from harness import avahi, cups, netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 SERVICE_NAME, DOMAIN_NAME, MDNS_CTRL, LPD_CTRL = "0x18470001", "0x98470002", "0x8801200e", "0x8801200b"
 IPP_CHANNEL = "8"
+PRIORITY_CONF, PRIORITY_CURRENT = "0x88470005", "0x08470004"
+SYS_NAME, MODEL = "0x98011007", "0x184b0001"
+DEFAULT_PRIORITIES = {"_pdl-datastream._tcp": 40, "_ipp._tcp": 60}
 CUPS_PORT = 8633
-
-PRINT = """{
-	NAME "Print the file (lp -d found FILE)"
-	OPERATION Print-Job
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR name requesting-user-name root
-	ATTR name job-name dnssd-file
-	FILE $filename
-	STATUS successful-ok
-}
-"""
+# CUPS's client programs and its dnssd backend come unpacked from their packages (scripts/setup.sh).
+CLIENT = "/opt/cups-client"
+LPADMIN, LP, LPINFO = CLIENT + "/usr/sbin/lpadmin", CLIENT + "/usr/bin/lp", CLIENT + "/usr/sbin/lpinfo"
 
 # A legacy unicast query (to the group, from a port other than 5353) for the card's address, padded with questions
 # for other names up to about 9000 bytes; prints the query's size and the address answered.
@@ -63,8 +57,8 @@ def key(card, number):
     return m.group(1).strip() if m else None
 
 
-def start_card(net):
-    card = Card(prefix=net.prefix())
+def start_card(net, args=()):
+    card = Card(prefix=net.prefix(), args=args)
     card.__enter__()
     assert card.ctl("printer", "wait", "registered", "20").startswith("ok")
     card.wait_for("placeholders in use", timeout=60)
@@ -86,7 +80,8 @@ class Announced(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = netns.Pair("mdns").__enter__()
-        cls.card = start_card(cls.net)
+        # A printer model containing "Slowprinter" holds the responder back 20 s more.
+        cls.card = start_card(cls.net, ("--set", "mdns.delay_model=slowPRINTER"))
         cls.net.configure_card(cls.card)
         cls.client = avahi.Client(cls.net.lan, cls.net.BRIDGE).__enter__()
 
@@ -125,42 +120,62 @@ class Announced(unittest.TestCase):
         r6 = self.client.run("avahi-resolve", "-6", "-n", host)
         self.assertIn(self.net.CARD6, r6.stdout, r6.stdout + r6.stderr)
 
-    def test_b_cups_finds_the_card_and_prints_through_it(self):
-        found = self.client.run("ippfind", "_ipp._tcp", "-T", "10", "--exec", "echo", "{service_uri}", ";")
-        uris = [u for u in found.stdout.split() if u.startswith("ipp://")]
-        host = key(self.card, DOMAIN_NAME)
-        self.assertTrue(any(host in u for u in uris) or uris, found.stdout + found.stderr)
-        uri = uris[0]
+    @unittest.skipUnless(os.access(LPADMIN, os.X_OK) and cups.dnssd_available(),
+                         "needs the unpacked cups-client and cups packages")
+    def test_b_cups_lists_the_card_and_prints_through_the_uri_it_found(self):
+        name = key(self.card, SERVICE_NAME)
+        self.assertTrue(browse_until(self.client, "_ipp._tcp", lambda e: any(x["name"] == name for x in e)))
         with tempfile.TemporaryDirectory() as tmp:
             root = os.path.join(tmp, "cups")
-            # cupsd, inside the client's mount namespace, resolves ".local" through its avahi-daemon.
-            cups.prepare(root, CUPS_PORT)
-            cupsd = self.client.popen("/usr/sbin/cupsd", "-f", "-c", os.path.join(root, "etc", "cupsd.conf"),
-                                      "-s", os.path.join(root, "etc", "cups-files.conf"),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # cupsd runs inside the client's mount namespace: its dnssd backend browses and
+            # resolves ".local" through that namespace's avahi-daemon.
+            cups.prepare(root, CUPS_PORT, server_bin=cups.dnssd_server_bin(os.path.join(tmp, "bin")))
+            self.client.popen("/usr/sbin/cupsd", "-f", "-c", os.path.join(root, "etc", "cupsd.conf"),
+                              "-s", os.path.join(root, "etc", "cups-files.conf"),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertTrue(eventually(lambda: ":%d " % CUPS_PORT in self.client.run("ss", "-ltnH").stdout, 20, 0.2))
-            queue = "ipp://127.0.0.1:%d/printers/found" % CUPS_PORT
-            add = cups.add_queue_test(os.path.join(tmp, "add.test"), "found", uri)
-            r = self.client.run("ipptool", "-tv", queue, add, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            doc = os.path.join(tmp, "file.bin")
-            with open(doc, "wb") as f:
-                f.write(os.urandom(200 * 1024))
-            prn = os.path.join(tmp, "print.test")
-            with open(prn, "w") as f:
-                f.write(PRINT)
-            before = len(jobs(self.card, IPP_CHANNEL))
-            r = self.client.run("ipptool", "-tv", "-f", doc, queue, prn, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            if not wait_jobs(self.card, before + 1, 60, IPP_CHANNEL):
-                with open(os.path.join(root, "error_log"), errors="replace") as f:
-                    lines = [l for l in f.read().splitlines() if "[Job" in l]
-                    self.fail("no job reached the printer through %s; cupsd's log:\n%s" % (uri, "\n".join(lines[:60])))
-            job = jobs(self.card, IPP_CHANNEL)[before]
-            with open(job["path"], "rb") as f, open(doc, "rb") as d:
-                self.assertIn(d.read(), f.read())
-            cupsd.terminate()
-            cupsd.wait(timeout=20)
+            env = ("env", "CUPS_SERVER=127.0.0.1:%d" % CUPS_PORT)
+            os.chmod(tmp, 0o755)
+
+            def listed(service_type):
+                """The card's dnssd URI as `lpinfo -v` lists it once it names the service type."""
+                found = []
+
+                def look():
+                    r = self.client.run(*env, LPINFO, "--include-schemes", "dnssd", "-v", timeout=90)
+                    uris = [f[1] for f in (l.split() for l in r.stdout.splitlines()) if len(f) > 1]
+                    found[:] = [u for u in uris if urllib.parse.unquote(u).startswith("dnssd://%s." % name)]
+                    return len(found) == 1 and ".%s." % service_type in urllib.parse.unquote(found[0])
+                self.assertTrue(eventually(look, 120, 1), "lpinfo lists no %s URI of %r: %s" % (service_type, name, found))
+                return found[0]
+
+            def print_through(uri, queue, channel):
+                r = self.client.run(*env, LPADMIN, "-p", queue, "-E", "-v", uri, "-m", "raw", timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                doc = os.path.join(tmp, queue + ".bin")
+                with open(doc, "wb") as f:
+                    f.write(os.urandom(200 * 1024))
+                os.chmod(doc, 0o644)
+                before = len(jobs(self.card, channel))
+                r = self.client.run(*env, LP, "-d", queue, doc, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                if not wait_jobs(self.card, before + 1, 60, channel):
+                    with open(os.path.join(root, "error_log"), errors="replace") as f:
+                        lines = [l for l in f.read().splitlines() if "[Job" in l]
+                        self.fail("no job reached the printer through %s; cupsd's log:\n%s" % (uri, "\n".join(lines[:60])))
+                job = jobs(self.card, channel)[before]
+                self.assertEqual(job["end"], "normal")
+                with open(job["path"], "rb") as f, open(doc, "rb") as d:
+                    self.assertIn(d.read(), f.read())
+
+            # CUPS lists the card once, by the service whose TXT priority it finds lowest: raw 9100 by default.
+            print_through(listed("_pdl-datastream._tcp"), "found", TCPIP_CHANNEL)
+            # With IPP chosen as the priority service, CUPS lists and prints through IPP.
+            self.assertIn("ok", self.card.debug("dm set %s 2" % PRIORITY_CONF))
+            try:
+                print_through(listed("_ipp._tcp"), "found_ipp", IPP_CHANNEL)
+            finally:
+                self.card.debug("dm set %s 0" % PRIORITY_CONF)
 
     def test_c_a_service_switched_off_disappears_within_two_seconds(self):
         self.assertTrue(browse_until(self.client, "_printer._tcp", bool))
@@ -205,6 +220,52 @@ class Announced(unittest.TestCase):
         ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "NQXfixed.local" for x in e))
         self.assertTrue(ipp, "not started again:\n" + self.card.log()[-2000:])
         self.assertIn("note=lab", ipp[0]["txt"])
+
+    def priorities(self):
+        """The TXT priority of each printing service as avahi-browse resolves it."""
+        out = {}
+        for service_type in ("_pdl-datastream._tcp", "_ipp._tcp"):
+            for e in browse_until(self.client, service_type, bool):
+                out[service_type] = next(int(t[9:]) for t in e["txt"] if t.startswith("priority="))
+        return out
+
+    def test_e_a_priority_change_is_announced(self):
+        # By default the fourth LPD queue (BINPS: PostScript without binary PostScript) has priority.
+        self.assertTrue(eventually(lambda: self.priorities() == DEFAULT_PRIORITIES, 20, 0.5), self.priorities())
+        for number, want in (("2", {"_pdl-datastream._tcp": 40, "_ipp._tcp": 30}),
+                             ("1", {"_pdl-datastream._tcp": 30, "_ipp._tcp": 60}),
+                             ("0", DEFAULT_PRIORITIES)):
+            self.assertIn("ok", self.card.debug("dm set %s %s" % (PRIORITY_CONF, number)))
+            self.assertTrue(eventually(lambda: self.priorities() == want, 20, 0.5),
+                            "priority service %s: %s" % (number, self.priorities()))
+            self.assertEqual(key(self.card, PRIORITY_CURRENT), number if number != "0" else "6")
+
+    def test_f_a_new_host_name_restarts_the_responder_under_it(self):
+        old = key(self.card, DOMAIN_NAME)
+        self.assertTrue(browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == old for x in e)))
+        self.assertIn("ok", self.card.debug("dm set %s lanprinter7" % SYS_NAME))
+        ipp = browse_until(self.client, "_ipp._tcp", lambda e: any(x["host"] == "lanprinter7.local" for x in e))
+        self.assertTrue(ipp, "not announced under the new name:\n" + self.card.log()[-2000:])
+        self.assertEqual(key(self.card, DOMAIN_NAME), "lanprinter7.local")
+        self.assertIn("adminurl=http://lanprinter7.local", ipp[0]["txt"])
+        r = self.client.run("avahi-resolve", "-4", "-n", "lanprinter7.local")
+        self.assertIn(self.net.CARD4, r.stdout, r.stdout + r.stderr)
+        # The old name said goodbye: nobody answers it any more.
+        r = self.client.run("avahi-resolve", "-4", "-n", old)
+        self.assertNotIn(self.net.CARD4, r.stdout, r.stdout + r.stderr)
+
+    def test_g_a_new_printer_model_resets_the_priority_service_and_delays_the_start(self):
+        self.assertIn("ok", self.card.debug("dm set %s 2" % PRIORITY_CONF))
+        self.assertTrue(eventually(lambda: self.priorities().get("_ipp._tcp") == 30, 20, 0.5))
+        # Another printer model as the card publishes it: that model holds the responder back 20 s.
+        renamed = "Slowprinter 5 [%s]" % key(self.card, SERVICE_NAME)[-7:-1]
+        self.assertIn("ok", self.card.debug("dm set %s Slowprinter 5" % MODEL))
+        changed = time.monotonic()
+        self.assertTrue(eventually(lambda: renamed in self.client.names("_ipp._tcp"), 60, 0.5),
+                        "not announced as %r:\n%s" % (renamed, self.card.log()[-2000:]))
+        self.assertGreater(time.monotonic() - changed, 19.5)
+        self.assertEqual(key(self.card, PRIORITY_CONF), "0")
+        self.assertEqual(self.priorities(), DEFAULT_PRIORITIES)
 
 
 @unittest.skipUnless(netns.available() and avahi.available(), "needs root, avahi-daemon and dbus-daemon")
