@@ -2,7 +2,9 @@
 each for kea-dhcp6-server and dnsmasq) leases an address. The card takes the address after
 DAD, its IPv6 DNS key holds the server's option, and the server's lease holds the DUID the
 card built from its MAC. An address already in use on the link is declined; a duplicate
-manual address raises its status and its syslog line."""
+manual address raises its status and its syslog line. While a telnet session holds the one
+writing session, the card stores nothing of a Reply until that session ends, and a stop of
+the client is not held up by the waiting save."""
 import json
 import os
 import re
@@ -18,6 +20,7 @@ from harness import netns  # noqa: E402
 from harness.rsyslog import Rsyslog  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 from ipv6_peers import Radvd, address_table, card_ipv6, lan_link_ready  # noqa: E402
+from telnet.test_telnet import Telnet  # noqa: E402
 
 NET = "fd00:79::"
 SERVER = NET + "1"
@@ -26,6 +29,7 @@ DNS = NET + "53"
 IPV6_WARNINGS = "0x104d002d"
 ENTERPRISE = 64999
 SYSLOG_SERVER_KEY = "0xa0011005"
+DHCP_POLICY_KEY = "0x88501001"
 
 
 DELEGATED = "fd00:7a00::"
@@ -222,6 +226,54 @@ class Dhcpv6(unittest.TestCase):
         self.assertEqual(self.leased(), [])
         self.assertTrue(self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[1].startswith("64000000"))
         self.assertNotIn(POOL[0], self.net.in_card("ip", "-6", "addr").stdout)
+
+    def test_reply_waits_for_the_writing_session(self):
+        lan_link_ready(self.net)
+        self.peer(kea(self.net, self.tmp.name, POOL))
+        self.card = Card(prefix=self.net.prefix()).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        self.card.wait_for("placeholders in use", timeout=60)
+        self.net.configure_card(self.card)
+        self.assertTrue(eventually(lambda: ":23 " in self.net.in_card("ss", "-ltnH").stdout, 30))
+        telnet = Telnet(self.net, self.net.CARD4)
+        self.addCleanup(telnet.close)
+        if "Enter username" in telnet.expect(r"Password is not set|Enter username: ", 20):
+            telnet.send("admin")
+            telnet.expect("Enter password: ")
+            telnet.send("")
+        telnet.expect(r"\n> ")
+        # A staged setting: the telnet session now holds the writing session.
+        self.assertNotIn("Invalid", telnet.command("host-name from-telnet"))
+        kea_log = os.path.join(self.tmp.name, "kea.log")
+
+        def replies():
+            with open(kea_log) as f:
+                return len(re.findall(r"DHCP6_LEASE_(ALLOC|RENEW)", f.read()))
+
+        def answered_and_waiting(before):
+            self.assertTrue(eventually(lambda: replies() > before, 60),
+                            self.card.log()[-3000:])
+            self.assertFalse(eventually(self.leased, 4), address_table(self.card))
+        # M=1: the client solicits and is answered; its save waits and takes nothing.
+        radvd = Radvd(self.net, NET + "/64", managed=True, autonomous=False)
+        self.addCleanup(radvd.close)
+        answered_and_waiting(0)
+        # "Always" restarts the client: the waiting save gives way to the stop at once (one
+        # that kept the client's task would make the stop wait out its bound and say so),
+        # and the new client's Reply waits in turn.
+        before = replies()
+        self.assertIn("ok", self.card.debug("dm set %s 0" % DHCP_POLICY_KEY))
+        answered_and_waiting(before)
+        self.assertNotIn("dhcp6c_stop_sem_id failed", self.card.log())
+        telnet.send("exit")
+        telnet.expect(r"Save settings\?\(\[Y\]/N\): ")
+        telnet.send("n")
+        self.assertTrue(telnet.closed(), telnet.seen)
+        # The waiting Reply is stored through the card's own session.
+        self.assertTrue(eventually(self.leased, 30), self.card.log()[-3000:])
+        self.assertIn(self.leased()[0][0], POOL)
+        self.assertIn("ipv6: dns 0 %s" % DNS, self.card.debug("ipv6"))
+        self.assertNotIn("from-telnet", self.card.debug("dm get 0x98011007"))
 
     def test_duplicate_manual_address(self):
         duplicate = NET + "9"
