@@ -35,7 +35,7 @@ DHCP_POLICY_KEY = "0x88501001"
 DELEGATED = "fd00:7a00::"
 
 
-def kea(net, tmp, pool, delegate=False):
+def kea(net, tmp, pool, delegate=False, search=None):
     conf = {"Dhcp6": {
         "interfaces-config": {"interfaces": [net.BRIDGE]},
         "server-id": {"type": "EN", "enterprise-id": 2495, "identifier": "0102", "persist": False},
@@ -48,6 +48,10 @@ def kea(net, tmp, pool, delegate=False):
                      "option-data": [{"name": "dns-servers", "data": DNS}]}],
         "loggers": [{"name": "kea-dhcp6", "output_options": [{"output": "stdout"}],
                      "severity": "INFO"}]}}
+    if search:
+        # Sent unasked: the card's Request does not name the option.
+        conf["Dhcp6"]["subnet6"][0]["option-data"].append(
+            {"name": "domain-search", "data": search, "always-send": True})
     if delegate:
         # /48 prefixes out of a /40: the card forms fd00:7aXX:..:64::IID/64 from its own.
         conf["Dhcp6"]["subnet6"][0]["pd-pools"] = [
@@ -138,23 +142,24 @@ class Dhcpv6(unittest.TestCase):
     def leased(self):
         return [r for r in address_table(self.card) if r[3] == "dhcpv6" and r[2] == 1]
 
-    def check_resolver_asks_the_ipv6_server(self):
+    def check_resolver_asks_the_ipv6_server(self, record="printer6.test", asked="printer6.test"):
         """The server of the IPv6 DNS key reaches the resolver ("pellResCfg"): the card has no
-        IPv4 server, and a name dnsmasq answers on that IPv6 address resolves."""
+        IPv4 server, and a name dnsmasq answers on that IPv6 address resolves (asked as it is,
+        or a short name the search list completes)."""
         r = self.net.in_lan("ip", "addr", "add", DNS + "/64", "dev", self.net.BRIDGE, "nodad")
         self.assertEqual(r.returncode, 0, r.stderr)
         log = open(os.path.join(self.tmp.name, "dns6.log"), "w")
         self.addCleanup(log.close)
         self.peer(self.net.lan_popen(
             "dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-            "--listen-address=" + DNS, "--port=53", "--host-record=printer6.test,10.77.0.66",
+            "--listen-address=" + DNS, "--port=53", "--host-record=%s,10.77.0.66" % record,
             "--log-queries", "--log-facility=-", "--pid-file=", stdout=log, stderr=log))
         self.card.wait_for("6 dn[0] addr set: %s" % DNS)
 
         def resolved():
-            m = re.search(r"resolve \S+: (\S+)", self.card.debug("ipstack resolve printer6.test"))
+            m = re.search(r"resolve \S+: (\S+)", self.card.debug("ipstack resolve " + asked))
             return m and m.group(1) == "10.77.0.66"
-        self.assertTrue(eventually(resolved, 15), self.card.debug("ipstack resolve printer6.test"))
+        self.assertTrue(eventually(resolved, 15), self.card.debug("ipstack resolve " + asked))
 
     def test_lease_dns_and_duid(self):
         for server in SERVERS:
@@ -229,7 +234,7 @@ class Dhcpv6(unittest.TestCase):
 
     def test_reply_waits_for_the_writing_session(self):
         lan_link_ready(self.net)
-        self.peer(kea(self.net, self.tmp.name, POOL))
+        self.peer(kea(self.net, self.tmp.name, POOL, search="search.zj"))
         self.card = Card(prefix=self.net.prefix()).__enter__()
         self.addCleanup(self.card.__exit__, None, None, None)
         self.card.wait_for("placeholders in use", timeout=60)
@@ -273,6 +278,8 @@ class Dhcpv6(unittest.TestCase):
         self.assertTrue(eventually(self.leased, 30), self.card.log()[-3000:])
         self.assertIn(self.leased()[0][0], POOL)
         self.assertIn("ipv6: dns 0 %s" % DNS, self.card.debug("ipv6"))
+        # The search list came with it.
+        self.check_resolver_asks_the_ipv6_server("printer6.search.zj", "printer6")
         self.assertNotIn("from-telnet", self.card.debug("dm get 0x98011007"))
 
     def test_duplicate_manual_address(self):
