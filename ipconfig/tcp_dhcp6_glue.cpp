@@ -1,23 +1,29 @@
 // The DHCPv6 configurator glue: starts and stops the client for the IPv6 manager, keeps the
 // cache of leased addresses, programs one at a time into the stack and lets DAD decide
 // (declining a duplicate and trying the next), and stores what a Reply carried.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "config/dm/dm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/lm/lm.h"
+#include "config/nm/nm.h"
 #include "config/tm/tm.h"
 #include "dhcp/v6/dhcp6_wire.h"
 #include "dhcp/v6/dhcp6c.h"
 #include "ipconfig/tcp_ipv6.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
+#include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "services/buildinfo/buildinfo.h"
+#include "stack/select/select.h"
 
 using namespace ipv6mgr;
 
@@ -25,7 +31,6 @@ namespace {
 
 constexpr int kSlots = 5, kPriority = 56, kNaIaid = 2, kSessionTries = 10;
 constexpr int kStateful = 0x91, kInfoOnly = 0x95;
-constexpr uint32_t kDhcpv6Configurator = 0x20000u;
 
 // zkInaddr6pl_t: the cache entry.
 struct CacheEntry {
@@ -154,6 +159,114 @@ int handleDad(int failed) {
     return startLocked(1);
 }
 
+// The wait of a Reply's save for the one writing session: true once the session status key
+// changed, false when the client is being stopped (its stop descriptor became readable).
+bool waitSessionChange(int nm) {
+    for (;;) {
+        const int stop = dhcp6cStopSocket();
+        vx::fd_set readable;
+        vx::fdZero(&readable);
+        vx::fdSet(nm, &readable);
+        if (stop >= 0) vx::fdSet(stop, &readable);
+        const int width = std::max(nm, stop) + 1;
+        if (vx::select(width, &readable, nullptr, nullptr, nullptr) < 0) {
+            taskDelay(1);
+            continue;
+        }
+        // The client reads its own stop datagram once the save has returned.
+        if (stop >= 0 && vx::fdIsSet(stop, &readable)) return false;
+        if (vx::fdIsSet(nm, &readable)) {
+            tNotification record;
+            vx::read(nm, &record, sizeof record);
+            return true;
+        }
+    }
+}
+
+// A session of the DHCPv6 configurator, opened when no other writer holds the transaction
+// manager: null when the client stops meanwhile or the 10th open is refused.
+tmSession_t sessionWhenFree(int nm) {
+    for (int refused = 0; refused < kSessionTries;) {
+        uint32_t busy = 1;
+        if (dmGetUint32(pellKeyTMSessionStatus, &busy, 0) < 0) busy = 1;
+        if (busy) {
+            if (!waitSessionChange(nm)) return nullptr;
+            continue;
+        }
+        uint32_t status = 0;
+        const tmSession_t s = tmOpenSession(TM_CFG_DHCPV6 | TM_MODE_READ_WRITE, &status);
+        if (s && status == TM_OK) return s;
+        if (s) tmAbort(s);
+        ++refused;
+    }
+    return nullptr;
+}
+
+// Host name and IPv6 domain from the client FQDN option data (flags byte, then the name in
+// wire form); nothing when the first label is empty.
+void fqdnNames(const uint8_t* data, size_t size, std::string& host, std::string& domain) {
+    if (size < 2 || data[1] == 0) return;
+    const uint8_t* p = data + 1;
+    const uint8_t* end = data + size;
+    bool first = true;
+    while (p < end && *p && p + 1 + *p <= end) {
+        const std::string label(reinterpret_cast<const char*>(p + 1), *p);
+        if (first) host = label.substr(0, 32);
+        else domain += (domain.empty() ? "" : ".") + label;
+        first = false;
+        p += 1 + *p;
+    }
+}
+
+// Stages what the last Reply carried and commits: a refused value or commit aborts the session
+// and stores nothing of the Reply.
+int stageReply(tmSession_t s) {
+    // Every early return below aborts the session.
+    struct Abort {
+        tmSession_t s;
+        ~Abort() {
+            if (s) tmAbort(s);
+        }
+    } pending{s};
+    char fqdn[300] = {};
+    char* f[1] = {fqdn};
+    std::string host, domain;
+    if (dh6cInfoGet(DH6_INFO_FQDN, f, 1) == 1) fqdnNames(reinterpret_cast<uint8_t*>(fqdn), 257, host, domain);
+    if (!host.empty()) {
+        char name[33] = {};
+        std::snprintf(name, sizeof name, "%s", host.c_str());
+        if (tmSetValue(s, pellKeyTcpConfigSysName, name, uint32_t(std::strlen(name) + 1), 0, 0) != TM_OK)
+            return -1;
+    }
+    if (!domain.empty()) {
+        char text[256] = {};
+        std::snprintf(text, sizeof text, "%s", domain.c_str());
+        if (tmSetValue(s, cKeyIpv6DomainName, text, uint32_t(std::strlen(text) + 1), 0, 0) != TM_OK)
+            return -1;
+    }
+    char names[8][256] = {};
+    char* buffers[8];
+    for (int i = 0; i < 8; ++i) buffers[i] = names[i];
+    const int dns = dh6cInfoGet(DH6_INFO_DNS, buffers, 8);
+    for (int i = 0, element = 0; i < dns && element < 2; ++i) {
+        if (zeroAddress(reinterpret_cast<uint8_t*>(names[i]))) continue;
+        if (tmSetValue(s, cKeyIpv6DnsServers, names[i], 16, uint32_t(element++), 1) != TM_OK) return -1;
+    }
+    std::memset(names, 0, sizeof names);
+    const int domains = dh6cInfoGet(DH6_INFO_DOMAINS, buffers, 8);
+    for (int i = 0, element = 0; i < domains; ++i) {
+        if (!names[i][0]) continue;
+        uint8_t entry[256];
+        uint32_t length = 0;
+        if (resolverSuffixEntry(names[i], entry, &length) != 0 ||
+            tmSetValue(s, cKeyTcpDnsSuffixes, entry, length, uint32_t(element++), 1) != TM_OK)
+            return -1;
+    }
+    pending.s = nullptr;
+    uint32_t status = 0;
+    return tmCommit(s, &status) == TM_OK ? 0 : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,54 +380,15 @@ int tcpDhcp6GetDUID(dhcp6Duid* out) {
 }
 
 int tcpDhcp6SaveConfiguration(void) {
-    char names[8][256] = {};
-    char* buffers[8];
-    for (int i = 0; i < 8; ++i) buffers[i] = names[i];
-    // Host name and domain from the client FQDN option the server sent.
-    char fqdn[300] = {};
-    char* f[1] = {fqdn};
-    std::string host, domain;
-    if (dh6cInfoGet(DH6_INFO_FQDN, f, 1) == 1 && fqdn[1] != 0) {
-        const uint8_t* p = reinterpret_cast<uint8_t*>(fqdn) + 1;
-        const uint8_t* end = reinterpret_cast<uint8_t*>(fqdn) + 257;
-        bool first = true;
-        while (p < end && *p && p + 1 + *p <= end) {
-            std::string label(reinterpret_cast<const char*>(p + 1), *p);
-            if (first) host = label.substr(0, 32);
-            else domain += (domain.empty() ? "" : ".") + label;
-            first = false;
-            p += 1 + *p;
-        }
-    }
-    int result = 0;
-    if (!host.empty()) {
-        // The host name goes through a session of the DHCPv6 configurator, as any other's.
-        for (int attempt = 0; attempt < kSessionTries; ++attempt) {
-            TmSessionOwner s(kDhcpv6Configurator | TM_MODE_READ_WRITE);
-            if (!s) {
-                taskDelay(sysClkRateGet() / 10 ? sysClkRateGet() / 10 : 1);
-                continue;
-            }
-            char name[33] = {};
-            std::snprintf(name, sizeof name, "%s", host.c_str());
-            if (tmSetValue(s.get(), pellKeyTcpConfigSysName, name, uint32_t(std::strlen(name) + 1), 0, 0) != TM_OK)
-                return -1;
-            uint32_t status = 0;
-            if (s.commit(&status) != TM_OK) return -1;
-            break;
-        }
-    }
-    if (!domain.empty() && dmSetString(cKeyIpv6DomainName, domain.c_str(), 0) < 0) result = -1;
-    const int dns = dh6cInfoGet(DH6_INFO_DNS, buffers, 8);
-    for (int i = 0, element = 0; i < dns && element < 2; ++i) {
-        if (zeroAddress(reinterpret_cast<uint8_t*>(names[i]))) continue;
-        if (dmSetStruct(cKeyIpv6DnsServers, names[i], 16, uint32_t(element++)) < 0) result = -1;
-    }
-    std::memset(names, 0, sizeof names);
-    const int domains = dh6cInfoGet(DH6_INFO_DOMAINS, buffers, 8);
-    for (int i = 0, element = 0; i < domains; ++i)
-        if (names[i][0] && resolverSuffixSet(uint32_t(element++), names[i]) != 0) result = -1;
-    if (g_options & DHCP6_OPT_INFO_ONLY && result >= 0) g_state = 2;
+    // Subscribed before the first look, so that the session ending in between still wakes us.
+    const int nm = vx::open("/dev/nm", 0, 0);
+    if (nm < 0) return -1;
+    nmAddFilter(nm, pellKeyTMSessionStatus);
+    const tmSession_t s = sessionWhenFree(nm);
+    vx::close(nm);
+    if (!s) return -1;
+    const int result = stageReply(s);
+    if (result >= 0 && (g_options & DHCP6_OPT_INFO_ONLY)) g_state = 2;
     return result;
 }
 

@@ -261,6 +261,9 @@ void brantleAclSetEntryCheck(AclEntryCheck check);
 int resolverCfgInit(void);
 // Stores suffix entry index (0-31) of the DNS search list (resolver_cfg.cpp): 0 or -1.
 int resolverSuffixSet(uint32_t index, const char* text);
+// The stored form of one suffix entry into entry (256 bytes) and *length: 0, or -1 when the
+// text does not fit.
+int resolverSuffixEntry(const char* text, uint8_t* entry, uint32_t* length);
 // The 32 suffix entries into the compact stored list (at most 256 bytes; dns_suffix_list.cpp):
 // empty and repeated entries go, the gaps close; 0, or -1 with errno -2 when an entry cannot
 // be converted or the list would not fit (that entry is cleared, the list stays as it was).

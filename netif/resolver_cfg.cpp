@@ -149,13 +149,21 @@ void dnsResolverCfgTask(void*) {
 
 }  // namespace
 
-// Stores a suffix entry as configuration code does (UTF-16, big-endian): 0 or -1.
-extern "C" int resolverSuffixSet(uint32_t index, const char* text) {
-    uint8_t entry[RESOLV_NAME_BYTES] = {};
+// A suffix entry as configuration code stores it (UTF-16, big-endian, with its terminator).
+extern "C" int resolverSuffixEntry(const char* text, uint8_t* entry, uint32_t* length) {
     const size_t n = text ? std::strlen(text) : 0;
-    if (n * 2 + 2 > sizeof entry || index >= RESOLV_SEARCH_ENTRIES) return -1;
+    if (!entry || !length || n * 2 + 2 > RESOLV_NAME_BYTES) return -1;
+    std::memset(entry, 0, RESOLV_NAME_BYTES);
     for (size_t i = 0; i < n; ++i) entry[2 * i + 1] = uint8_t(text[i]);
-    return dmSetUniCode(cKeyTcpDnsSuffixes, entry, uint32_t(n * 2 + 2), index) >= 0 ? 0 : -1;
+    *length = uint32_t(n * 2 + 2);
+    return 0;
+}
+
+extern "C" int resolverSuffixSet(uint32_t index, const char* text) {
+    uint8_t entry[RESOLV_NAME_BYTES];
+    uint32_t length = 0;
+    if (index >= RESOLV_SEARCH_ENTRIES || resolverSuffixEntry(text, entry, &length) != 0) return -1;
+    return dmSetUniCode(cKeyTcpDnsSuffixes, entry, length, index) >= 0 ? 0 : -1;
 }
 
 extern "C" int resolverCfgInit(void) {

@@ -84,6 +84,7 @@ std::list<Event> g_events;
 std::vector<IaState> g_ias;
 Info g_info;
 int g_inbound = -1;
+std::atomic<int> g_stopFd{-1};   // readable once a stop was asked for
 SEM_ID g_stopSem = nullptr;
 
 int64_t nowMs() { return int64_t(tick64Get() * 1000 / uint64_t(sysClkRateGet())); }
@@ -494,6 +495,7 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
         }
         if (signalFd < 0 || g_inbound < 0) log("failed to open the sockets");
         g_signalPort = port;
+        g_stopFd = signalFd;
         Event init;
         init.due = nowMs() + std::rand() % 1000;
         init.rt = Rt{1000, 0, 0};
@@ -546,6 +548,7 @@ int mainLoop(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
         g_inbound = -1;
         g_duid.clear();
     }
+    g_stopFd = -1;
     link6Close(signalFd);
     g_signalPort = 0;
     g_running = false;
@@ -586,6 +589,8 @@ int dhcp6cLibInit(const char* upstream, const char* downstream, int clientPort, 
 void dhcp6cLibReset(void) { g_settings.initialised = false; }
 
 int dhcp6cRunning(void) { return g_running ? 1 : 0; }
+
+int dhcp6cStopSocket(void) { return g_stopFd.load(); }
 
 int dhcp6c(const char* name, int options, int) {
     if ((!name || !*name) && options == 0) {
@@ -628,6 +633,9 @@ int dhcp6cStop(void) {
     }
     // Bounded: a client that cannot be told still ends at its next wake-up.
     if (semTake(g_stopSem, 10 * sysClkRateGet()) != 0) log("semTake() on dhcp6c_stop_sem_id failed");
+    // The task gives the semaphore as its last step; a start right after the stop (a change
+    // of policy, a restart in information-only mode) needs its name gone.
+    for (int t = 0; t < sysClkRateGet() && taskNameToId("tDhcp6c") > 0; ++t) taskDelay(1);
     return 0;
 }
 

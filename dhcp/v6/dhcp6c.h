@@ -31,6 +31,9 @@ int dhcp6c(const char* interfaceName, int options, int logLevel);
 int dhcp6cStop(void);
 // 1 while the task runs.
 int dhcp6cRunning(void);
+// The descriptor that becomes readable when the client is told to stop (the client reads it
+// itself): a hook that waits may wait on it too. -1 while the task does not run.
+int dhcp6cStopSocket(void);
 // Marks the library not initialised, so that the next start may initialise it again.
 void dhcp6cLibReset(void);
 int dh6cInfoGet(int kind, char** buffers, int count);

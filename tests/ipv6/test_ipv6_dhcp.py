@@ -2,7 +2,9 @@
 each for kea-dhcp6-server and dnsmasq) leases an address. The card takes the address after
 DAD, its IPv6 DNS key holds the server's option, and the server's lease holds the DUID the
 card built from its MAC. An address already in use on the link is declined; a duplicate
-manual address raises its status and its syslog line."""
+manual address raises its status and its syslog line. While a telnet session holds the one
+writing session, the card stores nothing of a Reply until that session ends, and a stop of
+the client is not held up by the waiting save."""
 import json
 import os
 import re
@@ -18,6 +20,7 @@ from harness import netns  # noqa: E402
 from harness.rsyslog import Rsyslog  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 from ipv6_peers import Radvd, address_table, card_ipv6, lan_link_ready  # noqa: E402
+from telnet.test_telnet import Telnet  # noqa: E402
 
 NET = "fd00:79::"
 SERVER = NET + "1"
@@ -26,12 +29,13 @@ DNS = NET + "53"
 IPV6_WARNINGS = "0x104d002d"
 ENTERPRISE = 64999
 SYSLOG_SERVER_KEY = "0xa0011005"
+DHCP_POLICY_KEY = "0x88501001"
 
 
 DELEGATED = "fd00:7a00::"
 
 
-def kea(net, tmp, pool, delegate=False):
+def kea(net, tmp, pool, delegate=False, search=None):
     conf = {"Dhcp6": {
         "interfaces-config": {"interfaces": [net.BRIDGE]},
         "server-id": {"type": "EN", "enterprise-id": 2495, "identifier": "0102", "persist": False},
@@ -44,6 +48,10 @@ def kea(net, tmp, pool, delegate=False):
                      "option-data": [{"name": "dns-servers", "data": DNS}]}],
         "loggers": [{"name": "kea-dhcp6", "output_options": [{"output": "stdout"}],
                      "severity": "INFO"}]}}
+    if search:
+        # Sent unasked: the card's Request does not name the option.
+        conf["Dhcp6"]["subnet6"][0]["option-data"].append(
+            {"name": "domain-search", "data": search, "always-send": True})
     if delegate:
         # /48 prefixes out of a /40: the card forms fd00:7aXX:..:64::IID/64 from its own.
         conf["Dhcp6"]["subnet6"][0]["pd-pools"] = [
@@ -134,23 +142,24 @@ class Dhcpv6(unittest.TestCase):
     def leased(self):
         return [r for r in address_table(self.card) if r[3] == "dhcpv6" and r[2] == 1]
 
-    def check_resolver_asks_the_ipv6_server(self):
+    def check_resolver_asks_the_ipv6_server(self, record="printer6.test", asked="printer6.test"):
         """The server of the IPv6 DNS key reaches the resolver ("pellResCfg"): the card has no
-        IPv4 server, and a name dnsmasq answers on that IPv6 address resolves."""
+        IPv4 server, and a name dnsmasq answers on that IPv6 address resolves (asked as it is,
+        or a short name the search list completes)."""
         r = self.net.in_lan("ip", "addr", "add", DNS + "/64", "dev", self.net.BRIDGE, "nodad")
         self.assertEqual(r.returncode, 0, r.stderr)
         log = open(os.path.join(self.tmp.name, "dns6.log"), "w")
         self.addCleanup(log.close)
         self.peer(self.net.lan_popen(
             "dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-            "--listen-address=" + DNS, "--port=53", "--host-record=printer6.test,10.77.0.66",
+            "--listen-address=" + DNS, "--port=53", "--host-record=%s,10.77.0.66" % record,
             "--log-queries", "--log-facility=-", "--pid-file=", stdout=log, stderr=log))
         self.card.wait_for("6 dn[0] addr set: %s" % DNS)
 
         def resolved():
-            m = re.search(r"resolve \S+: (\S+)", self.card.debug("ipstack resolve printer6.test"))
+            m = re.search(r"resolve \S+: (\S+)", self.card.debug("ipstack resolve " + asked))
             return m and m.group(1) == "10.77.0.66"
-        self.assertTrue(eventually(resolved, 15), self.card.debug("ipstack resolve printer6.test"))
+        self.assertTrue(eventually(resolved, 15), self.card.debug("ipstack resolve " + asked))
 
     def test_lease_dns_and_duid(self):
         for server in SERVERS:
@@ -222,6 +231,56 @@ class Dhcpv6(unittest.TestCase):
         self.assertEqual(self.leased(), [])
         self.assertTrue(self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[1].startswith("64000000"))
         self.assertNotIn(POOL[0], self.net.in_card("ip", "-6", "addr").stdout)
+
+    def test_reply_waits_for_the_writing_session(self):
+        lan_link_ready(self.net)
+        self.peer(kea(self.net, self.tmp.name, POOL, search="search.zj"))
+        self.card = Card(prefix=self.net.prefix()).__enter__()
+        self.addCleanup(self.card.__exit__, None, None, None)
+        self.card.wait_for("placeholders in use", timeout=60)
+        self.net.configure_card(self.card)
+        self.assertTrue(eventually(lambda: ":23 " in self.net.in_card("ss", "-ltnH").stdout, 30))
+        telnet = Telnet(self.net, self.net.CARD4)
+        self.addCleanup(telnet.close)
+        if "Enter username" in telnet.expect(r"Password is not set|Enter username: ", 20):
+            telnet.send("admin")
+            telnet.expect("Enter password: ")
+            telnet.send("")
+        telnet.expect(r"\n> ")
+        # A staged setting: the telnet session now holds the writing session.
+        self.assertNotIn("Invalid", telnet.command("host-name from-telnet"))
+        kea_log = os.path.join(self.tmp.name, "kea.log")
+
+        def replies():
+            with open(kea_log) as f:
+                return len(re.findall(r"DHCP6_LEASE_(ALLOC|RENEW)", f.read()))
+
+        def answered_and_waiting(before):
+            self.assertTrue(eventually(lambda: replies() > before, 60),
+                            self.card.log()[-3000:])
+            self.assertFalse(eventually(self.leased, 4), address_table(self.card))
+        # M=1: the client solicits and is answered; its save waits and takes nothing.
+        radvd = Radvd(self.net, NET + "/64", managed=True, autonomous=False)
+        self.addCleanup(radvd.close)
+        answered_and_waiting(0)
+        # "Always" restarts the client: the waiting save gives way to the stop at once (one
+        # that kept the client's task would make the stop wait out its bound and say so),
+        # and the new client's Reply waits in turn.
+        before = replies()
+        self.assertIn("ok", self.card.debug("dm set %s 0" % DHCP_POLICY_KEY))
+        answered_and_waiting(before)
+        self.assertNotIn("dhcp6c_stop_sem_id failed", self.card.log())
+        telnet.send("exit")
+        telnet.expect(r"Save settings\?\(\[Y\]/N\): ")
+        telnet.send("n")
+        self.assertTrue(telnet.closed(), telnet.seen)
+        # The waiting Reply is stored through the card's own session.
+        self.assertTrue(eventually(self.leased, 30), self.card.log()[-3000:])
+        self.assertIn(self.leased()[0][0], POOL)
+        self.assertIn("ipv6: dns 0 %s" % DNS, self.card.debug("ipv6"))
+        # The search list came with it.
+        self.check_resolver_asks_the_ipv6_server("printer6.search.zj", "printer6")
+        self.assertNotIn("from-telnet", self.card.debug("dm get 0x98011007"))
 
     def test_duplicate_manual_address(self):
         duplicate = NET + "9"
