@@ -359,10 +359,19 @@ class Dhcp4(unittest.TestCase):
         for choice, fallback in table:
             with self.subTest(default_ip=choice):
                 self.servers.log = os.path.join(self.dir, "fallback-%d.log" % choice)
-                with self.card("--time-scale", "10") as card:
-                    # Link sensing off, so that the choice alone picks the fallback.
-                    out = card.debug("dm set %s 0" % LINK_SENSING, "dm set %s %d" % (DEFAULT_IP, choice))
-                    self.assertEqual(out.count("ok"), 2, out)
+                # Link sensing off, so that the choice alone picks the fallback; both are read at
+                # the start, so they are stored in the state first.
+                state = tempfile.mkdtemp(prefix="state-", dir=self.dir)
+                os.rmdir(state)
+                shutil.copytree(self.base, state)
+                with Card(prefix=self.net.prefix(), state=state, keep_state=True) as card:
+                    card.wait_for("placeholders in use", timeout=60)
+                    for key, value in ((LINK_SENSING, 0), (DEFAULT_IP, choice)):
+                        self.assertTrue(eventually(lambda: " ok" in card.debug("dm set %s %d" % (key, value)), 30),
+                                        card.debug("dm get %s" % key))
+                    synced = lambda: "dm: synced" in card.debug("dm sync", timeout=90)
+                    self.assertTrue(any(synced() for _ in range(6)))
+                with Card(prefix=self.net.prefix(), state=state, args=("--time-scale", "10")) as card:
                     on_fallback = lambda: any(a.startswith(fallback) for a in self.net.card_ipv4())
                     self.assertTrue(eventually(on_fallback, 60), "%s\n%s" % (self.net.card_ipv4(), card.log()[-2000:]))
                     self.assertEqual(dm(card, DEFAULT_IP_DHCP), "1")
