@@ -8,6 +8,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/attr_keys.h"
 #include "config/keys/dhcp4_keys.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/keys/slp_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/syslog_keys.h"
@@ -16,11 +17,16 @@
 #include "ipconfig/tcp_dhcp.h"
 #include "ipconfig/tcp_mgr_private.h"
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "stack/sockets/sockets.h"
 
 namespace {
 
 constexpr uint32_t kWarnMalformed = 0x52;
+constexpr int kSuffixListBytes = 256;
+// How long the search list waits for another writer's session to end (in tenths of a second):
+// it runs on the client's state task, whose renewals must not wait on a user's session.
+constexpr int kSessionWaitTenths = 300;
 
 DhcpVendorBlock g_block;
 
@@ -38,6 +44,29 @@ void stageWord(tmSession_t s, uint32_t key, uint32_t v) { stage(s, key, &v, 4); 
 void stageText(tmSession_t s, uint32_t key, const std::string& text, size_t most) {
     const std::string t = text.substr(0, most);
     stage(s, key, t.c_str(), uint32_t(t.size() + 1));
+}
+
+// The reply's domain search list into the stored suffix list, in a session of its own once no
+// other writer has one open; a list that is not well formed is left out whole.
+void storeSearchList(const std::vector<uint8_t>& raw) {
+    uint8_t list[kSuffixListBytes] = {};
+    if (tcpDhcpSearchListStored(raw.data(), raw.size(), list) < 0) {
+        kkprintf("dhcpc: the domain search list of the reply is not well formed and was not stored\n");
+        return;
+    }
+    const int tenth = sysClkRateGet() / 10 ? sysClkRateGet() / 10 : 1;
+    for (int waited = 0; dmGetUint32D(pellKeyTMSessionStatus, 0, 0) != 0; ++waited) {
+        if (waited == kSessionWaitTenths) {
+            kkprintf("dhcpc: a configuration session stayed open; the domain search list was not stored\n");
+            return;
+        }
+        taskDelay(tenth);
+    }
+    uint32_t status = 0;
+    TmSessionOwner s(TM_CFG_FLAG | TM_CFG_DHCP | TM_MODE_READ_WRITE, &status);
+    if (!s || tmSetValue(s.get(), cKeyTcpDnsSuffixesStored, list, sizeof list, 0, 0) != TM_OK) return;
+    if (s.commit(&status) != TM_OK)
+        kkprintf("dhcpc: the domain search list was refused (0x%x)\n", unsigned(status));
 }
 
 }  // namespace
@@ -104,7 +133,8 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
             }
             break;
         case 119:
-            b.searchList.assign(v, v + len);
+            // A list longer than one option comes in several, which join in their order.
+            b.searchList.insert(b.searchList.end(), v, v + len);
             break;
         case 144:
             if (!b.configFile[0] && len <= 64) std::memcpy(b.configFile, v, size_t(len));
@@ -220,6 +250,7 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     uint32_t status = 0;
     if (s.commit(&status) != TM_OK) return -1;
     dmSetUint32(kStatDhcpProgress, 1, 0);
+    if (!b.searchList.empty()) storeSearchList(b.searchList);
     if (!stateless) {
         if (b.configFile[0] || !p->file.empty()) tcpRunConfigFile();
         for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x40u})

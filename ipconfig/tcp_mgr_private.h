@@ -2,6 +2,7 @@
 // Private to ipconfig/: included by its own files and tests only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "config/attr/attr.h"
@@ -62,6 +63,9 @@ bool tcpMgrSessionAddressSet(tmSession_t session);
 // stored compact list into the entries (stored true), or the entries into the compact list.
 // 0, or -1 when the entries do not fit the compact form.
 int tcpMgrConvertSuffixes(tmSession_t session, bool stored);
+// A domain search list in DNS wire form (pointers into the data itself) as the 256-byte stored
+// suffix list: its length, or -1 when a name is malformed or the list does not fit.
+int tcpDhcpSearchListStored(const uint8_t* data, size_t length, uint8_t* list);
 bool tcpMgrSessionPasswordChanged(tmSession_t session);
 void tcpMgrLog(const char* text);
 

@@ -132,6 +132,9 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
         if (!s->readWrite() || !autoConfiged(s->configurator())) return;
         const uint32_t by = cur(cKeyTcpConfiguredBy);
         if (by != TCP_METHOD_DEFAULT && by != TCP_METHOD_NONE && !isAutoMethod(by)) return;
+        // Only another method's configuration is reset: a configurator's later session (a
+        // lease's search list after the lease) would otherwise undo its own lease.
+        if (by == s->configurator()) return;
         if (tcpMgrResetTcpParms(s, 1) != TM_OK) {
             if (status) *status = kTcpFailed;
             return;

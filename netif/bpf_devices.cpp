@@ -353,6 +353,11 @@ public:
             return -1;
         if (!muxFirewallCheck(MUX_FW_IPV4_OUT, w->datagram, length)) return 0;
         auto* to = static_cast<const vx::sockaddr_in*>(w->destination);
+        // A broadcast goes out framed as the client built it: the kernel's raw socket would
+        // put the interface's address (an AutoIP or default one) over a DISCOVER's 0.0.0.0,
+        // and servers drop a DISCOVER from a source they cannot reach.
+        if (to->sin_addr.s_addr == 0xFFFFFFFFu)
+            return sendFramed(w->ifName, kBroadcast, kTypeIpv4, w->datagram, length);
         return stackRawIpv4Send(w->ifName, to->sin_addr.s_addr, w->datagram, length, w->broadcast);
     }
 };

@@ -5,8 +5,13 @@ the clock runs from plugging it in until the card's interface has the lease (for
 until `dhclient -1` has bound on the card namespace's end of the wire). Prints every round,
 the medians and the ratio card / dhclient (above 1: the card is slower).
 
+With --learned the card has learned its user class from the printer before the rounds (as a
+card in service has: the record and its ready flag are kept), so its first DISCOVER already
+carries it; without, every round is the card's first DHCP start, which sends the class
+"Unknown" first and starts DHCP again once the printer has told its serial number.
+
 Run as root from the source tree:
-  bench/dhcp/link_up_to_lease.py [--runs 3]
+  bench/dhcp/link_up_to_lease.py [--runs 3] [--learned]
 """
 import argparse
 import os
@@ -74,6 +79,7 @@ def dhclient_round(tmp):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--learned", action="store_true")
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="bench-dhcp-")
     base = os.path.join(tmp, "base")
@@ -81,6 +87,13 @@ def main():
         with Card(prefix=solo.prefix(), state=base, keep_state=True) as card:
             card.wait_for("placeholders in use", timeout=60)
             card.debug("dm set 0x88011026 16", "dm sync", timeout=90)
+        if args.learned:
+            # DHCP runs (without a server) until the printer has told its serial number.
+            with Card(prefix=solo.prefix(), state=base, keep_state=True) as card:
+                ready = lambda: "= 1" in card.debug("dm get 0x88012105")
+                if not eventually(ready, 60):
+                    raise SystemExit("the card did not learn its user class")
+                card.debug("dm sync", timeout=90)
     cards, refs = [], []
     for i in range(args.runs):
         cards.append(card_round(base, tmp))

@@ -72,11 +72,12 @@ int dmCommand(const char* args) {
             kkprintf("dm: 0x%08x[%u] = %s\n", key, index, text);
             return 0;
         }
-        // Structures have no text form: their bytes are shown in hexadecimal.
+        // Structures and Unicode texts have no text form: their bytes are shown in hexadecimal.
         uint8_t bytes[sizeof text / 2];
-        int n = errno == S_dm_NO_TEXT_FORM && dmKeyType(key) == DM_TYPE_STRUCT
-                    ? dmGetStruct(key, bytes, sizeof bytes, index)
-                    : -1;
+        const bool noText = errno == S_dm_NO_TEXT_FORM || index != 0;   // the text form is of element 0
+        int n = noText && dmKeyType(key) == DM_TYPE_STRUCT    ? dmGetStruct(key, bytes, sizeof bytes, index)
+                : noText && dmKeyType(key) == DM_TYPE_UNICODE ? dmGetUniCode(key, bytes, sizeof bytes, index)
+                                                              : -1;
         if (n < 0) {
             kkprintf("dm: get 0x%08x failed, errno 0x%x\n", key, errno);
             return -1;

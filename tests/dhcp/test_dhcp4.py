@@ -22,6 +22,8 @@ KEYS = {"router": "0xa0011003", "dns": "0xa0011018", "dns2": "0xa0011039",
         "domain": "0x98011008", "syslog": "0xa0011005"}
 BOOTP_ENABLE, RARP_ENABLE, TOGGLE = "0x8801101c", "0x8801101e", "0x084b0007"
 STATELESS = "0x88012029"
+DEFAULT_IP, DEFAULT_IP_DHCP, LINK_SENSING = "0x88012018", "0x88012019", "0x8801201b"
+SUFFIXES, SUFFIXES_STORED = "0x28012027", "0xa8012028"
 PRL = "1,3,44,6,7,12,144,15,22,54,58,59,69,18,43,119,81,153,154"
 LEASE_SECONDS = 120
 
@@ -30,10 +32,28 @@ def which(name):
     return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
 
 
-def dm(card, key):
-    out = card.debug("dm get %s" % key)
-    m = re.search(r"dm: %s\[0\] = (.*)" % key, out)
+def dm(card, key, index=0):
+    out = card.debug("dm get %s %d" % (key, index))
+    m = re.search(r"dm: %s\[%d\] = (.*)" % (key, index), out)
     return m.group(1).strip() if m else None
+
+
+def suffixes(card):
+    """The card's DNS suffix entries (UTF-16 text, shown in hexadecimal), up to the first empty one."""
+    names = []
+    while len(names) < 4:
+        raw = dm(card, SUFFIXES, len(names))
+        name = bytes.fromhex(raw or "").decode("utf-16-be", "replace").split("\0")[0]
+        if not name:
+            break
+        names.append(name)
+    return names
+
+
+def resolve(card, name):
+    out = card.debug("ipstack resolve " + name)
+    m = re.search(r"resolve \S+: (\S+) \(error", out)
+    return m.group(1) if m else out
 
 
 class Servers:
@@ -55,10 +75,10 @@ class Servers:
                 "--log-facility=" + self.log] + list(extra)
         return self.net.lan_popen(*args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def isc(self):
+    def isc(self, head=""):
         conf = os.path.join(self.tmp, "dhcpd.conf")
         with open(conf, "w") as f:
-            f.write("default-lease-time 120; max-lease-time 120; authoritative;\n"
+            f.write(head + "default-lease-time 120; max-lease-time 120; authoritative;\n"
                     "subnet 10.77.0.0 netmask 255.255.255.0 { range 10.77.0.100 10.77.0.150;\n"
                     " option routers 10.77.0.1; option domain-name-servers 10.77.0.1, 10.77.0.9;\n"
                     " option domain-name \"example.test\"; option log-servers 10.77.0.1; }\n")
@@ -289,6 +309,82 @@ class Dhcp4(unittest.TestCase):
                             self.servers.text()[-2000:])
             self.assertTrue(eventually(lambda: dm(card, KEYS["dns2"]) == "10.77.0.9", 10))
             self.assertIn("10.77.0.50", self.net.card_ipv4())
+
+    def dns_server(self, record):
+        """dnsmasq as the name server the leases name (10.77.0.1), knowing one host."""
+        path = os.path.join(self.dir, "dns.log")
+        log = open(path, "w")
+        self.addCleanup(log.close)
+        self.start(self.net.lan_popen(which("dnsmasq"), "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
+                                      "--bind-interfaces", "--listen-address=" + self.net.LAN4, "--port=53",
+                                      "--local=/test/", "--host-record=" + record, "--log-queries",
+                                      "--log-facility=-", "--pid-file=", stdout=log, stderr=log))
+        self.assertTrue(eventually(lambda: "started" in self.read(path), 10))
+        return path
+
+    @staticmethod
+    def read(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def test_the_domain_search_list_is_stored_and_short_names_resolve_through_it(self):
+        # The host lies under the second search domain only, not under the lease's domain name.
+        dns_log = self.dns_server("printer.lab.test,10.77.0.50")
+        self.start(self.servers.dnsmasq("--dhcp-option=option:domain-search,eng.example.test,lab.test"))
+        with self.card() as card:
+            self.bound(card)
+            self.assertTrue(eventually(lambda: suffixes(card) == ["eng.example.test", "lab.test"], 15),
+                            "%s %s\n%s" % (suffixes(card), dm(card, SUFFIXES_STORED), card.log()[-2000:]))
+            self.assertTrue(eventually(lambda: resolve(card, "printer") == "10.77.0.50", 15),
+                            self.read(dns_log)[-1500:])
+
+    def test_a_malformed_search_list_stores_nothing_and_the_lease_holds(self):
+        if not which("dhcpd"):
+            self.skipTest("isc-dhcp-server is needed to send raw option bytes")
+        # "abc" and then a pointer back to its own start: a name without end.
+        self.start(self.servers.isc(head="option raw-search code 119 = string;\n"
+                                         "option raw-search 03:61:62:63:c0:00;\n"))
+        with self.card() as card:
+            self.bound(card)
+            self.assert_lease_keys(card)
+            card.wait_for("domain search list of the reply is not well formed")
+            self.assertEqual(suffixes(card), [])
+            self.assertEqual(dm(card, "0x484d0025"), "1")
+
+    def test_a_card_on_its_default_address_binds_once_a_server_appears(self):
+        # No server at first: the card falls back to AutoIP or the legacy address (130 s, a
+        # tenth of it with the time scale) and keeps asking for DHCP beside it; a server that
+        # appears then gives the card its lease in place of the fallback address.
+        table = [(1, "169.254."), (2, "192.0.0.192")]
+        for choice, fallback in table:
+            with self.subTest(default_ip=choice):
+                self.servers.log = os.path.join(self.dir, "fallback-%d.log" % choice)
+                # Link sensing off, so that the choice alone picks the fallback; both are read at
+                # the start, so they are stored in the state first.
+                state = tempfile.mkdtemp(prefix="state-", dir=self.dir)
+                os.rmdir(state)
+                shutil.copytree(self.base, state)
+                with Card(prefix=self.net.prefix(), state=state, keep_state=True) as card:
+                    card.wait_for("placeholders in use", timeout=60)
+                    for key, value in ((LINK_SENSING, 0), (DEFAULT_IP, choice)):
+                        self.assertTrue(eventually(lambda: " ok" in card.debug("dm set %s %d" % (key, value)), 30),
+                                        card.debug("dm get %s" % key))
+                    synced = lambda: "dm: synced" in card.debug("dm sync", timeout=90)
+                    self.assertTrue(any(synced() for _ in range(6)))
+                with Card(prefix=self.net.prefix(), state=state, args=("--time-scale", "10")) as card:
+                    on_fallback = lambda: any(a.startswith(fallback) for a in self.net.card_ipv4())
+                    self.assertTrue(eventually(on_fallback, 60), "%s\n%s" % (self.net.card_ipv4(), card.log()[-2000:]))
+                    self.assertEqual(dm(card, DEFAULT_IP_DHCP), "1")
+                    server = self.start(self.servers.dnsmasq())
+                    try:
+                        self.bound(card, timeout=90)
+                        self.assertTrue(eventually(lambda: not on_fallback(), 10), self.net.card_ipv4())
+                        self.assertTrue(eventually(lambda: dm(card, METHOD) == str(DHCP), 10), dm(card, METHOD))
+                        self.assert_lease_keys(card)
+                    finally:
+                        server.terminate()
+                        server.wait(10)
+                        self.procs.remove(server)
 
 
 if __name__ == "__main__":
