@@ -56,7 +56,7 @@ uint32_t zkUtilChangeBrStackState(tmSession_t session, uint32_t key, uint32_t va
     if (!bit) return 0;
     uint32_t mask = 0;
     uint32_t r = tmGetValue(session, cKeyBrProtoStateExt, &mask, 4, 0, 0);
-    if (r != TM_OK) return r;
+    if (!tmReadOk(r)) return r;
     mask = value ? mask | bit : mask & ~bit;
     return tmSetValue(session, cKeyBrProtoStateExt, &mask, 4, 0, 0);
 }
@@ -64,7 +64,7 @@ uint32_t zkUtilChangeBrStackState(tmSession_t session, uint32_t key, uint32_t va
 int zkUtilGetBrStackState(tmSession_t session, uint32_t key, uint32_t* value) {
     const uint32_t bit = switchBit(key);
     uint32_t mask = 0;
-    if (!bit || !value || tmGetValue(session, cKeyBrProtoStateExt, &mask, 4, 0, 0) != TM_OK) return -1;
+    if (!bit || !value || !tmReadOk(tmGetValue(session, cKeyBrProtoStateExt, &mask, 4, 0, 0))) return -1;
     *value = (mask & bit) ? 1 : 0;
     return 0;
 }

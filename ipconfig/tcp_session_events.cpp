@@ -149,7 +149,7 @@ void tcpMgrSessionEventHandle(tmSession_t s, int event, uint32_t* status) {
     if (event != TM_EVENT_COMMIT) return;
     if (tcpMgrSessionPasswordChanged(s)) {
         char password[17] = {};
-        if (tmGetValue(s, pellKeyTcpconfigPasswdAdmin, password, sizeof password, 0, 0) == TM_OK)
+        if (tmReadOk(tmGetValue(s, pellKeyTcpconfigPasswdAdmin, password, sizeof password, 0, 0)))
             if (tcpMgrZjPasswordSet) tcpMgrZjPasswordSet(password, 0);
         volatile char* v = password;
         for (size_t i = 0; i < sizeof password; ++i) v[i] = 0;

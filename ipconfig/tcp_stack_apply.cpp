@@ -152,11 +152,11 @@ uint32_t doReconfig(tmSession_t s, int bootState) {
         statusClearRange(cKeyStatusWarningsIPv4, 0x40, 0x68, 0);
     uint32_t current = 0, address = 0, mask = 0;
     dmGetIpAddr(pellKeyTcpConfigIP, &current, 0);
-    if (tmGetValue(s, pellKeyTcpConfigIP, &address, 4, 0, 0) != TM_OK) {
+    if (!tmReadOk(tmGetValue(s, pellKeyTcpConfigIP, &address, 4, 0, 0))) {
         statusWarn(cKeyStatusWarningsIPv4, kWarnAddress, 0);
         return kTcpFailed;
     }
-    if (tmGetValue(s, cKeyTcpSubnetMask, &mask, 4, 0, 0) != TM_OK) {
+    if (!tmReadOk(tmGetValue(s, cKeyTcpSubnetMask, &mask, 4, 0, 0))) {
         statusWarn(cKeyStatusWarningsIPv4, kWarnMask, 0);
         return kTcpFailed;
     }

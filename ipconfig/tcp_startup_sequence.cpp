@@ -53,7 +53,7 @@ void stopAndRestartDhcpIfNecessary(tmSession_t session) {
     uint32_t alongside = 0;
     // A read answers the object's precedence flag (0 or 1); only a failure has the top bit.
     if ((by == TM_CFG_DEFAULT || by == TM_CFG_AUTOIP) &&
-        tmGetValue(session, cKeyTcpDefaultIpDhcp, &alongside, 4, 0, 0) < TM_E_NOT_KEPT && alongside == 1) {
+        tmReadOk(tmGetValue(session, cKeyTcpDefaultIpDhcp, &alongside, 4, 0, 0)) && alongside == 1) {
         dmSetUint32(cKeyTcpDhcpEnable, 1, 0);
         startDhcp();
     }

@@ -90,7 +90,7 @@ uint32_t zkUtilGetStrValue(tmSession_t session, uint32_t key, char* buffer, uint
     const int type = zkDataGetType(key);
     if (type == 0 || type == 5 || type == 4) {
         uint32_t v = 0;
-        if (tmGetValue(session, key, &v, 4, index, index != 0) != TM_OK) {
+        if (!tmReadOk(tmGetValue(session, key, &v, 4, index, index != 0))) {
             std::snprintf(buffer, size, "Unavailable");
             return 0;
         }
@@ -102,7 +102,7 @@ uint32_t zkUtilGetStrValue(tmSession_t session, uint32_t key, char* buffer, uint
         }
         return 0;
     }
-    if (tmGetValue(session, key, buffer, size, index, index != 0) != TM_OK)
+    if (!tmReadOk(tmGetValue(session, key, buffer, size, index, index != 0)))
         std::snprintf(buffer, size, "Unavailable");
     buffer[size - 1] = 0;
     return 0;

@@ -201,7 +201,7 @@ uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* 
         if (count == 0) return kInvalid;
         uint8_t last[8];
         r = tmGetValue(session, key, last, 8, count - 1, 1);
-        if (r != TM_OK) return r;
+        if (!tmReadOk(r)) return r;
         std::memcpy(last + 4, &mask, 4);
         return tmSetValue(session, key, last, 8, count - 1, 1);
     }
@@ -209,7 +209,7 @@ uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* 
     if (count >= kAclEntries) return kBeyondList;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t e[8];
-        if (tmGetValue(session, key, e, 8, i, 1) != TM_OK) continue;
+        if (!tmReadOk(tmGetValue(session, key, e, 8, i, 1))) continue;
         if (std::memcmp(e, &address, 4) == 0 && std::memcmp(e + 4, &mask, 4) == 0)
             return kDuplicate;
     }
@@ -246,7 +246,7 @@ uint32_t zkUtilProcess9100RawPortList(tmSession_t session, uint32_t key, const c
     if (count >= kRawPortsMax) return kBeyondList;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t existing = 0;
-        if (tmGetValue(session, key, &existing, 4, i, 1) == TM_OK && existing == uint32_t(n))
+        if (tmReadOk(tmGetValue(session, key, &existing, 4, i, 1)) && existing == uint32_t(n))
             return kDuplicate;
     }
     uint32_t port = uint32_t(n);

@@ -104,7 +104,7 @@ uint32_t stageRow(tmSession_t s, const Row& row) {
         // Every entry in use is emptied, then the count.
         uint32_t count = 0;
         const uint32_t r = tmGetValue(s, pellKeyAccessListIndex, &count, 4, 0, 0);
-        if (r & 0x80000000u) return r;
+        if (!tmReadOk(r)) return r;
         for (uint32_t i = 0; i < count && i < 10; ++i) {
             uint32_t entry[2] = {0, 0xffffffffu};
             const uint32_t set = tmSetValue(s, pellKeyAccessListEntries, entry, sizeof entry, i, 1);

@@ -44,7 +44,7 @@ const Table* tableOf(const VB_S* vb) { return static_cast<const Table*>(vb->vb_m
 // The element with what earlier bindings of this task's request staged.
 bool readEntry(const Table& t, uint32_t row, uint8_t* entry) {
     if (snmpTmSessionInUse && snmpTmTaskId == taskIdSelf() &&
-        tmGetValue(pSnmpTmContext, t.key, entry, t.entryBytes, row - 1, 1) == TM_OK)
+        tmReadOk(tmGetValue(pSnmpTmContext, t.key, entry, t.entryBytes, row - 1, 1)))
         return true;
     return dmGetStruct(t.key, entry, t.entryBytes, row - 1) >= 0;
 }

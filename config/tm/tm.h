@@ -46,8 +46,10 @@ uint32_t tmRegisterObject(eConfigMgr manager, const tmObjectRegistration_t* regi
 uint32_t tmRegisterManager(eConfigMgr manager, const tmManagerRegistration_t* registration,
                            uint32_t* status);
 
+// The object's precedence flag (0 or 1) once the value is read, else an error (top bit set).
 uint32_t tmGetValue(tmSession_t session, uint32_t key, void* buffer, uint32_t length,
                     uint32_t index, int multi);
+inline bool tmReadOk(uint32_t result) { return (result & 0x80000000u) == 0; }
 uint32_t tmSetValue(tmSession_t session, uint32_t key, void* value, uint32_t length,
                     uint32_t index, int multi);
 

@@ -440,7 +440,7 @@ TEST_F(TcpParams, KeysWithTextFormsOfTheirOwn) {
     for (const Case& c : cases) {
         EXPECT_EQ(zkUtilSetStrValue(s.get(), c.key, c.text, 4, 0), c.result) << c.text;
         uint32_t v = 0;
-        if (c.result == TM_OK && tmGetValue(s.get(), c.key, &v, 4, 0, 0) == TM_OK) EXPECT_EQ(v, c.value) << c.text;
+        if (c.result == TM_OK && tmReadOk(tmGetValue(s.get(), c.key, &v, 4, 0, 0))) EXPECT_EQ(v, c.value) << c.text;
     }
     // The firmware request: another product's is refused, the running version's changes nothing,
     // another version leaves the server and the file for the TFTP run.

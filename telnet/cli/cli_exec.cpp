@@ -114,7 +114,7 @@ int coldReset(void* output, tmSession_t s, char** words, int count) {
     if (count > 2) return CLI_E_INVALID_VALUE;
     const int r = setText(s, kKeyColdReset, count == 1 ? "1" : words[1]);
     uint32_t now = 0;
-    if (r == 0 && tmGetValue(s, kKeyColdReset, &now, 4, 0, 0) == TM_OK && now != 0)
+    if (r == 0 && tmReadOk(tmGetValue(s, kKeyColdReset, &now, 4, 0, 0)) && now != 0)
         say(output, "\n%s\n", "Please type \"save\"");
     return r;
 }
@@ -133,7 +133,7 @@ int rawPorts(tmSession_t s, char** words, int count, int source) {
         return result(zkUtilProcess9100RawPortList(s, p9100::pellKeyp9100RawPort, "0", 1, 0));
     uint32_t used = 0;
     if (source == CLI_SRC_TFTP) {
-        if (tmGetValue(s, p9100::pellKeyp9100RawPortIndex, &used, 4, 0, 0) != TM_OK)
+        if (!tmReadOk(tmGetValue(s, p9100::pellKeyp9100RawPortIndex, &used, 4, 0, 0)))
             return CLI_E_COUNT_UNREADABLE;
         if (used >= uint32_t(2 * tcpGetPorts())) return CLI_E_LIST_FULL;
     } else {
@@ -153,7 +153,7 @@ int accessList(tmSession_t s, char** words, int count, int source) {
     if (count == 1 || std::strcmp(words[1], "0") == 0)
         return result(zkUtilProcessAccessList(s, pellKeyAccessListEntries, entry, 8, 0));
     uint32_t used = 0;
-    const bool readable = tmGetValue(s, pellKeyAccessListIndex, &used, 4, 0, 0) == TM_OK;
+    const bool readable = tmReadOk(tmGetValue(s, pellKeyAccessListIndex, &used, 4, 0, 0));
     if (source == CLI_SRC_TFTP) {
         if (!readable) return CLI_E_COUNT_UNREADABLE;
         if (used >= kAclEntries) return CLI_E_LIST_FULL;
@@ -224,7 +224,7 @@ int duid(tmSession_t s, char** words, int count) {
     if (count == 1) return 0;
     if (count > 2) return CLI_E_INVALID_VALUE;
     uint8_t record[kDuidRecord] = {};
-    if (tmGetValue(s, kKeyDuid, record, sizeof record, 0, 0) != TM_OK) return CLI_E_INVALID_VALUE;
+    if (!tmReadOk(tmGetValue(s, kKeyDuid, record, sizeof record, 0, 0))) return CLI_E_INVALID_VALUE;
     const std::string hex = words[1];
     const int bytes = int(hex.size() + 1) / 2;
     if (bytes > kDuidMaxBytes || hex.empty()) return CLI_E_INVALID_VALUE;

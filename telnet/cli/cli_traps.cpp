@@ -36,7 +36,7 @@ int cliTrapDestination(tmSession_t s, char** words, int count) {
     if (count < 2) return CLI_E_MISSING;
     if (count > 4) return CLI_E_INVALID_VALUE;
     uint8_t table[kTrapDestTableBytes] = {};
-    if (tmGetValue(s, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) != TM_OK)
+    if (!tmReadOk(tmGetValue(s, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0)))
         return CLI_E_INVALID_VALUE;
     uint32_t address = 0;
     if (std::strcmp(words[1], "0") == 0 ||

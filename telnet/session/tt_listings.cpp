@@ -114,7 +114,7 @@ void TcpTelnet::identityLines(const char* format) {
 // per entry. indent: the line's head.
 int trapDestinations(tmSession_t session, TrapDestination* out) {
     uint8_t table[kTrapDestTableBytes] = {};
-    if (tmGetValue(session, kKeyTraps, table, sizeof table, 0, 0) != TM_OK) return 0;
+    if (!tmReadOk(tmGetValue(session, kKeyTraps, table, sizeof table, 0, 0))) return 0;
     return trapDestTableList(table, out, kTrapDestTableRows);
 }
 
@@ -140,7 +140,7 @@ int listRow(Lister& out, tmSession_t session, const CliRow* row, const char* ind
         tmGetValue(session, kKeyAclCount, &count, 4, 0, 0);
         for (uint32_t i = 0; i < count && i < 10; ++i) {
             uint32_t e[2] = {};
-            if (tmGetValue(session, kKeyAcl, e, 8, i, 1) != TM_OK || e[0] == 0) break;
+            if (!tmReadOk(tmGetValue(session, kKeyAcl, e, 8, i, 1)) || e[0] == 0) break;
             char a[20], m[20], label[40];
             zkInet_ntop(vx::AF_INET, &e[0], a, sizeof a);
             zkInet_ntop(vx::AF_INET, &e[1], m, sizeof m);
@@ -156,7 +156,7 @@ int listRow(Lister& out, tmSession_t session, const CliRow* row, const char* ind
         tmGetValue(session, kKeyRawCount, &count, 4, 0, 0);
         for (uint32_t i = 0; i < count && i < 2; ++i) {
             uint32_t port = 0;
-            if (tmGetValue(session, kKeyRawPorts, &port, 4, i, 1) != TM_OK || port == 0) continue;
+            if (!tmReadOk(tmGetValue(session, kKeyRawPorts, &port, 4, i, 1)) || port == 0) continue;
             char label[40];
             std::snprintf(label, sizeof label, "%s[%u]", row->label, i + 1);
             out.print("%s%-*.*s: %u\n", indent, width, width, label, port);
@@ -166,7 +166,7 @@ int listRow(Lister& out, tmSession_t session, const CliRow* row, const char* ind
     if (row->key == kKeyDuid) {
         uint8_t record[136] = {};
         std::string hex;
-        if (tmGetValue(session, kKeyDuid, record, sizeof record, 0, 0) == TM_OK && record[0] > 5) {
+        if (tmReadOk(tmGetValue(session, kKeyDuid, record, sizeof record, 0, 0)) && record[0] > 5) {
             for (int i = 0; i < record[0] - 5 && 6 + i < int(sizeof record); ++i) {
                 char b[3];
                 std::snprintf(b, sizeof b, "%02X", record[6 + i]);
@@ -304,7 +304,7 @@ int TcpTelnet::tcpTelnetAutoConfig() {
             tmGetValue(session, kKeyAclCount, &count, 4, 0, 0);
             for (uint32_t i = 0; i < count && i < 10; ++i) {
                 uint32_t e[2] = {};
-                if (tmGetValue(session, kKeyAcl, e, 8, i, 1) != TM_OK || e[0] == 0) break;
+                if (!tmReadOk(tmGetValue(session, kKeyAcl, e, 8, i, 1)) || e[0] == 0) break;
                 char a[20], m[20];
                 zkInet_ntop(vx::AF_INET, &e[0], a, sizeof a);
                 zkInet_ntop(vx::AF_INET, &e[1], m, sizeof m);
@@ -319,7 +319,7 @@ int TcpTelnet::tcpTelnetAutoConfig() {
             tmGetValue(session, kKeyRawCount, &count, 4, 0, 0);
             for (uint32_t i = 0; i < count && i < 2; ++i) {
                 uint32_t port = 0;
-                if (tmGetValue(session, kKeyRawPorts, &port, 4, i, 1) == TM_OK && port)
+                if (tmReadOk(tmGetValue(session, kKeyRawPorts, &port, 4, i, 1)) && port)
                     out.print("%s%-*.*s %u\n", c, 17, 17, row->keyword, port);
             }
             continue;

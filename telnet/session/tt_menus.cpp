@@ -272,7 +272,7 @@ int editAccessList(const CliRow* row) {
         const uint32_t n = staged(kKeyAclCount);
         for (uint32_t i = 0; i < n && i < 10; ++i) {
             uint32_t e[2] = {};
-            if (tmGetValue(TcpTelnet::session, kKeyAcl, e, 8, i, 1) != TM_OK || e[0] == 0) break;
+            if (!tmReadOk(tmGetValue(TcpTelnet::session, kKeyAcl, e, 8, i, 1)) || e[0] == 0) break;
             char a[20], m[20], label[16];
             zkInet_ntop(vx::AF_INET, &e[0], a, sizeof a);
             zkInet_ntop(vx::AF_INET, &e[1], m, sizeof m);

@@ -71,7 +71,7 @@ int enterPassword() {
         if (!s) return kEnded;
         const uint32_t r = tmGetValue(s, pellKeyTcpconfigPasswdAdmin, stored, kPasswordBytes, 0, 0);
         tmAbort(s);
-        if (r != TM_OK) return kEnded;
+        if (!tmReadOk(r)) return kEnded;
     }
     stored[16] = 0;
     TcpTelnet::admin = 1;
@@ -250,7 +250,7 @@ int TcpTelnet::tcpTelnetSave() {
     const bool writing = session && code == TT_READ_WRITE;
     if (writing) sdprintf("\n %s\n", "Settings will be saved.");
     uint32_t cold = 0;
-    if (session && tmGetValue(session, cKeyTcpColdReset, &cold, 4, 0, 0) == TM_OK) {
+    if (session && tmReadOk(tmGetValue(session, cKeyTcpColdReset, &cold, 4, 0, 0))) {
         if (cold) {
             sdprintf("\n %s\n", "A cold reset of TCP configuration parameters has been initiated");
             sdprintf("\n %s\n", "You must power down the peripheral after 1 minute");
