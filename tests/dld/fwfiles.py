@@ -2,7 +2,11 @@
 their debugging sections, files signed with tools/fwsign, and a TCP server for one file."""
 import hashlib
 import os
+import re
+import shutil
 import subprocess
+import tempfile
+import unittest
 
 from harness.card import tool
 
@@ -75,3 +79,28 @@ def flash_sha(path):
     if len(data) >= 2 * BLOCK and data[-BLOCK + 0x2c:-BLOCK + 0x30] == (0x01234567).to_bytes(4, "little"):
         data = data[:-BLOCK]
     return hashlib.sha256(data).hexdigest()
+
+
+def tftpd():
+    return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
+
+
+class CardsWithFirmwareFiles(unittest.TestCase):
+    """Tests that start cards of their own on the files prepared once in PREFIX's folder."""
+    PREFIX = "zj-dld-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
+        os.chmod(cls.dir, 0o755)
+        prepare(cls.dir)
+        cls.cert = ["--set", "codesign-cert=" + os.path.join(cls.dir, "t.crt")]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def value(self, card, key):
+        m = re.search(r"dm: %s\[0\] = (.*)" % key, card.debug("dm get " + key))
+        self.assertTrue(m, key)
+        return m.group(1).strip()

@@ -3,7 +3,6 @@ reduced image alone: a file without a reduced image is refused with 37 and leave
 a file with one ends at that image (41) and leaves the main image; the card then runs the new
 reduced image, which is no BIOS image and takes the main image of the next file (over TFTP)."""
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,28 +18,10 @@ from dld import fwfiles  # noqa: E402
 STATUS, TEXT = "0x080e000d", "0x180e000c"
 
 
-def tftpd():
-    return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
-
-
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 @unittest.skipIf(os.environ.get("ZJ_SANITIZE"), "a sanitizer build's module does not fit the image area")
-class RunningBiosImage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zj-dld-bios-")
-        os.chmod(cls.dir, 0o755)
-        fwfiles.prepare(cls.dir)
-        cls.cert = ["--set", "codesign-cert=" + os.path.join(cls.dir, "t.crt")]
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
-    def value(self, card, key):
-        m = re.search(r"dm: %s\[0\] = (.*)" % key, card.debug("dm get " + key))
-        self.assertTrue(m, key)
-        return m.group(1).strip()
+class RunningBiosImage(fwfiles.CardsWithFirmwareFiles):
+    PREFIX = "zj-dld-bios-"
 
     def sign(self, out, images):
         path = os.path.join(self.dir, out)
@@ -112,10 +93,10 @@ class RunningBiosImage(unittest.TestCase):
                     card.wait_for("dld: status 18 Incomplete firmware - must download.", timeout=60)
                     self.assertEqual(self.value(card, STATUS), "18")
                     self.assertEqual(self.value(card, TEXT), "Incomplete firmware - must download.")
-                    if not tftpd():
+                    if not fwfiles.tftpd():
                         self.skipTest("tftpd-hpa is not installed")
                     # It keeps itself and takes the main image, here over TFTP.
-                    server = net.lan_popen(tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % net.LAN4,
+                    server = net.lan_popen(fwfiles.tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % net.LAN4,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
                     try:

@@ -23,10 +23,6 @@ STATUS, TEXT = "0x080e000d", "0x180e000c"
 BLOCK = fwfiles.BLOCK
 
 
-def tftpd():
-    return shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin:/sbin")
-
-
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 # An instrumented module (over 100 MB under AddressSanitizer) is larger than the card's image
 # area takes: the download paths are shown by the plain build.
@@ -165,10 +161,10 @@ class Download(unittest.TestCase):
         self.assertEqual(reduced, fwfiles.image_sha(os.path.join(self.dir, "smallstack.so")))
         self.assertIn("firmware date 20991231", self.card.debug("dld"))
 
-    @unittest.skipUnless(tftpd(), "tftpd-hpa is not installed")
+    @unittest.skipUnless(fwfiles.tftpd(), "tftpd-hpa is not installed")
     def test_4_a_tftp_download_restarts_the_card_into_its_module(self):
         path = self.sign("tftp.dl", main="mainimage")
-        server = self.net.lan_popen(tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % self.net.LAN4,
+        server = self.net.lan_popen(fwfiles.tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % self.net.LAN4,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 10

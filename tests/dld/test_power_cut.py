@@ -25,22 +25,8 @@ MOST_OPERATIONS = 24
 # An instrumented module (over 100 MB under AddressSanitizer) is larger than the card's image
 # area takes: the download paths are shown by the plain build.
 @unittest.skipIf(os.environ.get("ZJ_SANITIZE"), "a sanitizer build's module does not fit the image area")
-class PowerCut(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zj-dld-cut-")
-        os.chmod(cls.dir, 0o755)
-        fwfiles.prepare(cls.dir)
-        cls.cert = ["--set", "codesign-cert=" + os.path.join(cls.dir, "t.crt")]
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
-    def value(self, card, key):
-        m = re.search(r"dm: %s\[0\] = (.*)" % key, card.debug("dm get " + key))
-        self.assertTrue(m, key)
-        return m.group(1).strip()
+class PowerCut(fwfiles.CardsWithFirmwareFiles):
+    PREFIX = "zj-dld-cut-"
 
     def download_with_cut(self, state, operation):
         """Sends the new module and cuts the power at the commit's operation; True when the

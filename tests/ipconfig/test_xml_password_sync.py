@@ -17,16 +17,10 @@ from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 from test_telnet import Telnet  # noqa: E402
+from test_password_sync import fnv  # noqa: E402
 
 WEB_PORT = 8080
 PML_OBJECT = "1.3.9.1.1"
-
-
-def fnv(text):
-    h = 2166136261
-    for b in text.encode():
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return "%08x" % h
 
 
 def web_info(card):
