@@ -284,9 +284,15 @@ class PrivateGroups(unittest.TestCase):
             f.write("printcap_path=%s/printcap\n" % conf)
 
         def lpq(queue):
-            r = self.net.in_lan("unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/lprng && exec "$@"', conf,
-                                "lpq", "-P", queue + "@" + self.net.CARD4, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            # The LPD listener reopens once when the IPv6 manager's start settles: a query that
+            # meets the reopen gets no answer and is asked again.
+            for _ in range(5):
+                r = self.net.in_lan("unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/lprng && exec "$@"',
+                                    conf, "lpq", "-P", queue + "@" + self.net.CARD4, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if r.stdout.strip():
+                    break
+                time.sleep(0.5)
             return r.stdout
         # The queue answers as itself (raw), not through the default queue (auto).
         self.assertIn("no jobs queued on the port Raw", lpq("MYQ"))
