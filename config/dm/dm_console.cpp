@@ -82,9 +82,11 @@ int dmCommand(const char* args) {
             kkprintf("dm: get 0x%08x failed, errno 0x%x\n", key, errno);
             return -1;
         }
-        for (int i = 0; i < n; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-        text[2 * n] = 0;
-        kkprintf("dm: 0x%08x[%u] = %s\n", key, index, text);
+        char hex[2 * sizeof bytes + 1];
+        n = n > int(sizeof bytes) ? int(sizeof bytes) : n;
+        for (int i = 0; i < n; ++i) snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+        hex[2 * n] = 0;
+        kkprintf("dm: 0x%08x[%u] = %s\n", key, index, hex);
         return 0;
     }
     if (strcmp(verb, "set") == 0) {
