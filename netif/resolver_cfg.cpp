@@ -47,7 +47,7 @@ void server6Text(uint32_t index, char* out) {
     if (any) vx::inet_ntop(vx::AF_INET6, a, out, RESOLV_SERVER_BYTES);
 }
 
-// Appends a server when set, printing it as the Part's trace does.
+// Appends a server when set, and prints it in the resolver's trace.
 void addServer(RESOLV_PARAMS& p, int* count, int family, const char* text) {
     if (!text[0] || *count >= RESOLV_SERVERS) return;
     std::snprintf(p.server[*count], RESOLV_SERVER_BYTES, "%s", text);

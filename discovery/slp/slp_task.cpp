@@ -12,6 +12,7 @@
 #include "config/keys/slp_keys.h"
 #include "config/tm/tm.h"
 #include "discovery/discovery.h"
+#include "discovery/task_common.h"
 #include "discovery/slp/slp_msg.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
@@ -106,23 +107,12 @@ int emptyModuleTest(void) { return 0; }
 
 // ---- timers: every wait runs at the card's time scale ----
 
-void arm(brantle_resource_t* timer, uint32_t ms) {
-    const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
-    uint32_t scaled = ms / scale;
-    if (scaled == 0) scaled = 1;
-    const zkTimeout_t t{scaled / 1000, (scaled % 1000) * 1000};
-    zkTimerSet(timer, &t);
-}
+using discovery::arm;
+using discovery::expired;
 
 void pause(uint32_t ms) {
-    const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
-    const uint32_t scaled = ms / scale;
-    const zkTimeout_t t{scaled / 1000, (scaled % 1000) * 1000};
+    const zkTimeout_t t = discovery::scaledTimeout(ms);
     zkOSThreadDelay(&t);
-}
-
-bool expired(zkHandle_t* handle, brantle_resource_t* timer) {
-    return timer && zkHandleQueryResource(handle, timer, ZK_MODE_READ) && zkTimerClear(timer) == ZK_ST_OK;
 }
 
 void acknowledge(uint32_t state) { dmSetUint32(cKeyTcpAppAck, state == 1 ? kRegistered : kDeregistered, 0); }
@@ -465,12 +455,7 @@ int brantle_slpinit(void) {
 }
 
 int brantle_slpactv(void) {
-    static slp::Responder* r = nullptr;
-    if (r) return 0;
-    r = new (std::nothrow) slp::Responder;
-    if (!r) return -1;
-    int id = 0;
-    return zkOSThreadCreate(&id, "pellSLP", slp::kPriority, slp::kStack, slp::slpMain, r) == ZK_ST_OK ? 0 : -1;
+    return discovery::startTaskOnce<slp::Responder>("pellSLP", slp::kPriority, slp::kStack, slp::slpMain);
 }
 
 }  // extern "C"

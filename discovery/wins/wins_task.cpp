@@ -16,6 +16,7 @@
 #include "config/syslog/syslog.h"
 #include "config/tm/tm.h"
 #include "discovery/discovery.h"
+#include "discovery/task_common.h"
 #include "discovery/wins/wins_msg.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
@@ -121,18 +122,9 @@ int emptyModuleTest(void) { return 0; }
 
 // ---- timers: every wait runs at the card's time scale ----
 
-void arm(brantle_resource_t* timer, uint64_t ms) {
-    const uint32_t scale = ezjTimeScale() ? ezjTimeScale() : 1;
-    uint64_t scaled = ms / scale;
-    if (scaled == 0) scaled = 1;
-    if (scaled / 1000 > 0xFFFFFFFFu) scaled = uint64_t(0xFFFFFFFFu) * 1000;
-    const zkTimeout_t t{uint32_t(scaled / 1000), uint32_t(scaled % 1000) * 1000};
-    zkTimerSet(timer, &t);
-}
+using discovery::arm;
 
-bool expired(Client& c, brantle_resource_t* timer) {
-    return timer && zkHandleQueryResource(c.handle, timer, ZK_MODE_READ) && zkTimerClear(timer) == ZK_ST_OK;
-}
+bool expired(Client& c, brantle_resource_t* timer) { return discovery::expired(c.handle, timer); }
 
 void cancelTimers(Client& c) {
     for (auto* t : c.timers)
@@ -530,12 +522,7 @@ int brantle_winsinit(void) {
 }
 
 int brantle_winsactv(void) {
-    static wins::Client* c = nullptr;
-    if (c) return 0;
-    c = new (std::nothrow) wins::Client;
-    if (!c) return -1;
-    int id = 0;
-    return zkOSThreadCreate(&id, "pellWINS", wins::kPriority, wins::kStack, wins::winsMain, c) == ZK_ST_OK ? 0 : -1;
+    return discovery::startTaskOnce<wins::Client>("pellWINS", wins::kPriority, wins::kStack, wins::winsMain);
 }
 
 }  // extern "C"
