@@ -21,6 +21,7 @@
 #include "stack/select/select.h"
 #include "tests/support/test_host.h"
 #include "config/keys/ipconfig_keys.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ char g_device[21] = "zkmac";
 uint8_t g_warn4[WARN_RECORD_BYTES], g_warn6[WARN_RECORD_BYTES];
 
 bool eventually(const std::function<bool()>& done, int limitMs) {
-    const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zjtest::eventually(done, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(10));
 }
 
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {

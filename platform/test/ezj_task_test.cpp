@@ -8,18 +8,13 @@
 #include "host/kernel/host_api.h"
 #include "platform/ezj/ezj.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 400; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return zjtest::eventually(cond, 2000ms); }
 
 TEST(EzjTask, SpawnRunsEntryWithArgument) {
     testsupport::TestHost::get();

@@ -24,6 +24,7 @@
 #include "printerlink/test/fake_keys.h"
 #include "printerlink/test/link_boot.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace printerlink {
 namespace {
@@ -61,12 +62,7 @@ protected:
     }
     template <typename F>
     bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!f()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return zjtest::eventually(f, limit);
     }
 
     test::FakeKeys keys_;

@@ -23,6 +23,7 @@
 #include "printerlink/printerlink.h"
 #include "printerlink/test/fake_keys.h"
 #include "printerlink/test/link_boot.h"
+#include "tests/support/eventually.h"
 
 namespace printerlink {
 namespace {
@@ -115,11 +116,7 @@ protected:
     }
     template <typename F>
     bool eventually(F f) {
-        for (int i = 0; i < 500; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return f();
+        return zjtest::eventually(f, 5000ms, 10ms);
     }
 
     test::FakeKeys keys_;

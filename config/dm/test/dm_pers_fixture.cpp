@@ -11,6 +11,7 @@
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace dmtest {
 
@@ -71,12 +72,7 @@ std::vector<dm::StoredRecord> PersTest::storedRecords() {
 }
 
 bool PersTest::waitFor(const std::function<bool()>& cond, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+    return zjtest::eventually(cond, std::chrono::milliseconds(long(seconds * 1000)));
 }
 
 void PersTest::settle() {

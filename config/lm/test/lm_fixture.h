@@ -11,6 +11,7 @@
 
 #include "platform/os/os.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 extern "C" int vxwInit(void);   // platform/io/io.h clashes with the Linux headers of a test
 
@@ -44,11 +45,7 @@ inline int spawn(const char* name, std::function<void()> fn) {
 
 // Polls until done() holds, for at most the time given.
 inline bool waitFor(std::function<bool()> done, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return zjtest::eventually(done, std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
 }
 
 }  // namespace lmtest

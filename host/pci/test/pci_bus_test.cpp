@@ -10,6 +10,7 @@
 
 #include "host/kernel/host_internal.h"
 #include "host/pci/pci_bus.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -163,8 +164,7 @@ void isr(void* arg) {
 }
 
 bool waitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cond();
+    return zjtest::eventually(cond, std::chrono::milliseconds(2000), std::chrono::milliseconds(1));
 }
 
 TEST(PciBus, TheLineStaysAssertedUntilTheStatusIsCleared) {

@@ -14,6 +14,7 @@
 #include "platform/io/test/test_device.h"
 #include "stack/sockets/sockets.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ void boot() {
     vxwInit();
 }
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 400; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return zjtest::eventually(cond, 2000ms); }
 
 vx::timeval ms(long n) { return vx::timeval{n / 1000, (n % 1000) * 1000}; }
 

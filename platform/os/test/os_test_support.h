@@ -12,6 +12,7 @@
 #include "platform/os/os.h"
 #include "platform/os/os_private.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace ostest {
 
@@ -43,11 +44,7 @@ inline int spawn(const char* name, int priority, std::function<void()> fn) {
 
 // Polls cond every 5 ms for at most `ms` milliseconds.
 inline bool eventually(const std::function<bool()>& cond, int ms = 5000) {
-    for (int k = 0; k < ms / 5; ++k) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+    return zjtest::eventually(cond, std::chrono::milliseconds(ms));
 }
 
 // A task id stops verifying once "TDelete" removed it.

@@ -13,6 +13,7 @@
 #include "services/reactor/test/reactor_fixture.h"
 #include "stack/select/select.h"
 #include "stack/sockets/sockets.h"
+#include "tests/support/eventually.h"
 
 namespace reactortest {
 namespace {
@@ -93,12 +94,7 @@ int32_t lookUp(const char* name, int timeoutSeconds) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return zjtest::eventually(done, limit, 10ms);
 }
 
 TEST_F(FdNsLookupTest, NamesOfTheHostTableAndUnknownNames) {

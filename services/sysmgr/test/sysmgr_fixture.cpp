@@ -8,6 +8,7 @@
 #include "services/sysmgr/sysmgr.h"
 #include "stack/select/select.h"
 #include "tests/support/test_host.h"
+#include "tests/support/eventually.h"
 
 namespace sysmgrtest {
 
@@ -21,12 +22,7 @@ void boot() {
 }
 
 bool eventually(const std::function<bool()>& done, int limitMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zjtest::eventually(done, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(10));
 }
 
 Subscriber::Subscriber(std::vector<uint32_t> keys, Handler handler)

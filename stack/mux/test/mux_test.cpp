@@ -28,6 +28,7 @@
 #include "stack/mux/mux.h"
 #include "stack/mux/mux_private.h"
 #include "tests/support/netns_child.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -234,8 +235,7 @@ bool tapCarrier() {
 }
 
 bool waitUntil(const std::function<bool()>& cond) {
-    for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cond();
+    return zjtest::eventually(cond, std::chrono::milliseconds(3000), std::chrono::milliseconds(1));
 }
 
 // A TCP segment from 10.9.0.1:5000 to 10.9.0.2:9100 with right checksums (unless spoilt).
