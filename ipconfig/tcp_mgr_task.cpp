@@ -32,7 +32,6 @@ constexpr int kLogModule = 0x50;   // "TCP Config Mgr"
 constexpr uint32_t kManagerKind = 4;
 constexpr int kTaskPriority = 70, kTaskStack = 8192;
 constexpr uint32_t kInterfaceUp = 3;
-constexpr uint32_t kWindowSize = 32120;
 constexpr uint32_t kAckWaitSeconds = 5;
 constexpr uint32_t kManualSettleMs = 1000;
 constexpr int kSessionAttempts = 4;
@@ -174,7 +173,7 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
         break;
     case cKeyBrProtoStateExt:
         taskLock();
-        dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
+        dmSetUint32(cKeyTcpWindowSize, kTcpWindowSizeDefault, 0);
         taskUnlock();
         break;
     case pellKeyTMSessionStatus:
@@ -255,7 +254,7 @@ void tcpMgrTask(void* argument) {
     for (uint32_t key : kTaskKeys)
         if (zkEventRegister(m.port.events, key) != ZK_ST_OK)
             tcpMgrLog("tcpMgr: a subscription failed");
-    dmSetUint32(cKeyTcpWindowSize, kWindowSize, 0);
+    dmSetUint32(cKeyTcpWindowSize, kTcpWindowSizeDefault, 0);
     m.serving = true;
     tcpWaitForNotif(m);
 }

@@ -10,7 +10,7 @@ namespace ftp {
 
 constexpr int kSessions = 4;
 constexpr int kDirectoryBytes = 10;
-constexpr int kPrintBuffer = 64240;
+constexpr int kPrintBuffer = ZK_NET_BULK_BYTES;
 
 struct Session {
     bool inUse = false;

@@ -39,7 +39,7 @@ constexpr int kCommandBytes = 288;
 constexpr int kSubCommandBytes = 1024;
 constexpr int kControlExamined = 1024;
 constexpr int kControlLine = 191;
-constexpr int kWriteBytes = 64240;
+constexpr int kWriteBytes = ZK_NET_BULK_BYTES;
 constexpr int kAutoSenseBytes = 1470;
 constexpr int kHostText = 56;
 constexpr int kDefaultIdleSeconds = 270;
@@ -510,7 +510,7 @@ void Server::startNextJob() {
         e.active = true;
         lastStarted_ = i;
         uint32_t window = 0;
-        if (dmGetUint32(cKeyTcpWindowSize, &window, 0) < 0) window = personality() == 6 ? 29200 : 64240;
+        if (dmGetUint32(cKeyTcpWindowSize, &window, 0) < 0) window = kTcpWindowSizeDefault;
         zkNetSetRecvBuf(e.client, int(window));
         sendByte(e.client, kAck);
         return;

@@ -69,3 +69,6 @@
     KEY(cKeyTcpSecurityReset, 0x08011044u)     /* "security-reset" */
 
 enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };
+
+// The receive window of print connections (cKeyTcpWindowSize) until a user sets another.
+constexpr uint32_t kTcpWindowSizeDefault = 32120;

@@ -37,6 +37,9 @@ constexpr zkStatus_t ZK_ST_MESSAGE_TOO_LONG = int32_t(0x80000075u);
 constexpr zkStatus_t ZK_ST_INVALID_RESOURCE = int32_t(0x90110008u);
 
 // zkNetIPGetPreferredFamily when no family is up.
+// The bulk buffer of the print services: 44 full segments of 1460 bytes, the size a service
+// reads and writes print data in and asks of its sockets' buffers.
+constexpr int ZK_NET_BULK_BYTES = 64240;
 constexpr uint32_t ZK_NO_FAMILY = 0x80000000u;
 // zkInet_pton for text that is not an address of the family.
 constexpr uint32_t ZK_INET_INVALID = 0x80000000u;

@@ -12,6 +12,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/ipc/ipc.h"
+#include "services/zk/zk.h"
 #include "printservices/printservices.h"
 #include "stack/sockets/sockets.h"
 #include "web/server/ewa_internal.h"
@@ -20,7 +21,7 @@ namespace ewa {
 
 namespace {
 
-constexpr int kRelayReceiveBuffer = 64240;
+constexpr int kRelayReceiveBuffer = ZK_NET_BULK_BYTES;
 
 struct DataChannel {
     bool inUse = false;
