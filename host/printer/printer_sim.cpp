@@ -60,6 +60,12 @@ void PrinterSim::detach() {
     if (rings_.stop()) host::detachPrinter();
 }
 
+void PrinterSim::stopForReset() {
+    rings_.stop();
+    streams_.reset();
+    streams_.fileWaiting();
+}
+
 // ---- the printer's state ----
 
 LinkInfo PrinterSim::info() const { return rings_.info(); }

@@ -57,6 +57,10 @@ public:
     void attach();
     // Leaves the registry and stops the thread.
     void detach();
+    // The card is reset under the printer (the host reloads it): the printer stops serving
+    // the link, and the jobs still open end as "reset" and are filed with their records. The
+    // memory stays, for the card's tasks until the reload.
+    void stopForReset();
     host::PrinterPort port();
 
     // ---- the printer's state ----

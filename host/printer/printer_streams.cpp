@@ -39,7 +39,7 @@ uint64_t highestJobNumber(const std::string& dir) {
 }
 
 void writeRecord(const std::string& path, const JobRecord& r) {
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = fopen(path.c_str(), "we");
     if (!f) return;
     fprintf(f,
             "{\"number\": %" PRIu64 ", \"channel\": %u, \"job_id\": %u, \"bytes\": %" PRIu64
@@ -225,7 +225,7 @@ Streams::OpenJob* Streams::openJob(const JobKey& key) {
         char name[32];
         snprintf(name, sizeof name, "/job-%06" PRIu64 ".prn", job.record.number);
         job.record.path = dir + name;
-        job.file = fopen(job.record.path.c_str(), "wb");
+        job.file = fopen(job.record.path.c_str(), "wbe");
         if (!job.file) control_.violation("cannot create " + job.record.path);
     }
     return &open_jobs_.emplace(key, job).first->second;
