@@ -1,6 +1,7 @@
 #include "host/printer/printer_sim.h"
 
 #include "host/printer/printer_requests.h"
+#include "host/printer/printer_status_objects.h"
 
 namespace printer {
 
@@ -33,6 +34,7 @@ PrinterSim::PrinterSim(Options options)
         put({1, 1, 6, 5, 28, 4}, pages);
         put({1, 1, 6, 5, 28, 5}, 0);
     });
+    syncStatusObjects();
 }
 
 PrinterSim::~PrinterSim() { detach(); }
@@ -82,6 +84,7 @@ void PrinterSim::setStatusByte(int index, uint8_t value) {
     rings_.queueWhileRunning([this](Packets* out) {
         out->push_back(pgpPacket(asyncStatusRequest(control_.profile()->status), "async-status"));
     });
+    syncStatusObjects();
     raiseStatusEvents(before, control_.profile()->status);
 }
 
@@ -99,6 +102,24 @@ const Oid kEventTrap = {1, 4, 1, 2, 1};
 constexpr uint8_t kTypeBinary = 0x14;
 
 }  // namespace
+
+void PrinterSim::syncStatusObjects() {
+    const StatusObjects now = statusObjects(control_.profile()->status);
+    auto put = [&](const Oid& oid, const std::vector<uint8_t>& value) {
+        auto o = datagrams_.pmlGet(oid);
+        if (!o || o->value == value) return;
+        o->value = value;
+        datagrams_.pmlSet(oid, *o);
+    };
+    auto number = [&](const Oid& oid, uint32_t v) {
+        std::vector<uint8_t> value;
+        if (auto o = datagrams_.pmlGet(oid); o && pmlParseValue(o->type, std::to_string(v), &value))
+            put(oid, value);
+    };
+    number(kHrDeviceStatus, now.device);
+    number(kHrPrinterStatus, now.printer);
+    put(kHrPrinterErrorState, now.errors);
+}
 
 void PrinterSim::raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
                                    const std::array<uint8_t, kStatusBytes>& after) {
@@ -139,6 +160,7 @@ bool PrinterSim::applySetting(const std::string& line, std::string* error) {
         if (after.deviceId() != before.deviceId())
             out->push_back(pgpPacket(asciiStatusRequest(4, after.deviceId()), "device-id"));
     });
+    syncStatusObjects();
     raiseStatusEvents(before.status, after.status);
     return true;
 }

@@ -138,6 +138,8 @@ private:
     // The printer's event trap (PML 1.4.1.2.1) for the conditions the status change set.
     void raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
                            const std::array<uint8_t, kStatusBytes>& after);
+    // The Host Resources status objects follow the status bytes (those the table holds).
+    void syncStatusObjects();
 
     PrinterMemory memory_;
     Control control_;
