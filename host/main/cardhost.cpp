@@ -82,7 +82,10 @@ std::string modulePath(const CardOptions& o, std::string* error) {
         return "";
     }
     host::setSetting("partition-header", host::partitionHeaderBehind(image));
-    return host::stageForLoading(o.state_dir, image, name, error);
+    std::string notice;
+    std::string staged = host::stageForLoading(o.state_dir, image, name, &notice, error);
+    if (!notice.empty()) say(notice);
+    return staged;
 }
 
 void request(int what) {

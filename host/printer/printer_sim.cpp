@@ -7,6 +7,7 @@ namespace printer {
 
 namespace {
 constexpr uint8_t kIoControlResetChannel = 0;
+constexpr int kStatusMemoryOut = 11;
 }  // namespace
 
 PrinterSim::PrinterSim(Options options)
@@ -34,6 +35,7 @@ PrinterSim::PrinterSim(Options options)
         put({1, 1, 6, 5, 28, 4}, pages);
         put({1, 1, 6, 5, 28, 5}, 0);
     });
+    streams_.onStoreOutcome([this](const Streams::StoreOutcome& o) { noteStoreOutcome(o); });
     syncStatusObjects();
 }
 
@@ -198,6 +200,16 @@ void PrinterSim::setBackChannelOnEoj(const std::string& bytes) {
 
 void PrinterSim::resetChannel(uint16_t channel) {
     streams_.resetChannel(channel);
+    queueChannelReset(channel);
+}
+
+void PrinterSim::noteStoreOutcome(const Streams::StoreOutcome& o) {
+    if (!o.stored && o.open) queueChannelReset(o.channel);
+    if (!o.stored && !storage_error_.exchange(true)) setStatusByte(kStatusMemoryOut, 1);
+    if (o.stored && storage_error_.exchange(false)) setStatusByte(kStatusMemoryOut, 0);
+}
+
+void PrinterSim::queueChannelReset(uint16_t channel) {
     PgpRequest r;
     r.code = kPgpIoControl;
     r.modifier = kIoControlResetChannel;

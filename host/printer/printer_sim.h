@@ -15,6 +15,7 @@
 // its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -140,6 +141,10 @@ private:
                            const std::array<uint8_t, kStatusBytes>& after);
     // The Host Resources status objects follow the status bytes (those the table holds).
     void syncStatusObjects();
+    // Asks the card to reset a print channel (IoControl).
+    void queueChannelReset(uint16_t channel);
+    // A job the printer could not store is a printer error (memory out) until one is stored.
+    void noteStoreOutcome(const Streams::StoreOutcome& outcome);
 
     PrinterMemory memory_;
     Control control_;
@@ -148,6 +153,7 @@ private:
     Rings rings_;
     Panel panel_;
     PrinterWeb web_;
+    std::atomic<bool> storage_error_{false};   // the printer set memory out for a lost job
 };
 
 }  // namespace printer
