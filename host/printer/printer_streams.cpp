@@ -193,6 +193,7 @@ void Streams::reset() {
     endAllJobs("reset");
     reset_jobs_.clear();
     reads_lent_.clear();
+    discarded_jobs_.clear();
     reads_out_.fill(0);
     reads_refused_.fill(false);
     acks_.clear();
@@ -267,6 +268,7 @@ void Streams::endJob(const JobKey& key, const char* end) {
         ended_jobs_.erase(ended_order_.front());
         job_types_.erase(ended_order_.front());
         unstored_.erase(ended_order_.front());
+        discarded_jobs_.erase(ended_order_.front());
         ended_order_.pop_front();
     }
     open_jobs_.erase(it);
@@ -351,13 +353,19 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
     const auto profile = control_.profile();
     const uint16_t channel = lent.header.channel;
     if (h.cls == kClassWrite) {
-        if (h.word26 != kErrorDiscarded) return false;
+        const JobKey key{channel, lent.header.word28};
+        if (h.word26 != kErrorDiscarded) {
+            // The card threw away back-channel data of this job earlier and takes it now: a
+            // reader was there all along, so that was no stream's close.
+            if (lent.header.length && discarded_jobs_.count(key))
+                control_.violation("card took back-channel data of job " + std::to_string(key.second) +
+                                   " on channel " + std::to_string(channel) + " after discarding some of it");
+            return false;
+        }
         ++discarded_writes_;
-        // Back-channel data of a job the printer is still printing went nowhere.
-        if (lent.header.length && open_jobs_.count(JobKey{channel, lent.header.word28}))
-            control_.violation("card discarded " + std::to_string(lent.header.length) +
-                               " back-channel bytes of running job " + std::to_string(lent.header.word28) +
-                               " on channel " + std::to_string(channel));
+        // A stream's close throws away what its job's reader left: a discard alone breaks no
+        // rule, whether or not the printer still prints the job.
+        if (lent.header.length) discarded_jobs_.insert(key);
         return false;
     }
     if (channel <= kStreamChannels && reads_out_[channel] > 0) --reads_out_[channel];

@@ -171,6 +171,7 @@ private:
     std::function<void(const StoreOutcome&)> outcome_;
     std::vector<JobKey> unopened_;          // jobs whose file could not be created
     std::set<JobKey> unstored_;             // jobs that lost data (the ended ones kept)
+    std::set<JobKey> discarded_jobs_;       // jobs whose back-channel data the card discarded
     std::vector<StoreOutcome> outcomes_;    // for the next fileWaiting
 };
 
