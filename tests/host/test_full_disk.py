@@ -70,6 +70,10 @@ class FullDisk(unittest.TestCase):
             # A new image in the flash (one more erased page) that there will be no room to copy.
             with open(os.path.join(state, "card/flash/image1.bin"), "ab") as f:
                 f.write(b"\xff" * 512)
+            # Kept back while the disk is full, and given to the card's console for the reset.
+            reserve = os.path.join(self.mount, "reserve")
+            with open(reserve, "wb") as f:
+                f.write(b"\0" * (4 << 20))
             fill(filler)
 
             r = net.in_lan("python3", "-c", CLIENT, net.CARD4, "300000", timeout=60)
@@ -79,6 +83,7 @@ class FullDisk(unittest.TestCase):
             self.assertTrue(eventually(lambda: self.memory_out(card) == "1", 20, 0.2))
 
             # A reset needs no room for another copy of the module: the card comes back.
+            os.remove(reserve)
             self.assertIn("ok resetting", card.ctl("reset"))
             log = card.wait_for("ezjStartup: Completed, exit", count=2, timeout=90)
             self.assertIn("No space left on device; starting the copy of the last start", log)
@@ -96,7 +101,10 @@ class FullDisk(unittest.TestCase):
         # Without any copy to fall back on, a full disk stops the start with the reason, and
         # nothing of the failed copy stays.
         os.remove(os.path.join(state, "card/run/mainimage.so"))
+        with open(reserve, "wb") as f:
+            f.write(b"\0" * (4 << 20))
         fill(filler)
+        os.remove(reserve)
         card = Card(state=state)
         try:
             card.start()
