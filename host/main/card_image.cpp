@@ -38,10 +38,29 @@ bool writeWhole(const std::string& path, const std::vector<char>& bytes, std::st
         ok = w > 0;
         if (ok) done += size_t(w);
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) *error = "cannot write " + path + ": " + strerror(errno);
+    if (!ok) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        unlink(temp.c_str());   // what a failed write left
+    }
     return ok;
+}
+
+// True when both files hold the same bytes.
+bool sameContent(const std::string& a, const std::string& b) {
+    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sa {}, sb {};
+    bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (off_t at = 0; same && at < sa.st_size;) {
+        ssize_t n = pread(fa, ba.data(), ba.size(), at);
+        same = n > 0 && pread(fb, bb.data(), size_t(n), at) == n && std::memcmp(ba.data(), bb.data(), size_t(n)) == 0;
+        at += n;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
 }
 
 }  // namespace
@@ -122,30 +141,36 @@ std::string partitionHeaderBehind(const std::string& path) {
 }
 
 std::string stageForLoading(const std::string& state_dir, const std::string& image,
-                            const std::string& name, std::string* error) {
+                            const std::string& name, std::string* notice, std::string* error) {
     std::string dir = state_dir + "/card/run";
     mkdir(dir.c_str(), 0700);
     std::string path = dir + "/" + name + ".so", temp = path + ".tmp";
+    // The copy of the last start serves again while the image is unchanged: a reset needs no
+    // room for a second copy.
+    if (sameContent(image, path)) return path;
     int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = in >= 0 && out >= 0;
+    int out = in < 0 ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int failure = in < 0 || out < 0 ? errno : 0;
     // The kernel copies; a file system that shares blocks shares them.
-    while (ok) {
+    while (!failure) {
         ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
     }
     if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *error = "cannot copy " + image + " to " + path + ": " + strerror(errno);
-        return "";
+    if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+    if (!failure && rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (!failure) return path;
+    // Nothing of a failed copy stays behind to fill the disk further.
+    unlink(temp.c_str());
+    const std::string why = "cannot copy " + image + " to " + path + ": " + strerror(failure);
+    if (imageComplete(path)) {
+        *notice = "cardhost: " + why + "; starting the copy of the last start\n";
+        return path;
     }
-    return path;
+    *error = why;
+    return "";
 }
 
 bool readSettingFile(const std::string& name, std::string* error) {

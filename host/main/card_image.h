@@ -21,10 +21,12 @@ bool imageComplete(const std::string& path);
 std::string partitionHeaderBehind(const std::string& path);
 
 // Copies the image to a file of its own in the state directory (the image file itself is
-// rewritten by the next download while the module runs) and returns that path; empty with a
-// reason on failure.
+// rewritten by the next download while the module runs) and returns that path. The copy of
+// the last start is taken as it is while it holds the image's bytes; when a fresh copy cannot
+// be made (a full disk), what it left is removed and the last start's copy, if whole, is
+// returned with a notice saying so. Empty with a reason when there is none.
 std::string stageForLoading(const std::string& state_dir, const std::string& image,
-                            const std::string& name, std::string* error);
+                            const std::string& name, std::string* notice, std::string* error);
 
 // A setting NAME that names a file gives the setting NAME-pem the file's text. False with a
 // reason when the file cannot be read.

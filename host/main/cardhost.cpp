@@ -82,7 +82,10 @@ std::string modulePath(const CardOptions& o, std::string* error) {
         return "";
     }
     host::setSetting("partition-header", host::partitionHeaderBehind(image));
-    return host::stageForLoading(o.state_dir, image, name, error);
+    std::string notice;
+    std::string staged = host::stageForLoading(o.state_dir, image, name, &notice, error);
+    if (!notice.empty()) say(notice);
+    return staged;
 }
 
 void request(int what) {
@@ -344,11 +347,16 @@ int main(int argc, char** argv) {
     }
     fsvc.flush();
     if (reset) {
+        // The jobs the printer was taking end with the reset, and their files are closed.
+        if (sim) sim->stopForReset();
         say("cardhost: reset\n");
         host::consoleFlush();
         std::vector<char*> args;
         for (auto& a : opts.argv) args.push_back(a.data());
         args.push_back(nullptr);
+        // The reloaded host starts with nothing of this one but its standard streams: the
+        // libraries the card uses open descriptors of their own without close-on-exec.
+        if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) perror("cardhost: close-on-exec");
         execv("/proc/self/exe", args.data());
         perror("cardhost: reset");
         _exit(1);

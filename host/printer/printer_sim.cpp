@@ -1,11 +1,13 @@
 #include "host/printer/printer_sim.h"
 
 #include "host/printer/printer_requests.h"
+#include "host/printer/printer_status_objects.h"
 
 namespace printer {
 
 namespace {
 constexpr uint8_t kIoControlResetChannel = 0;
+constexpr int kStatusMemoryOut = 11;
 }  // namespace
 
 PrinterSim::PrinterSim(Options options)
@@ -33,6 +35,8 @@ PrinterSim::PrinterSim(Options options)
         put({1, 1, 6, 5, 28, 4}, pages);
         put({1, 1, 6, 5, 28, 5}, 0);
     });
+    streams_.onStoreOutcome([this](const Streams::StoreOutcome& o) { noteStoreOutcome(o); });
+    syncStatusObjects();
 }
 
 PrinterSim::~PrinterSim() { detach(); }
@@ -60,6 +64,12 @@ void PrinterSim::detach() {
     if (rings_.stop()) host::detachPrinter();
 }
 
+void PrinterSim::stopForReset() {
+    rings_.stop();
+    streams_.reset();
+    streams_.fileWaiting();
+}
+
 // ---- the printer's state ----
 
 LinkInfo PrinterSim::info() const { return rings_.info(); }
@@ -76,6 +86,7 @@ void PrinterSim::setStatusByte(int index, uint8_t value) {
     rings_.queueWhileRunning([this](Packets* out) {
         out->push_back(pgpPacket(asyncStatusRequest(control_.profile()->status), "async-status"));
     });
+    syncStatusObjects();
     raiseStatusEvents(before, control_.profile()->status);
 }
 
@@ -93,6 +104,24 @@ const Oid kEventTrap = {1, 4, 1, 2, 1};
 constexpr uint8_t kTypeBinary = 0x14;
 
 }  // namespace
+
+void PrinterSim::syncStatusObjects() {
+    const StatusObjects now = statusObjects(control_.profile()->status);
+    auto put = [&](const Oid& oid, const std::vector<uint8_t>& value) {
+        auto o = datagrams_.pmlGet(oid);
+        if (!o || o->value == value) return;
+        o->value = value;
+        datagrams_.pmlSet(oid, *o);
+    };
+    auto number = [&](const Oid& oid, uint32_t v) {
+        std::vector<uint8_t> value;
+        if (auto o = datagrams_.pmlGet(oid); o && pmlParseValue(o->type, std::to_string(v), &value))
+            put(oid, value);
+    };
+    number(kHrDeviceStatus, now.device);
+    number(kHrPrinterStatus, now.printer);
+    put(kHrPrinterErrorState, now.errors);
+}
 
 void PrinterSim::raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
                                    const std::array<uint8_t, kStatusBytes>& after) {
@@ -133,6 +162,7 @@ bool PrinterSim::applySetting(const std::string& line, std::string* error) {
         if (after.deviceId() != before.deviceId())
             out->push_back(pgpPacket(asciiStatusRequest(4, after.deviceId()), "device-id"));
     });
+    syncStatusObjects();
     raiseStatusEvents(before.status, after.status);
     return true;
 }
@@ -170,6 +200,16 @@ void PrinterSim::setBackChannelOnEoj(const std::string& bytes) {
 
 void PrinterSim::resetChannel(uint16_t channel) {
     streams_.resetChannel(channel);
+    queueChannelReset(channel);
+}
+
+void PrinterSim::noteStoreOutcome(const Streams::StoreOutcome& o) {
+    if (!o.stored && o.open) queueChannelReset(o.channel);
+    if (!o.stored && !storage_error_.exchange(true)) setStatusByte(kStatusMemoryOut, 1);
+    if (o.stored && storage_error_.exchange(false)) setStatusByte(kStatusMemoryOut, 0);
+}
+
+void PrinterSim::queueChannelReset(uint16_t channel) {
     PgpRequest r;
     r.code = kPgpIoControl;
     r.modifier = kIoControlResetChannel;

@@ -15,6 +15,7 @@
 // its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,10 @@ public:
     void attach();
     // Leaves the registry and stops the thread.
     void detach();
+    // The card is reset under the printer (the host reloads it): the printer stops serving
+    // the link, and the jobs still open end as "reset" and are filed with their records. The
+    // memory stays, for the card's tasks until the reload.
+    void stopForReset();
     host::PrinterPort port();
 
     // ---- the printer's state ----
@@ -134,6 +139,12 @@ private:
     // The printer's event trap (PML 1.4.1.2.1) for the conditions the status change set.
     void raiseStatusEvents(const std::array<uint8_t, kStatusBytes>& before,
                            const std::array<uint8_t, kStatusBytes>& after);
+    // The Host Resources status objects follow the status bytes (those the table holds).
+    void syncStatusObjects();
+    // Asks the card to reset a print channel (IoControl).
+    void queueChannelReset(uint16_t channel);
+    // A job the printer could not store is a printer error (memory out) until one is stored.
+    void noteStoreOutcome(const Streams::StoreOutcome& outcome);
 
     PrinterMemory memory_;
     Control control_;
@@ -142,6 +153,7 @@ private:
     Rings rings_;
     Panel panel_;
     PrinterWeb web_;
+    std::atomic<bool> storage_error_{false};   // the printer set memory out for a lost job
 };
 
 }  // namespace printer

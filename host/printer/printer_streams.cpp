@@ -39,7 +39,7 @@ uint64_t highestJobNumber(const std::string& dir) {
 }
 
 void writeRecord(const std::string& path, const JobRecord& r) {
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = fopen(path.c_str(), "we");
     if (!f) return;
     fprintf(f,
             "{\"number\": %" PRIu64 ", \"channel\": %u, \"job_id\": %u, \"bytes\": %" PRIu64
@@ -121,10 +121,23 @@ void Streams::postReads(Packets* outs) {
 std::optional<uint32_t> Streams::buffer(uint32_t capacity) {
     std::lock_guard<std::mutex> lk(mutex_);
     auto it = spare_buffers_.find(capacity);
-    if (it == spare_buffers_.end() || it->second.empty()) return memory_.allocate(capacity);
-    uint32_t b = it->second.back();
-    it->second.pop_back();
+    std::optional<uint32_t> b;
+    if (it == spare_buffers_.end() || it->second.empty()) {
+        b = memory_.allocate(capacity);
+    } else {
+        b = it->second.back();
+        it->second.pop_back();
+    }
+    if (b) reads_lent_.insert(*b);
     return b;
+}
+
+void Streams::readReturned(uint32_t buffer) {
+    reads_lent_.erase(buffer);
+    for (auto it = reset_jobs_.begin(); it != reset_jobs_.end();) {
+        it->second.earlier.erase(buffer);
+        it = it->second.answered && it->second.earlier.empty() ? reset_jobs_.erase(it) : std::next(it);
+    }
 }
 
 void Streams::recycle(uint32_t buffer) {
@@ -170,6 +183,7 @@ void Streams::released(const Lent& lent) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (lent.header.cls == kClassWrite && writes_lent_ > 0) --writes_lent_;
     if (!lent.buffer) return;
+    if (lent.header.cls == kClassRead) readReturned(lent.buffer);
     if (lent.header.cls == kClassRead) recycle(lent.buffer);
     else memory_.release(lent.buffer);
 }
@@ -177,7 +191,9 @@ void Streams::released(const Lent& lent) {
 void Streams::reset() {
     std::lock_guard<std::mutex> lk(mutex_);
     endAllJobs("reset");
-    reset_unanswered_.clear();
+    reset_jobs_.clear();
+    reads_lent_.clear();
+    discarded_jobs_.clear();
     reads_out_.fill(0);
     reads_refused_.fill(false);
     acks_.clear();
@@ -225,8 +241,10 @@ Streams::OpenJob* Streams::openJob(const JobKey& key) {
         char name[32];
         snprintf(name, sizeof name, "/job-%06" PRIu64 ".prn", job.record.number);
         job.record.path = dir + name;
-        job.file = fopen(job.record.path.c_str(), "wb");
-        if (!job.file) control_.violation("cannot create " + job.record.path);
+        job.file = fopen(job.record.path.c_str(), "wbe");
+        // Every write reaches the disk as it is made, so that a full disk shows at once.
+        if (job.file) setvbuf(job.file, nullptr, _IONBF, 0);
+        else unopened_.push_back(key);
     }
     return &open_jobs_.emplace(key, job).first->second;
 }
@@ -249,6 +267,8 @@ void Streams::endJob(const JobKey& key, const char* end) {
     while (ended_order_.size() > kEndedKept) {
         ended_jobs_.erase(ended_order_.front());
         job_types_.erase(ended_order_.front());
+        unstored_.erase(ended_order_.front());
+        discarded_jobs_.erase(ended_order_.front());
         ended_order_.pop_front();
     }
     open_jobs_.erase(it);
@@ -258,27 +278,54 @@ void Streams::endAllJobs(const char* end) {
     while (!open_jobs_.empty()) endJob(open_jobs_.begin()->first, end);
 }
 
+void Streams::storeFailed(const JobKey& key) {
+    if (!unstored_.insert(key).second) return;
+    StoreOutcome o;
+    o.channel = key.first;
+    o.stored = false;
+    o.open = open_jobs_.count(key) != 0;
+    if (o.open) {
+        // Data the card sends for it until it has seen the channel's reset is dropped.
+        reset_jobs_[key];
+        endJob(key, "error");
+    } else {
+        for (JobRecord& r : done_jobs_)
+            if (r.channel == key.first && r.job_id == key.second) r.end = "error";
+    }
+    outcomes_.push_back(o);
+}
+
 void Streams::fileWaiting() {
     std::vector<Filing> filing;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         filing.swap(filing_);
     }
-    if (filing.empty()) return;
-    file(&filing);
-    std::lock_guard<std::mutex> lk(mutex_);
-    filed(filing);
-    ended_.notify_all();
+    if (!filing.empty()) file(&filing);
+    std::vector<StoreOutcome> outcomes;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        for (const JobKey& key : unopened_) storeFailed(key);
+        unopened_.clear();
+        if (!filing.empty()) {
+            filed(filing);
+            ended_.notify_all();
+        }
+        outcomes.swap(outcomes_);
+    }
+    if (outcome_)
+        for (const StoreOutcome& o : outcomes) outcome_(o);
 }
 
 void Streams::file(std::vector<Filing>* filing) {
     for (Filing& f : *filing) {
-        if (f.length) {
+        // After the first failed write the job's file takes nothing more.
+        if (f.length && f.file && !ferror(f.file)) {
             const void* d = memory_.translate(f.buffer, f.length);
-            if (f.file && d && fwrite(d, 1, f.length, f.file) != f.length) f.failed = true;
+            if (d && fwrite(d, 1, f.length, f.file) != f.length) f.failed = true;
         }
         if (!f.close) continue;
-        if (f.file) fclose(f.file);
+        if (f.file && fclose(f.file) != 0) f.failed = true;
         if (!f.record.path.empty())
             writeRecord(f.record.path.substr(0, f.record.path.size() - 4) + ".json", f.record);
     }
@@ -287,11 +334,16 @@ void Streams::file(std::vector<Filing>* filing) {
 void Streams::filed(const std::vector<Filing>& filing) {
     for (const Filing& f : filing) {
         if (f.buffer) recycle(f.buffer);
-        if (f.failed)
-            control_.violation("cannot write the data of job " + std::to_string(f.record.job_id));
+        const JobKey key{f.record.channel, f.record.job_id};
+        if (f.failed) storeFailed(key);
         if (f.close) {
             ++jobs_ended_;
             ++ended_on_channel_[f.record.channel];
+            if (f.file && !unstored_.count(key)) {
+                StoreOutcome o;
+                o.channel = key.first;
+                outcomes_.push_back(o);
+            }
         }
     }
 }
@@ -301,16 +353,28 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
     const auto profile = control_.profile();
     const uint16_t channel = lent.header.channel;
     if (h.cls == kClassWrite) {
-        if (h.word26 != kErrorDiscarded) return false;
+        const JobKey key{channel, lent.header.word28};
+        if (h.word26 != kErrorDiscarded) {
+            // The card threw away back-channel data of this job earlier and takes it now: a
+            // reader was there all along, so that was no stream's close.
+            if (lent.header.length && discarded_jobs_.count(key))
+                control_.violation("card took back-channel data of job " + std::to_string(key.second) +
+                                   " on channel " + std::to_string(channel) + " after discarding some of it");
+            return false;
+        }
         ++discarded_writes_;
-        // Back-channel data of a job the printer is still printing went nowhere.
-        if (lent.header.length && open_jobs_.count(JobKey{channel, lent.header.word28}))
-            control_.violation("card discarded " + std::to_string(lent.header.length) +
-                               " back-channel bytes of running job " + std::to_string(lent.header.word28) +
-                               " on channel " + std::to_string(channel));
+        // A stream's close throws away what its job's reader left: a discard alone breaks no
+        // rule, whether or not the printer still prints the job.
+        if (lent.header.length) discarded_jobs_.insert(key);
         return false;
     }
     if (channel <= kStreamChannels && reads_out_[channel] > 0) --reads_out_[channel];
+    // Whether the buffer was lent before the card answered a reset of the job it carries.
+    const JobKey carried{channel, h.word28};
+    auto reset = reset_jobs_.find(carried);
+    const bool before_answer =
+        reset != reset_jobs_.end() && (!reset->second.answered || reset->second.earlier.count(lent.buffer));
+    readReturned(lent.buffer);
     if (h.status == kStatusRefused) return false;   // a buffer the card could not take
     if (h.channel != channel)
         control_.violation("card answered a read of channel " + std::to_string(channel) + " on channel " +
@@ -342,7 +406,7 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
     if (h.length) {
         if (ended) {
             late_bytes_ += h.length;
-            if (!reset_unanswered_.count(key))
+            if (!before_answer)
                 control_.violation("card sent " + std::to_string(h.length) + " bytes for job " +
                                std::to_string(h.word28) + " on channel " + std::to_string(channel) +
                                " after the job ended");
@@ -362,6 +426,7 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
             f.file = job->file;
             f.buffer = lent.buffer;
             f.length = h.length;
+            f.record.channel = channel;
             f.record.job_id = h.word28;
             filing_.push_back(std::move(f));
             took = true;
@@ -472,7 +537,7 @@ void Streams::resetChannel(uint16_t channel) {
     for (auto it = open_jobs_.begin(); it != open_jobs_.end();) {
         auto next = std::next(it);
         if (it->first.first == channel) {
-            reset_unanswered_.insert(it->first);
+            reset_jobs_[it->first];
             endJob(it->first, "reset");
         }
         it = next;
@@ -481,8 +546,13 @@ void Streams::resetChannel(uint16_t channel) {
 
 void Streams::resetAnswered(uint16_t channel) {
     std::lock_guard<std::mutex> lk(mutex_);
-    for (auto it = reset_unanswered_.begin(); it != reset_unanswered_.end();)
-        it = it->first == channel ? reset_unanswered_.erase(it) : std::next(it);
+    for (auto it = reset_jobs_.begin(); it != reset_jobs_.end();) {
+        if (it->first.first == channel && !it->second.answered) {
+            it->second.answered = true;
+            it->second.earlier = reads_lent_;
+        }
+        it = it->second.answered && it->second.earlier.empty() ? reset_jobs_.erase(it) : std::next(it);
+    }
 }
 
 void Streams::sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes,

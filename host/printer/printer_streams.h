@@ -62,8 +62,9 @@ public:
     bool waitJobsEnded(size_t count, std::chrono::milliseconds timeout, int channel = -1);
     uint64_t jobsEnded() const;
     void resetPace();   // the stream rate changed: the next data is taken at once
-    // The printer reset a print channel; the job on it ends as "reset". Until the card answers
-    // the reset, data it sent for that job was on its way before it knew and is dropped.
+    // The printer reset a print channel; the job on it ends as "reset". Data the card sent for
+    // that job before it knew (until it answers the reset, and in the buffers it held then)
+    // is dropped.
     void resetChannel(uint16_t channel);
     void resetAnswered(uint16_t channel);
     void sendBackChannel(uint16_t channel, uint32_t job_id, const std::string& bytes, uint8_t marker);
@@ -74,6 +75,15 @@ public:
     void onJobAccounted(std::function<void(uint32_t id, uint32_t pages)> accounted) {
         accounted_ = std::move(accounted);
     }
+    // How the printer kept a job that ended or could not be stored: stored is false when its
+    // file could not be made or written (a job still running then ended as "error" and its
+    // channel wants a reset: open). Called by fileWaiting with no lock held.
+    struct StoreOutcome {
+        uint16_t channel = 0;
+        bool stored = true;
+        bool open = false;
+    };
+    void onStoreOutcome(std::function<void(const StoreOutcome&)> outcome) { outcome_ = std::move(outcome); }
 
 private:
     using JobKey = std::pair<uint16_t, uint32_t>;
@@ -110,6 +120,8 @@ private:
     OpenJob* openJob(const JobKey& key);
     void endJob(const JobKey& key, const char* end);
     void endAllJobs(const char* end);
+    // The job's data could not be stored: it ends as "error" when it still runs (once).
+    void storeFailed(const JobKey& key);
     void file(std::vector<Filing>* filing);
     void filed(const std::vector<Filing>& filing);
     std::string jobsDir() const;
@@ -142,10 +154,25 @@ private:
     std::chrono::steady_clock::time_point busy_until_{};
     std::deque<PendingAck> acks_;
     uint64_t late_bytes_ = 0;
-    std::set<JobKey> reset_unanswered_;   // jobs ended by a reset the card has not answered yet
+    // Jobs ended by a printer's reset of their channel. Data the card sends for one in a read
+    // buffer lent before it answered the reset was on its way before it knew (a buffer it had
+    // partly filled comes back with the job's abandoned end), and is dropped as late.
+    struct ResetJob {
+        bool answered = false;
+        std::set<uint32_t> earlier;   // read buffers lent before the answer, not back yet
+    };
+    std::map<JobKey, ResetJob> reset_jobs_;
+    std::set<uint32_t> reads_lent_;   // read buffers the card holds
+    // A read buffer came back: it carries no more data sent before a reset's answer.
+    void readReturned(uint32_t buffer);
     uint32_t accounted_jobs_ = 0;      // the last PJL job id given
     std::function<void(uint32_t, uint32_t)> accounted_;
     uint64_t discarded_writes_ = 0;
+    std::function<void(const StoreOutcome&)> outcome_;
+    std::vector<JobKey> unopened_;          // jobs whose file could not be created
+    std::set<JobKey> unstored_;             // jobs that lost data (the ended ones kept)
+    std::set<JobKey> discarded_jobs_;       // jobs whose back-channel data the card discarded
+    std::vector<StoreOutcome> outcomes_;    // for the next fileWaiting
 };
 
 }  // namespace printer

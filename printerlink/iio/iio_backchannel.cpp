@@ -104,8 +104,10 @@ void StreamChannels::iioProcessWriteReq(Packet* p) {
     bool foreign = version != 0 && marker != 0 && marker != 3 && marker != kMarkerJobId && job &&
                    p->hdr.jobId != job->jobId;
     bool old_marker3 = (version == 0 || version == 0x108) && marker == 3 && channel != 4 && channel != 5;
-    if (!job || job->hostClosed || foreign || old_marker3 || (mgr_.faults & IioMgr::kFaultDiscardBackChannel))
-        return discardWrite(p);
+    if (!job || job->hostClosed || foreign || old_marker3) return discardWrite(p);
+    // A test's fault: one packet of a running job is thrown away; the next reaches its reader.
+    constexpr uint32_t kDiscard = IioMgr::kFaultDiscardBackChannel;
+    if (mgr_.faults.fetch_and(~kDiscard) & kDiscard) return discardWrite(p);
     p->consumed = 0;
     s.writeQ.push_back(p);
     serveJobReads(channel, *job);

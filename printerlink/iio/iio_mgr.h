@@ -114,7 +114,7 @@ public:
         kFaultEarlyEoj = 1,            // a full buffer in the middle of a job ends it
         kFaultNoAckWait = 2,           // the next job goes before the end-of-job acknowledgement
         kFaultTypeFlag = 4,            // buffers carry a type flag that is no flag
-        kFaultDiscardBackChannel = 8,  // back-channel data of running jobs is thrown away
+        kFaultDiscardBackChannel = 8,  // one back-channel packet of a running job is thrown away
     };
     std::atomic<uint32_t> faults{0};
     std::atomic<bool> irp_trace{false};

@@ -555,9 +555,19 @@ TEST_P(PrinterCatches, TheFaultOfACardThatBreaksARule) {
     }
     ASSERT_TRUE(id);
     sim_->sendBackChannel(3, *id, "@PJL INFO STATUS\r\n", 0);
-    // A discard is judged while the job runs: the end of job waits for it.
-    if (GetParam().fault == IioMgr::kFaultDiscardBackChannel)
+    if (GetParam().fault == IioMgr::kFaultDiscardBackChannel) {
+        // The card throws the first answer away while its reader is there, and hands the next
+        // one to it: what the printer sees of a discard that was no close.
         for (int i = 0; i < 500 && !sim_->discardedWrites(); ++i) std::this_thread::sleep_for(10ms);
+        sim_->sendBackChannel(3, *id, "@PJL INFO STATUS\r\n", 0);
+        char back[64];
+        int n = 0;
+        for (int i = 0; i < 500 && n <= 0; ++i) {
+            n = zkJobStreamRead(ra, back, sizeof back);
+            if (n <= 0) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GT(n, 0);
+    }
     EXPECT_EQ(zkJobStreamWriteEOJ(ra, ZK_JS_EOJ_NORMAL), ZK_ST_OK);
     EXPECT_EQ(zkJobStreamClose(&ra), ZK_ST_OK);
     jobSend(from(b), false, 10);
@@ -578,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "was acknowledged"},
                       FaultCase{"type_flag", IioMgr::kFaultTypeFlag, 0x109, "type flag 2"},
                       FaultCase{"discarded_back_channel", IioMgr::kFaultDiscardBackChannel, 0x109,
-                                "back-channel bytes of running job"}),
+                                "after discarding some of it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,8 @@ import json
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -44,6 +46,38 @@ class PrintJobs(unittest.TestCase):
             self.assertIn("status 0x0", out)
             self.assertIn("back channel: @PJL USTATUS JOB", out)
             self.assertTrue(wait_jobs(card, 2, 30))
+            self.assertEqual(card.ctl("printer", "violations"), "none\n")
+
+    def test_back_channel_left_unread_at_the_close_breaks_no_rule(self):
+        # A slow printer answers a job whose sender never reads its back channel: the close
+        # throws the answer away, as the link's rules ask, before the job's end reaches it.
+        with Card() as card, tempfile.TemporaryDirectory() as tmp:
+            self.assertTrue(card.ctl("printer", "wait", "registered", "20").startswith("ok"))
+            card.wait_for("placeholders in use", timeout=60)
+            # One buffer lent at a time, each taking half a second: the end of job waits for the
+            # next buffer while the close is done.
+            self.assertTrue(card.ctl("printer", "set", "stream-reads=1").startswith("ok"))
+            self.assertTrue(card.ctl("printer", "rate", "65536").startswith("ok"))
+            src = os.path.join(tmp, "job.bin")
+            with open(src, "wb") as f:
+                f.write(os.urandom(256 * 1024))
+            result = []
+            sender = threading.Thread(target=lambda: result.append(card.debug("jobsend " + src, timeout=60)))
+            sender.start()
+            try:
+                deadline = time.monotonic() + 30
+                while not [j for j in jobs(card) if j["end"] == "running" and j["bytes"] != "0"]:
+                    self.assertLess(time.monotonic(), deadline, "the job never started")
+                    time.sleep(0.05)
+                [job] = jobs(card)
+                # The channel reads ahead one packet for its reader; the rest wait for one.
+                for _ in range(3):
+                    out = card.ctl("printer", "backchannel", "3", job["id"], "0", r"@PJL INFO STATUS\r\n")
+                    self.assertTrue(out.startswith("ok"), out)
+            finally:
+                sender.join(90)
+            self.assertIn("status 0x0", result[0])
+            self.assertTrue(wait_jobs(card, 1, 30))
             self.assertEqual(card.ctl("printer", "violations"), "none\n")
 
 

@@ -127,21 +127,26 @@ TEST(PrinterMemory, TranslationStaysInsideTheArena) {
 }
 
 // After the printer resets a channel, data of the reset job that the card sent before it
-// answered the reset was on its way already; data sent after the answer breaks the rule.
+// answered the reset was on its way already, and so is data in a buffer it held when it
+// answered; data in a buffer lent after the answer breaks the rule.
 TEST(PrinterStreams, DataOfAResetJobIsAFaultOnlyOnceTheCardAnsweredTheReset) {
     char dir[] = "/tmp/zjstreamsXXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     PrinterMemory mem(1 << 20);
     Control control(Profile{}, dir);
     Streams streams(mem, control, 32, 4);
-    // One read of channel 3 filled with n bytes of job 7.
-    auto fill = [&](uint16_t n) {
+    // A read of channel 3 lent to the card, and the card's answer with n bytes of job 7.
+    auto lend = [&] {
         Packets lent;
         streams.postReads(&lent);
         Lent read;
         for (const Outgoing& o : lent)
-            if (o.header.channel == 3) read = Lent{o.header, *streams.buffer(o.capacity), o.capacity, o.what};
-        ASSERT_NE(read.buffer, 0u);
+            if (o.header.channel == 3 && !read.buffer)
+                read = Lent{o.header, *streams.buffer(o.capacity), o.capacity, o.what};
+        EXPECT_NE(read.buffer, 0u);
+        return read;
+    };
+    auto fill = [&](const Lent& read, uint16_t n) {
         PacketHeader h = read.header;
         h.data = read.buffer;
         h.length = n;
@@ -149,13 +154,16 @@ TEST(PrinterStreams, DataOfAResetJobIsAFaultOnlyOnceTheCardAnsweredTheReset) {
         streams.reply(h, read);
         streams.fileWaiting();
     };
-    fill(100);
+    fill(lend(), 100);
     ASSERT_TRUE(control.violations().empty());
     streams.resetChannel(3);
-    fill(100);
+    fill(lend(), 100);
     EXPECT_TRUE(control.violations().empty()) << control.violations().front();
+    const Lent held = lend();
     streams.resetAnswered(3);
-    fill(100);
+    fill(held, 100);
+    EXPECT_TRUE(control.violations().empty()) << control.violations().front();
+    fill(lend(), 100);
     ASSERT_EQ(control.violations().size(), 1u);
     EXPECT_NE(control.violations()[0].find("after the job ended"), std::string::npos);
     EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
