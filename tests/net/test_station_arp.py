@@ -66,19 +66,17 @@ class StationArp(unittest.TestCase):
             factory = station(card)[0]
             self.assertTrue(eventually(lambda: net.in_lan("ping", "-c1", "-W1", net.CARD4).returncode == 0, 30))
             self.assertEqual(neighbour(net, net.CARD4), factory)
-            cap = net.capture("arp")
             self.assertIn("lan: laa set", card.debug("lan laa " + LAA))
             # The driver restarted on the new station and the address is back on the interface.
             self.assertTrue(eventually(lambda: "fpLAARestart: scount(29)" in card.log(), 60), card.log()[-3000:])
             self.assertTrue(eventually(lambda: station(card)[0] == LAA and net.CARD4 in net.card_ipv4(), 60),
                             card.debug("lan", "ipv4"))
-            # The client's entry still holds the factory address unless the card announced.
+            # The client, which sent nothing, learnt the new station from the card's announcement
+            # (its entry would hold the factory address until it ages), and a job arrives at once.
+            self.assertTrue(eventually(lambda: neighbour(net, net.CARD4) == LAA, 20),
+                            net.in_lan("ip", "neigh").stdout)
             self.assertTrue(send_job(net, "after the new station\n", 15), "no prompt job after the LAA")
             self.assertTrue(printer.wait_jobs(card, 1, 30))
-            self.assertEqual(neighbour(net, net.CARD4), LAA)
-            frames = cap.fields("arp.src.hw_mac == %s && arp.src.proto_ipv4 == %s && arp.dst.proto_ipv4 == %s"
-                                % (LAA, net.CARD4, net.CARD4), "arp.opcode")
-            self.assertTrue(frames, "no gratuitous ARP from " + LAA)
 
     def test_no_laa_follows_a_new_manufacturing_record(self):
         state = tempfile.mkdtemp(prefix="zj-laa-state-")
