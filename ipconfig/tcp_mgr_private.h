@@ -82,6 +82,8 @@ uint32_t changeToAuto(tmSession_t session);
 uint32_t doReconfig(tmSession_t session, int bootState);
 // The session's host name and default gateway, applied to the stack when they changed.
 void testAndSetHostName(tmSession_t session, uint32_t address, bool addressChanged);
+// The stack's own host name (what gethostname answers) takes the host-name key's value.
+void tcpStackFollowHostName();
 void testAndSetGateWay(tmSession_t session, uint32_t address, uint32_t oldAddress);
 // Writes address, mask and gateway (each when non-zero) in a session of the configurator.
 int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator);

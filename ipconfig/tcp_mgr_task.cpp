@@ -162,6 +162,9 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
     case 0x080b0003u:   // the printer link's state
         if (tcpMgrPasswordProbe) tcpMgrPasswordProbe(e.value);
         break;
+    case pellKeyTcpConfigSysName:
+        tcpStackFollowHostName();
+        break;
     case pellKeyFpStateToggle:
         if (e.value == 1) dmSetUint32(pellKeyFpStateToggle, 0, 0);
         break;
@@ -334,6 +337,7 @@ int tcpMgrInit(void) {
     if (!g_manager) return -1;
     lmcRegister(kLogModule, "TCP Config Mgr", tcpCfgMgrModuleTest, 0);
     tcpConfigKeyInit();
+    tcpStackFollowHostName();
     if (zkEventOpen(&g_manager.load()->port.events) != ZK_ST_OK) {
         tcpMgrLog("tcpMgr: /dev/nm not opened");
         return -1;

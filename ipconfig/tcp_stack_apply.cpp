@@ -38,14 +38,16 @@ uint32_t sesAddr(tmSession_t s, uint32_t key) {
     return v;
 }
 
-// The card's name lives in its own host table: the namespace shares the machine's host
-// name, which the card must never change. The old name no longer answers.
+// The card's name lives in its own host table and is the stack's host name: the namespace
+// shares the machine's host name, which the card must never change. The old name no longer
+// answers.
 void setHostNameLocked(uint32_t address, const char* name) {
     if (g_hostAddress != 0 && g_hostName[0])
         hostDelete(g_hostName, dottedText(g_hostAddress).c_str());
     std::snprintf(g_hostName, sizeof g_hostName, "%s", name ? name : "");
     g_hostAddress = g_hostName[0] ? address : 0;
     if (g_hostAddress != 0) hostAdd(g_hostName, dottedText(address).c_str());
+    vx::sethostname(g_hostName, std::strlen(g_hostName));
 }
 
 bool interfaceName(char* out, size_t size) {
@@ -113,6 +115,13 @@ uint32_t changeToAuto(tmSession_t) {
     if (first == 0 && ifConfigSetDefaultGwy(0, gateway, 0) != 0) return kTcpInterfaceFailed;
     if (ifConfigSetIpAddr(0, 0, 0) != 0) return kTcpInterfaceFailed;
     return 0;
+}
+
+void tcpStackFollowHostName() {
+    char name[33] = {};
+    if (dmGetString(pellKeyTcpConfigSysName, name, sizeof name, 0) < 0) return;
+    std::lock_guard<std::recursive_mutex> hold(g_stackLock);
+    vx::sethostname(name, std::strlen(name));
 }
 
 void testAndSetHostName(tmSession_t s, uint32_t address, bool addressChanged) {

@@ -104,13 +104,8 @@ make_network() {
   ip netns add "$lan_ns"
   ip -n "$card_ns" link set lo up
   ip -n "$lan_ns" link set lo up
-  # The wire belongs to the controller model: no addresses, no IPv6, no offloads that would
-  # hand it super-frames or partial checksums.
-  ip -n "$card_ns" link add wire0 type veth peer name port0 netns "$lan_ns"
-  ip netns exec "$card_ns" sysctl -qw net.ipv6.conf.wire0.disable_ipv6=1
-  ip netns exec "$card_ns" ethtool -K wire0 tx off tso off gso off gro off >/dev/null 2>&1 || true
-  ip netns exec "$lan_ns" ethtool -K port0 tx off tso off gso off gro off >/dev/null 2>&1 || true
-  ip -n "$card_ns" link set wire0 up
+  # The wire belongs to the controller model (the rule is the tests' too).
+  "$top/scripts/make-wire.sh" "$card_ns" "$lan_ns"
   ip -n "$lan_ns" link add br0 type bridge
   ip -n "$lan_ns" link set port0 master br0
   ip -n "$lan_ns" addr add "$lan_address" dev br0

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
             out = v;
         } else {
             fprintf(stderr,
-                    "usage: mkmfg --out FILE [--mac XX:XX:XX:XX:XX:XX] [--card-id N]\n"
+                    "usage: mkmfg --out FILE [--mac XX:XX:XX:XX:XX:XX] [--card-id N (0x84)]\n"
                     "             [--card-number TEXT] [--date YYYYMMDD]\n");
             return 2;
         }

@@ -30,6 +30,15 @@ uint32_t stringLength(const char* text) {
     return static_cast<uint32_t>(std::strlen(text)) + 1;
 }
 
+dm::PersKeyInfo* persistentEntry(Dm* d, uint32_t key) {
+    dm::KeyInfoEntry* entry = d->findCreated(key);
+    if (!entry || !(key & DM_KEY_PERSISTENT)) {
+        errno = S_dm_NO_KEY;
+        return nullptr;
+    }
+    return static_cast<dm::PersKeyInfo*>(entry);
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,16 +323,23 @@ int dmDestroy(uint32_t key) {
     return d ? d->dmDestroy(key) : -1;
 }
 
+int dmKeepWritten(uint32_t key) {
+    Dm* d = Dm::get();
+    if (!d) return -1;
+    DmLockGuard hold(d->lock());
+    dm::PersKeyInfo* entry = persistentEntry(d, key);
+    if (!entry) return -1;
+    entry->keepWritten();
+    return 0;
+}
+
 int dmKeepSecret(uint32_t key) {
     Dm* d = Dm::get();
     if (!d) return -1;
     DmLockGuard hold(d->lock());
-    dm::KeyInfoEntry* entry = d->findCreated(key);
-    if (!entry || !(key & DM_KEY_PERSISTENT)) {
-        errno = S_dm_NO_KEY;
-        return -1;
-    }
-    static_cast<dm::PersKeyInfo*>(entry)->markSecret();
+    dm::PersKeyInfo* entry = persistentEntry(d, key);
+    if (!entry) return -1;
+    entry->markSecret();
     // A value stored before goes from flash with the next save.
     d->tableFor(key).setMapDirty();
     d->tableFor(key).initiateSave();

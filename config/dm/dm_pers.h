@@ -43,6 +43,8 @@ public:
     // The value is a secret its owner keeps enciphered in other keys: the store holds an
     // empty element for it, never the value.
     void markSecret();
+    // From now on the copy is each value as written, never the getter's answer.
+    void keepWritten() { written_ = true; }
 
 private:
     int restore(const void* initial, uint32_t initialLength, uint32_t count);
@@ -57,6 +59,7 @@ private:
     PersKeyInfoMap* map_;
     std::vector<std::vector<uint8_t>> copies_;
     bool secret_ = false;
+    bool written_ = false;
 };
 
 class PersKeyInfoMap : public KeyInfoMap {

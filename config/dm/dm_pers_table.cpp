@@ -80,7 +80,7 @@ void PersKeyInfo::keepHeld(uint32_t index, const void* asked, uint32_t length) {
     const uint32_t room = type == DM_TYPE_STRING ? maxSize() : length;
     std::vector<uint8_t> held(room ? room : 1);
     const int saved = errno;
-    if (!hasGetter() || room == 0 || callGet(held.data(), room, index) != 0) {
+    if (written_ || !hasGetter() || room == 0 || callGet(held.data(), room, index) != 0) {
         errno = saved;
         replaceCopy(index, asked, length);
         return;

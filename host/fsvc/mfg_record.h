@@ -10,7 +10,7 @@ namespace host {
 
 struct MfgParams {
     std::array<uint8_t, 6> mac{};   // all zero: a random locally administered address
-    uint8_t card_id = 0x1A;
+    uint8_t card_id = 0x84;         // the product's own card identifier (part "Q4417T")
     std::string card_number;        // 6 characters; empty: derived from the MAC
     std::string date;               // "YYYYMMDD"; empty: today
     std::string manufacturer = "CARDWORKS";

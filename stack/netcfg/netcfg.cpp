@@ -195,6 +195,7 @@ int netcfgSetIpv4(const char* name, uint32_t address, uint32_t mask) {
         if (::ioctl(s.fd(), SIOCSIFFLAGS, &r) != 0) return stack::fail();
     }
     netcfgApplyMssPolicy(name, zjTcpMssOpt.load());
+    netcfgAnnounceIpv4(name, address);
     return 0;
 }
 

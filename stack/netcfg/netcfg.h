@@ -17,7 +17,11 @@ int netcfgBringUp(const char* interfaceName, const uint8_t* stationAddress);
 // Copies the name of the LAN port (empty while none was brought up) into name (size bytes).
 void netcfgLanInterface(char* name, unsigned size);
 // Addresses in network order. Address 0 removes the interface's IPv4 address. 0 or -1.
+// A new address is announced (netcfgAnnounceIpv4).
 int netcfgSetIpv4(const char* interfaceName, uint32_t address, uint32_t mask);
+// Sends one gratuitous ARP for the address (network order) from the interface's link-level
+// address. 0 or -1.
+int netcfgAnnounceIpv4(const char* interfaceName, uint32_t address);
 // Replaces the default route: a gateway equal to the own address makes it on-link, 0 only
 // deletes the old one. 0 or -1.
 int netcfgSetDefaultRoute(const char* interfaceName, uint32_t gateway, uint32_t ownAddress);

@@ -1,4 +1,5 @@
-// The stack's host table: names the firmware adds itself, asked before the resolver.
+// The stack's host table and its own host name: names the firmware sets itself, asked before
+// the resolver.
 #include "stack/sockets/socket_api.h"
 
 #include <arpa/inet.h>
@@ -6,6 +7,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@ struct HostEntry {
 
 std::mutex g_mutex;
 std::vector<HostEntry> g_table;
+char g_hostName[kMaxHostName + 1] = {};
 
 bool parseAddress(const char* text, uint32_t* out) {
     in_addr a;
@@ -127,3 +130,27 @@ int hostGetByAddr(int address, char* name) {
 }
 
 }  // extern "C"
+
+namespace vx {
+
+int sethostname(const char* name, size_t length) {
+    if (!name && length) return stack::failWith(stack::kVxEfault);
+    if (length > size_t(kMaxHostName)) return stack::failWith(stack::kVxEinval);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t n = name ? strnlen(name, length) : 0;
+    memcpy(g_hostName, name ? name : "", n);
+    g_hostName[n] = '\0';
+    return 0;
+}
+
+int gethostname(char* name, size_t length) {
+    if (!name) return stack::failWith(stack::kVxEfault);
+    if (length == 0) return stack::failWith(stack::kVxEinval);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t n = std::min(strlen(g_hostName), length - 1);
+    memcpy(name, g_hostName, n);
+    name[n] = '\0';
+    return 0;
+}
+
+}  // namespace vx

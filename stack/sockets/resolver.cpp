@@ -149,9 +149,4 @@ int getnameinfo(const sockaddr* address, socklen_t length, char* host, size_t ho
     return r == 0 ? 0 : eaiFromLinux(r);
 }
 
-int gethostname(char* name, size_t length) {
-    if (!name) return stack::failWith(stack::kVxEfault);
-    return ::gethostname(name, length) == 0 ? 0 : stack::fail();
-}
-
 }  // namespace vx

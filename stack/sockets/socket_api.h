@@ -131,7 +131,10 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
 void freeaddrinfo(addrinfo* list);
 int getnameinfo(const sockaddr* address, socklen_t length, char* host, size_t hostLength,
                 char* service, size_t serviceLength, int flags);
+// The card's own host name, which the firmware sets (sethostname): never the machine's, which
+// a network namespace shares. Empty until it is set; a longer name is cut to the buffer.
 int gethostname(char* name, size_t length);
+int sethostname(const char* name, size_t length);
 uint32_t inet_addr(const char* text);
 int inet_aton(const char* text, in_addr* out);
 char* inet_ntoa(in_addr address);                  // a buffer of the calling thread

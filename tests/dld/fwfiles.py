@@ -52,10 +52,16 @@ def prepare(directory):
                         os.path.join(directory, name + ".so")], check=True)
 
 
+# The part number of the product a default card is (its manufacturing record's card identifier),
+# and one of no product of the card's table.
+PRODUCT_PART = "Q4417T"
+OTHER_PART = "Q0000X"
+
+
 def sign(directory, out, part, hardware, main="mainimage_alt", key="t", extra=(), parts=None, date="12/31/99"):
     path = os.path.join(directory, out)
     subprocess.run([tool("fwsign"), "--key", os.path.join(directory, key + ".key"),
-                    "--parts", parts or "Q4417T %s" % part, "--date", date,
+                    "--parts", parts or part, "--date", date,
                     "--hardware", hardware, "--out", path,
                     "--image", "reduced:" + os.path.join(directory, "smallstack.so"),
                     "--image", "main:" + os.path.join(directory, main + ".so")] + list(extra),

@@ -25,7 +25,7 @@ class RunningBiosImage(fwfiles.CardsWithFirmwareFiles):
 
     def sign(self, out, images):
         path = os.path.join(self.dir, out)
-        args = [tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", "Q4417T " + self.part,
+        args = [tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", self.part,
                 "--date", "12/31/99", "--hardware", self.hardware, "--out", path]
         for image in images:
             args += ["--image", image]

@@ -41,6 +41,9 @@ class Download(unittest.TestCase):
             cls.card.wait_for("placeholders in use", timeout=60)
             cls.net.configure_card(cls.card)
             cls.part = cls.value("0x18090016")
+            # A default card is a product of the card's table, and takes files for its part.
+            if cls.part != fwfiles.PRODUCT_PART:
+                raise AssertionError("the default card's part number is %r" % cls.part)
             cls.hardware = cls.value("0x08090011")
         except BaseException:
             cls.tearDownClass()
@@ -126,7 +129,7 @@ class Download(unittest.TestCase):
             ("another key", self.sign("other.dl", extra=["--image-key", os.path.join(self.dir, "o.key")]),
              "20", " Code verification error for Code Image"),
             ("a flipped bit", write("flipped.dl", bytes(flipped)), "20", " Code verification error for Code Image"),
-            ("wrong part number", self.sign("part.dl", parts="Q4417T"), "14",
+            ("wrong part number", self.sign("part.dl", parts=fwfiles.OTHER_PART), "14",
              "The download file was not meant for this hardware."),
             ("cut in the main image", write("cut.dl", data[:len(data) - 40 * BLOCK]), "9",
              "Download file is corrupted or has improper format."),
@@ -264,7 +267,7 @@ class Download(unittest.TestCase):
         """A policy admits or refuses the TCP download through the service the download registered
         ("TFTP Download", TCP 1133): with every other datagram dropped an allow rule lets the file in,
         a drop rule holds the connection back until the policy is cleared."""
-        path = self.sign("policy.dl", parts="Q4417T")   # refused at its header: the card stays
+        path = self.sign("policy.dl", parts=fwfiles.OTHER_PART)   # refused at its header: the card stays
         policy = os.path.join(self.dir, "policy.txt")
 
         def load(text):
@@ -402,7 +405,7 @@ class Download(unittest.TestCase):
         out = self.net.in_lan("ip", "-6", "-o", "addr", "show", "dev", self.net.BRIDGE, "scope", "link").stdout
         m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
         self.assertIsNotNone(m, out)
-        path = self.sign("link6.dl", parts="Q4417T")   # refused at its header: the card stays
+        path = self.sign("link6.dl", parts=fwfiles.OTHER_PART)   # refused at its header: the card stays
         self.assertIn("ok", self.card.debug("dm set 0x980A0000 secret"))
         server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, m.group(1) + "%" + self.net.BRIDGE,
                                     "5501", "-", stdout=subprocess.PIPE, text=True)
@@ -431,7 +434,7 @@ class Download(unittest.TestCase):
         with open(os.path.join(self.dir, "smallstack.so"), "rb") as f, open(reduced, "wb") as out:
             out.write(f.read() + b"\0" * 4096)   # another reduced image, still loadable
         path = os.path.join(self.dir, "bios.dl")
-        subprocess.run([tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", "Q4417T " + self.part,
+        subprocess.run([tool("fwsign"), "--key", os.path.join(self.dir, "t.key"), "--parts", self.part,
                         "--date", "12/31/99", "--hardware", self.hardware, "--out", path,
                         "--image", "reduced:%s:0:2" % reduced,
                         "--image", "main:" + os.path.join(self.dir, "mainimage_alt.so")], check=True)

@@ -9,8 +9,10 @@ import atexit
 import itertools
 import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 PREFIX = "zj"                       # every namespace this harness makes starts with it
@@ -67,6 +69,15 @@ def _unique(tag):
     return "%s-%d-%d" % (tag, os.getpid(), next(_counter))
 
 
+# The wire's rule is the run script's: one script makes it for both.
+MAKE_WIRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-wire.sh")
+
+
+def make_wire(card_ns, peer_ns):
+    """The card's wire0 in card_ns, its far end port0 in peer_ns (make-wire.sh says how)."""
+    run(MAKE_WIRE, card_ns, peer_ns)
+
+
 class Solo:
     """A namespace for a card that needs no network: its loopback and a wire whose far end is
     plugged into nothing that talks, so that the card's link comes up at once. Whatever the
@@ -80,11 +91,7 @@ class Solo:
         run("ip", "netns", "add", self.name)
         _live.add(self.name)
         run("ip", "-n", self.name, "link", "set", "lo", "up")
-        run("ip", "-n", self.name, "link", "add", "wire0", "type", "veth", "peer", "name", "port0")
-        for dev in ("wire0", "port0"):
-            run("ip", "netns", "exec", self.name, "sysctl", "-qw",
-                "net.ipv6.conf.%s.disable_ipv6=1" % dev)
-            run("ip", "-n", self.name, "link", "set", dev, "up")
+        make_wire(self.name, self.name)
         return self
 
     def __exit__(self, *exc):
@@ -140,16 +147,8 @@ class Pair:
             _live.add(ns)
             run("ip", "-n", ns, "link", "set", "lo", "up")
         # The wire is made inside the card's namespace, so that its name never meets the
-        # machine's interfaces or another test's. The card's kernel stays off the wire (no
-        # addresses, no IPv6), and no side hands the model super-frames or partial checksums.
-        run("ip", "-n", self.card, "link", "add", self.WIRE, "type", "veth",
-            "peer", "name", self.PORT, "netns", self.lan)
-        run("ip", "netns", "exec", self.card, "sysctl", "-qw",
-            "net.ipv6.conf.%s.disable_ipv6=1" % self.WIRE)
-        for ns, dev in ((self.card, self.WIRE), (self.lan, self.PORT)):
-            run("ip", "netns", "exec", ns, "ethtool", "-K", dev, "tx", "off", "tso", "off",
-                "gso", "off", "gro", "off", check=False)
-        run("ip", "-n", self.card, "link", "set", self.WIRE, "up")
+        # machine's interfaces or another test's.
+        make_wire(self.card, self.lan)
         run("ip", "-n", self.lan, "link", "add", self.BRIDGE, "type", "bridge")
         run("ip", "-n", self.lan, "link", "set", self.PORT, "master", self.BRIDGE)
         run("ip", "-n", self.lan, "addr", "add", "%s/%d" % (self.LAN4, self.PREFIX4), "dev",
@@ -189,6 +188,10 @@ class Pair:
     def prefix(self):
         return ["ip", "netns", "exec", self.card]
 
+    def capture(self, capture_filter):
+        """tshark on the client side of the card's wire (port0), running once this returns."""
+        return Capture(self, capture_filter)
+
     def card_ipv4(self):
         """The IPv4 addresses the card's interface has now."""
         out = self.in_card("ip", "-o", "-4", "addr", "show", "dev", self.CARD_IF).stdout
@@ -216,3 +219,32 @@ class Pair:
         seen += "\n" + self.in_card("ip", "-o", "addr").stdout
         raise AssertionError("card did not take %s; card now:\n%s\nconsole:\n%s"
                              % (address, seen, card.log()[-3000:]))
+
+
+class Capture:
+    """What the client side of a card's wire sees: tshark writes a file until fields() reads it."""
+
+    def __init__(self, net, capture_filter):
+        self.dir = tempfile.mkdtemp(prefix="zj-cap-")
+        self.file = os.path.join(self.dir, "cap.pcap")
+        self.proc = net.lan_popen("tshark", "-q", "-i", net.PORT, "-f", capture_filter, "-w", self.file,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        started = time.monotonic()
+        line = ""
+        while "Capturing on" not in line and time.monotonic() - started < 30 and self.proc.poll() is None:
+            line = self.proc.stderr.readline()
+        if "Capturing on" not in line:
+            self.proc.kill()
+            raise AssertionError("tshark did not start: " + line)
+
+    def fields(self, display_filter, *fields):
+        """Stops the capture; one list of the fields per frame that passes the filter."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            self.proc.wait(timeout=30)
+        args = ["tshark", "-r", self.file, "-Y", display_filter, "-T", "fields"]
+        for f in fields:
+            args += ["-e", f]
+        out = subprocess.run(args, capture_output=True, text=True, timeout=60).stdout
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return [line.split("\t") for line in out.splitlines() if line.strip()]

@@ -3,6 +3,7 @@ self-signed certificate of a fresh card, the protocol and strength settings, a c
 request signed by a test CA and installed across a restart, and PKCS#12 imports."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,7 @@ from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 import sec_card as sc  # noqa: E402
 
+HOST_NAME = "0x98011007"
 INSTALLED = "tSecUtils: the card's self-signed certificate is installed"
 
 
@@ -75,20 +77,36 @@ class FreshCard(unittest.TestCase, CardNet):
         self.assertIn("Public-Key: (2048 bit)", text)
         self.assertIn("sha256WithRSAEncryption", text)
         self.assertEqual(sc.key_value(self.card, sc.WEB_SSL_STATE), 2)
-        # curl checks the chain and the name: the certificate names the card's host name.
-        pem = os.path.join(self.tmp.name, "card.pem")
-        with open(pem, "wb") as f:
-            f.write(sc.pem_of(der))
+        # curl checks the chain and the name: the certificate names the card's host name (its
+        # generated default), never the machine's that the card's namespace shares.
         host = re.search(r"DNS:([A-Za-z0-9.-]+)", text).group(1)
-        r = self.net.in_lan("curl", "-sS", "--max-time", "20", "--cacert", pem, "--resolve",
-                            "%s:443:%s" % (host, self.net.CARD4), "https://%s/" % host)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("Print server status", r.stdout)
+        self.assertEqual(host, sc.text_value(self.card, HOST_NAME))
+        self.assertRegex(host, r"^NQX[0-9a-f]{6}$")
+        self.assertNotEqual(host, socket.gethostname())
+        self.curl_by_name(der, host)
+        # A host name the user sets is the name of the next self-signed certificate.
+        sc.set_key(self.card, HOST_NAME, "lobby-printer")
+        self.assertEqual(sc.request(self.card, 1)[0], 2)
+        self.assertTrue(eventually(lambda: self.served_cert() != der, 20, 0.2))
+        der = self.served_cert()
+        text = openssl("x509", "-inform", "DER", "-noout", "-text", data=der).stdout.decode()
+        self.assertIn("DNS:lobby-printer", text)
+        self.curl_by_name(der, "lobby-printer")
         # Without the certificate curl refuses the card.
         r = self.net.in_lan("curl", "-sS", "--max-time", "20", "https://%s/" % self.net.CARD4)
         self.assertNotEqual(r.returncode, 0)
         # The private key is never shown.
         self.assertIn("holds a key pair", self.card.debug("sec get 0x68430005"))
+
+    def curl_by_name(self, der, host):
+        """curl from the client side trusts the certificate for host, which resolves to the card."""
+        pem = os.path.join(self.tmp.name, "card.pem")
+        with open(pem, "wb") as f:
+            f.write(sc.pem_of(der))
+        r = self.net.in_lan("curl", "-sS", "--max-time", "20", "--cacert", pem, "--resolve",
+                            "%s:443:%s" % (host, self.net.CARD4), "https://%s/" % host)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Print server status", r.stdout)
 
     def test_protocol_versions_and_strength_act(self):
         old = "-cipher DEFAULT@SECLEVEL=0"   # the client's own floor would refuse TLS 1.1 first

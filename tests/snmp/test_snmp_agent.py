@@ -211,7 +211,7 @@ class SnmpAgent(unittest.TestCase):
         r = self.get(SYS_UPTIME, where="udp6:[%s]" % self.net.CARD6)
         self.assertEqual(r.returncode, 0, r.stderr)
         r = self.get("1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0")
-        self.assertRegex(r.stdout, r'STRING: "[^,"]*,ROM [^,]*,[^,]*,ZJ\d\d,EEPROM [^,]*,CIDATE [^"]*"')
+        self.assertRegex(r.stdout, r'STRING: "[^,"]*,ROM [^,]*,[^,]*,ZJ\d{2,3},EEPROM [^,]*,CIDATE [^"]*"')
         self.assertRegex(r.stdout, r"OID: \.1\.3\.6\.1\.4\.1\.\d+\.2\.3\.9\.\d+")
 
     def test_walk_and_bulkwalk_agree_and_end(self):

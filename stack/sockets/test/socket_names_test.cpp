@@ -1,4 +1,6 @@
 // Address conversions, name lookups and the host table.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -130,6 +132,23 @@ TEST(HostTable, EntriesAnswerBeforeTheResolver) {
     ASSERT_EQ(hostDelete("lobbyprinter", "10.20.30.40"), 0);
     EXPECT_EQ(hostDelete("lobbyprinter", "10.20.30.40"), -1);
     EXPECT_EQ(uint32_t(hostGetByName("localhost")), vx::inet_addr("127.0.0.1"));
+}
+
+// The card's name is its own: never the machine's, cut to the caller's buffer.
+TEST(HostTable, HostNameIsTheCardsOwn) {
+    char machine[256] = {}, name[64] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+    ASSERT_EQ(vx::sethostname("", 0), 0);
+    ASSERT_EQ(vx::gethostname(name, sizeof name), 0);
+    EXPECT_STREQ(name, "");
+    ASSERT_EQ(vx::sethostname("NQX1A2B3C", 9), 0);
+    ASSERT_EQ(vx::gethostname(name, sizeof name), 0);
+    EXPECT_STREQ(name, "NQX1A2B3C");
+    EXPECT_STRNE(name, machine);
+    ASSERT_EQ(vx::gethostname(name, 4), 0);
+    EXPECT_STREQ(name, "NQX");
+    EXPECT_EQ(vx::gethostname(nullptr, 4), -1);
+    EXPECT_EQ(vx::sethostname("x", 300), -1);
 }
 
 }  // namespace
