@@ -118,6 +118,9 @@ int tcpMgrNeedSessionReconfig(tmSession_t s) {
         return 1;
     if (address != current || ses(s, cKeyTcpSubnetMask) != curAddr(cKeyTcpSubnetMask)) return 1;
     if (tcpMgrSessionAddressSet(s) && cur(cKeyTcpConfiguredBy) == TCP_METHOD_NONE) return 1;
+    // An address set while the IPv4 configuration is not ready (a restart that met no link)
+    // goes through the restart that makes it ready, even when it is the address in use.
+    if (tcpMgrSessionAddressSet(s) && address != 0 && cur(pellKeyTcpConfigTCPIPState) == 0) return 1;
     if (method == TCP_METHOD_MANUAL && address == current &&
         (isAutoMethod(currentMethod) || currentMethod == TCP_METHOD_AUTOIP))
         return 1;

@@ -169,9 +169,13 @@ uint32_t doReconfig(tmSession_t s, int bootState) {
         statusWarn(cKeyStatusWarningsIPv4, kWarnMask, 0);
         return kTcpFailed;
     }
-    uint32_t gateway = sesAddr(s, cKeyTcpGateway);
+    const uint32_t asked = sesAddr(s, cKeyTcpGateway);
+    uint32_t gateway = asked;
     tcpMgrIpAddrChangeBusinessRules(s, address, current, &mask, &gateway);
     tcpMgrStageInternal(s, cKeyTcpSubnetMask, &mask, 4, 0, false);
+    // The gateway key shows what the route takes: a gateway that was the old address (the
+    // old network on the link) names the new one, never a host that is gone.
+    if (gateway != asked) tcpMgrStageInternal(s, cKeyTcpGateway, &gateway, 4, 0, false);
     if (ifConfigSetIpAddr(0, address, mask) != 0) {
         char line[64];
         std::snprintf(line, sizeof line, "tcpMgr: interface address not set, errno 0x%x",

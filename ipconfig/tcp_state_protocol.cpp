@@ -260,7 +260,10 @@ void TcpStateProtocol::restart(const TcpCommand& c, uint32_t now) {
             }
         } else {
             port_.answer(kCmdRestart + 1);
-            port_.startupSequence();
+            // Without a link the configuration starts again once the link is back: started
+            // now, it would find no link and leave the state at 0 for good.
+            if (up) port_.startupSequence();
+            else port_.subscribeInterface();
             return;
         }
     }

@@ -2,9 +2,12 @@
 # Sets up, builds and runs one card with its state in ./state (or $CARD_STATE), on its own
 # network: the card in the namespace $CARD_NS on the board $CARD_BOARD (its controller model
 # reads and writes the wire "wire0"; its LAN port is the TAP of its driver, "rtlcp0" or
-# "zkmac1"), clients in $LAN_NS behind the bridge "br0". The card gets the manual address $CARD_ADDRESS; the client side
-# gets $LAN_ADDRESS, by default the first other address of the card's network. The console is
-# this terminal; Ctrl-C (or SIGTERM) stops the card, and the namespaces go with it.
+# "zkmac1"), clients in $LAN_NS behind the bridge "br0". A card on the manual method (and a
+# card's first start) gets the manual address $CARD_ADDRESS; a card on another method (DHCP,
+# BOOTP, AutoIP, RARP, the default address) keeps it and takes its address from the network.
+# The client side gets $LAN_ADDRESS, by default the first other address of CARD_ADDRESS's
+# network. The console is this terminal; Ctrl-C (or SIGTERM) stops the card, and the
+# namespaces go with it.
 #
 #   CARD_ADDRESS  the card's address and prefix            (10.10.0.2/24)
 #   LAN_ADDRESS   the client side's address on br0        (derived from CARD_ADDRESS)
@@ -121,20 +124,63 @@ card_ready() {
     [ -n "$(ip netns exec "$card_ns" ss -Hltn "sport = :9100" 2>/dev/null)" ]
 }
 
-# Gives the running card its manual address through the debug console, then, once the card
-# answers there, says where each service is reached.
+# One debug-console line on the running card; what it printed.
+console() {
+  printf '%s\nexit\n' "$1" | socat -t 5 - "UNIX-CONNECT:$state/skdb.sock" 2>/dev/null
+}
+
+method_name() {
+  case "$1" in
+    1) echo "not configured" ;; 8) echo BOOTP ;; 16) echo DHCP ;; 32) echo "the default address" ;;
+    64) echo RARP ;; 128) echo AutoIP ;; 32768) echo manual ;; *) echo "method $1" ;;
+  esac
+}
+
+# The stored configuration method of the running card (0x88011026), once the console answers.
+card_method() {
+  [ -S "$state/skdb.sock" ] || return 1
+  console "dm get 0x88011026" | sed -n 's/^dm: 0x88011026\[0\] = \([0-9]*\).*/\1/p' | grep .
+}
+
+# The address the card is configured with, once its IPv4 configuration is done.
+card_own_address() {
+  console "ipv4" | sed -n 's/^ipv4: method 0x[0-9a-f]* state 1 address \([0-9.]*\) .*/\1/p' |
+    grep -v '^0\.0\.0\.0$' | grep .
+}
+
+# Gives the running card its manual address through the debug console when it is on the
+# manual method or starts for the first time; a card on another method keeps it. Once the
+# card answers on its address, says where each service is reached.
 configure_card() {
-  local committed=
+  local method= committed= waiting=
   for _ in $(seq 1 600); do
-    if [ -z "$committed" ] && [ -S "$state/skdb.sock" ] &&
-       printf 'ipv4 %s\nexit\n' "$card_address" |
-         socat -t 5 - "UNIX-CONNECT:$state/skdb.sock" 2>/dev/null | grep -q "ipv4: committed"; then
-      committed=1
+    [ -n "$method" ] || method=$(card_method) || method=
+    if [ -n "$method" ] && [ -z "$committed" ]; then
+      if [ "$method" = 32768 ] || [ -n "$first_start" ]; then
+        if console "ipv4 $card_address" | grep -q "ipv4: committed"; then
+          committed=1
+        fi
+      else
+        committed=kept
+        card_ip=
+        echo "card: configuration method $(method_name "$method") (stored): the card keeps it and takes its address from the network;"
+        echo "card: CARD_ADDRESS applies to a card on the manual method or on its first start only"
+        echo "card: (on the console: dm set 0x88011026 0x8000, dm sync, then $bin/cardctl --state $state reset)"
+      fi
     fi
-    if [ -n "$committed" ] && card_ready; then
+    if [ "$committed" = kept ] && [ -z "$card_ip" ]; then
+      card_ip=$(card_own_address) || card_ip=
+      if [ -z "$card_ip" ] && [ -z "$waiting" ] && [ "$method" != 1 ]; then
+        echo "card: waiting for an address by $(method_name "$method") (a server on the client side answers)"
+        waiting=1
+      fi
+    fi
+    if [ -n "$committed" ] && [ -n "$card_ip" ] && card_ready; then
+      local shown=$card_address
+      [ "$committed" = 1 ] || shown="$card_ip (by $(method_name "$method"))"
       cat <<INFO
 
-card: address            $card_address on $port (board $board, namespace $card_ns); clients $lan_address on br0 (namespace $lan_ns)
+card: address            $shown on $port (board $board, namespace $card_ns); clients $lan_address on br0 (namespace $lan_ns)
 card: print to port 9100 ${sudo_prefix}ip netns exec $lan_ns nc -N $card_ip 9100 < FILE
 card: jobs land in       $state/printer/jobs/
 card: SNMP               ${sudo_prefix}ip netns exec $lan_ns snmpwalk -v2c -c mordex $card_ip
@@ -143,7 +189,11 @@ INFO
     fi
     sleep 0.2
   done
-  echo "run-card: the card did not take the address $card_address" >&2
+  if [ "$committed" = kept ]; then
+    echo "run-card: the card has no address by $(method_name "$method") yet; 'ipv4' on the console shows when it has one" >&2
+  else
+    echo "run-card: the card did not take the address $card_address" >&2
+  fi
 }
 
 card_pid=
@@ -165,6 +215,9 @@ on_exit() {
   remove_network
 }
 
+# A state directory without the card's flash: the card starts for the first time.
+first_start=
+[ -d "$state/card/flash" ] || first_start=1
 make_network
 trap on_exit EXIT
 trap stop_card INT TERM

@@ -1,5 +1,6 @@
 // Debug-console commands of the data manager: read and write keys by number, list the
 // tables, and follow the persistence task.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,29 @@ int sync() {
     }
     kkprintf("dm: sync timed out\n");
     return -1;
+}
+
+// A whole 32-bit number: decimal, or hexadecimal after "0x"; trailing blanks are allowed,
+// anything else (a sign, other letters, more than 32 bits) is not a number.
+bool readNumber(const char* text, uint32_t* value) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* p = hex ? text + 2 : text;
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t n = 0;
+    int digits = 0;
+    for (;; ++p, ++digits) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        uint64_t d;
+        if (isdigit(c)) d = c - '0';
+        else if (hex && isxdigit(c)) d = uint64_t(tolower(c) - 'a' + 10);
+        else break;
+        n = n * base + d;
+        if (n > 0xffffffffull) return false;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (digits == 0 || *p != 0) return false;
+    *value = uint32_t(n);
+    return true;
 }
 
 // dm get KEY [INDEX] | set KEY TEXT | keys | stats | sync
@@ -90,6 +114,19 @@ int dmCommand(const char* args) {
         return 0;
     }
     if (strcmp(verb, "set") == 0) {
+        if ((key & DM_KEY_TYPE_MASK) == DM_TYPE_UINT32) {
+            uint32_t value = 0;
+            if (!readNumber(end, &value)) {
+                kkprintf("dm: bad number %s (decimal, or hexadecimal with 0x)\n", end);
+                return -1;
+            }
+            if (dmSetUint32(key, value, 0) < 0) {
+                kkprintf("dm: set 0x%08x failed, errno 0x%x\n", key, errno);
+                return -1;
+            }
+            kkprintf("dm: set 0x%08x ok\n", key);
+            return 0;
+        }
         if (dmSetFromString(key, end, 0) < 0) {
             kkprintf("dm: set 0x%08x failed, errno 0x%x\n", key, errno);
             return -1;

@@ -227,4 +227,17 @@ TEST_F(StateProtocol, RestartWithoutUsableAddressStartsAcquisition) {
     EXPECT_EQ(port.actions.back(), "startup");
 }
 
+TEST_F(StateProtocol, RestartWithoutLinkWaitsForTheLinkBeforeStartingAgain) {
+    port.stateValue = 0;
+    port.ifState = 5;
+    engine.registration(kP9100 | 1);
+    engine.command(cmd(kCmdRestart, 4), nullptr, 0);
+    ASSERT_EQ(port.answers.size(), 1u);
+    EXPECT_EQ(port.answers[0], 31u);
+    EXPECT_EQ(port.stateValue, 0u);
+    ASSERT_FALSE(port.actions.empty());
+    EXPECT_EQ(port.actions.back(), "subscribe");
+    for (const std::string& a : port.actions) EXPECT_NE(a, "startup");
+}
+
 }  // namespace

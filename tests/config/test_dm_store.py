@@ -143,6 +143,26 @@ class DmStore(unittest.TestCase):
                 finally:
                     card.stop()
 
+    def test_the_console_reads_decimal_and_hexadecimal_numbers_and_refuses_the_rest(self):
+        method = "0x88011026"   # the configuration method, a 32-bit key of 0..32768
+        with Card(state=os.path.join(self.root, "numbers"), args=ARGS) as card:
+            card.wait_for(READY, timeout=60)
+            value(card, key=method)
+            for text, stored in (("0x10", "16"), ("0X80", "128"), ("8", "8"), ("0x8000 ", "32768"),
+                                 ("0x", None), ("12abc", None), ("x1", None), ("-1", None),
+                                 ("4294967296", None), ("0x100000000", None), ("0x0x10", None),
+                                 ("", None)):
+                with self.subTest(text=text):
+                    before = value(card, key=method)
+                    out = card.debug("dm set %s %s" % (method, text))
+                    if stored is None:
+                        self.assertIn("dm: bad number", out)
+                        self.assertNotIn(" ok", out)
+                        self.assertEqual(value(card, key=method), before)
+                    else:
+                        self.assertIn("dm: set %s ok" % method, out)
+                        self.assertEqual(value(card, key=method), stored)
+
     def test_a_value_changed_by_its_setter_is_stored_as_the_key_holds_it(self):
         # IPv6 asked for while TCP/IP is off brings TCP/IP on with it.
         word = "0x8809000d"

@@ -133,6 +133,42 @@ class FirstRun(unittest.TestCase):
         with open(os.path.join(self.state, "console.log"), errors="replace") as f:
             self.assertIn("cardhost: stopped", f.read())
 
+    def stop(self, run):
+        if run.proc.poll() is None:
+            os.kill(run.proc.pid, signal.SIGTERM)
+        self.assertEqual(run.proc.wait(30), 130)
+
+    def console(self, line):
+        return subprocess.run([os.path.join(BIN, "cardctl"), "--state", self.state, "console", line],
+                              capture_output=True, text=True, timeout=60).stdout
+
+    def test_a_card_on_another_method_keeps_it_and_a_manual_one_takes_the_address(self):
+        # First start: the manual address. The card is switched to DHCP and stopped; the next
+        # run leaves the method alone and says so. Back on the manual method, a run gives it
+        # CARD_ADDRESS again.
+        run = Script(self.env)
+        try:
+            run.line_with("card: print to port 9100", 120)
+            # Stored at once: the stop keeps it.
+            self.assertIn("ok", self.console("dm set 0x88011026 16"))
+        finally:
+            self.stop(run)
+        run = Script(self.env)
+        try:
+            run.line_with("configuration method DHCP (stored)", 120)
+            self.assertIn("0x88011026[0] = 16", self.console("dm get 0x88011026"))
+            self.assertNotIn("ipv4: committed", "\n".join(run.seen))
+            self.assertIn("ok", self.console("dm set 0x88011026 32768"))
+        finally:
+            self.stop(run)
+        other = dict(self.env, CARD_ADDRESS="192.168.77.9/24")
+        run = Script(other)
+        try:
+            line = run.line_with("card: print to port 9100", 120)
+            self.assertIn("192.168.77.9", line)
+        finally:
+            self.stop(run)
+
     def test_bad_addresses_are_refused_before_anything_starts(self):
         for address in ("192.168.77.300/24", "192.168.77.5/31", "card"):
             with self.subTest(address=address):
