@@ -1,9 +1,11 @@
 """The card host: loading the module, its control commands, storage across a reset."""
 import os
+import re
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -55,6 +57,39 @@ class Boot(unittest.TestCase):
             card.wait_for("ezjStartup: Completed, exit")
             self.assertEqual(card.stop(signal.SIGINT), 0)
             self.assertIn("cardhost: stopped", card.log())
+
+
+def settled(card, timeout=60, quiet=2.0):
+    """The console log once it has grown no more for quiet seconds (at most timeout)."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        log = card.log()
+        if log != last:
+            last, since = log, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+        time.sleep(0.2)
+    return last
+
+
+class CleanStart(unittest.TestCase):
+    def test_a_healthy_start_and_its_reset_print_no_error_line(self):
+        """A new card and the same card after a reset: no line says ERROR or that something
+        could not be done, and the placeholders take one line."""
+        with Card() as card:
+            for start in (1, 2):
+                with self.subTest(start=start):
+                    if start == 2:
+                        self.assertIn("ok resetting", card.ctl("reset"))
+                    card.wait_for("placeholders in use", count=start, timeout=120)
+                    log = settled(card)
+                    begin = [m.start() for m in re.finditer("ezjLaunch: Entry", log)][start - 1]
+                    lines = log[begin:].splitlines()
+                    faults = [l for l in lines if "ERROR" in l or "could not" in l]
+                    self.assertEqual(faults, [])
+                    placeholders = [l for l in lines if "placeholder" in l]
+                    self.assertEqual(len(placeholders), 1, placeholders[:3])
 
 
 class Storage(unittest.TestCase):
