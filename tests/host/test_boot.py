@@ -155,11 +155,23 @@ class Storage(unittest.TestCase):
             out = card.debug("nvram")
             self.assertIn("MAC Address:  02 00 5e 10 20 30", out)
             self.assertIn("FW Date:      32 30 32 36 31 32 32 36", out)
+            # The running card's record stays as it is, by either path to it.
+            for path in (rec, os.path.join(state, "card", "..", "card", "nvram_prot.bin")):
+                r = subprocess.run([tool("mkmfg"), "--mac", "02:00:5e:99:99:99", "--out", path],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("a card runs on", r.stderr)
+            with open(rec, "rb") as f:
+                self.assertEqual(f.read(), data)
 
     def test_bad_arguments_of_the_tool(self):
         for args in (["--mac", "zz", "--out", "/tmp/x"], ["--date", "2026", "--out", "/tmp/x"], []):
             r = subprocess.run([tool("mkmfg")] + args, capture_output=True, text=True)
             self.assertEqual(r.returncode, 2, args)
+        for args in (["--help"], ["-h"], ["--out", "/tmp/x", "--help"]):
+            r = subprocess.run([tool("mkmfg")] + args, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, args)
+            self.assertIn("usage: mkmfg --out FILE", r.stdout)
 
 
 if __name__ == "__main__":
