@@ -148,7 +148,10 @@ class FirstRun(unittest.TestCase):
         self.assertNotIn(self.card_ns, namespaces())
         self.assertNotIn(self.lan_ns, namespaces())
         with open(os.path.join(self.state, "console.log"), errors="replace") as f:
-            self.assertIn("cardhost: stopped", f.read())
+            console = f.read()
+        self.assertIn("cardhost: stopped", console)
+        # The first start of a new card, on its network with its address, is healthy.
+        self.assertEqual([l for l in console.splitlines() if "ERROR" in l], [])
 
     def test_bad_addresses_are_refused_before_anything_starts(self):
         for address in ("192.168.77.300/24", "192.168.77.5/31", "card"):
