@@ -23,7 +23,7 @@ using vx::inet_addr;
 namespace {
 
 constexpr int kMaxPrefix = 32;
-constexpr int kApplyPolls = 300;   // tenths of a second: how long "ipv4 ADDRESS" waits
+constexpr int kApplyPolls = 80;   // tenths of a second: how long "ipv4 ADDRESS" waits
 constexpr uint32_t kIpv4Up = 1;     // the IPv4 configuration state once an address is in use
 constexpr uint32_t kNoAddress = 0xffffffffu;   // what inet_addr answers for bad text
 
@@ -104,7 +104,7 @@ int set(const char* addressText, const char* gatewayText) {
         }
         taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1);
     }
-    kkprintf("ipv4: not applied within %d s (state %u, address %s)\n", kApplyPolls / 10,
+    kkprintf("ipv4: not applied yet after %d s (state %u, address %s)\n", kApplyPolls / 10,
              unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
              dottedText(ifConfigStackIpAddr()).c_str());
     return -1;
