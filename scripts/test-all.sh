@@ -6,10 +6,11 @@
 # build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
 # run first, with the machine to themselves (their time-outs are the card's own, which a
 # compiler beside them stretched); then the sanitizer builds compile and their suites run side
-# by side in three shards (the "tsan" tests, the sanitizer build's unit tests, its end-to-end
-# tests), which start no test while the machine's load is above its cores. Every step prints
-# its time. Each run writes its log (BUILD/test.log, BUILD/test-unit.log, ...), shown whole
-# when the run fails. A test that passes only on a repeat is named, and fails the run.
+# by side in three shards: the "tsan" tests and the sanitizer build's unit tests with half the
+# cores' jobs each, its end-to-end tests (the longest, mostly waiting on the card) with as many
+# jobs as cores. Every step prints its time. Each run writes its log (BUILD/test.log,
+# build-asan/test-unit.log, ...), shown whole when the run fails. A test that passes only on a
+# repeat is named, and fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,16 +25,16 @@ timed() {
   return "$rc"
 }
 
-# run NAME BUILD LOG CTEST-ARGS...: runs ctest on BUILD and says how it went.
+# run NAME JOBS BUILD LOG CTEST-ARGS...: runs ctest on BUILD and says how it went.
 run() {
-  local name=$1 build=$2 log=$3 start=$SECONDS rc=0
-  shift 3
+  local name=$1 jobs=$2 build=$3 log=$4 start=$SECONDS rc=0
+  shift 4
   # A test that fails is run again, twice at most, so that one run shows every fault: a test
   # that fails every run is broken, one that passes only on a repeat is named below as a fault
   # of its own (an end-to-end wait too short for a loaded machine, a race). The longest tests
   # start first (their COST). Every run's output stays in the log.
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --test-load "$jobs" \
-    --repeat until-pass:3 "$@" >"$log" 2>&1 || rc=$?
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3 "$@" \
+    >"$log" 2>&1 || rc=$?
   if [ "$rc" = 0 ]; then
     echo "test-all: $name: $(grep 'tests passed' "$log") ($((SECONDS - start)) s)"
   else
@@ -56,12 +57,13 @@ timed "set-up" "$top/scripts/setup.sh"
 timed "build" "$top/scripts/build.sh"
 
 status=0
-run plain "$top/build" "$top/build/test.log" || status=1
+run plain "$jobs" "$top/build" "$top/build/test.log" || status=1
 if timed "build tsan" build_sanitizer tsan thread &&
   timed "build asan+ubsan" build_sanitizer asan address,undefined; then
-  run tsan "$top/build-tsan" "$top/build-tsan/test.log" -L tsan & tsan=$!
-  run "asan+ubsan unit" "$top/build-asan" "$top/build-asan/test-unit.log" -L unit & unit=$!
-  run "asan+ubsan e2e" "$top/build-asan" "$top/build-asan/test-e2e.log" -L e2e & e2e=$!
+  half=$(((jobs + 1) / 2))
+  run tsan "$half" "$top/build-tsan" "$top/build-tsan/test.log" -L tsan & tsan=$!
+  run "asan+ubsan unit" "$half" "$top/build-asan" "$top/build-asan/test-unit.log" -L unit & unit=$!
+  run "asan+ubsan e2e" "$jobs" "$top/build-asan" "$top/build-asan/test-e2e.log" -L e2e & e2e=$!
   wait "$tsan" || status=1
   wait "$unit" || status=1
   wait "$e2e" || status=1
