@@ -51,7 +51,6 @@ zj_unit_uses(ipconfig_dhcp dhcp_v4 dhcp_v4_msg ipconfig_core printerlink_core co
 zj_unit_uses(discovery_slp config_core config_services services_core netif_core platform_core stack_core)
 zj_unit_uses(discovery_wins config_core config_services config_full services_core netif_core platform_core stack_core)
 zj_unit_uses(printservices_full printerlink_core)   # IPP job accounting over PML
-zj_unit_uses(ipconfig_tftp web_server)   # the password over the printer's XML service
 zj_unit_uses(xip2_core config_core platform_core)
 zj_unit_uses(cfgpage_core security_core printerlink_core config_core config_services services_core platform_core
   stack_core platform_placeholders)

@@ -58,8 +58,9 @@ uint32_t zkUtilProcessAccessList(tmSession_t session, uint32_t key, const void* 
 uint32_t zkUtilProcess9100RawPortList(tmSession_t session, uint32_t key, const char* text,
                                       uint32_t size, uint32_t index);
 int tcpMgrValidatePassword(const char* password);
-// Passes a new administrator password to the printer: 0. Part of the full image only (PML or
-// the printer's XML password service).
+// The administrator password kept in step with the printer's. Part of the full image only,
+// defined beside the printer's XML password service (web/server/ewa_pwd_printer.cpp).
+// Passes a new administrator password to the printer (PML or the XML service): 0.
 int tcpMgrZjPasswordSet(const char* text, uint32_t attribute) __attribute__((weak));
 // Takes the printer's administrator password (over PML) as the card's: the key write's result,
 // or 0. An empty password, or one the card's rules refuse, leaves the card's as it is.

@@ -12,6 +12,7 @@
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
+#include "platform/os/os.h"
 #include "stack/sockets/socket_api.h"
 #include "config/keys/ipconfig_keys.h"
 
@@ -22,6 +23,8 @@ using vx::inet_addr;
 namespace {
 
 constexpr int kMaxPrefix = 32;
+constexpr int kApplyPolls = 80;   // tenths of a second: how long "ipv4 ADDRESS" waits
+constexpr uint32_t kIpv4Up = 1;     // the IPv4 configuration state once an address is in use
 constexpr uint32_t kNoAddress = 0xffffffffu;   // what inet_addr answers for bad text
 
 uint32_t keyAddress(uint32_t key) {
@@ -89,7 +92,22 @@ int set(const char* addressText, const char* gatewayText) {
         return -1;
     }
     kkprintf("ipv4: committed\n");
-    return 0;
+    // The manager applies the change on its own task (a stop, the new address, a restart):
+    // the answer comes once the interface holds the address and IPv4 is up on it again.
+    for (int i = 0; i < kApplyPolls; ++i) {
+        if (ifConfigStackIpAddr() == address && keyAddress(pellKeyTcpConfigIP) == address &&
+            keyAddress(cKeyTcpSubnetMask) == mask &&
+            dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0) == kIpv4Up) {
+            kkprintf("ipv4: applied, address %s mask %s\n", dottedText(address).c_str(),
+                     dottedText(mask).c_str());
+            return 0;
+        }
+        taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1);
+    }
+    kkprintf("ipv4: not applied yet after %d s (state %u, address %s)\n", kApplyPolls / 10,
+             unsigned(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0)),
+             dottedText(ifConfigStackIpAddr()).c_str());
+    return -1;
 }
 
 // An entry of the DNS suffix list in a user session (an empty name clears it).

@@ -75,6 +75,8 @@ int ifConfigSetIpAddr(int unit, uint32_t address, uint32_t mask);
 int ifConfigSetDefaultGwy(int unit, uint32_t oldGateway, uint32_t newGateway);
 int ifConfigSetHostname(int unit, uint32_t address, const char* oldName, const char* newName);
 int ifConfigSetIPv4Proto(int on);
+// The first IPv4 address the card's interface holds in the stack (network order); 0 when none.
+uint32_t ifConfigStackIpAddr(void);
 // Hand "mult-tcp-conn" and "tcp-mss" to the stack: 0, or -1 when the key or the socket failed.
 int getMultTcpConnC(void);
 int tcpMssPush(void);

@@ -72,6 +72,13 @@ int ifConfigSetIpAddr(int, uint32_t address, uint32_t mask) {
     return netcfgSetIpv4(name, address, mask);
 }
 
+uint32_t ifConfigStackIpAddr(void) {
+    char name[32], text[32] = {};
+    if (!interfaceName(name, sizeof name) || ifAddrGet(name, text) != 0) return 0;
+    const uint32_t address = vx::inet_addr(text);
+    return address == 0xffffffffu ? 0 : address;
+}
+
 int ifConfigSetDefaultGwy(int, uint32_t, uint32_t gateway) {
     char name[32];
     if (!interfaceName(name, sizeof name)) return -1;

@@ -6,6 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/nls/nls.h"
 #include "netif/lan_port.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
@@ -26,6 +27,47 @@ const char* macStateName(uint32_t state) {
 }
 
 uint32_t word(uint32_t key) { return dmGetUint32D(key, 0, 0); }
+
+struct Word {
+    uint32_t value;
+    const char* name;
+};
+const char* nameOf(const Word* words, size_t n, uint32_t value, const char* other) {
+    for (size_t i = 0; i < n; ++i)
+        if (words[i].value == value) return words[i].name;
+    return other;
+}
+template <size_t N>
+const char* nameOf(const Word (&words)[N], uint32_t value, const char* other = "unknown") {
+    return nameOf(words, N, value, other);
+}
+
+// The MAU types of the MAU MIB and the port configuration codes the drivers report.
+constexpr Word kMauTypes[] = {{0, "no link"},         {10, "10BASE-T half duplex"},
+                              {11, "10BASE-T full duplex"}, {15, "100BASE-TX half duplex"},
+                              {16, "100BASE-TX full duplex"}, {30, "1000BASE-T full duplex"}};
+constexpr Word kPortConfigs[] = {{1, "no link"},           {10, "10 Mb/s half duplex"},
+                                 {11, "10 Mb/s full duplex"}, {12, "100 Mb/s half duplex"},
+                                 {13, "100 Mb/s full duplex"}};
+constexpr Word kJacks[] = {{2, "RJ-45"}};
+constexpr Word kAutoNegStatus[] = {{1, "enabled"}, {2, "disabled"}};
+constexpr Word kLinkSettings[] = {{1, "automatic"},          {2, "10 Mb/s half duplex"},
+                                  {3, "10 Mb/s full duplex"}, {4, "100 Mb/s half duplex"},
+                                  {5, "100 Mb/s full duplex"}};
+
+// The warning's text as the printer's panel shows it, "none" for none.
+void warningText(uint32_t code, char* out, size_t size) {
+    if (code == 0) {
+        std::snprintf(out, size, "none");
+        return;
+    }
+    nlsGetErrorMsg(int(code), out, size, int(size) - 1, NLS_LANG_ENGLISH, NLS_ENC_UTF8);
+    size_t n = std::strlen(out);
+    while (n > 0 && out[n - 1] == ' ') out[--n] = 0;
+    const char* text = out + std::strspn(out, " ");
+    if (!*text) std::snprintf(out, size, "code without a text");
+    else std::memmove(out, text, std::strlen(text) + 1);
+}
 
 struct NamedStat {
     StatWord word;
@@ -77,22 +119,28 @@ int lanCommand(const char* args) {
     const uint32_t state = word(cKeyLanMacState);
     kkprintf("lan: device %s unit %u (driver %d), ports %u\n", name,
              unsigned(word(cKeyLanDeviceUnit)), g_endLoad, unsigned(word(cKeyLanPortCount)));
-    kkprintf("lan: mac state %u (%s), warning %u\n", unsigned(state), macStateName(state),
-             unsigned(word(cKeyLanWarningCode)));
+    const uint32_t warning = word(cKeyLanWarningCode);
+    char warningWords[64];
+    warningText(warning, warningWords, sizeof warningWords);
+    kkprintf("lan: mac state %u (%s), warning %u (%s)\n", unsigned(state), macStateName(state),
+             unsigned(warning), warningWords);
     uint8_t mac[kMacBytes] = {}, factory[kMacBytes] = {};
     dmGetStruct(cKeyMacAddress, mac, sizeof mac, 0);
     dmGetStruct(cKeyLanFactoryMac, factory, sizeof factory, 0);
     kkprintf("lan: station %02x:%02x:%02x:%02x:%02x:%02x factory %02x:%02x:%02x:%02x:%02x:%02x%s\n",
              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], factory[0], factory[1], factory[2],
              factory[3], factory[4], factory[5], fpLaaRestartPending() ? ", restart pending" : "");
-    kkprintf("lan: mau %u port config %u jack %u phy part %u autoneg status %u\n",
-             unsigned(word(cKeyLanMauType)), unsigned(word(cKeyLanLinkModeCurrent)),
-             unsigned(word(cKeyLanJackType)), unsigned(word(cKeyLanPhyPart)),
-             unsigned(word(cKeyLanAutoNegStatus)));
-    kkprintf("lan: link setting %u (autoneg %u speed %u duplex %u), restarts %u\n",
-             unsigned(word(cKeyLanLinkModeConfigured)), unsigned(word(cKeyLanAutoNeg)),
-             unsigned(word(cKeyLanSpeed)), unsigned(word(cKeyLanDuplex)),
-             unsigned(word(cKeyLanChanged)));
+    const uint32_t mau = word(cKeyLanMauType), port = word(cKeyLanLinkModeCurrent);
+    const uint32_t jack = word(cKeyLanJackType), autoNeg = word(cKeyLanAutoNegStatus);
+    kkprintf("lan: mau %u (%s) port config %u (%s) jack %u (%s) phy part %u autoneg status %u (%s)\n",
+             unsigned(mau), nameOf(kMauTypes, mau), unsigned(port), nameOf(kPortConfigs, port),
+             unsigned(jack), nameOf(kJacks, jack), unsigned(word(cKeyLanPhyPart)),
+             unsigned(autoNeg), nameOf(kAutoNegStatus, autoNeg));
+    const uint32_t setting = word(cKeyLanLinkModeConfigured);
+    kkprintf("lan: link setting %u (%s; autoneg %s, speed %s, duplex %s), restarts %u\n",
+             unsigned(setting), nameOf(kLinkSettings, setting),
+             word(cKeyLanAutoNeg) == 1 ? "on" : "off", word(cKeyLanSpeed) ? "100 Mb/s" : "10 Mb/s",
+             word(cKeyLanDuplex) ? "full" : "half", unsigned(word(cKeyLanChanged)));
     kkprintf("lan: in octets %u ucast %u nucast %u errors %u discards %u unknown %u\n",
              unsigned(word(cKeyLanInOctets)), unsigned(word(cKeyLanInUcastPkts)),
              unsigned(word(cKeyLanInNUcastPkts)), unsigned(word(cKeyLanInErrors)),

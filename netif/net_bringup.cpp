@@ -11,7 +11,7 @@
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "appletalk/appletalk.h"
-#include "host/nic/zkmac/zk_asic_ids.h"
+#include "host/seam/zk_asic_ids.h"
 #include "llc/llc.h"
 #include "netware/netware.h"
 #include "services/buildinfo/buildinfo.h"

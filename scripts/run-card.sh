@@ -75,7 +75,7 @@ card_ip=${card_address%/*}
 
 if [ "${CARD_BUILD:-1}" != 0 ]; then
   "$top/scripts/setup.sh"
-  BUILD_DIR=$build "$top/scripts/build.sh"
+  BUILD_DIR=$build BUILD_TARGETS=card "$top/scripts/build.sh"
 fi
 [ -x "$bin/cardhost" ] || fail "no $bin/cardhost; build first (or leave CARD_BUILD unset)"
 

@@ -5,32 +5,44 @@
 # and end-to-end tests of the plain build, the tests labelled "tsan" in the ThreadSanitizer
 # build, and every test in the address and undefined-behaviour sanitizer build. The plain tests
 # run first, with the machine to themselves (their time-outs are the card's own, which a
-# compiler beside them stretched); then the sanitizer builds compile and their two runs go side
-# by side. Each run writes its build folder's test.log, shown whole when the run fails.
+# compiler beside them stretched); then the sanitizer builds compile and their suites run side
+# by side in three shards: the "tsan" tests and the sanitizer build's unit tests with half the
+# cores' jobs each, its end-to-end tests (the longest, mostly waiting on the card) with as many
+# jobs as cores. Every step prints its time. Each run writes its log (BUILD/test.log,
+# build-asan/test-unit.log, ...), shown whole when the run fails. A test that passes only on a
+# repeat is named, and fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-python3 "$top/tools/check_layers.py"
-python3 "$top/tools/check_key_spellings.py"
-python3 "$top/tools/check_key_reads.py"
-"$top/scripts/setup.sh"
-"$top/scripts/build.sh"
 jobs=$(nproc)
+started=$SECONDS
 
-# run NAME BUILD CTEST-ARGS...: runs ctest on BUILD and says how it went.
+# timed NAME COMMAND...: runs the command and prints how long it took.
+timed() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  echo "test-all: $name: $((SECONDS - start)) s$([ "$rc" = 0 ] || echo ", FAILED")"
+  return "$rc"
+}
+
+# run NAME JOBS BUILD LOG CTEST-ARGS...: runs ctest on BUILD and says how it went.
 run() {
-  local name=$1 build=$2
-  shift 2
-  local start=$SECONDS
-  # A test that fails is run again, twice at most: an end-to-end test's waits are the card's own, and
-  # the whole suite at once can stretch one past them; a fault fails every run. Every run's
-  # output stays in the log.
-  if ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3 "$@" >"$build/test.log" 2>&1; then
-    echo "test-all: $name: $(grep 'tests passed' "$build/test.log") ($((SECONDS - start)) s)"
+  local name=$1 jobs=$2 build=$3 log=$4 start=$SECONDS rc=0
+  shift 4
+  # A test that fails is run again, twice at most, so that one run shows every fault: a test
+  # that fails every run is broken, one that passes only on a repeat is named below as a fault
+  # of its own (an end-to-end wait too short for a loaded machine, a race). The longest tests
+  # start first (their COST). Every run's output stays in the log.
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3 "$@" \
+    >"$log" 2>&1 || rc=$?
+  if [ "$rc" = 0 ]; then
+    echo "test-all: $name: $(grep 'tests passed' "$log") ($((SECONDS - start)) s)"
   else
     echo "test-all: $name FAILED in $((SECONDS - start)) s:"
-    cat "$build/test.log"
-    return 1
+    cat "$log"
   fi
+  python3 "$top/tools/ctest_reruns.py" --suite "$name" "$log" || rc=1
+  return "$rc"
 }
 
 # build-sanitizer NAME FLAGS: configures and builds one sanitizer build at a lower priority.
@@ -39,15 +51,25 @@ build_sanitizer() {
     -DZJ_BUILD_BENCH=OFF
 }
 
+timed "tree checks" bash -c 'python3 "$1/tools/check_layers.py" && python3 "$1/tools/check_key_spellings.py" &&
+  python3 "$1/tools/check_key_reads.py"' - "$top"
+timed "set-up" "$top/scripts/setup.sh"
+timed "build" "$top/scripts/build.sh"
+
 status=0
-run plain "$top/build" || status=1
-if build_sanitizer tsan thread && build_sanitizer asan address,undefined; then
-  run tsan "$top/build-tsan" -L tsan & tsan=$!
-  run asan+ubsan "$top/build-asan" & asan=$!
+run plain "$jobs" "$top/build" "$top/build/test.log" || status=1
+if timed "build tsan" build_sanitizer tsan thread &&
+  timed "build asan+ubsan" build_sanitizer asan address,undefined; then
+  half=$(((jobs + 1) / 2))
+  run tsan "$half" "$top/build-tsan" "$top/build-tsan/test.log" -L tsan & tsan=$!
+  run "asan+ubsan unit" "$half" "$top/build-asan" "$top/build-asan/test-unit.log" -L unit & unit=$!
+  run "asan+ubsan e2e" "$jobs" "$top/build-asan" "$top/build-asan/test-e2e.log" -L e2e & e2e=$!
   wait "$tsan" || status=1
-  wait "$asan" || status=1
+  wait "$unit" || status=1
+  wait "$e2e" || status=1
 else
   echo "test-all: a sanitizer build failed"
   status=1
 fi
+echo "test-all: everything: $((SECONDS - started)) s$([ "$status" = 0 ] || echo ", FAILED")"
 exit "$status"

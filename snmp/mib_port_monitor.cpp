@@ -1,5 +1,6 @@
 // The printer port monitor group (1.3.6.1.4.1.2699.1.2.1): the card's print ports, their
 // URIs and the printer channel each one feeds, for port-monitor software.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,7 +48,9 @@ uint32_t channelOfType(uint32_t sought) {
         uint8_t value[8] = {};
         int n = printerlink::bpPmlGet(oid, 7, value, sizeof value, kPmlTimeout);
         if (n < 0) {
-            kkprintf("ERROR in pmlAccessGet...\n");
+            // A channel the printer keeps no type row for is of no type; only a failed
+            // exchange is an error.
+            if (errno != printerlink::kPmlUnknown) kkprintf("ERROR in pmlAccessGet...\n");
             continue;
         }
         // The link hands an enumeration over as a 32-bit number of this machine.

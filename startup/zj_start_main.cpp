@@ -181,7 +181,7 @@ const ZjStartStep zjStartSteps[] = {
     {46, "tRegisterIPsecTftpService", [] { tRegisterIPsecTftpService(); }},
     {46, "tRegisterIPsecTcpdldService", [] { tRegisterIPsecTcpdldService(); }},
     {47, "brantle_zkdapAgentAppActv", [] { brantle_zkdapAgentAppActv(); }},
-    {48, "end", [] { zjPlaceholderReport(); }},
+    {48, "end", [] { zjPlaceholderSummary(); }},
     {0, nullptr, nullptr},
 };
 

@@ -63,6 +63,17 @@ bool exchange(int fd, const std::string& text, std::string* answer) {
     return true;
 }
 
+// The console's answer without its session frame: the prompt before each line read and the
+// note that the line ran, which come before the answer and after the closing "exit".
+std::string consoleAnswer(std::string text) {
+    static const std::string kFrame = "ksh> \nExecuted in the kernel window\n";
+    for (size_t at; (at = text.find(kFrame)) != std::string::npos;) text.erase(at, kFrame.size());
+    static const std::string kPrompt = "ksh> ";
+    if (text.size() >= kPrompt.size() && text.compare(text.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0)
+        text.erase(text.size() - kPrompt.size());
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +105,7 @@ int main(int argc, char** argv) {
     const bool sent = exchange(fd, console ? line + "exit\n" : line, &all);
     close(fd);
     if (!sent) return 1;
+    if (console) all = consoleAnswer(all);
     fwrite(all.data(), 1, all.size(), stdout);
     return all.rfind("error", 0) == 0 ? 1 : 0;
 }

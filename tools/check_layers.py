@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Fails when a firmware file includes a header of a higher floor, or, inside the printer
-link, a header of a higher room.
+"""Fails when a firmware file includes a header of a higher floor, a header of another folder
+of its own step, a header of the host program outside the seam, or, inside the printer link, a
+header of a higher room.
 
 The floors are read from the table under "## Floors" in docs/design.md: each row names a floor
-number and its folders in backticks. The includes that the design allows against the order are
-listed in the section as "- `FROM` includes `TO`: why". The printer link's rooms are read the
-same way from the table under "### Rooms of the printer link" (a row may name a single file);
-its line "The face for other folders: `HEADER`." names the one header of the link that files
-outside it may include. Unit-test folders (`test/`) and the host program's own folders are
+number and its folders in backticks. A floor may be ordered in steps (rows "5.1", "5.2", ...):
+a folder on a step includes folders of lower steps only, never another folder of its own step.
+The includes that the design allows against the order are listed in the section as
+"- `FROM` includes `TO`: why". The line "The host seam: `HEADER`, `FOLDER`." names what the
+firmware may include of `host/`; any other include of it fails. The printer link's rooms are
+read the same way from the table under "### Rooms of the printer link" (a row may name a single
+file); its line "The face for other folders: `HEADER`." names the one header of the link that
+files outside it may include. Unit-test folders (`test/`) and the host program's own files are
 outside the check.
 
     tools/check_layers.py [--root DIR] [--design FILE]
@@ -18,21 +22,41 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-ROW = re.compile(r'^\|\s*(\d+)\s*\|(.*?)\|')
+ROW = re.compile(r'^\|\s*(\d+)(?:\.(\d+))?\s*\|(.*?)\|')
 TICKS = re.compile(r'`([^`]+)`')
 EXCEPTION = re.compile(r'^-\s+`([^`]+)`\s+includes\s+`([^`]+)`')
 FACE = re.compile(r'^The face for other folders:\s+`([^`]+)`')
+SEAM = re.compile(r'^The host seam:(.*)')
 FLOORS = '## Floors'
 ROOMS = '### Rooms of the printer link'
 SOURCES = ('.cpp', '.h', '.c')
-# The host program's own folders (all of host/ but the seam the table names) are not firmware.
+# The host program's own folders (all of host/ but the seam the design names) are not firmware.
 HOST_PROGRAM = 'host/'
 
 
+class Level:
+    """A floor, or a step of one: ordered by (floor, step); a plain floor has no step."""
+
+    def __init__(self, floor, step=None):
+        self.floor, self.step = floor, step
+
+    def key(self):
+        return (self.floor, self.step or 0)
+
+    def __gt__(self, other):
+        return self.key() > other.key()
+
+    def same_step(self, other):
+        return self.step is not None and self.key() == other.key()
+
+    def __str__(self):
+        return f'{self.floor}' if self.step is None else f'{self.floor}.{self.step}'
+
+
 def read_table(path, heading):
-    """The levels of the table under heading (folder or file -> number), the allowed
-    includes against them, and the face the section names (or None)."""
-    levels, allowed, face = {}, set(), None
+    """The levels of the table under heading (folder or file -> Level), the allowed
+    includes against them, the face the section names (or None) and its host seam (a list)."""
+    levels, allowed, face, seam = {}, set(), None, []
     depth = heading.split(' ')[0]
     inside = False
     with open(path, encoding='utf-8') as f:
@@ -48,8 +72,9 @@ def read_table(path, heading):
                 continue
             row = ROW.match(line)
             if row:
-                for folder in TICKS.findall(row.group(2)):
-                    levels[folder.rstrip('/')] = int(row.group(1))
+                step = int(row.group(2)) if row.group(2) else None
+                for folder in TICKS.findall(row.group(3)):
+                    levels[folder.rstrip('/')] = Level(int(row.group(1)), step)
                 continue
             exc = EXCEPTION.match(line)
             if exc:
@@ -58,17 +83,26 @@ def read_table(path, heading):
             named = FACE.match(line)
             if named:
                 face = named.group(1)
-    return levels, allowed, face
+            named = SEAM.match(line)
+            if named:
+                seam = [x.rstrip('/') for x in TICKS.findall(named.group(1))]
+    return levels, allowed, face, seam
 
 
 def read_design(path):
-    floors, allowed, _ = read_table(path, FLOORS)
+    floors, allowed, _, seam = read_table(path, FLOORS)
     if not floors:
         sys.exit(f'{path}: no floor table under "{FLOORS}"')
-    rooms, rooms_allowed, face = read_table(path, ROOMS)
+    if not seam:
+        sys.exit(f'{path}: no line "The host seam: ..." under "{FLOORS}"')
+    rooms, rooms_allowed, face, _ = read_table(path, ROOMS)
     if not rooms or face is None:
         sys.exit(f'{path}: no room table with its face under "{ROOMS}"')
-    return floors, allowed, rooms, rooms_allowed, face
+    return floors, allowed, seam, rooms, rooms_allowed, face
+
+
+def in_seam(path, seam):
+    return any(path == s or path.startswith(s + '/') for s in seam)
 
 
 def floor_of(path, floors):
@@ -110,12 +144,13 @@ def includes(root, src):
 
 
 def check(root, design):
-    floors, allowed, rooms, rooms_allowed, face = read_design(design)
+    floors, allowed, seam, rooms, rooms_allowed, face = read_design(design)
     link = os.path.dirname(face)
     faults = []
     for src in sources(root, floors):
         own = floor_of(src, floors)
-        if own is None and src.startswith(HOST_PROGRAM):
+        host = src.startswith(HOST_PROGRAM) and not in_seam(src, seam)
+        if own is None and host:
             continue
         if own is None:
             faults.append(f'{src}: its folder is on no floor of the table')
@@ -125,11 +160,20 @@ def check(root, design):
             faults.append(f'{src}: its folder is in no room of the printer link')
             continue
         for number, target in includes(root, src):
-            theirs = floor_of(target, floors)
-            if theirs is not None and theirs[1] > own[1] and (src, target) not in allowed:
-                faults.append(f'{src}:{number}: includes {target} (floor {theirs[1]}, '
-                              f'{theirs[0]}) from floor {own[1]} ({own[0]})')
+            if not host and target.startswith(HOST_PROGRAM) and not in_seam(target, seam):
+                faults.append(f'{src}:{number}: includes {target} of the host program; '
+                              f'the firmware includes of it only {", ".join(seam)}')
                 continue
+            theirs = floor_of(target, floors)
+            if theirs is not None and (src, target) not in allowed:
+                if theirs[1] > own[1]:
+                    faults.append(f'{src}:{number}: includes {target} (floor {theirs[1]}, '
+                                  f'{theirs[0]}) from floor {own[1]} ({own[0]})')
+                    continue
+                if theirs[0] != own[0] and theirs[1].same_step(own[1]):
+                    faults.append(f'{src}:{number}: includes {target} ({theirs[0]}) from '
+                                  f'{own[0]}, beside it on floor {own[1]}')
+                    continue
             if not target.startswith(link + '/'):
                 continue
             if room is None:
@@ -156,8 +200,8 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f'{len(faults)} include(s) point up a floor or room (docs/design.md, '
-              f'"Floors", "Rooms of the printer link")')
+        print(f'{len(faults)} include(s) point up a floor or room, across a step or into '
+              f'the host program (docs/design.md, "Floors", "Rooms of the printer link")')
         return 1
     return 0
 

@@ -80,10 +80,14 @@ bool parseFirstLine(const char* header, size_t length, FirstLine* out) {
            parseNumber(f[4], 16, &out->checksum);
 }
 
-// The first 1024 bytes (fewer when the partition is shorter); -1 when the read fails.
+// The first 1024 bytes (fewer when the partition is shorter); -1 when the read fails. A card
+// without a language pack (the file is absent, as on a new card) has only the built-in
+// English: that is no error.
 int readHeader(char* buffer, const char* function) {
     int got = ezjImageRead(ZJI_IMAGE_SMALL, 0, buffer, uint32_t(kHeaderBytes));
-    if (got < 0)
+    if (got < 0 && errno == FSVC_ENOENT)
+        kkprintf("\nNLS: no language pack; the built-in English only\n");
+    else if (got < 0)
         kkprintf("\n%s::%s:Ln:%d ezjImageRead returned ERROR\n", kSource, function, __LINE__);
     return got;
 }

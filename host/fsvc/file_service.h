@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/kernel/module_entry.h"
+#include "host/seam/module_entry.h"
 
 namespace host {
 

@@ -28,7 +28,7 @@
 #include "host/fsvc/mfg_record.h"
 #include "host/fsvc/state_dir.h"
 #include "host/kernel/host_internal.h"
-#include "host/kernel/module_entry.h"
+#include "host/seam/module_entry.h"
 #include "host/main/card_board.h"
 #include "host/main/card_image.h"
 #include "host/main/card_options.h"

@@ -9,7 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/nm/nm.h"
-#include "host/nic/zkmac/zk_asic_ids.h"
+#include "host/seam/zk_asic_ids.h"
 #include "host/pci/pci_bus.h"
 #include "netif/lan_port.h"
 #include "netif/netif.h"

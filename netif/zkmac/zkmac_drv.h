@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zkmac_hw.h"
 #include "netif/lan_port_driver.h"
 #include "netif/zkmac/zkmac.h"
 #include "platform/os/os.h"

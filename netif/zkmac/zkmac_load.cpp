@@ -7,7 +7,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
-#include "host/nic/zkmac/zk_asic_ids.h"
+#include "host/seam/zk_asic_ids.h"
 #include "netif/zkmac/zkmac_drv.h"
 #include "platform/ezj/ezj.h"
 #include "platform/storage/storage.h"

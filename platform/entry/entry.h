@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/kernel/module_entry.h"
+#include "host/seam/module_entry.h"
 
 extern "C" {
 

@@ -37,6 +37,11 @@ const char* zjPlaceholderName(int index) {
     return name;
 }
 
+void zjPlaceholderSummary(void) {
+    kkprintf("zjStart: %d placeholders in use (the debug console's \"placeholders\" lists them)\n",
+             zjPlaceholderCount());
+}
+
 void zjPlaceholderReport(void) {
     int n = zjPlaceholderCount();
     kkprintf("zjStart: %d placeholders in use\n", n);

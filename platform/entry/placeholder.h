@@ -4,10 +4,13 @@
 
 extern "C" {
 
-// A placeholder records its name the first time it runs; the end of start-up prints them.
+// A placeholder records its name the first time it runs; the end of start-up counts them.
 void zjPlaceholderRan(const char* name);
 int zjPlaceholderCount(void);
 const char* zjPlaceholderName(int index);
+// The start's one line: how many placeholders ran (the console's "placeholders" names them).
+void zjPlaceholderSummary(void);
+// The count line, then one line for each placeholder that ran.
 void zjPlaceholderReport(void);
 
 }  // extern "C"

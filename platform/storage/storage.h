@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/kernel/module_entry.h"
+#include "host/seam/module_entry.h"
 #include "platform/ezj/ezj.h"
 
 extern "C" {

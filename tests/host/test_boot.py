@@ -1,9 +1,11 @@
 """The card host: loading the module, its control commands, storage across a reset."""
 import os
+import re
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -55,6 +57,39 @@ class Boot(unittest.TestCase):
             card.wait_for("ezjStartup: Completed, exit")
             self.assertEqual(card.stop(signal.SIGINT), 0)
             self.assertIn("cardhost: stopped", card.log())
+
+
+def settled(card, timeout=60, quiet=2.0):
+    """The console log once it has grown no more for quiet seconds (at most timeout)."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        log = card.log()
+        if log != last:
+            last, since = log, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+        time.sleep(0.2)
+    return last
+
+
+class CleanStart(unittest.TestCase):
+    def test_a_healthy_start_and_its_reset_print_no_error_line(self):
+        """A new card and the same card after a reset: no line says ERROR or that something
+        could not be done, and the placeholders take one line."""
+        with Card() as card:
+            for start in (1, 2):
+                with self.subTest(start=start):
+                    if start == 2:
+                        self.assertIn("ok resetting", card.ctl("reset"))
+                    card.wait_for("placeholders in use", count=start, timeout=120)
+                    log = settled(card)
+                    begin = [m.start() for m in re.finditer("ezjLaunch: Entry", log)][start - 1]
+                    lines = log[begin:].splitlines()
+                    faults = [l for l in lines if "ERROR" in l or "could not" in l]
+                    self.assertEqual(faults, [])
+                    placeholders = [l for l in lines if "placeholder" in l]
+                    self.assertEqual(len(placeholders), 1, placeholders[:3])
 
 
 class Storage(unittest.TestCase):
@@ -120,11 +155,23 @@ class Storage(unittest.TestCase):
             out = card.debug("nvram")
             self.assertIn("MAC Address:  02 00 5e 10 20 30", out)
             self.assertIn("FW Date:      32 30 32 36 31 32 32 36", out)
+            # The running card's record stays as it is, by either path to it.
+            for path in (rec, os.path.join(state, "card", "..", "card", "nvram_prot.bin")):
+                r = subprocess.run([tool("mkmfg"), "--mac", "02:00:5e:99:99:99", "--out", path],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("a card runs on", r.stderr)
+            with open(rec, "rb") as f:
+                self.assertEqual(f.read(), data)
 
     def test_bad_arguments_of_the_tool(self):
         for args in (["--mac", "zz", "--out", "/tmp/x"], ["--date", "2026", "--out", "/tmp/x"], []):
             r = subprocess.run([tool("mkmfg")] + args, capture_output=True, text=True)
             self.assertEqual(r.returncode, 2, args)
+        for args in (["--help"], ["-h"], ["--out", "/tmp/x", "--help"]):
+            r = subprocess.run([tool("mkmfg")] + args, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, args)
+            self.assertIn("usage: mkmfg --out FILE", r.stdout)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The card's two control paths, ctl.sock (cardctl) and the debug console (skdb.sock), serve
 several clients at once: a client that connects and then says nothing holds up no other.
-cardctl lists its commands without a card, and runs debug-console lines by name."""
+cardctl lists its commands without a card, and runs debug-console lines by name, printing
+their answers alone."""
 import os
 import socket
 import subprocess
@@ -11,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
+from harness import netns  # noqa: E402
 
 
 def cardctl(*args, timeout=20):
@@ -67,7 +69,22 @@ class SeveralClients(unittest.TestCase):
         for command in ("p9100", "snmp", "ipv4", "selectfault"):
             self.assertIn(command, r.stdout)
         r = cardctl("--state", self.card.state, "console", "p9100", "window")
-        self.assertIn("p9100: window 32120", r.stdout)
+        # The answer alone: no prompt and no note of the console's session around it.
+        self.assertEqual(r.stdout, "p9100: window 32120\n")
+
+    @unittest.skipUnless(netns.available(), "needs a network namespace for the card")
+    def test_a_console_address_answers_once_the_interface_holds_it(self):
+        for address in ("10.77.0.9", "10.77.1.9"):
+            with self.subTest(address=address):
+                r = cardctl("--state", self.card.state, "console", "ipv4", address + "/24",
+                            timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("ipv4: applied, address %s mask 255.255.255.0" % address, r.stdout)
+                held = subprocess.run(self.card.prefix + ["ip", "-o", "-4", "addr"],
+                                      capture_output=True, text=True, timeout=10).stdout
+                self.assertIn("inet %s/24" % address, held)
+                self.assertIn(" state 1 ", cardctl("--state", self.card.state, "console",
+                                                   "ipv4").stdout)
 
 
 if __name__ == "__main__":

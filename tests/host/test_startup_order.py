@@ -7,7 +7,6 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
-from harness.wait import eventually  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 GOLDEN = os.path.join(SOURCE, "tests", "golden", "startup_mainimage.txt")
@@ -47,17 +46,12 @@ class StartupOrder(unittest.TestCase):
             # card has no address, so the web server's start must not come.
             jr = re.findall(r"^zjStart: strtjr \d\d (\S+)$", card.wait_for("strtjr 01", timeout=30), re.M)
             self.assertEqual(jr, ["waitIPConfig"])
-            # The report of placeholders comes last and names only what ran.
+            # The start's count of placeholders comes last, in one line; the console's
+            # "placeholders" names only what ran, one line each.
             report = log[log.index("zjStart: step 48 end"):]
             count = int(re.search(r"zjStart: (\d+) placeholders in use", report).group(1))
-
-            def listed_now():
-                later = card.log()
-                return re.findall(r"^zjStart: placeholder (\S+)$",
-                                  later[later.index("zjStart: step 48 end"):], re.M)
-            # The names follow the count line, one console line each.
-            eventually(lambda: len(listed_now()) >= count, 30)
-            listed = listed_now()
+            self.assertEqual(re.findall(r"^zjStart: placeholder ", report, re.M), [])
+            listed = re.findall(r"^zjStart: placeholder (\S+)$", card.debug("placeholders"), re.M)
             self.assertEqual(len(listed), count)
             self.assertEqual(len(set(listed)), count)
             # Only placeholders are reported, whichever of them are still left.

@@ -56,11 +56,17 @@ class LanPort(unittest.TestCase):
             self.assertIn("lan: device %s unit %d" % (device, unit), shown)
             self.assertIn("mac state 6 (online)", shown)
             self.assertRegex(shown, r"lan: stat  2 tx frames +[1-9]")
+            # Every state in words beside its code.
+            for words in (r"mau (16|30) \((100BASE-TX|1000BASE-T) full duplex\) port config 13 "
+                          r"\(100 Mb/s full duplex\) jack 2 \(RJ-45\)", r"autoneg status 1 \(enabled\)",
+                          r"link setting 1 \(automatic; autoneg on, speed 100 Mb/s, duplex half\)"):
+                self.assertRegex(shown, words)
 
             # The cable pulled: link down, warning 14; back: online, and traffic flows again.
             net.set_link(False)
-            self.assertTrue(eventually(lambda: "mac state 8 (link down), warning 14"
-                                       in card.debug("lan"), 15), card.debug("lan"))
+            self.assertTrue(eventually(lambda: "mac state 8 (link down), warning 14 (LAN ERROR - "
+                                       "LOSS OF CARRIER)" in card.debug("lan"), 15), card.debug("lan"))
+            self.assertIn("mau 0 (no link) port config 1 (no link)", card.debug("lan"))
             net.set_link(True)
             self.assertTrue(eventually(lambda: "mac state 6 (online)" in card.debug("lan"), 15),
                             card.debug("lan"))

@@ -46,7 +46,8 @@ class ZkmacBoard(unittest.TestCase):
                 shown = card.debug("lan")
                 self.assertRegex(shown, r"lan: device zkmac unit 1")
                 self.assertRegex(shown, r"mac state 6 ")
-                self.assertRegex(shown, r"mau %d port config 13 jack 2 phy part %d " % (mau, part))
+                self.assertRegex(shown, r"mau %d \([^)]+full duplex\) port config 13 \(100 Mb/s full "
+                                        r"duplex\) jack 2 \(RJ-45\) phy part %d " % (mau, part))
 
     def test_an_unknown_phy_stops_the_load(self):
         with netns.Pair("zkbad", board=BOARD, card_address=False) as net, \

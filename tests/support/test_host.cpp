@@ -8,7 +8,7 @@
 
 #include "host/fsvc/mfg_record.h"
 #include "host/kernel/host_internal.h"
-#include "host/kernel/module_entry.h"
+#include "host/seam/module_entry.h"
 
 extern "C" int zjilibMemInit(void);
 extern "C" int semVslLibInit(void);

@@ -58,6 +58,23 @@ class Script:
         raise AssertionError("no %r from run-card.sh:\n%s" % (text, "\n".join(self.seen)))
 
 
+class BuildStep(unittest.TestCase):
+    """The run command builds the target "card": what the card needs, and no test, benchmark
+    or fuzzer (the test command builds those)."""
+
+    def test_the_card_target_builds_the_card_and_nothing_of_the_tests(self):
+        build = os.path.abspath(os.path.join(BIN, ".."))
+        plan = subprocess.run(["ninja", "-C", build, "-t", "commands", "card"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(plan.returncode, 0, plan.stdout + plan.stderr)
+        for needed in ("bin/cardhost", "lib/mainimage.so", "lib/smallstack.so", "bin/cardctl",
+                       "bin/mkmfg"):
+            self.assertIn(needed, plan.stdout)
+        extra = [line[:160] for line in plan.stdout.splitlines()
+                 if re.search(r"gtest|benchmark|/tests?/|fuzz", line)]
+        self.assertEqual(extra, [])
+
+
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class FirstRun(unittest.TestCase):
     def setUp(self):
@@ -131,7 +148,10 @@ class FirstRun(unittest.TestCase):
         self.assertNotIn(self.card_ns, namespaces())
         self.assertNotIn(self.lan_ns, namespaces())
         with open(os.path.join(self.state, "console.log"), errors="replace") as f:
-            self.assertIn("cardhost: stopped", f.read())
+            console = f.read()
+        self.assertIn("cardhost: stopped", console)
+        # The first start of a new card, on its network with its address, is healthy.
+        self.assertEqual([l for l in console.splitlines() if "ERROR" in l], [])
 
     def stop(self, run):
         if run.proc.poll() is None:

@@ -19,10 +19,15 @@ DESIGN = textwrap.dedent("""\
     ## Floors
     | floor | folders | what |
     |---|---|---|
-    | 0 | `host/kernel` | seam |
+    | 0 | `host/kernel`, `host/seam` | seam |
     | 1 | `platform/base` | base |
     | 2 | `config` | settings |
-    | 3 | `printerlink`, `snmp` | subsystems |
+    | 3.1 | `printerlink` | subsystems, first step |
+    | 3.2 | `snmp`, `web` | subsystems, second step |
+    | 3.3 | `telnet` | subsystems, third step |
+    | 4 | `startup`, `smallstack` | composition |
+
+    The host seam: `host/kernel/host_api.h`, `host/seam`.
 
     Includes against the floors:
     - `config/dm/dm_allowed.cpp` includes `printerlink/link.h`: reason given here
@@ -80,6 +85,32 @@ class LayerCheck(unittest.TestCase):
                         '#include "printerlink/link.h"\n')
         self.tree.write("printerlink/iio/mgr.h", '#include "../hlio/hlio.h"\n')
         self.tree.write("printerlink/init.cpp", '#include "printerlink/iio/mgr.h"\n')
+        self.tree.write("host/seam/regs.h", "")
+        self.tree.write("host/kernel/host_internal.h", '#include "host/kernel/host_api.h"\n')
+        self.tree.write("host/nic/model.h", '#include "host/seam/regs.h"\n'
+                        '#include "host/kernel/host_internal.h"\n')
+        self.tree.write("platform/base/nic.cpp", '#include "host/seam/regs.h"\n')
+        self.tree.write("web/page.h", '#include "printerlink/link.h"\n')
+        self.tree.write("telnet/cli.cpp", '#include "snmp/agent.cpp"\n#include "web/page.h"\n')
+        self.tree.write("startup/startup.h", '#include "telnet/cli.cpp"\n')
+        self.tree.write("smallstack/small.cpp", '#include "startup/startup.h"\n')
+
+    def assert_each_fails(self, cases):
+        """Each (path, text, said): the line written as the path's second line fails the check
+        with its place and the words said; the file is then restored."""
+        for path, text, said in cases:
+            with self.subTest(path=path):
+                full = os.path.join(self.tree.root, path)
+                kept = open(full).read() if os.path.exists(full) else None
+                self.tree.write(path, "// first line\n" + text)
+                r = run(LAYERS, self.tree.root)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(f"{path}:2: includes", r.stdout)
+                self.assertIn(said, r.stdout)
+                if kept is None:
+                    os.remove(full)
+                else:
+                    self.tree.write(path, kept)
 
     def test_includes_down_and_across_pass(self):
         r = run(LAYERS, self.tree.root)
@@ -90,15 +121,29 @@ class LayerCheck(unittest.TestCase):
             ("config/dm/dm_store.cpp", '#include "printerlink/link.h"\n', "floor 3"),
             ("platform/base/io.cpp", '#include "../../config/dm/dm.h"\n', "floor 2"),
             ("host/kernel/host_api.cpp", '#include "platform/base/os.h"\n', "floor 1"),
+            ("host/seam/ids.h", '#include "platform/base/os.h"\n', "floor 1"),
         ]
-        for path, text, floor in cases:
-            with self.subTest(path=path):
-                self.tree.write(path, "// first line\n" + text)
-                r = run(LAYERS, self.tree.root)
-                self.assertEqual(r.returncode, 1, r.stdout)
-                self.assertIn(f"{path}:2: includes", r.stdout)
-                self.assertIn(floor, r.stdout)
-                os.remove(os.path.join(self.tree.root, path))
+        self.assert_each_fails(cases)
+
+    def test_an_include_up_or_across_a_step_fails_with_its_place(self):
+        self.assert_each_fails([
+            ("printerlink/common/up.cpp", '#include "snmp/agent.cpp"\n',
+             "includes snmp/agent.cpp (floor 3.2, snmp) from floor 3.1 (printerlink)"),
+            ("snmp/across.cpp", '#include "web/page.h"\n',
+             "includes web/page.h (web) from snmp, beside it on floor 3.2"),
+            ("web/across.cpp", '#include "../snmp/agent.cpp"\n', "beside it on floor 3.2"),
+            ("web/up.cpp", '#include "telnet/cli.cpp"\n', "(floor 3.3, telnet) from floor 3.2"),
+        ])
+
+    def test_the_firmware_includes_only_the_seam_of_the_host_program(self):
+        self.assert_each_fails([
+            ("platform/base/nic2.cpp", '#include "host/nic/model.h"\n',
+             "includes host/nic/model.h of the host program; the firmware includes of it "
+             "only host/kernel/host_api.h, host/seam"),
+            ("snmp/kernel.cpp", '#include "host/kernel/host_internal.h"\n',
+             "includes host/kernel/host_internal.h of the host program"),
+            ("host/seam/regs.h", '#include "host/nic/model.h"\n', "of the host program"),
+        ])
 
     def test_the_design_names_the_exceptions_and_tests_are_outside(self):
         self.tree.write("config/dm/dm_allowed.cpp", '#include "printerlink/link.h"\n')
@@ -116,19 +161,7 @@ class LayerCheck(unittest.TestCase):
             ("snmp/agent2.cpp", '#include "printerlink/hlio/hlio.h"\n',
              "other folders include only printerlink/link.h"),
         ]
-        for path, text, said in cases:
-            with self.subTest(path=path):
-                full = os.path.join(self.tree.root, path)
-                kept = open(full).read() if os.path.exists(full) else None
-                self.tree.write(path, "// first line\n" + text)
-                r = run(LAYERS, self.tree.root)
-                self.assertEqual(r.returncode, 1, r.stdout)
-                self.assertIn(f"{path}:2: includes", r.stdout)
-                self.assertIn(said, r.stdout)
-                if kept is None:
-                    os.remove(full)
-                else:
-                    self.tree.write(path, kept)
+        self.assert_each_fails(cases)
 
     def test_the_rooms_name_their_exceptions_and_every_link_file_has_a_room(self):
         self.tree.write("printerlink/hlio/hlio_allowed.cpp", '#include "printerlink/iio/mgr.h"\n')
@@ -155,6 +188,10 @@ class LayerCheck(unittest.TestCase):
         r = run(LAYERS, self.tree.root)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("no floor table", r.stderr)
+        self.tree.write("docs/design.md", DESIGN.replace("The host seam:", "The seam:"))
+        r = run(LAYERS, self.tree.root)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn('no line "The host seam', r.stderr)
         self.tree.write("docs/design.md", DESIGN.split("## Printer link")[0])
         r = run(LAYERS, self.tree.root)
         self.assertNotEqual(r.returncode, 0)

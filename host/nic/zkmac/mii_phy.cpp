@@ -1,7 +1,7 @@
 // The MII PHY: register file, auto-negotiation and link.
 #include "host/nic/zkmac/mii_phy.h"
 
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zkmac_hw.h"
 
 namespace host::nic {
 

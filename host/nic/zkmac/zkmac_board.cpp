@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "host/nic/nic_model.h"
-#include "host/nic/zkmac/zk_asic_ids.h"
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zk_asic_ids.h"
+#include "host/seam/zkmac_hw.h"
 #include "host/nic/zkmac/zkmac_model.h"
 
 namespace host::nic {

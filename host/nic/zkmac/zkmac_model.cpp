@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "host/nic/zkmac/zk_asic_ids.h"
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zk_asic_ids.h"
+#include "host/seam/zkmac_hw.h"
 
 namespace host::nic {
 

@@ -2,7 +2,7 @@
 // PCI-interface block of BAR0, the configuration, interrupt and MAC blocks of BAR1, the
 // receive and transmit descriptor rings in bus-master DMA, the address filters, the MII
 // management bus, MAC and PHY loopback, the counts it keeps and the faults a test injects.
-// The register document is host/nic/zkmac/zkmac_hw.h.
+// The register document is host/seam/zkmac_hw.h.
 // Public to host/: the PCI bus, the wire and the board set-up of cardhost, and unit tests.
 #pragma once
 

@@ -12,7 +12,7 @@
 
 #include "config/dm/dm.h"
 #include "host/nic/nic_model.h"
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zkmac_hw.h"
 #include "host/pci/pci_bus.h"
 #include "netif/zkmac/zkmac_drv.h"
 #include "platform/os/os.h"

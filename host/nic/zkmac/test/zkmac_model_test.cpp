@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/nic/zkmac/zkmac_hw.h"
+#include "host/seam/zkmac_hw.h"
 #include "host/nic/zkmac/zkmac_model.h"
 
 namespace {

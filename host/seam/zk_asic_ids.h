@@ -1,6 +1,6 @@
 // PCI identity of the card's own ASIC, whose function 0 carries the integrated Ethernet MAC.
 // The one place these numbers live: the board model registers the ASIC under them, the
-// start-up probe and the driver look for them.
+// start-up probe and the driver look for them. Part of the host seam.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // symbol-set header, then the text), or over its web server's XML password service, whichever
 // the printer offers (the probe at each change of the printer link settles it). A change the
 // printer cannot take now is retried: the PML write every second by "tWaitForPMLTask", the XML
-// post up to five times, 5 s apart, by "tWaitForXMLTask".
+// post up to five times, 5 s apart, by "tWaitForXMLTask". These are the TCP/IP manager's
+// password hooks (ipconfig/ipconfig.h), kept here beside the XML service they use.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,6 @@
 
 #include "config/dm/dm.h"
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_mgr_private.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "printerlink/printerlink.h"

@@ -1,5 +1,6 @@
 // The integrated Ethernet MAC ("UMAC") of the card's ASIC and the MII PHY on its management
 // bus, as the driver programs them and the board model behaves. Constants only.
+// Part of the host seam: included by the driver (netif/zkmac) and the board model (host/nic/zkmac).
 //
 // Every register is a 32-bit little-endian word (8- and 16-bit accesses reach its low bytes).
 //
