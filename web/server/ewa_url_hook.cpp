@@ -148,6 +148,11 @@ const char* ewaURLHook(EwsContext c, char* url) {
         ewsContextSetAbort(c);
         return url;
     }
+    // A page of another site must not change the card through an administrator's browser.
+    if (changesCard(c) && !fromOwnSite(c)) {
+        ewsContextSendError(c, "403 Forbidden");
+        return url;
+    }
     if (std::strstr(url, "/dld_param.htm/config") &&
         (method == ewsRequestMethodGet ||
          (method == ewsRequestMethodPost && contentTypeIs(c, "application/x-www-form-urlencoded")))) {
