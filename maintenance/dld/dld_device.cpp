@@ -209,8 +209,9 @@ public:
     int close(VxwDeviceContext* context) override {
         if (context != context_) return -1;
         semTake(processLock_, WAIT_FOREVER);
-        if (state_ == kOpened && !written_) {
-            if (messages_ == 0) report(13, "Download cancelled");
+        if (state_ == kOpened) {
+            // Opened again by a reset after a refused file, the status keeps its reason.
+            if (!written_ && messages_ == 0) report(13, "Download cancelled");
         } else if (state_ != kError && state_ != kFinished && state_ != kRestart && state_ != kIdle) {
             endOfFile();   // a file cut off inside a header or an image is corrupt
         }
