@@ -469,10 +469,10 @@ void loggedIn(Session* s, const char* password) {
     s->loggedIn = true;
     s->downloadEnabled = false;
     forgetPassword(s);
-    if (std::strlen(password) < sizeof s->password) {
-        std::memcpy(s->password, password, std::strlen(password));
-        s->passwordPending = true;
-    }
+    // A longer password than the field cannot be the administrator's (16 characters at most):
+    // cut, it still compares unequal.
+    std::snprintf(s->password, sizeof s->password, "%s", password);
+    s->passwordPending = true;
     char model[41] = {};
     dmGetString(UDR_KEY_PERIPH_MODEL, model, sizeof model, 0);
     reply(s, 230, "Valcrest FTP Print Server Version 3.0.", true);
