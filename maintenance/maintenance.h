@@ -10,7 +10,6 @@ extern "C" {
 int tRegisterIPsecTcpdldService(void);
 int DownloadManagerInit(void);
 int tftpDownloadInit(void);
-int httpDownloadInit(void);
 int diagAppStartUp(void);
 int jobSubTestInit(void);
 

@@ -36,6 +36,7 @@ struct BpfDevRecord {
 
 std::atomic<int> deviceInstances{0};
 bool g_driverInstalled = false;
+int g_defaultBufferBytes = BPF_DEFAULT_BUFFER;   // for a device made without a size
 std::mutex g_driverMutex;
 
 BpfDevRecord* zjBpfDevCreate(int units, int bufferBytes) {
@@ -44,7 +45,7 @@ BpfDevRecord* zjBpfDevCreate(int units, int bufferBytes) {
         return nullptr;
     }
     if (units <= 0) return nullptr;
-    auto* r = new BpfDevRecord{units, bufferBytes > 0 ? bufferBytes : BPF_DEFAULT_BUFFER,
+    auto* r = new BpfDevRecord{units, bufferBytes > 0 ? bufferBytes : g_defaultBufferBytes,
                                semBCreate(0, SEM_FULL)};
     return r;
 }
@@ -385,6 +386,15 @@ void destroy(void* device) {
 }  // namespace
 
 extern "C" {
+
+// Installs the packet-capture driver at start, with the capture buffer of devices made
+// without a size of their own; the driver goes again with the last device.
+int usrNetBpfDrvInit(int defaultBufferBytes) {
+    std::lock_guard<std::mutex> lk(g_driverMutex);
+    g_defaultBufferBytes = defaultBufferBytes > 0 ? defaultBufferBytes : BPF_DEFAULT_BUFFER;
+    g_driverInstalled = true;   // bpfDrv
+    return 0;
+}
 
 void* vxwCreateBpfDevice(const char* name, int units, int bufferBytes) {
     return new vxwBpfDevice(name, units <= 0 ? 1 : units, bufferBytes < 0 ? 0 : bufferBytes);

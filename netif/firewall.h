@@ -57,7 +57,6 @@ struct Tables {
     AddressPolicy userAddresses[kUserAddresses], hiAddresses[kHiAddresses];
     ServicePolicy userPolicies[kUserServicePolicies], hiPolicies[kHiServicePolicies];
     ServiceEntry userServices[kServices], hiServices[kServices];
-    bool protectRulesFound = false;   // stored rules asking for IPsec, loaded as drop
 };
 
 struct Check4 {

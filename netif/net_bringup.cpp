@@ -17,6 +17,7 @@
 #include "services/buildinfo/buildinfo.h"
 #include "stack/mux/mux.h"
 #include "stack/netcfg/netcfg.h"
+#include "stack/sockets/dns_resolver.h"
 #include "stack/sockets/socket_api.h"
 
 extern "C" {
@@ -213,6 +214,8 @@ int setAllIpParms(int, const char* address, const char* maskText) {
     const uint32_t mask = vx::inet_addr(maskText);
     return usrNetBootConfig("zkmac", 1, address, int(vx::ntohl(mask)), "0.0.0.0");
 }
+
+int usrDnsInit(void) { return resolvInit(); }
 
 int usrFacilitiesInit(void) {
     kkprintf("Facilities init!\n");

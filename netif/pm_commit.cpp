@@ -46,8 +46,6 @@ bool activeUserRule(const pmRule_t& r) {
 // A changed rule that the firewall could not keep apart from the others, or could not apply.
 int ruleErrors(tmSession_t s, int index, const pmRule_t& r) {
     if (!activeUserRule(r)) return 0;
-    // Protection needs IPsec, which the card does not have: refused rather than let through.
-    if (r.action == 3) return PM_E_INVALID;
     for (uint32_t p : kDefaultPriorities)
         if (r.priority == p) return PM_E_INVALID;
     for (int j = 0; j < kUserRules; ++j) {

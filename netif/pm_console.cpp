@@ -35,7 +35,7 @@ constexpr char kHelp[] =
     "    addresses NAME LOCAL REMOTE    any|any4|any6|ADDRESS|ADDRESS-ADDRESS|ADDRESS/PREFIX\n"
     "    rule PRIORITY allow|drop|protect ADDRESSES SERVICE[,SERVICE...]|all\n"
     "                                   PRIORITY 3-12, higher first; names given above;\n"
-    "                                   protect (IPsec) is refused: the card has no IPsec";
+    "                                   protect (IPsec) passes like allow: the card has no IPsec";
 
 constexpr uint32_t kConfigurator = TM_CFG_INTERNAL | TM_MODE_READ_WRITE;
 

@@ -116,12 +116,8 @@ void loadRules(Tables& t, uint32_t key, int count, uint32_t top, int first, int 
         Slot& s = t.slots[slot];
         s = Slot{};
         s.inUse = true;
+        // Only drop is applied: allow and protect (no IPsec exists) pass what they match.
         if (r.action == 4) s.action = kDrop;
-        if (r.action == 3) {
-            // No IPsec exists: traffic meant to be protected is not let through in clear.
-            s.action = kDrop;
-            t.protectRulesFound = true;
-        }
         s.address = r.idTemplate >= 0 ? r.idTemplate : kNone;
         s.service = r.serviceTemplate >= 0 ? r.serviceTemplate : kNone;
     }
@@ -203,7 +199,6 @@ extern "C" int zjFirewallReconfig(void) {
     }
     std::unique_ptr<Tables> t(new Tables);
     buildTables(*t);
-    if (t->protectRulesFound) dmSetUint32(kKeyFailure, 1, 0);
     zjFirewallDataClearStats();
     install(t.release());
     setState(kStateLoaded);

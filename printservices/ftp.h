@@ -16,8 +16,11 @@ struct Session {
     bool inUse = false;
     int slot = 0;
     bool loggedIn = false, ascii = false, transfer = false;
-    // The session's own right to download firmware, set by its own PASS.
+    // The session's own right to download firmware, from its own PASS: the password waits in
+    // passwordPending until the download folder is first used, and is compared then.
     bool downloadEnabled = false;
+    bool passwordPending = false;
+    char password[64] = {};
     char directory[kDirectoryBytes + 1] = "/";
     char user[64] = {};
     brantle_resource_t* control = nullptr;
@@ -31,8 +34,9 @@ struct Session {
 };
 
 // 0 when the password equals the administrator password and the user name is not empty, or
-// when no administrator password is set; -1 otherwise.
-int ftpLoginVerify(const char* user, const char* password);
+// when no administrator password is set; -1 otherwise. A compared password waits for the
+// peer's turn of the login slow-down first.
+int ftpLoginVerify(const vx::sockaddr_storage& peer, const char* user, const char* password);
 // The body of a session task.
 void ftpSession(Session* s);
 // Frees the session's slot (the server's semaphore serialises it with the start).

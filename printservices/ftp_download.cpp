@@ -39,6 +39,20 @@ void clientText(const Session* s, char* out, int size) {
     }
 }
 
+// The rest of a refused file is read and dropped until the client ends it: a data connection
+// closed with bytes unread is reset, and the client would fail on the reset without reading
+// the reply that says why.
+void drainData(Session* s, uint8_t* piece) {
+    while (s->data) {
+        vx::fd_set r;
+        vx::fdZero(&r);
+        vx::fdSet(s->data->fd, &r);
+        vx::timeval t{kWaitSeconds, 0};
+        if (vx::select(s->data->fd + 1, &r, nullptr, nullptr, &t) <= 0) return;
+        if (zkNetRecv(s->data, piece, kPieceBytes, 0) <= 0) return;
+    }
+}
+
 }  // namespace
 
 bool ftpDownloadInProgress() { return g_downloadInProgress; }
@@ -99,10 +113,11 @@ void ftpDownload(Session* s) {
                             ftpReply(s, 226, "Transfer complete.");
                             going = false;
                         } else if (e.value == kCorrupt || e.value == kAborted || e.value == kCodesign) {
+                            vx::ioctl(device, kIoctlReset, 0);
+                            drainData(s, piece);
                             ftpReply(s, 426, e.value == kCorrupt ? "Download failed, corrupt file."
                                              : e.value == kAborted ? "Download aborted."
                                                                    : "Download aborted with codesign error.");
-                            vx::ioctl(device, kIoctlReset, 0);
                             going = false;
                         }
                     }

@@ -17,6 +17,7 @@
 #include "platform/os/os.h"
 #include "printservices/ftp.h"
 #include "printservices/printservices.h"
+#include "security/login_throttle.h"
 
 namespace ftp {
 
@@ -200,14 +201,14 @@ bool ftpRunConditions() {
            (key(pellKeyFTPCtrl) != 0 || key(pellKeyFTPDldCtrl) != 0);
 }
 
-int ftpLoginVerify(const char* user, const char* password) {
+int ftpLoginVerify(const vx::sockaddr_storage& peer, const char* user, const char* password) {
     char admin[kPasswordBytes] = {};
     dmGetString(pellKeyTcpconfigPasswdAdmin, admin, sizeof admin, 0);
     const bool set = admin[0] != 0;
-    const bool match = std::strlen(password) == std::strlen(admin) && std::strcmp(password, admin) == 0;
+    // An empty user name counts as a wrong password: it waits its turn like one.
+    const bool match = set && security::loginCheckWaiting(peer, user[0] ? password : "", admin);
     std::memset(admin, 0, sizeof admin);
-    if (!set) return 0;
-    return user[0] && match ? 0 : -1;
+    return !set || match ? 0 : -1;
 }
 
 void ftpRemoveSession(Session* s) {

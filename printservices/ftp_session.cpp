@@ -361,6 +361,22 @@ std::string buildPath(const Session* s, const char* arg) {
 
 bool caseEqual(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+void forgetPassword(Session* s) {
+    std::memset(s->password, 0, sizeof s->password);
+    s->passwordPending = false;
+}
+
+// The session's right to the download folder. Its password is compared when the folder is
+// first used, not at PASS: a print client's password is never the administrator's, and its
+// logins must not wait for the slow-down of wrong passwords.
+bool downloadAllowed(Session* s) {
+    if (s->passwordPending) {
+        s->downloadEnabled = key(pellKeyFTPDldCtrl) != 0 && ftpLoginVerify(s->peer, s->user, s->password) == 0;
+        forgetPassword(s);
+    }
+    return s->downloadEnabled;
+}
+
 void changeDirectory(Session* s, const char* arg) {
     if (std::strlen(arg) > size_t(kDirectoryBytes)) {
         reply(s, 550, "Directory path length not supported.");
@@ -369,7 +385,7 @@ void changeDirectory(Session* s, const char* arg) {
     const std::string path = buildPath(s, arg);
     const bool ok = caseEqual(path, "/") || caseEqual(path, "/PORT") || caseEqual(path, "/PORT/") ||
                     caseEqual(path, "/PORT1") || caseEqual(path, "/PORT1/") ||
-                    (s->downloadEnabled && (caseEqual(path, "/DOWNLOAD") || caseEqual(path, "/DOWNLOAD/")));
+                    ((caseEqual(path, "/DOWNLOAD") || caseEqual(path, "/DOWNLOAD/")) && downloadAllowed(s));
     if (!ok || path.size() > size_t(kDirectoryBytes)) {
         reply(s, 550, "No such file or directory.");
         return;
@@ -451,7 +467,12 @@ void help(Session* s) {
 
 void loggedIn(Session* s, const char* password) {
     s->loggedIn = true;
-    s->downloadEnabled = key(pellKeyFTPDldCtrl) != 0 && ftpLoginVerify(s->user, password) == 0;
+    s->downloadEnabled = false;
+    forgetPassword(s);
+    // A longer password than the field cannot be the administrator's (16 characters at most):
+    // cut, it still compares unequal.
+    std::snprintf(s->password, sizeof s->password, "%s", password);
+    s->passwordPending = true;
     char model[41] = {};
     dmGetString(UDR_KEY_PERIPH_MODEL, model, sizeof model, 0);
     reply(s, 230, "Valcrest FTP Print Server Version 3.0.", true);
@@ -523,7 +544,7 @@ bool processLine(Session* s, const std::string& line) {
         const std::string path = buildPath(s, arg.c_str());
         if (strncasecmp(path.c_str(), "/download", 9) == 0) {
             // The session's own administrator login, checked before any data is read.
-            if (!s->downloadEnabled) {
+            if (!downloadAllowed(s)) {
                 reply(s, 550, "No such file or directory.");
                 return true;
             }

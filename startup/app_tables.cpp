@@ -23,6 +23,7 @@
 #include "printservices/printservices.h"
 #include "security/security.h"
 #include "telnet/telnet.h"
+#include "web/server/server.h"
 #include "webservices/webservices.h"
 #include "xip2/xip2.h"
 

@@ -158,6 +158,22 @@ bool exists(uint32_t key) {
     return dmNumObjects(key) >= 0 || errno != S_dm_NO_KEY;
 }
 
+// Keys of a built owner that are made after start-up: checked once they are due.
+struct Later {
+    uint32_t key;
+    int (*due)(void);
+    const char* when;
+};
+const Later kLater[] = {
+    {cKeyDmNvramAccessControl, dmFileOpsStarted, "by the persistence task 30 s after start-up"},
+};
+
+const Later* laterOf(uint32_t key) {
+    for (const Later& l : kLater)
+        if (l.key == key) return &l;
+    return nullptr;
+}
+
 // keys check | list
 int keysCommand(const char* args) {
     const bool list = strncmp(args, "list", 4) == 0;
@@ -165,7 +181,7 @@ int keysCommand(const char* args) {
         kkprintf("usage: keys check | list\n");
         return -1;
     }
-    unsigned checked = 0, missing = 0;
+    unsigned checked = 0, missing = 0, pending = 0;
     for (const Owner& o : kOwners) {
         for (size_t i = 0; i < o.count; ++i) {
             const KeyRow& r = o.rows[i];
@@ -174,6 +190,12 @@ int keysCommand(const char* args) {
                 continue;
             }
             if (o.made != kAtStart) continue;
+            const Later* later = laterOf(r.key);
+            if (later && !later->due()) {
+                ++pending;
+                kkprintf("keys: later 0x%08x %s (%s, made %s)\n", r.key, r.name, o.name, later->when);
+                continue;
+            }
             ++checked;
             errno = 0;
             if (!exists(r.key)) {
@@ -182,7 +204,8 @@ int keysCommand(const char* args) {
             }
         }
     }
-    if (!list) kkprintf("keys: %u keys of built owners checked, %u missing\n", checked, missing);
+    if (!list && pending) kkprintf("keys: %u keys of built owners checked, %u missing, %u not due yet\n", checked, missing, pending);
+    else if (!list) kkprintf("keys: %u keys of built owners checked, %u missing\n", checked, missing);
     return missing ? -1 : 0;
 }
 

@@ -267,6 +267,9 @@ inline int dmListAdd(DmList* list, uint32_t key, unsigned char* buffer, uint32_t
 extern "C" {
 
 int tDmFileOps_release(void);
+// 1 once the persistence task has passed its start delay (30 s after the release) and made
+// its access-control key cKeyDmNvramAccessControl; 0 before.
+int dmFileOpsStarted(void);
 // An orderly stop of the persistence task: what is pending is saved once more, outside the
 // save budget, and the task ends (the printer link's shutdown calls it).
 int dmFileOpsShutdown(void);

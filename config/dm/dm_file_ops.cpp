@@ -39,6 +39,7 @@ struct FileOps {
     WDOG_ID retryWd = nullptr;
     PersistenceTiming timing{};
     std::atomic<bool> released{false};
+    std::atomic<bool> started{false};   // past the start delay: the access key is made
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::atomic<bool> waitingForToken{false};
@@ -288,6 +289,7 @@ int fileOpsTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
         g_ops.access.store(kAccessSave);
         dmCreateUint32(cKeyDmNvramAccessControl, getAccess, setAccess, validateAccess, kAccessSave,
                        nullptr, 1);
+        g_ops.started.store(true);
     }
     while (!g_ops.stop.load()) {
         semTake(g_ops.saveSem, WAIT_FOREVER);
@@ -331,6 +333,7 @@ void startTask() {
     g_ops.timing = g_timingSet ? g_timing : defaultPersistenceTiming();
     g_ops.stop.store(false);
     g_ops.released.store(false);
+    g_ops.started.store(false);
     g_ops.suspended.store(false);
     g_ops.access.store(kAccessSave);
     g_ops.coldReset.store(kNoColdReset);
@@ -425,6 +428,8 @@ int tDmFileOps_release(void) {
     if (dm::g_ops.wakeSem) semGive(dm::g_ops.wakeSem);
     return 0;
 }
+
+int dmFileOpsStarted(void) { return dm::g_ops.started.load() ? 1 : 0; }
 
 int dmFileOpsShutdown(void) {
     dm::persistenceStop();

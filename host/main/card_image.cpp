@@ -115,6 +115,14 @@ bool imageComplete(const std::string& path) {
     return ok;
 }
 
+std::string reducedImageState(const std::string& flash) {
+    if (imageComplete(flash + "image2.bin")) return "whole";
+    struct stat st {};
+    const std::string stage = flash + "stage2.bin";
+    const bool staged = imageComplete(stage) && stat(stage.c_str(), &st) == 0;
+    return "torn " + std::to_string(staged ? uint64_t(st.st_size) : 0);
+}
+
 std::string partitionHeaderBehind(const std::string& path) {
     constexpr uint32_t kMagic = 0x01234567, kTypes = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

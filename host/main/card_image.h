@@ -16,6 +16,10 @@ bool provisionImages(const std::string& state_dir, const std::string& main_modul
 // section header and what they describe lie inside the file.
 bool imageComplete(const std::string& path);
 
+// Whether the reduced image in the flash is whole, for the download manager, which rewrites a
+// torn one: "whole", or "torn N" where N is the size of a whole staged copy of it (0 for none).
+std::string reducedImageState(const std::string& flash);
+
 // The partition header block a download left behind the image (the image's last 512 bytes,
 // with the header magic and one image type bit), as hexadecimal text; empty without one.
 std::string partitionHeaderBehind(const std::string& path);

@@ -82,6 +82,7 @@ std::string modulePath(const CardOptions& o, std::string* error) {
         return "";
     }
     host::setSetting("partition-header", host::partitionHeaderBehind(image));
+    if (name == "mainimage") host::setSetting("reduced-image", host::reducedImageState(flash));
     std::string notice;
     std::string staged = host::stageForLoading(o.state_dir, image, name, &notice, error);
     if (!notice.empty()) say(notice);

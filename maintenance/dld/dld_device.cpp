@@ -52,6 +52,18 @@ constexpr uint32_t kWarningReducedImage = 0x69;   // the card runs its reduced i
 constexpr const char kSettingCertificate[] = "codesign-cert-pem";
 // The running image's partition header, as the host found it behind the image (hexadecimal).
 constexpr const char kSettingPartitionHeader[] = "partition-header";
+// Whether the reduced image is whole, as the host found it: "whole", or "torn N" with the size
+// of a whole staged copy of it (0: none), which a commit cut off by a power loss leaves.
+constexpr const char kSettingReducedImage[] = "reduced-image";
+
+// The bytes of the staged copy of a torn reduced image; false while the image is whole.
+bool reducedImageTorn(uint32_t* stagedBytes) {
+    const char* state = ezjSetting(kSettingReducedImage);
+    unsigned long bytes = 0;
+    if (!state || std::sscanf(state, "torn %lu", &bytes) != 1) return false;
+    *stagedBytes = bytes <= kStageCapacity ? uint32_t(bytes) : 0;
+    return true;
+}
 
 // The running reduced image is a BIOS image when its partition header carries the marker.
 bool runningImageIsBios() {
@@ -99,6 +111,16 @@ public:
         if (reducedRuns_) {
             statusWarn(cKeyLanWarningCode, kWarningReducedImage, 0);
             report(18, nullptr);
+        }
+        uint32_t staged = 0;
+        if (!reducedRuns_ && reducedImageTorn(&staged)) {
+            // The card would have nothing to start should its main image ever be torn too.
+            kkprintf("dld: the reduced image is not whole\n");
+            if (staged && taskSpawn("tDLDRepair", kTaskPriority, 0, kTaskStack, reinterpret_cast<FUNCPTR>(repairBody),
+                                    reinterpret_cast<intptr_t>(this), intptr_t(staged), 0, 0, 0, 0, 0, 0, 0,
+                                    0) != -1)
+                return true;   // no download until the image is whole again
+            reducedTorn();
         }
         state_ = kIdle;
         return true;
@@ -209,8 +231,9 @@ public:
     int close(VxwDeviceContext* context) override {
         if (context != context_) return -1;
         semTake(processLock_, WAIT_FOREVER);
-        if (state_ == kOpened && !written_) {
-            if (messages_ == 0) report(13, "Download cancelled");
+        if (state_ == kOpened) {
+            // Opened again by a reset after a refused file, the status keeps its reason.
+            if (!written_ && messages_ == 0) report(13, "Download cancelled");
         } else if (state_ != kError && state_ != kFinished && state_ != kRestart && state_ != kIdle) {
             endOfFile();   // a file cut off inside a header or an image is corrupt
         }
@@ -301,6 +324,41 @@ private:
         state_ = kFinished;
         report(code, nullptr);
         if (!waitForClose_) restart();
+    }
+
+    // No whole copy to rewrite the reduced image from: the next download must bring it.
+    void reducedTorn() {
+        statusWarn(cKeyLanWarningCode, kWarningReducedImage, 0);
+        report(18, nullptr);
+    }
+
+    static int repairBody(intptr_t self, intptr_t bytes, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                          intptr_t, intptr_t) {
+        reinterpret_cast<DownloadManager*>(self)->repairReduced(uint32_t(bytes));
+        return 0;
+    }
+
+    // The staged copy a cut commit left goes over the torn reduced image, as the commit would
+    // have written it; the device opens for downloads once it is done.
+    void repairReduced(uint32_t bytes) {
+        report(15, "Rewriting the Short Stack from its staged copy");
+        uint8_t* chunk = static_cast<uint8_t*>(cacheDmaMalloc(kCommitChunk));
+        bool ok = chunk && ezjImageErase(ZJI_IMAGE_SMALL) == 0;
+        for (uint32_t off = 0; ok && off < bytes; off += kCommitChunk) {
+            const uint32_t n = std::min(kCommitChunk, bytes - off);
+            ok = ezjImageRead(ZJI_IMAGE_SMALL_STAGE, off, chunk, n) == int(n) &&
+                 ezjImageWrite(ZJI_IMAGE_SMALL, off, chunk, n) == int(n);
+        }
+        if (chunk) cacheDmaFree(chunk);
+        if (ok) {
+            ezjImageErase(ZJI_IMAGE_SMALL_STAGE);
+            kkprintf("dld: the reduced image was rewritten from its staged copy\n");
+            report(0, nullptr);
+        } else {
+            report(29, "Write failed for Short Stack.");
+            reducedTorn();
+        }
+        state_ = kIdle;
     }
 
     // Copies the staged images over the card's own, the reduced image first, so that a card

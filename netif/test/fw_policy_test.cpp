@@ -170,14 +170,15 @@ TEST_F(FirewallTest, ServiceTemplatesMatchProtocolPortsAndIcmpTypes) {
     }
 }
 
-TEST_F(FirewallTest, StoredProtectRulesDropAndSetTheFailureFlag) {
-    rule(0, defaultRule(1, 2));
-    rule(1, defaultRule(2, 2));
+TEST_F(FirewallTest, AProtectRulePassesWhatItMatches) {
+    // The card has no IPsec: a rule that asks for protection passes like allow.
+    rule(0, defaultRule(1, 4));
+    rule(1, defaultRule(2, 4));
     addresses(0, idTemplate("all4", 3, "0.0.0.0", "0.0.0.0", "255.255.255.255"));
     rule(2, userRule(12, 0, kEmptyIndex, 3));
     const fw::Tables t = build();
-    EXPECT_TRUE(t.protectRulesFound);
-    EXPECT_EQ(fw::walk4(t, v4(kCard4, "10.77.0.1", 6, 9100, 1)), 0);
+    EXPECT_EQ(fw::walk4(t, v4(kCard4, "10.77.0.1", 6, 9100, 1)), 1);
+    EXPECT_EQ(fw::walk6(t, v6(kCard6, "fd00:77::1", 6, 9100, 1)), 0) << "the default drop still holds";
 }
 
 // The loader swaps the new tables in whole: a check never runs with none in force.
@@ -230,7 +231,7 @@ TEST_F(CommitTest, RefusesRulesTheFirewallCouldNotKeepApartOrApply) {
         {"a user rule in the first default rule's slot", 1, 2, 0, 0x90000000u},
         {"a user rule in the second default rule's slot", 2, 4, 0, 0x90000000u},
         {"two user rules of one priority", 7, 2, 7, 0x90000000u},
-        {"a rule asking for IPsec protection", 7, 3, 0, 0x90000000u},
+        {"a rule asking for IPsec protection is kept", 7, 3, 0, 0},
         {"a rule of its own priority", 7, 2, 8, 0},
     };
     for (const Case& c : cases) {

@@ -39,6 +39,7 @@ struct Entry {
 
 std::mutex g_mutex;   // the cache and the parameters
 Entry g_cache[DNS_CACHE_ENTRIES];
+bool g_cacheOn = false;   // from resolvInit on
 // The host table is asked before DNS until the record says otherwise.
 RESOLV_PARAMS g_params{1, {}, {}, {}};
 uint32_t g_hits = 0, g_queries = 0;
@@ -107,9 +108,15 @@ void answered(void* arg, int status, int, unsigned char* abuf, int alen) {
 }
 
 // One query through c-ares with the parameters given; waits for its answer.
-bool query(const RESOLV_PARAMS& p, const char* name, int family, Answer* out) {
+bool libraryStarted() {
     static std::once_flag once;
-    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+    static bool started = false;
+    std::call_once(once, [] { started = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
+    return started;
+}
+
+bool query(const RESOLV_PARAMS& p, const char* name, int family, Answer* out) {
+    if (!libraryStarted()) return false;
     std::string servers;
     for (const auto& s : p.server)
         if (s[0]) servers += (servers.empty() ? "" : ",") + std::string(s, strnlen(s, RESOLV_SERVER_BYTES));
@@ -169,6 +176,14 @@ bool query(const RESOLV_PARAMS& p, const char* name, int family, Answer* out) {
 
 extern "C" {
 
+int resolvInit(void) {
+    if (!libraryStarted()) return -1;
+    std::lock_guard<std::mutex> lk(g_mutex);
+    for (Entry& e : g_cache) e = Entry{};
+    g_cacheOn = true;
+    return 0;
+}
+
 int brantle_resolvParamsGet(RESOLV_PARAMS* params) {
     if (!params) return -1;
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -217,7 +232,7 @@ int resolvLookup(const char* name, int family, uint8_t* address, uint32_t* ttl) 
             qualified = (asked + "." + domain).substr(0, RESOLV_NAME_BYTES - 1);
         auto now = Clock::now();
         expire(now);
-        if (Entry* e = find(asked, qualified, family)) {
+        if (Entry* e = g_cacheOn ? find(asked, qualified, family) : nullptr) {
             std::memcpy(address, e->address, size_t(addressBytes(family)));
             if (ttl) *ttl = uint32_t(std::chrono::duration_cast<std::chrono::seconds>(e->expiry - now).count());
             ++g_hits;
@@ -234,7 +249,7 @@ int resolvLookup(const char* name, int family, uint8_t* address, uint32_t* ttl) 
     if (ttl) *ttl = uint32_t(a.ttl > 0 ? a.ttl : 0);
     if (a.ttl <= 0) return 0;   // an answer without time to live is not kept
     std::lock_guard<std::mutex> lk(g_mutex);
-    if (find(a.name, "", family)) return 0;
+    if (!g_cacheOn || find(a.name, "", family)) return 0;
     for (Entry& e : g_cache) {
         if (e.used) continue;
         e.used = true;

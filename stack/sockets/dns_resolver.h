@@ -18,6 +18,10 @@ typedef struct {
     char server[RESOLV_SERVERS][RESOLV_SERVER_BYTES];   // numeric text, "" for none
 } RESOLV_PARAMS;
 
+// Starts the resolver at start-up: the query library, and the cache, empty. Until then every
+// lookup asks the servers and nothing is kept. 0, or -1 when the library cannot start.
+int resolvInit(void);
+
 int brantle_resolvParamsGet(RESOLV_PARAMS* params);
 // Replaces the record whole; the next lookup uses it. 0, or -1.
 int brantle_resolvParamsSet(const RESOLV_PARAMS* params);

@@ -13,6 +13,7 @@
 #include "ipconfig/ipconfig.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
+#include "security/login_throttle.h"
 #include "services/zk/zk.h"
 #include "telnet/server/ts_private.h"
 #include "telnet/session/tt_session.h"
@@ -94,8 +95,9 @@ int enterPassword() {
             break;
         }
         if (remoteEcho()) sdprintf("\n");
-        const bool match = acceptedName(name) && std::strlen(password) == std::strlen(stored) &&
-                           std::strcmp(password, stored) == 0;
+        // A name the card does not take counts as a wrong password: it goes through the
+        // same per-address wait.
+        const bool match = security::loginCheckWaiting(g_conn.peer, acceptedName(name) ? password : "", stored);
         std::memset(password, 0, sizeof password);
         if (match) {
             result = kLogin;

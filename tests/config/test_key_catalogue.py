@@ -45,6 +45,19 @@ class KeyCatalogue(unittest.TestCase):
             self.assertIn("netware", {r[2] for r in rows if r[3] == " (not built)"})
             self.assertIn("0x580b0062", {r[0] for r in rows if r[3] == " (on demand)"})
 
+    def test_a_key_made_after_start_up_is_not_missing_before_it_is_due(self):
+        with Card() as card:
+            card.wait_for(READY, timeout=60)
+            out = card.debug("keys check", timeout=30)
+            self.assertNotIn("keys: missing", out, out)
+            self.assertIn("keys: later %s cKeyDmNvramAccessControl (dm, made by the persistence task" % LAST_KEY, out)
+            self.assertRegex(out, r"keys: \d+ keys of built owners checked, 0 missing, 1 not due yet")
+            # Made, it is checked like every other key.
+            self.assertTrue(wait_for_key(card, LAST_KEY, 90), "the persistence task never started")
+            out = card.debug("keys check", timeout=30)
+            self.assertNotIn("keys: later", out)
+            self.assertRegex(out, r"keys: \d+ keys of built owners checked, 0 missing\n")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -449,6 +449,31 @@ class Download(unittest.TestCase):
         self.assertEqual(main, main_before)
         self.assertEqual(bios, fwfiles.image_sha(reduced))
 
+    def test_d_a_refused_file_over_ftp_is_read_to_its_end_and_keeps_its_reason(self):
+        self.assertNotIn("failed", self.card.debug("dm set 0x98011020 s3cret"))
+        cases = [
+            ("another key", self.sign("ftp-other.dl", extra=["--image-key", os.path.join(self.dir, "o.key")]),
+             "426 Download aborted with codesign error.", "20", "Code verification error for Code Image"),
+            ("wrong part number", self.sign("ftp-part.dl", parts="Q4417T"), "426 Download aborted.", "14",
+             "The download file was not meant for this hardware."),
+            ("unsigned main image", self.sign("ftp-unsigned.dl", extra=["--unsigned"]),
+             "426 Download aborted with codesign error.", "20", "CODESIGN ERROR: aborting download missing certificate."),
+        ]
+        before, loads = self.images(), self.loads()
+        for name, path, reply, code, text in cases:
+            with self.subTest(name):
+                self.assertTrue(self.wait_idle())
+                # Refused early in the file, the rest is still read: curl sends it all and then
+                # reads the reply, with no reset of the data connection.
+                r = self.net.in_lan("curl", "-sS", "-v", "--max-time", "120", "-T", path,
+                                    "ftp://%s/DOWNLOAD/" % self.net.CARD4, "-u", "admin:s3cret", timeout=150)
+                self.assertIn("< " + reply, r.stderr)
+                self.assertNotIn("reset by peer", r.stderr)
+                status, shown = self.wait_status({"9", "13", "14", "20"})
+                self.assertEqual((status, shown.strip()), (code, text))
+        self.assertEqual(self.images(), before)
+        self.assertEqual(self.loads(), loads)
+
     def wait_idle(self):
         deadline = time.monotonic() + 30
         while " state 2 " not in self.card.debug("dld"):

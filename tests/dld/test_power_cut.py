@@ -1,6 +1,7 @@
 """A power cut at every flash operation of a download's commit leaves a card that starts: on
 its old or its new main image, or, where the main image is torn, on the reduced image, from
-which the download is repeated and the card ends on the new main image."""
+which the download is repeated and the card ends on the new main image. A reduced image torn
+by the cut is found at the next start and rewritten from its staged copy."""
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from dld import fwfiles  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 READY = "ezjStartup: Completed, exit"
 # The commit's operations: the reduced image's erase and programs, the stage's erase, the
@@ -91,6 +93,9 @@ class PowerCut(fwfiles.CardsWithFirmwareFiles):
 
     def test_every_operation_of_the_commit(self):
         new_main = fwfiles.image_sha(os.path.join(self.dir, "mainimage_alt.so"))
+        # The reduced image a fresh card has, and the one the file brings.
+        whole_reduced = {fwfiles.image_sha(os.path.join(fwfiles.LIB, "smallstack.so")),
+                         fwfiles.image_sha(os.path.join(self.dir, "smallstack.so"))}
         seen = set()
         for operation in range(1, MOST_OPERATIONS + 1):
             with self.subTest(operation=operation):
@@ -113,6 +118,15 @@ class PowerCut(fwfiles.CardsWithFirmwareFiles):
                             comment = "download test build" in card.debug("b")
                             main = fwfiles.image_sha(os.path.join(state, "card", "flash", "image1.bin"))
                             self.assertEqual(comment, main == new_main)
+                            # The fallback is whole again before it is needed: a cut in its
+                            # commit is found at the start and the staged copy written over it.
+                            reduced = os.path.join(state, "card", "flash", "image2.bin")
+                            self.assertTrue(eventually(lambda: fwfiles.flash_sha(reduced) in whole_reduced, 120),
+                                            card.log()[len(earlier):][-3000:])
+                            if "dld: the reduced image is not whole" in card.log()[len(earlier):]:
+                                card.wait_for("dld: the reduced image was rewritten from its staged copy",
+                                              timeout=120)
+                                seen.add("reduced rewritten")
                             seen.add("new main" if comment else "old main")
                             print("operation", operation, "new main" if comment else "old main", file=sys.stderr)
                         else:
@@ -125,7 +139,7 @@ class PowerCut(fwfiles.CardsWithFirmwareFiles):
                 if not cut:
                     break
         self.assertFalse(cut, "the download did not complete within %d operations" % MOST_OPERATIONS)
-        self.assertEqual(seen, {"old main", "reduced", "new main"})
+        self.assertEqual(seen, {"old main", "reduced", "new main", "reduced rewritten"})
 
 
 if __name__ == "__main__":

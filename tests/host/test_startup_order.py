@@ -57,7 +57,8 @@ class StartupOrder(unittest.TestCase):
             # Only placeholders are reported, whichever of them are still left.
             self.assertLessEqual(set(listed), placeholder_names())
             self.assertNotIn("brantle_tcpMgrInit", listed)
-            self.assertNotIn("dmInit", listed)   # provided for real already
+            for name in ("dmInit", "usrNetBpfDrvInit", "usrDnsInit", "httpDownloadInit"):
+                self.assertNotIn(name, listed)   # provided for real already
 
             # After start-up: one deletion task, and the start-up task has ended.
             deadline = time.monotonic() + 10

@@ -33,6 +33,14 @@ rule 11 allow lan probe
 rule 10 drop lan sink
 """
 
+PROTECTED_PRINT = """
+state on
+default drop
+service print tcp server 9100 any
+addresses lan any4 any
+rule 12 protect lan print
+"""
+
 NO_ECHO = """
 state on
 default allow
@@ -162,14 +170,22 @@ class Firewall(unittest.TestCase):
         self.load(HTTPS_ONLY)
         reloads = re.search(r"reloads (\d+)", self.card.debug("pm list")).group(1)
         path = os.path.join(self.tmp.name, "refused.txt")
-        for rule in ("rule 2 allow lan print", "rule 9 protect lan print",
-                     "rule 9 allow lan print\nrule 9 drop lan print"):
+        for rule in ("rule 2 allow lan print", "rule 9 allow lan print\nrule 9 drop lan print"):
             with open(path, "w") as f:
                 f.write("state on\nservice print tcp server 9100 any\naddresses lan any4 any\n" + rule + "\n")
             self.assertIn("pm: refused (0x90000000", self.card.debug("pm load " + path), rule)
         self.assertIn("pm: state 2 reloads %s" % reloads, self.card.debug("pm list"))
         self.assertFalse(self.connects(9100))
         self.assertTrue(self.connects(443))
+
+    def test_a_protect_rule_passes_what_it_matches(self):
+        # No IPsec exists: a rule that asks for protection is kept and lets its traffic pass
+        # like allow, while the default still drops the rest.
+        self.load(PROTECTED_PRINT)
+        self.assertTrue(eventually(lambda: self.connects(9100), 15), self.card.debug("pm list"))
+        self.assertRegex(self.card.debug("pm list"), r"slot 13 user pass addresses 0 services \d+")
+        self.assertGreater(statistic(self.card, SLOT_PASSES, USER_SLOT[12]), 0)
+        self.assertFalse(self.connects(515), "the default rule let another port through")
 
     def test_reloads_leave_no_window(self):
         self.assertEqual(self.net.in_lan("ping", "-c1", "-W2", self.net.CARD4).returncode, 0)

@@ -158,6 +158,29 @@ class WebServer(unittest.TestCase):
         self.assertIn("Print server status", r.stdout)
         self.assertLess(elapsed, 10)
 
+    def test_a_change_from_another_sites_page_is_refused(self):
+        url = self.base + "/dld_param.htm"
+        body = os.path.join(self.tmp.name, "fw.bin")
+        with open(body, "wb") as f:
+            f.write(os.urandom(4096))
+        starts = self.card.log().count("Starting download")
+        try:
+            self.set_key(PASSWORD, "s3cret")
+            self.assertTrue(eventually(lambda: self.status_of(url) == "401", 10, 0.2))
+            for header in ("Origin: http://evil.example", "Referer: http://evil.example/fw.htm",
+                           "Origin: null"):
+                with self.subTest(header):
+                    # Even with the administrator's credentials: a browser sends them along.
+                    self.assertEqual(self.status_of("-u", "admin:s3cret", "-H", header, "-F", "dldFile=@" + body,
+                                                    "-F", "fwrUpgrade=Upgrade", url), "403")
+            self.assertEqual(self.card.log().count("Starting download"), starts)
+            # The card's own pages post on to the realm's check; reading is not refused.
+            self.assertEqual(self.status_of("-H", "Origin: " + self.base, "-H", "Referer: %s/dld.htm" % self.base,
+                                            "-F", "dldFile=@" + body, url), "401")
+            self.assertEqual(self.status_of("-H", "Origin: http://evil.example", self.base + "/index.html"), "200")
+        finally:
+            self.set_key(PASSWORD, "")
+
     def test_realm_asks_for_the_password_while_one_is_set(self):
         try:
             self.set_key(PASSWORD, "s3cret")

@@ -264,3 +264,10 @@ EwsFileHandle firmwarePost(EwsContext c, const EwsFileParams* params, int* fsHan
 }
 
 }  // namespace ewa
+
+// httpdld_enable, from the activation table: the upload takes the first piece it is given.
+extern "C" int httpDownloadInit(void) {
+    ewa::g_upload.ready = true;
+    ewa::g_upload.aborted = false;
+    return 0;
+}

@@ -71,6 +71,13 @@ int bufferPoolCreate(int count, int bytes);
 int transmitPending(NetHandle* h);
 void closeConnection(NetHandle* h);
 
+// ---- requests from other sites (ewa_origin.cpp) ----
+// Whether the request may change the card: any method but GET, HEAD, OPTIONS and PROPFIND.
+bool changesCard(EwsContext context);
+// False when the request's Origin or Referer names another host than its Host header (or is
+// sent without one); a request with neither header passes.
+bool fromOwnSite(EwsContext context);
+
 // ---- the URL hook and authentication (ewa_url_hook.cpp) ----
 extern "C" const char* ewaURLHook(EwsContext context, char* url);
 extern "C" int ewaAuthCheckBasic(EwsContext context, const char* realm, void* cookie,

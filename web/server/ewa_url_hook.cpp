@@ -13,6 +13,7 @@
 #include "config/keys/xip2_keys.h"
 #include "config/tm/tm.h"
 #include "netif/netif.h"
+#include "security/login_throttle.h"
 #include "stack/sockets/sockets.h"
 #include "web/server/ewa_internal.h"
 #include "web/server/server.h"
@@ -147,6 +148,11 @@ const char* ewaURLHook(EwsContext c, char* url) {
         ewsContextSetAbort(c);
         return url;
     }
+    // A page of another site must not change the card through an administrator's browser.
+    if (changesCard(c) && !fromOwnSite(c)) {
+        ewsContextSendError(c, "403 Forbidden");
+        return url;
+    }
     if (std::strstr(url, "/dld_param.htm/config") &&
         (method == ewsRequestMethodGet ||
          (method == ewsRequestMethodPost && contentTypeIs(c, "application/x-www-form-urlencoded")))) {
@@ -199,17 +205,16 @@ const char* ewaURLHook(EwsContext c, char* url) {
 }
 
 int ewaAuthCheckBasic(EwsContext c, const char* realm, void*, const char* user, const char* password) {
-    if (!password) return 0;
+    NetHandle* h = handleOf(c);
+    if (!password || !h) return 0;
     char stored[kPasswordBytes] = {};
     readAdminPassword(stored);
-    // Compared in constant time over the whole field, so the time says nothing of the length
-    // of the matching start.
-    char given[kPasswordBytes] = {};
-    const size_t n = std::strlen(password);
-    std::memcpy(given, password, n < kPasswordBytes - 1 ? n : kPasswordBytes - 1);
-    const bool same = CRYPTO_memcmp(given, stored, kPasswordBytes) == 0 && n < kPasswordBytes;
+    vx::sockaddr_storage peer;
+    std::memcpy(&peer, h->peer, sizeof peer);
+    // The web task serves every client: a password sent while its address still waits after
+    // wrong ones is refused without being compared, rather than holding the task.
+    const bool same = security::loginCheck(peer, password, stored) == security::Login::kAccepted;
     OPENSSL_cleanse(stored, sizeof stored);
-    OPENSSL_cleanse(given, sizeof given);
     (void)realm;
     (void)user;   // any user name with the administrator password
     if (!same) return 0;

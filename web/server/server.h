@@ -10,6 +10,8 @@ extern "C" {
 
 // Start-up entries: called once, in the order of the start-up sequence.
 int getPeriphWebProxyConfig(void);
+// The web upload of firmware ready for its first file (httpdld_enable).
+int httpDownloadInit(void);
 int ewaTaskStart(void);
 // The defaults of the web keys (1 when set), then their creation.
 int initWebDmKeys(void);

@@ -57,12 +57,12 @@ protected:
 };
 
 // A file signed with a key the card does not trust: its signature fails.
-std::vector<uint8_t> file() {
+std::vector<uint8_t> file(uint16_t hardware = 0x1a) {
     if (!g_key) g_key = EVP_RSA_gen(2048);
     fwfile::Layout s;
     s.parts = "Q_BAD_";
     s.date = "12/31/99";
-    s.hardware = 0x1a;
+    s.hardware = hardware;
     s.images.push_back({2, std::vector<uint8_t>(5000, 0x11)});
     s.images.push_back({4, std::vector<uint8_t>(7000, 0x22)});
     std::vector<uint8_t> f;
@@ -124,6 +124,31 @@ TEST_F(DldDevice, ABadSignatureLeavesBothImagesAndTheDeviceFree) {
     fd = vx::open("/dev/dld", O_RDWR_FW, 0);
     EXPECT_GE(fd, 0);
     vx::close(fd);
+}
+
+TEST_F(DldDevice, TheStatusKeepsTheFirstReasonThroughTheResetAndClose) {
+    // The FTP and web paths reset the device when it refuses a file, then close it.
+    const struct {
+        uint16_t hardware;
+        int status;
+        const char* text;
+    } rows[] = {{0x1a, 20, " Code verification error for Short Stack"},
+                {0x1b, 14, "The download file was not meant for this hardware."}};
+    for (const auto& r : rows) {
+        const std::vector<uint8_t> f = file(r.hardware);
+        int fd = vx::open("/dev/dld", O_RDWR_FW, 0);
+        ASSERT_GE(fd, 0);
+        for (size_t off = 0; off < f.size(); off += 700) {
+            const int n = int(std::min<size_t>(700, f.size() - off));
+            if (vx::write(fd, f.data() + off, size_t(n)) != n) break;
+        }
+        vx::write(fd, f.data(), 0);
+        EXPECT_EQ(status(), r.status);
+        EXPECT_EQ(vx::ioctl(fd, kIoctlReset, 0), 0);
+        EXPECT_EQ(vx::close(fd), 0);
+        EXPECT_EQ(status(), r.status) << r.text;
+        EXPECT_EQ(text(), r.text);
+    }
 }
 
 TEST_F(DldDevice, CodeVerificationCannotBeSwitchedOff) {

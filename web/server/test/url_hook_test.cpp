@@ -127,6 +127,39 @@ TEST_F(UrlHook, RefusalsBeforeTheRest) {
         << "the realm is off while no password is set";
 }
 
+TEST_F(UrlHook, ChangesFromAnotherSiteAreRefused) {
+    struct Case {
+        std::string method, headers;
+        bool passes;
+    };
+    const std::string host = "Host: 10.77.0.2\r\n";
+    const Case cases[] = {
+        {"POST", host, true},   // curl and scripts send neither header
+        {"POST", host + "Origin: http://10.77.0.2\r\n", true},
+        {"POST", "Host: Printer.Example:8080\r\nOrigin: https://printer.example\r\n", true},
+        {"POST", "Host: [fd00::2]\r\nReferer: http://[FD00::2]:80/dld.htm?x\r\n", true},
+        {"POST", host + "Referer: http://10.77.0.2/dld.htm\r\n", true},
+        {"POST", host + "Origin: http://evil.example\r\n", false},
+        {"POST", host + "Origin: null\r\n", false},
+        {"POST", host + "Referer: http://evil.example/10.77.0.2\r\n", false},
+        {"POST", host + "Referer: http://10.77.0.2@evil.example/\r\n", false},
+        {"POST", host + "Origin: http://10.77.0.2\r\nReferer: http://evil.example/\r\n", false},
+        {"POST", host + "Origin: http://10.77.0.2.evil.example\r\n", false},
+        {"POST", "Origin: http://10.77.0.2\r\n", false},   // no Host to compare with
+        {"PUT", host + "Origin: http://evil.example\r\n", false},
+        {"GET", host + "Origin: http://evil.example\r\n", true},   // reading changes nothing
+    };
+    for (const Case& k : cases) {
+        g_reached.clear();
+        const std::string answer =
+            request(k.method + " /dld_param.htm HTTP/1.1\r\n" + k.headers + "Content-Length: 0\r\n\r\n");
+        EXPECT_EQ(!g_reached.empty(), k.passes) << k.method << " " << k.headers;
+        if (!k.passes) {
+            EXPECT_NE(answer.find("403 Forbidden"), std::string::npos) << k.headers << answer;
+        }
+    }
+}
+
 TEST_F(UrlHook, HttpsRedirectsOnlyWhileItsListenerRuns) {
     ASSERT_EQ(dmSetUint32(cKeyWebSslState, 1, 0), 0);
     EXPECT_EQ(request(get("/page")).find("302"), std::string::npos) << "no listener: no redirect";
