@@ -454,7 +454,7 @@ class Download(unittest.TestCase):
         cases = [
             ("another key", self.sign("ftp-other.dl", extra=["--image-key", os.path.join(self.dir, "o.key")]),
              "426 Download aborted with codesign error.", "20", "Code verification error for Code Image"),
-            ("wrong part number", self.sign("ftp-part.dl", parts="Q4417T"), "426 Download aborted.", "14",
+            ("wrong part number", self.sign("ftp-part.dl", parts=fwfiles.OTHER_PART), "426 Download aborted.", "14",
              "The download file was not meant for this hardware."),
             ("unsigned main image", self.sign("ftp-unsigned.dl", extra=["--unsigned"]),
              "426 Download aborted with codesign error.", "20", "CODESIGN ERROR: aborting download missing certificate."),
