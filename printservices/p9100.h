@@ -23,7 +23,10 @@ constexpr uint32_t kLinkReady = 4;
 constexpr uint16_t kFirstPrintPort = 9100;
 constexpr int kSegment = 1460;
 constexpr int kSendBuffer = kSegment * 3;
-constexpr int kListenBacklog = 23;
+// Linux answers connections beyond its listen queue with SYN cookies and resets each one it
+// then has no room for once its data comes: a client that saw itself connected and sent its
+// job. The queue holds the clients of a busy port instead; each waits its turn.
+constexpr int kListenBacklog = 1024;
 constexpr int kMaxGathers = 10;
 constexpr int kPumpRounds = 8;   // client reads and printer writes in one pass over a port
 constexpr int kBackChannelBytes = 4096;

@@ -78,12 +78,14 @@ private:
             if (p.state & kConnected) return true;
         return false;
     }
+    bool clientsWaiting();
 
     ZkPortIo io_;
     Session session_;
     std::list<PrintPort> ports_;
     zkHandle_t* handle_ = nullptr;
     brantle_resource_t* events_ = nullptr;
+    uint32_t family_ = 0;   // the listeners' family
     const char* restartReason_ = kReasonLocal;
     bool restartWhenIdle_ = false;
 };
@@ -176,6 +178,7 @@ int Service::openListener(int32_t index) {
     p.index = index;
     p.port = port;
     const uint32_t family = listenFamily();
+    family_ = family;
     if ((family != vx::AF_INET && family != vx::AF_INET6) ||
         zkNetSocket(int(family), vx::SOCK_STREAM, 0, &p.listener) != ZK_ST_OK) {
         deletePort(index);
@@ -277,10 +280,11 @@ int Service::handleEvent() {
         break;
     case pellKeyTcpConfigTCPIPv6State:
         dmSetUint32(cKeyTcpIpv6AppAck, r.value == 1 ? kAppBitV6 | 1 : kAppBitV6, 0);
-        // The listeners take the new family once no client is connected: a job over IPv4 is
-        // not cut off because IPv6 came or went.
-        if (anyConnected()) restartWhenIdle_ = true;
-        else requestRestart(kReasonLocal);
+        // Closing a listener resets every client waiting in its queue, so the listeners are
+        // opened again only for a new family, and only once no client is connected or
+        // waiting: a job over IPv4 is not cut off because IPv6 came or went.
+        if (!runConditions()) requestRestart(kReasonLocal);
+        else if (listenFamily() != family_) restartWhenIdle_ = true;
         break;
     case pellKeyp9100Ctrl:
         if (r.value == 0) requestRestart(kReasonLocal);
@@ -363,6 +367,19 @@ uint32_t Service::readyOf(const PrintPort& p, uint32_t w) {
     return ready;
 }
 
+// Whether a client waits in a listener's queue now, not as of the last wait.
+bool Service::clientsWaiting() {
+    zkHandle_t* h = nullptr;
+    if (zkHandleCreate(&h) != ZK_ST_OK) return false;
+    bool any = false;
+    for (PrintPort& p : ports_)
+        if (p.listener) any = zkHandleAddResourceMode(h, p.listener, ZK_MODE_READ) == ZK_ST_OK || any;
+    const zkTimeout_t now{0, 0};
+    const bool waiting = any && zkBlock(h, &now) == ZK_ST_OK;
+    zkHandleDestroy(&h);
+    return waiting;
+}
+
 int Service::monitor() {
     if (zkHandleCreate(&handle_) != ZK_ST_OK || zkEventOpen(&events_) != ZK_ST_OK ||
         subscribe() < 0 || openPorts() < 0) {
@@ -382,7 +399,7 @@ int Service::monitor() {
                 const uint32_t ready = readyOf(p, p.interest);
                 if (ready) session_.serve(p, ready);
             }
-            if (restartWhenIdle_ && !anyConnected()) requestRestart(kReasonLocal);
+            if (restartWhenIdle_ && !anyConnected() && !clientsWaiting()) requestRestart(kReasonLocal);
         }
         if (g_serviceState & kRestartRequested) {
             for (PrintPort& p : ports_)

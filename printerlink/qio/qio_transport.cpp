@@ -143,7 +143,19 @@ void QioTransport::serviceCardTask() {
     uint16_t task = crb_.get(crb::kCardTask);
     if (!task) return;
     if (task == crb::kTaskReinit) {
-        // The printer resets the card after this; until then nothing more moves.
+        // The printer resets the card once it is acknowledged, and every connection of the
+        // services goes with the card. The services first hear that the link goes, so that
+        // their jobs end with the clients told (a reset, an "aborted" line) while the
+        // network still runs; then the acknowledgement goes.
+        const uint32_t now = tickGet();
+        if (!reinitAnnounced_) {
+            reinitAnnounced_ = true;
+            reinitSince_ = now;
+            keys_->setUint32(key::kBpState, kBpWaiting);
+            return;
+        }
+        if (now - reinitSince_ < uint32_t(kReinitGraceSeconds * sysClkRateGet())) return;
+        // Until the printer resets the card nothing more moves.
         crb_.clear();
         crb_.writeOffsetRegister();
         reinit_ = true;

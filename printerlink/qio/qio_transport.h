@@ -81,6 +81,11 @@ private:
     uint16_t producer_ = 0;   // card-to-printer entry the card fills next
     bool shutdown_ = false;
     bool reinit_ = false;
+    // The printer asked for the re-initialisation: the services were told at reinitSince_
+    // (ticks) and get kReinitGraceSeconds to end their jobs.
+    static constexpr int kReinitGraceSeconds = 2;
+    bool reinitAnnounced_ = false;
+    uint32_t reinitSince_ = 0;
     uint8_t ring_faults_ = 0;    // RingSide bits of the rings found unusable
     bool described_ = false;   // the printer has described its rings once
     uint16_t peripheral_error_ = 0;
