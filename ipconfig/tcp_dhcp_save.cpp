@@ -219,7 +219,15 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     TmSessionOwner s(TM_CFG_DHCP | TM_MODE_READ_WRITE);
     if (!s) return -1;
     if (!stateless) {
-        if (p->yiaddr) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
+        // The address the card holds already is not set again: setting the current address
+        // stops every acquisition, and with it this client in the middle of its exchange.
+        // Where the interface does not carry it as a lease yet (a restart, another method
+        // before), the session asks for the reconfiguration that applies it.
+        uint32_t held = 0;
+        dmGetIpAddr(pellKeyTcpConfigIP, &held, 0);
+        if (p->yiaddr && p->yiaddr != held) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
+        else if (p->yiaddr && dmGetUint32D(cKeyTcpConfiguredBy, 0, 0) != TCP_METHOD_DHCP)
+            stageWord(s.get(), cKeyTcpReconfig, 1);
         if (p->has(1)) stageWord(s.get(), cKeyTcpSubnetMask, p->addressOf(1));
         if (p->firstOf(3)) stageWord(s.get(), cKeyTcpGateway, p->firstOf(3));
     }

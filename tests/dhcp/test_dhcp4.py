@@ -114,7 +114,9 @@ class Servers:
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 @unittest.skipUnless(which("dnsmasq") and which("tshark"), "dnsmasq and tshark are needed")
-class Dhcp4(unittest.TestCase):
+class Dhcp4Fixture(unittest.TestCase):
+    """A stored state of method DHCP, a network pair, the servers and a capture for each case."""
+
     @classmethod
     def setUpClass(cls):
         # One state with ip-config DHCP, copied for each card so that every card starts as a
@@ -198,6 +200,15 @@ class Dhcp4(unittest.TestCase):
         self.assertEqual(dm(card, KEYS["domain"]), "example.test")
         self.assertEqual(dm(card, KEYS["syslog"]), "10.77.0.1")
 
+    def card_mac(self):
+        # The station address comes with the state, so a first card shows the later ones'.
+        with self.card() as card:
+            self.assertTrue(eventually(lambda: self.net.in_card("cat", "/sys/class/net/%s/address"
+                                                                % self.net.CARD_IF).returncode == 0, 30))
+            return self.net.in_card("cat", "/sys/class/net/%s/address" % self.net.CARD_IF).stdout.strip()
+
+
+class Dhcp4(Dhcp4Fixture):
     def test_binds_against_each_server(self):
         table = [("dnsmasq", self.servers.dnsmasq, "DHCPACK"),
                  ("isc-dhcp-server", self.servers.isc, "DHCPACK"),
@@ -254,13 +265,6 @@ class Dhcp4(unittest.TestCase):
             address = self.bound(card, timeout=90)
             self.assertNotEqual(address, taken)
             self.assertIn("DHCPDECLINE", self.servers.text())
-
-    def card_mac(self):
-        # The station address comes with the state, so a first card shows the later ones'.
-        with self.card() as card:
-            self.assertTrue(eventually(lambda: self.net.in_card("cat", "/sys/class/net/%s/address"
-                                                                % self.net.CARD_IF).returncode == 0, 30))
-            return self.net.in_card("cat", "/sys/class/net/%s/address" % self.net.CARD_IF).stdout.strip()
 
     def test_a_short_lease_is_renewed_by_unicast(self):
         self.start(self.servers.dnsmasq())
