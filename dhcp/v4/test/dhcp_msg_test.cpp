@@ -235,3 +235,10 @@ TEST(Dhcp4Waits, RequestGivesUpAtTheFifthTimeout) {
     while (requestTimeout(s)) waits.push_back(s.timeout);
     EXPECT_EQ(waits, (std::vector<uint32_t>{4, 8, 16, 32, 64}));
 }
+
+TEST(Dhcp4Waits, RenewalWaitsNeverPassTheirEnd) {
+    // {seconds left to T2 or to the lease's end, wait}
+    const std::vector<std::pair<uint32_t, uint32_t>> table = {
+        {3600, 1800}, {45, 22}, {16, 8}, {15, 15}, {8, 8}, {1, 1}, {0, 1}};
+    for (const auto& [left, wait] : table) EXPECT_EQ(renewalWait(left), wait) << "left " << left;
+}
