@@ -206,7 +206,7 @@ int tcpDhcpSetOptions(DhcpLease* l) {
     if (tcpMgrIsConfiguratorHigherPrecedence(TM_CFG_DHCP, TCP_METHOD_MANUAL) && l->param &&
         !l->param->textOf(12).empty()) {
         const std::string offered = l->param->textOf(12).substr(0, 32);
-        if (tcpValidateHostName(offered.c_str())) {
+        if (tcpDhcpHostNameValid(offered)) {
             host = offered;
             statusClear(cKeyStatusWarningsIPv4, 0x5d, 0);
         } else {

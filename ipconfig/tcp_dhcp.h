@@ -42,6 +42,10 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& bloc
 DhcpVendorBlock& tcpDhcpVendorBlock(void);
 int tcpAutoConfigSaveZJOptions(tmSession_t session, const DhcpVendorBlock& block,
                                const dhcp4::Param& lease);
+// Names a server sent (cut to the length of their key by the caller): true when
+// the whole text is one valid name, with no NUL or other byte the validators refuse.
+bool tcpDhcpHostNameValid(const std::string& name);
+bool tcpDhcpDomainNameValid(const std::string& name);
 // 1 when the host name is set by an automatic configurator or locked by a read-only manual one.
 int tcpDhcpHostNameHeld(void);
 int validateUserClassData(const char* text);

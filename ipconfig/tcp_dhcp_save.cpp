@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kWarnMalformed = 0x52;
+constexpr uint32_t kWarnMalformed = 0x52, kWarnHostName = 0x5d;
 constexpr int kSuffixListBytes = 256;
 // How long the search list waits for another writer's session to end (in tenths of a second):
 // it runs on the client's state task, whose renewals must not wait on a user's session.
@@ -34,6 +34,17 @@ std::string dotted(uint32_t a) {
     char t[18];
     vx::inet_ntoa_b(vx::in_addr{a}, t);
     return t;
+}
+
+// A host or domain name from the server, checked before it is stored: a name that is not valid
+// is left out, a host name with the host-name warning (raised once the lease is stored, after
+// the warnings a stored lease clears), a domain name with a console line.
+thread_local bool t_hostRefused = false;
+bool serverName(const std::string& name, bool host) {
+    if (host ? tcpDhcpHostNameValid(name) : tcpDhcpDomainNameValid(name)) return true;
+    if (host) t_hostRefused = true;
+    else kkprintf("dhcpc: the domain name of the reply is not a valid name and was not stored\n");
+    return false;
 }
 
 // Stages a value; a refused one (a configurator of higher precedence holds it) is left.
@@ -72,6 +83,13 @@ void storeSearchList(const std::vector<uint8_t>& raw) {
 }  // namespace
 
 DhcpVendorBlock& tcpDhcpVendorBlock(void) { return g_block; }
+
+bool tcpDhcpHostNameValid(const std::string& name) {
+    return name.find('\0') == std::string::npos && tcpValidateHostName(name.c_str()) == 1;
+}
+bool tcpDhcpDomainNameValid(const std::string& name) {
+    return name.find('\0') == std::string::npos && tcpMgrValidateDomainName(name.c_str()) == 1;
+}
 
 int validateUserClassData(const char* text) {
     return text && std::strstr(text, "Mfg") && std::strstr(text, "Typ") && std::strstr(text, "Mod") &&
@@ -208,8 +226,10 @@ int tcpAutoConfigSaveZJOptions(tmSession_t s, const DhcpVendorBlock& b, const dh
     if (b.configFile[0]) stageText(s, cKeyTcpTftpFileName, b.configFile, 64);
     if (b.tftpServer) stageWord(s, cKeyTcpTftpServer, b.tftpServer);
     else if (fileNamed && lease.siaddr) stageWord(s, cKeyTcpTftpServer, lease.siaddr);
-    if (b.fqdn && !b.fqdnHost.empty()) stageText(s, pellKeyTcpConfigSysName, b.fqdnHost, 32);
-    if (b.fqdn && !b.fqdnDomain.empty()) stageText(s, cKeyTcpDomainName, b.fqdnDomain, 255);
+    if (b.fqdn && !b.fqdnHost.empty() && serverName(b.fqdnHost, true))
+        stageText(s, pellKeyTcpConfigSysName, b.fqdnHost, 32);
+    if (b.fqdn && !b.fqdnDomain.empty() && serverName(b.fqdnDomain, false))
+        stageText(s, cKeyTcpDomainName, b.fqdnDomain, 255);
     return 0;
 }
 
@@ -218,8 +238,17 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     if (!stateless && (tcpDhcpStopRequested() || dmGetUint32D(cKeyTcpDhcpEnable, 0, 0) != 1)) return -1;
     TmSessionOwner s(TM_CFG_DHCP | TM_MODE_READ_WRITE);
     if (!s) return -1;
+    t_hostRefused = false;
     if (!stateless) {
-        if (p->yiaddr) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
+        // The address the card holds already is not set again: setting the current address
+        // stops every acquisition, and with it this client in the middle of its exchange.
+        // Where the interface does not carry it as a lease yet (a restart, another method
+        // before), the session asks for the reconfiguration that applies it.
+        uint32_t held = 0;
+        dmGetIpAddr(pellKeyTcpConfigIP, &held, 0);
+        if (p->yiaddr && p->yiaddr != held) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
+        else if (p->yiaddr && dmGetUint32D(cKeyTcpConfiguredBy, 0, 0) != TCP_METHOD_DHCP)
+            stageWord(s.get(), cKeyTcpReconfig, 1);
         if (p->has(1)) stageWord(s.get(), cKeyTcpSubnetMask, p->addressOf(1));
         if (p->firstOf(3)) stageWord(s.get(), cKeyTcpGateway, p->firstOf(3));
     }
@@ -227,12 +256,13 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
     if (p->firstOf(6, 1)) stageWord(s.get(), cKeyTcpSecondaryDns, p->firstOf(6, 1));
     if (p->firstOf(7)) stageWord(s.get(), kKeySyslogServer, p->firstOf(7));
     const std::string host = p->textOf(12).substr(0, 32);
-    if (!host.empty()) {
+    if (!host.empty() && serverName(host, true)) {
         char now[34] = {};
         tmGetValue(s.get(), pellKeyTcpConfigSysName, now, sizeof now, 0, 0);
         if (host != now) stageText(s.get(), pellKeyTcpConfigSysName, host, 32);
     }
-    if (!p->textOf(15).empty()) stageText(s.get(), cKeyTcpDomainName, p->textOf(15), 255);
+    if (!p->textOf(15).empty() && serverName(p->textOf(15), false))
+        stageText(s.get(), cKeyTcpDomainName, p->textOf(15), 255);
     if (p->firstOf(69)) stageText(s.get(), cKeyDhcpSmtpServer, dotted(p->firstOf(69)), 255);
     if (!stateless) {
         if (!p->file.empty()) stageText(s.get(), cKeyTcpTftpFileName, p->file, 64);
@@ -256,5 +286,6 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
         for (uint32_t c : {0x5cu, 0x55u, 0x56u, 0x53u, 0x52u, 0x58u, 0x57u, 0x40u})
             statusClear(cKeyStatusWarningsIPv4, c, 0);
     }
+    if (t_hostRefused) statusWarn(cKeyStatusWarningsIPv4, kWarnHostName, 0);
     return 0;
 }

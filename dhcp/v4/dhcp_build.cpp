@@ -268,4 +268,9 @@ bool requestTimeout(WaitState& s) {
     return true;
 }
 
+uint32_t renewalWait(uint32_t left) {
+    if (left >= 16) return left / 2;
+    return left ? std::min<uint32_t>(left, 15) : 1;
+}
+
 }  // namespace dhcp4

@@ -80,10 +80,14 @@ bool handle(Param& p, uint8_t tag, const uint8_t* v, int len, DecodeNotes* notes
         p.addressList[tag] = list;
         break;
     }
-    case H_TEXT:
-        p.text[tag] = std::string(reinterpret_cast<const char*>(v),
-                                  strnlen(reinterpret_cast<const char*>(v), size_t(len)));
+    case H_TEXT: {
+        // Trailing NULs (a server that ends its text as a C string) are dropped; a NUL inside
+        // stays, so that the text's reader sees it and refuses the value rather than a prefix.
+        int n = len;
+        while (n > 0 && v[n - 1] == 0) --n;
+        p.text[tag] = std::string(reinterpret_cast<const char*>(v), size_t(n));
         break;
+    }
     case H_FLAG:
         if (len != 1) return ignore(notes, tag), true;
         p.flag[tag] = v[0] ? 1 : 0;

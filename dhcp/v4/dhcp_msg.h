@@ -120,5 +120,9 @@ struct WaitState {
 int discoverTimeout(WaitState& s);
 // One REQUESTING or verifying time-out: false when it gives up (the fifth).
 bool requestTimeout(WaitState& s);
+// The wait before the next REQUEST of a renewal or rebinding, given the seconds left to T2 or
+// to the lease's end: half of them, or 15 s when less than 16 are left, but never past that
+// point, so that rebinding starts at T2 and the address is given up when the lease ends.
+uint32_t renewalWait(uint32_t left);
 
 }  // namespace dhcp4

@@ -39,8 +39,6 @@ void refreshOptions(DhcpLease& l) {
 
 uint32_t leased(const DhcpLease& l) { return l.param ? l.param->yiaddr : 0; }
 uint32_t elapsed(const DhcpLease& l) { return l.param ? nowSeconds() - l.param->origin : 0; }
-uint32_t halfOrFifteen(uint32_t left) { return left < 16 ? 15 : left / 2; }
-
 std::string dotted(uint32_t a) {
     char t[18];
     vx::inet_ntoa_b(vx::in_addr{a}, t);
@@ -319,7 +317,7 @@ int stBound(DhcpLease& l, Event& e) {
             l.prev = S_BOUND;
             l.cur = S_RENEWING;
             const uint32_t e1 = elapsed(l);
-            arm(l, halfOrFifteen(l.param->lease > e1 ? l.param->lease - e1 : 0));
+            arm(l, dhcp4::renewalWait(l.param->lease > e1 ? l.param->lease - e1 : 0));
             return R_WAIT;
         }
         return R_WAIT;
@@ -385,7 +383,7 @@ int stBound(DhcpLease& l, Event& e) {
             return R_AGAIN;
         }
         l.cur = S_RENEWING;
-        arm(l, halfOrFifteen(l.param->t2 - gone));
+        arm(l, dhcp4::renewalWait(l.param->t2 - gone));
         return R_WAIT;
     }
     arm(l, l.param->origin + l.param->t1 - now);   // a watchdog cut to a day's length
@@ -419,13 +417,13 @@ int stRenewRebind(DhcpLease& l, Event& e) {
                 return R_AGAIN;
             }
             l.cur = S_REBINDING;
-            arm(l, halfOrFifteen(lease - gone));
+            arm(l, dhcp4::renewalWait(lease - gone));
         } else {
             if (send(l, dhcp4::B_RENEWING) != 0) {
                 l.cur = S_INIT;
                 return R_AGAIN;
             }
-            arm(l, halfOrFifteen(l.param->t2 - gone));
+            arm(l, dhcp4::renewalWait(l.param->t2 - gone));
         }
         return R_WAIT;
     }

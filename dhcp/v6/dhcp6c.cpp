@@ -672,8 +672,9 @@ int dh6cInfoGet(int kind, char** buffers, int count) {
         return filled;
     case DH6_INFO_FQDN:
         std::memset(buffers[0], 0, 257);
+        if (g_info.fqdn.empty()) return 0;   // an empty vector has no storage to copy from
         std::memcpy(buffers[0], g_info.fqdn.data(), std::min<size_t>(g_info.fqdn.size(), 256));
-        return g_info.fqdn.empty() ? 0 : 1;
+        return 1;
     default:
         log("Wrong type specified");
         return -1;

@@ -76,6 +76,17 @@ struct Answer {
     int family = 0;
 };
 
+// An answer's address that names a host: not the unspecified address, nor the IPv4 broadcast
+// address (a destination given by name must never become every station of the network).
+bool usable(const uint8_t* address, int bytes) {
+    bool zero = true, ones = true;
+    for (int i = 0; i < bytes; ++i) {
+        zero = zero && address[i] == 0;
+        ones = ones && address[i] == 0xff;
+    }
+    return !zero && !(bytes == 4 && ones);
+}
+
 void answered(void* arg, int status, int, unsigned char* abuf, int alen) {
     auto* a = static_cast<Answer*>(arg);
     a->done = true;
@@ -83,22 +94,27 @@ void answered(void* arg, int status, int, unsigned char* abuf, int alen) {
     hostent* host = nullptr;
     int n = kMaxAnswers;
     int rc;
+    bool found = false;
     if (a->family == kFamilyInet6) {
         ares_addr6ttl ttls[kMaxAnswers];
         rc = ares_parse_aaaa_reply(abuf, alen, &host, ttls, &n);
-        if (rc == ARES_SUCCESS && n > 0) {
-            std::memcpy(a->address, &ttls[0].ip6addr, 16);
-            a->ttl = ttls[0].ttl;
+        for (int i = 0; rc == ARES_SUCCESS && i < n && !found; ++i) {
+            if (!usable(reinterpret_cast<const uint8_t*>(&ttls[i].ip6addr), 16)) continue;
+            std::memcpy(a->address, &ttls[i].ip6addr, 16);
+            a->ttl = ttls[i].ttl;
+            found = true;
         }
     } else {
         ares_addrttl ttls[kMaxAnswers];
         rc = ares_parse_a_reply(abuf, alen, &host, ttls, &n);
-        if (rc == ARES_SUCCESS && n > 0) {
-            std::memcpy(a->address, &ttls[0].ipaddr, 4);
-            a->ttl = ttls[0].ttl;
+        for (int i = 0; rc == ARES_SUCCESS && i < n && !found; ++i) {
+            if (!usable(reinterpret_cast<const uint8_t*>(&ttls[i].ipaddr), 4)) continue;
+            std::memcpy(a->address, &ttls[i].ipaddr, 4);
+            a->ttl = ttls[i].ttl;
+            found = true;
         }
     }
-    if (rc == ARES_SUCCESS && n > 0 && host) {
+    if (rc == ARES_SUCCESS && found && host) {
         a->ok = true;
         a->name = host->h_name ? host->h_name : "";
         for (int i = 0; host->h_aliases && host->h_aliases[i] && i < kAliases; ++i)

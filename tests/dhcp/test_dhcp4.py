@@ -50,8 +50,8 @@ def suffixes(card):
     return names
 
 
-def resolve(card, name):
-    out = card.debug("ipstack resolve " + name)
+def resolve(card, name, timeout=10):
+    out = card.debug("ipstack resolve " + name, timeout=timeout)
     m = re.search(r"resolve \S+: (\S+) \(error", out)
     return m.group(1) if m else out
 
@@ -75,13 +75,14 @@ class Servers:
                 "--log-facility=" + self.log] + list(extra)
         return self.net.lan_popen(*args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def isc(self, head=""):
+    def isc(self, head="", domain="example.test"):
         conf = os.path.join(self.tmp, "dhcpd.conf")
         with open(conf, "w") as f:
             f.write(head + "default-lease-time 120; max-lease-time 120; authoritative;\n"
                     "subnet 10.77.0.0 netmask 255.255.255.0 { range 10.77.0.100 10.77.0.150;\n"
                     " option routers 10.77.0.1; option domain-name-servers 10.77.0.1, 10.77.0.9;\n"
-                    " option domain-name \"example.test\"; option log-servers 10.77.0.1; }\n")
+                    "%s option log-servers 10.77.0.1; }\n"
+                    % (" option domain-name \"%s\";" % domain if domain else ""))
         leases = os.path.join(self.tmp, "dhcpd.leases")
         open(leases, "w").close()
         return self.net.lan_popen(which("dhcpd"), "-4", "-f", "-d", "-cf", conf, "-lf", leases,
@@ -114,7 +115,9 @@ class Servers:
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 @unittest.skipUnless(which("dnsmasq") and which("tshark"), "dnsmasq and tshark are needed")
-class Dhcp4(unittest.TestCase):
+class Dhcp4Fixture(unittest.TestCase):
+    """A stored state of method DHCP, a network pair, the servers and a capture for each case."""
+
     @classmethod
     def setUpClass(cls):
         # One state with ip-config DHCP, copied for each card so that every card starts as a
@@ -198,6 +201,32 @@ class Dhcp4(unittest.TestCase):
         self.assertEqual(dm(card, KEYS["domain"]), "example.test")
         self.assertEqual(dm(card, KEYS["syslog"]), "10.77.0.1")
 
+    def card_mac(self):
+        # The station address comes with the state, so a first card shows the later ones'.
+        with self.card() as card:
+            self.assertTrue(eventually(lambda: self.net.in_card("cat", "/sys/class/net/%s/address"
+                                                                % self.net.CARD_IF).returncode == 0, 30))
+            return self.net.in_card("cat", "/sys/class/net/%s/address" % self.net.CARD_IF).stdout.strip()
+
+    def dns_server(self, *records):
+        """dnsmasq as the name server the leases name (10.77.0.1), knowing the hosts of records."""
+        path = os.path.join(self.dir, "dns.log")
+        log = open(path, "w")
+        self.addCleanup(log.close)
+        self.start(self.net.lan_popen(which("dnsmasq"), "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
+                                      "--bind-interfaces", "--listen-address=" + self.net.LAN4, "--port=53",
+                                      "--local=/test/", "--log-queries", "--log-facility=-", "--pid-file=",
+                                      *["--host-record=" + r for r in records], stdout=log, stderr=log))
+        self.assertTrue(eventually(lambda: "started" in self.read(path), 10))
+        return path
+
+    @staticmethod
+    def read(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+
+class Dhcp4(Dhcp4Fixture):
     def test_binds_against_each_server(self):
         table = [("dnsmasq", self.servers.dnsmasq, "DHCPACK"),
                  ("isc-dhcp-server", self.servers.isc, "DHCPACK"),
@@ -255,13 +284,6 @@ class Dhcp4(unittest.TestCase):
             self.assertNotEqual(address, taken)
             self.assertIn("DHCPDECLINE", self.servers.text())
 
-    def card_mac(self):
-        # The station address comes with the state, so a first card shows the later ones'.
-        with self.card() as card:
-            self.assertTrue(eventually(lambda: self.net.in_card("cat", "/sys/class/net/%s/address"
-                                                                % self.net.CARD_IF).returncode == 0, 30))
-            return self.net.in_card("cat", "/sys/class/net/%s/address" % self.net.CARD_IF).stdout.strip()
-
     def test_a_short_lease_is_renewed_by_unicast(self):
         self.start(self.servers.dnsmasq())
         capture = self.capture()
@@ -309,23 +331,6 @@ class Dhcp4(unittest.TestCase):
                             self.servers.text()[-2000:])
             self.assertTrue(eventually(lambda: dm(card, KEYS["dns2"]) == "10.77.0.9", 10))
             self.assertIn("10.77.0.50", self.net.card_ipv4())
-
-    def dns_server(self, record):
-        """dnsmasq as the name server the leases name (10.77.0.1), knowing one host."""
-        path = os.path.join(self.dir, "dns.log")
-        log = open(path, "w")
-        self.addCleanup(log.close)
-        self.start(self.net.lan_popen(which("dnsmasq"), "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts",
-                                      "--bind-interfaces", "--listen-address=" + self.net.LAN4, "--port=53",
-                                      "--local=/test/", "--host-record=" + record, "--log-queries",
-                                      "--log-facility=-", "--pid-file=", stdout=log, stderr=log))
-        self.assertTrue(eventually(lambda: "started" in self.read(path), 10))
-        return path
-
-    @staticmethod
-    def read(path):
-        with open(path, errors="replace") as f:
-            return f.read()
 
     def test_the_domain_search_list_is_stored_and_short_names_resolve_through_it(self):
         # The host lies under the second search domain only, not under the lease's domain name.

@@ -229,7 +229,9 @@ class Dhcpv6(unittest.TestCase):
         self.assertTrue(eventually(lambda: (POOL[0], "", "1") in [(a, "", s) for a, _, s in leases()], 60),
                         "%s\n%s" % (leases(), self.card.log()[-3000:]))
         self.assertEqual(self.leased(), [])
-        self.assertTrue(self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[1].startswith("64000000"))
+        # The warning follows the Decline; a slow (sanitizer) build may show the lease first.
+        warned = lambda: self.card.debug("dm get " + IPV6_WARNINGS).split("= ")[-1].startswith("64000000")
+        self.assertTrue(eventually(warned, 30), self.card.debug("dm get " + IPV6_WARNINGS))
         self.assertNotIn(POOL[0], self.net.in_card("ip", "-6", "addr").stdout)
 
     def test_reply_waits_for_the_writing_session(self):

@@ -51,6 +51,9 @@ TEST(Dhcp4Decode, OptionsOverloadAndLengthsFromATable) {
         {"a router list too short is ignored", ack({3, 2, 1, 2}), {}, 0, 0, "", "", 1},
         {"a mask of the wrong length is ignored", ack({1, 3, 255, 255, 255}), {}, 0, 0, "", "", 1},
         {"an overload value of bad length keeps the fields", ack({52, 2, 1, 1}), {'f'}, 0, 0, "f", "", 1},
+        {"a text's trailing NULs are dropped", ack({12, 5, 'p', 'r', 'n', 0, 0}), {}, 0, 0, "", "prn", 0},
+        {"a NUL inside a text stays for its reader", ack({12, 5, 'p', 0, 'x', 0x1b, 'z'}), {}, 0, 0, "",
+         std::string("p\0x\x1bz", 5), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,4 +237,11 @@ TEST(Dhcp4Waits, RequestGivesUpAtTheFifthTimeout) {
     std::vector<uint32_t> waits = {s.timeout};
     while (requestTimeout(s)) waits.push_back(s.timeout);
     EXPECT_EQ(waits, (std::vector<uint32_t>{4, 8, 16, 32, 64}));
+}
+
+TEST(Dhcp4Waits, RenewalWaitsNeverPassTheirEnd) {
+    // {seconds left to T2 or to the lease's end, wait}
+    const std::vector<std::pair<uint32_t, uint32_t>> table = {
+        {3600, 1800}, {45, 22}, {16, 8}, {15, 15}, {8, 8}, {1, 1}, {0, 1}};
+    for (const auto& [left, wait] : table) EXPECT_EQ(renewalWait(left), wait) << "left " << left;
 }
