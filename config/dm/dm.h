@@ -157,6 +157,11 @@ int dmDestroy(uint32_t key);
 // The persistent key's value is a secret its owner keeps enciphered in other keys: from now on
 // the store holds an empty element in its place. 0, or -1 with S_dm_NO_KEY.
 int dmKeepSecret(uint32_t key);
+// The persistent key's get callback shows less than the key holds (a community that reads
+// "SET"): its stored copy is the value as written, never what the callback answers. Called
+// before the key is created, so that the restore keeps the stored value too. 0, or -1 with
+// S_dm_NO_KEY for a key that is not persistent.
+int dmKeepWritten(uint32_t key);
 // The device key that enciphers the persistent store changed: the whole store is written
 // again under it with the next save. 0, or -1 before the data manager starts.
 int dmPersistentRewrite(void);

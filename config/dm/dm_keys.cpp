@@ -330,6 +330,18 @@ int dmKeepSecret(uint32_t key) {
     return 0;
 }
 
+int dmKeepWritten(uint32_t key) {
+    Dm* d = Dm::get();
+    if (!d) return -1;
+    if (!(key & DM_KEY_PERSISTENT)) {
+        errno = S_dm_NO_KEY;
+        return -1;
+    }
+    DmLockGuard hold(d->lock());
+    static_cast<dm::PersKeyInfoMap&>(d->tableFor(key)).keepWritten(key);
+    return 0;
+}
+
 int dmPersistentRewrite(void) {
     Dm* d = Dm::get();
     if (!d) return fail(S_dm_NOT_INITIALIZED);
