@@ -13,10 +13,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "telnet"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "print9100"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 from test_telnet import Telnet  # noqa: E402
+from test_receive_window import HOLDING_CLIENT  # noqa: E402  (a client holding its connection)
 
 READY = "placeholders in use"   # the end of the start-up sequence
 SYS_UPTIME, SYS_NAME, SYS_LOCATION = "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0"
@@ -28,15 +30,6 @@ AUTOIP = 0x80
 WINDOW_KEPT = ("issue 68, settings across a stop: the raw-print window is not kept (its key is "
                "not persistent and the TCP/IP manager sets 32120 at start)")
 LAN_LINK_LOCAL = "169.254.200.1"
-
-# A raw-print client that holds its connection open until its input ends.
-HOLDING_CLIENT = r"""
-import socket, sys
-s = socket.create_connection((sys.argv[1], 9100), timeout=5)
-s.sendall(b"abc")
-print("connected", flush=True)
-sys.stdin.read()
-"""
 
 
 def cardctl_stop(card):
