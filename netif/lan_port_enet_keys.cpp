@@ -222,11 +222,11 @@ int lanPortStationAddress(uint8_t (&mac)[kMacBytes]) {
 int createFpEnetDmObjects() {
     int rc = 0;
     std::call_once(g_enetOnce, [&] {
-        rc = createKeyTable(kEnetKeys, 1, "createFpEnetDmObjects");
         // The store keeps the LAA as set ("none" stays "none"), not the address in use that a
         // read answers: a card given another factory address takes it at its next start.
         if (dmKeepWritten(cKeyMacAddress) != 0)
             kkprintf("createFpEnetDmObjects: the LAA is stored as read (0x%x)\n", unsigned(errno));
+        rc = createKeyTable(kEnetKeys, 1, "createFpEnetDmObjects");
         g_laaCreated = true;
     });
     return rc;

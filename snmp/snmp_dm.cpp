@@ -384,6 +384,9 @@ int snmpDmInit(void) {
                       snmpCommunitySourceValidate, 1, nullptr, 1));
     ok(dmCreateUint32(cKeySnmpSetCommunitySource, snmpDmAccessGet, snmpDmAccessSet,
                       snmpCommunitySourceValidate, 1, nullptr, 1));
+    // The communities read "SET" through their keys: the store keeps what was written.
+    ok(dmKeepWritten(cKeySnmpSetCommunity));
+    ok(dmKeepWritten(cKeySnmpGetCommunity));
     ok(dmCreateString(cKeySnmpSetCommunity, snmpDmAccessGet, snmpDmAccessSet,
                       snmpCommunityNameValidate, "", kTextMax, nullptr, 1));
     ok(dmCreateString(cKeySnmpInternalSetCommunity, snmpInternalSetCommunityGet, nullptr, nullptr,

@@ -124,8 +124,9 @@ int transportOf(const TrapAddress& a) { return a.v6 ? SNMP_TRANSPORT_TRAP_UDP6 :
 bool sendV1(const Row& row, const TrapAddress& to, int generic, int specific, const VBL_S* vbl) {
     std::string community = row.community();
     OBJ_ID enterprise = trapEnterprise();
+    // The card's own IPv4 address, in network order; 0.0.0.0 while it has none.
     uint32_t agent = 0;
-    dmGetUint32(pellKeyTcpConfigIP, &agent, 0);
+    if (dmGetIpAddr(pellKeyTcpConfigIP, &agent, 0) < 0) agent = 0;
     uint8_t msg[SNMP_MAX_PACKET_SIZE];
     int n = SNMP_Encode_V1_Trap(reinterpret_cast<const uint8_t*>(community.data()), static_cast<uint32_t>(community.size()),
                                 &enterprise, agent, generic, specific, upTime(), vbl, msg, sizeof msg);

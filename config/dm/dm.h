@@ -157,8 +157,10 @@ int dmDestroy(uint32_t key);
 // The persistent key's value is a secret its owner keeps enciphered in other keys: from now on
 // the store holds an empty element in its place. 0, or -1 with S_dm_NO_KEY.
 int dmKeepSecret(uint32_t key);
-// The persistent key's store holds each value as it was written, not what its getter answers
-// (a key that reads a stand-in for a "none" marker keeps the marker). 0, or -1 with S_dm_NO_KEY.
+// The persistent key's store holds each value as it was written, never what its get callback
+// answers (a community that reads "SET", an address that reads a stand-in for its "none"
+// marker). Called before the key is created, so that the restore keeps the stored value too.
+// 0, or -1 with S_dm_NO_KEY for a key that is not persistent.
 int dmKeepWritten(uint32_t key);
 // The device key that enciphers the persistent store changed: the whole store is written
 // again under it with the next save. 0, or -1 before the data manager starts.

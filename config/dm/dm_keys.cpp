@@ -323,16 +323,6 @@ int dmDestroy(uint32_t key) {
     return d ? d->dmDestroy(key) : -1;
 }
 
-int dmKeepWritten(uint32_t key) {
-    Dm* d = Dm::get();
-    if (!d) return -1;
-    DmLockGuard hold(d->lock());
-    dm::PersKeyInfo* entry = persistentEntry(d, key);
-    if (!entry) return -1;
-    entry->keepWritten();
-    return 0;
-}
-
 int dmKeepSecret(uint32_t key) {
     Dm* d = Dm::get();
     if (!d) return -1;
@@ -343,6 +333,18 @@ int dmKeepSecret(uint32_t key) {
     // A value stored before goes from flash with the next save.
     d->tableFor(key).setMapDirty();
     d->tableFor(key).initiateSave();
+    return 0;
+}
+
+int dmKeepWritten(uint32_t key) {
+    Dm* d = Dm::get();
+    if (!d) return -1;
+    if (!(key & DM_KEY_PERSISTENT)) {
+        errno = S_dm_NO_KEY;
+        return -1;
+    }
+    DmLockGuard hold(d->lock());
+    static_cast<dm::PersKeyInfoMap&>(d->tableFor(key)).keepWritten(key);
     return 0;
 }
 

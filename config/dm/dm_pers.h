@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,6 @@ public:
     // The value is a secret its owner keeps enciphered in other keys: the store holds an
     // empty element for it, never the value.
     void markSecret();
-    // From now on the copy is each value as written, never the getter's answer.
-    void keepWritten() { written_ = true; }
 
 private:
     int restore(const void* initial, uint32_t initialLength, uint32_t count);
@@ -53,13 +52,12 @@ private:
     bool fitStored(std::vector<uint8_t>* element) const;
     void replaceCopy(uint32_t index, const void* value, uint32_t length);
     // After a write: the copy takes what the key holds once its setter ran, which may differ
-    // from what the caller asked.
+    // from what the caller asked; for a key kept as written (dmKeepWritten), what was asked.
     void keepHeld(uint32_t index, const void* asked, uint32_t length);
 
     PersKeyInfoMap* map_;
     std::vector<std::vector<uint8_t>> copies_;
     bool secret_ = false;
-    bool written_ = false;
 };
 
 class PersKeyInfoMap : public KeyInfoMap {
@@ -89,11 +87,15 @@ public:
     void adjustStoredSize(long delta) { storedSize_ = size_t(long(storedSize_) + delta); }
     uint32_t capacity() const { return capacity_; }
     uint32_t lengthLastWritten() const { return lengthLastWritten_; }
+    // Keys whose copy is the value as written (dmKeepWritten); lock held.
+    void keepWritten(uint32_t key) { keptAsWritten_.insert(key); }
+    bool keepsWritten(uint32_t key) const { return keptAsWritten_.count(key) != 0; }
 
 private:
     uint32_t capacity_;
     size_t storedSize_ = 3;
     uint32_t lengthLastWritten_ = 0;
+    std::set<uint32_t> keptAsWritten_;
     std::atomic<bool> dirty_{false};  // read by the task outside the lock
 };
 

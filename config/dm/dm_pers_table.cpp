@@ -75,12 +75,16 @@ void PersKeyInfo::keepHeld(uint32_t index, const void* asked, uint32_t length) {
         replaceCopy(index, nullptr, 0);
         return;
     }
+    if (map_->keepsWritten(key())) {
+        replaceCopy(index, asked, length);
+        return;
+    }
     const uint32_t type = typeOf(key());
     // A setter may lengthen a text; other values keep their length.
     const uint32_t room = type == DM_TYPE_STRING ? maxSize() : length;
     std::vector<uint8_t> held(room ? room : 1);
     const int saved = errno;
-    if (written_ || !hasGetter() || room == 0 || callGet(held.data(), room, index) != 0) {
+    if (!hasGetter() || room == 0 || callGet(held.data(), room, index) != 0) {
         errno = saved;
         replaceCopy(index, asked, length);
         return;

@@ -23,8 +23,9 @@ ENTERPRISE = ARC + ".2.3.9.1"
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 ENABLE_AUTHEN_TRAPS = "1.3.6.1.2.1.11.30.0"
 SECRET = "trapsecret"
-# One line per notification: its kind, the enterprise, the generic and specific codes, the bindings.
-FORMAT = "EVT %P|%N|%w|%q|%v\n"
+# One line per notification: its kind, the enterprise, the generic and specific codes, the
+# agent address of an SNMPv1 trap, the bindings.
+FORMAT = "EVT %P|%N|%w|%q|%a|%v\n"
 # A receiver that never answers: prints each datagram's request identifier (informs).
 SILENT = r"""
 import socket, sys
@@ -74,6 +75,8 @@ class Notifications(unittest.TestCase):
         cls.net = netns.Pair("traps").__enter__()
         cls.state = tempfile.mkdtemp(prefix="card-traps-")
         cls.card = Card(state=cls.state, prefix=cls.net.prefix()).__enter__()
+        # The card's own address (its traps name it as their agent), kept across its restarts.
+        cls.net.configure_card(cls.card)
         cls.wait_for_agent()
         cls.tmp = tempfile.mkdtemp(prefix="snmptrapd-")
         conf = os.path.join(cls.tmp, "trapd.conf")
@@ -146,6 +149,9 @@ class Notifications(unittest.TestCase):
         self.card.start()
         self.wait_for_agent()
         wait_until(lambda: self.v1(0, 0), timeout=40, what="coldStart after the restart")
+        # Every SNMPv1 trap names the card as its agent.
+        for trap in self.v1(6, 41002) + self.v1(6, 7) + self.v1(0, 0):
+            self.assertEqual(trap.split("|")[4], self.net.CARD4, trap)
 
     def test_2_authentication_failures_within_the_filter_delay(self):
         self.registered()

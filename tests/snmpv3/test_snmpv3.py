@@ -27,6 +27,7 @@ ENGINE_ID = "1.3.6.1.6.3.10.2.1.1.0"
 TARGET_ADDR = "1.3.6.1.6.3.12.1.2.1"
 TARGET_PARAMS = "1.3.6.1.6.3.12.1.3.1"
 TRAP_PORT = 16162
+READY = "placeholders in use"   # the end of the start-up sequence
 SNMP_ACCESS_KEY, INIT_ACCOUNT_KEY, USER_KEY = "0x880a0025", "0x880a0029", "0x900a0024"
 GROUP_KEY = "0x900a001e"
 GROUP_NAME = "1.3.6.1.6.3.16.1.2.1.3"
@@ -374,6 +375,46 @@ class Md5Des(unittest.TestCase):
             r = c.v3("snmpget", SYS_UPTIME, level="authNoPriv")
             self.assertNotIn("Timeticks", r.stdout)
             self.assertIn("authorizationError", r.stdout + r.stderr)
+        finally:
+            c.close()
+
+
+class EarlyV3Card(V3Card):
+    """A V3Card that waits only for the agent's first SNMPv3 answer of any kind."""
+
+    def wait_answering(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            r = self.v3("snmpget", SYS_UPTIME)
+            if r.returncode == 0 or "Timeout" not in r.stderr:
+                return
+            time.sleep(0.1)
+        raise AssertionError("no SNMPv3 answer:\n" + self.card.log()[-3000:])
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Contexts(unittest.TestCase):
+    def rounds(self, c, when, count=12):
+        """From the first answer on, a second apart: "Tessalink" answers, the empty context
+        (net-snmp's default) gets the unknown-context report."""
+        for i in range(count):
+            named = c.v3("snmpget", SYS_UPTIME)
+            default = c.v3("snmpget", SYS_UPTIME, context=None)
+            self.assertEqual((named.returncode, "Timeticks" in named.stdout), (0, True),
+                             "%s, round %d: %s" % (when, i, named.stderr))
+            self.assertIn("Bad context", default.stderr, "%s, round %d: %s" % (when, i, default.stdout))
+            self.assertNotIn("Timeticks", default.stdout)
+            time.sleep(1)
+
+    def test_the_contexts_hold_from_the_first_answer_and_across_a_reset(self):
+        c = EarlyV3Card("v3ctx", "carol", "SHA", "carol-auth-1", "AES", "carol-priv-1")
+        try:
+            self.rounds(c, "after the start")
+            started = c.card.log().count(READY)
+            self.assertIn("ok resetting", c.card.ctl("reset"))
+            c.card.wait_for(READY, count=started + 1, timeout=90)
+            c.wait_answering()
+            self.rounds(c, "after a reset")
         finally:
             c.close()
 

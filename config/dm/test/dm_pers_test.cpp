@@ -1,6 +1,7 @@
 // Persistent keys across restarts: restore at create, the store file, overflow, and the
 // values a restart must keep.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "config/ciphers/ciphers.h"
@@ -253,6 +254,44 @@ TEST_F(Restart, ManySmallElementsCountTheirLengthHeaders) {
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const dm::StoredRecord& r) {
         return r.key == (P | DM_TYPE_UINT32 | uint32_t(0x007d0300 + created - 1));
     }));
+}
+
+// A key whose get callback reads "SET" for any value it holds, as the SNMP communities do.
+char g_masked[32];
+int maskedGet(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
+    std::snprintf(static_cast<char*>(buffer), length, "%s", g_masked[0] ? "SET" : "");
+    return 0;
+}
+int maskedSet(void*, void* buffer, uint32_t, uint32_t, uint32_t) {
+    std::snprintf(g_masked, sizeof g_masked, "%s", static_cast<const char*>(buffer));
+    return 0;
+}
+
+TEST_F(Restart, AKeyKeptAsWrittenSurvivesRestartsBehindItsMaskedReading) {
+    constexpr uint32_t kMasked = P | DM_TYPE_STRING | 0x007d0030;
+    auto create = [&] {
+        g_masked[0] = 0;
+        ASSERT_EQ(dmKeepWritten(kMasked), 0);
+        ASSERT_EQ(dmCreateString(kMasked, maskedGet, maskedSet, nullptr, "", sizeof g_masked, nullptr, 1), 0);
+    };
+    start();
+    create();
+    ASSERT_GE(dmSetString(kMasked, "c0mmunity", 0), 0);
+    char shown[32] = {};
+    ASSERT_GE(dmGetString(kMasked, shown, sizeof shown, 0), 0);
+    EXPECT_STREQ(shown, "SET");
+    // Twice: the first restore must keep the stored value for the second.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        restart();
+        create();
+        EXPECT_STREQ(g_masked, "c0mmunity");
+    }
+    ASSERT_GE(dmSetString(kMasked, "", 0), 0);
+    restart();
+    create();
+    EXPECT_STREQ(g_masked, "");
+    EXPECT_EQ(dmKeepWritten(kMasked & ~P), -1);
 }
 
 TEST_F(Restart, TheAdministratorPasswordIsNeverInTheStoreInTheClear) {
