@@ -16,6 +16,7 @@
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_private.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/snmp_v3_row_images.h"
 
 extern "C" {
 uint32_t snmpV3EngineBoots, snmpV3InitAccount, snmpV3AuthAlgorithm = 2, snmpV3PrivAlgorithm = 2,
@@ -169,15 +170,14 @@ void installBuiltinView() {
 
 void snmpV3InitViewTable() {
     std::memset(vacmViewTreeFamily, 0, sizeof vacmViewTreeFamily);
-    uint8_t* row = vacmViewTreeFamily;
-    std::memcpy(row, "v1access", 8);
-    row[32] = 1;
-    uint32_t mask = 0xFFFFFFFFu;
-    std::memcpy(row + 64, &mask, 4);
-    row[68] = 8;
-    row[69] = 1;
-    row[70] = 1;
-    row[71] = RS_ACTIVE;
+    v3row::View row{};
+    v3row::putName(row.name, row.nameLen, reinterpret_cast<const uint8_t*>("v1access"), 8);
+    row.subtree[0] = 1;
+    row.subtreeLen = 1;
+    std::memset(row.mask, 0xFF, sizeof row.mask);
+    row.type = 1;
+    row.status = RS_ACTIVE;
+    v3row::write(vacmViewTreeFamily, row);
     installBuiltinView();
 }
 
@@ -467,8 +467,9 @@ int snmpV3InstallAccount(void) {
     if (snmpV3CreateDmUsmUser(row, snmpV3User, snmpV3AuthKey, snmpV3PrivKey, auth, priv) < 0) return -1;
     // A new pass phrase for the account's user replaces that user's keys.
     SNMP_V3_USER_T old;
-    if (SNMP_User_Lookup(row, row[68], &old) == 0 && old.storage != ST_PERMANENT) {
-        SNMP_User_Deinstall(row, row[68]);
+    const uint8_t nameLen = row[offsetof(v3row::User, nameLen)];
+    if (SNMP_User_Lookup(row, nameLen, &old) == 0 && old.storage != ST_PERMANENT) {
+        SNMP_User_Deinstall(row, nameLen);
         if (v3_usmNvCt > 0) --v3_usmNvCt;
     }
     OPENSSL_cleanse(&old, sizeof old);
