@@ -14,7 +14,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "platform/ezj/ezj.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 #include "snmp/snmp_v3_row_images.h"
 
