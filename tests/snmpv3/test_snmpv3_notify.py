@@ -9,12 +9,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 from snmpv3.test_snmpv3 import account, implied, text  # noqa: E402
 
 ARC = "1.3.6.1.4.1.64999"
@@ -44,13 +44,7 @@ def alert_value(fields):
 
 
 def wait_until(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    return wait_for(check, "timed out waiting for " + what, timeout)
 
 
 def octets(address, port):
