@@ -13,9 +13,8 @@ from harness import netns  # noqa: E402
 from harness.printer import jobs  # noqa: E402
 from harness.print_service import PrintService  # noqa: E402
 
-# Logs in, asks for a passive port and prints it; waits for a line, then stores the bytes of
-# its second line through the port and prints the replies.
-PASSIVE_CLIENT = r"""
+# The start of the clients below: a control connection and its reply reader.
+CONTROL = r"""
 import socket, sys
 c = socket.create_connection((sys.argv[1], 21), timeout=10)
 f = c.makefile("rb")
@@ -25,7 +24,11 @@ def reply():
         line = f.readline().decode()
     return line.strip()
 reply()
-c.sendall(b"USER guest\r\n"); reply()
+"""
+
+# Logs in, asks for a passive port and prints it; waits for a line, then stores the bytes of
+# its second line through the port and prints the replies.
+PASSIVE_CLIENT = CONTROL + r"""c.sendall(b"USER guest\r\n"); reply()
 c.sendall(b"PASS x\r\n"); reply()
 c.sendall(b"EPSV\r\n")
 port = int(reply().split("|||")[1].split("|")[0])
@@ -41,17 +44,7 @@ print(reply(), flush=True)
 
 # Logs in as guest, waits for a line on its input, then tries to store into the download
 # directory and prints the reply.
-LATE_STOR = r"""
-import socket, sys
-c = socket.create_connection((sys.argv[1], 21), timeout=10)
-f = c.makefile("rb")
-def reply():
-    line = f.readline().decode()
-    while not (line[:3].isdigit() and line[3:4] == " "):
-        line = f.readline().decode()
-    return line.strip()
-reply()
-c.sendall(b"USER guest\r\n"); reply()
+LATE_STOR = CONTROL + r"""c.sendall(b"USER guest\r\n"); reply()
 c.sendall(b"PASS wrong\r\n"); reply()
 print("in", flush=True)
 sys.stdin.readline()

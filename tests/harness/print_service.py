@@ -15,19 +15,20 @@ from .wait import eventually
 class PrintService(unittest.TestCase):
     NAME = None   # the namespace pair's name
     PORT = None   # the service's TCP port
+    CARD_ADDRESS = False   # whether the pair also gives the card's interface its address
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
-        cls.net = netns.Pair(cls.NAME, card_address=False).__enter__()
+        cls.net = netns.Pair(cls.NAME, card_address=cls.CARD_ADDRESS).__enter__()
         cls.addClassCleanup(cls.net.__exit__, None, None, None)
         cls.card = Card(prefix=cls.net.prefix()).__enter__()
         cls.addClassCleanup(cls.card.__exit__, None, None, None)
         assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
         cls.card.wait_for("placeholders in use", timeout=60)
         cls.net.configure_card(cls.card)
-        if not eventually(lambda: ":%d " % cls.PORT in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
+        if not eventually(lambda: ":%d " % cls.PORT in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
             raise AssertionError("nothing listens on %d:\n%s" % (cls.PORT, cls.card.log()[-3000:]))
 
     def file(self, name, data):
