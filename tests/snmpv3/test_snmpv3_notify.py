@@ -123,6 +123,8 @@ class V3Notifications(unittest.TestCase):
             self.assertEqual(self.card.ctl("printer", "pml", "set", oid, "binary", value).strip(), "ok")
         acked = lambda: int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
         before = acked()
+        # After a start the card registers its traps a while after SNMP answers.
+        wait_until(lambda: oid in self.card.ctl("printer", "pml", "traps").split(), "the card's registration of " + oid)
         self.assertEqual(self.card.ctl("printer", "pml", "trap", oid).strip(), "ok")
         wait_until(lambda: acked() > before, "the card's acknowledgement of the printer's trap")
 
