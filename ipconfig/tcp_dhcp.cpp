@@ -29,7 +29,13 @@ namespace {
 constexpr uint32_t kDegradedLease = 23587199u;
 constexpr char kVendorClass[] = "Valcrest Tessalink";
 constexpr char kUserClassForm[] = "Mfg=ZK;Typ=%s;Mod=%s;Ser=%s;";
-const uint8_t kRequestList[] = {1, 3, 44, 6, 7, 12, 144, 15, 22, 54, 58, 59, 69, 18, 43, 119, 81, 153, 154};
+const uint8_t kRequestList[] = {
+    dhcp4::TAG_SUBNET_MASK, dhcp4::TAG_ROUTER, dhcp4::TAG_NBNS_SERVER, dhcp4::TAG_DNS_SERVER,
+    dhcp4::TAG_LOG_SERVER, dhcp4::TAG_HOST_NAME, dhcp4::TAG_CONFIG_FILE, dhcp4::TAG_DOMAIN_NAME,
+    dhcp4::TAG_MAX_REASSEMBLY, dhcp4::TAG_SERVER_ID, dhcp4::TAG_RENEWAL_TIME,
+    dhcp4::TAG_REBINDING_TIME, dhcp4::TAG_SMTP_SERVER, dhcp4::TAG_EXTENSIONS_PATH,
+    dhcp4::TAG_VENDOR, dhcp4::TAG_SEARCH_LIST, dhcp4::TAG_CLIENT_FQDN, dhcp4::TAG_NO_HOST_NAME,
+    dhcp4::TAG_SLP_CLIENT_MODE};
 
 struct Glue {
     std::mutex startLock;
@@ -187,25 +193,25 @@ int tcpDhcpSetOptions(DhcpLease* l) {
     if (!l || g.stopRequested || !dhcpEnabled()) return -1;
     l->offerWait = dmGetUint32D(cKeyDhcpArbitration, 5, 0);
     dhcp4::optionClear(l->req);
-    dhcpcOptionAdd(l, 60, int(std::strlen(kVendorClass)), reinterpret_cast<const uint8_t*>(kVendorClass));
+    dhcpcOptionAdd(l, dhcp4::TAG_VENDOR_CLASS, int(std::strlen(kVendorClass)), reinterpret_cast<const uint8_t*>(kVendorClass));
     uint8_t id[7] = {1};
     if (dmGetStruct(UDR_KEY_INTERFACE_MAC, id + 1, 6, 0) < 0) std::memcpy(id + 1, l->mac, 6);
-    dhcpcOptionAdd(l, 61, 7, id);
+    dhcpcOptionAdd(l, dhcp4::TAG_CLIENT_ID, 7, id);
     uint8_t duid[136] = {};
     // A stored client identifier record replaces the hardware one (a second add replaces).
     if (dmGetStruct(cKeyTcpDuid, duid, sizeof duid, 0) >= 0 && duid[0] > 0 && duid[0] < sizeof duid)
-        dhcpcOptionAdd(l, 61, duid[0], duid + 1);
+        dhcpcOptionAdd(l, dhcp4::TAG_CLIENT_ID, duid[0], duid + 1);
     const uint32_t infinite = 0xffffffffu;
     uint32_t lease = infinite;
     if (l->valid && l->param && l->param->lease) lease = vx::htonl(l->param->lease);
-    dhcpcOptionAdd(l, 51, 4, reinterpret_cast<const uint8_t*>(&lease));
+    dhcpcOptionAdd(l, dhcp4::TAG_LEASE_TIME, 4, reinterpret_cast<const uint8_t*>(&lease));
     const uint32_t address = currentAddress();
     if (dmGetUint32D(cKeyTcpMethod, 0, 0) == TCP_METHOD_DHCP && address)
-        dhcpcOptionAdd(l, 50, 4, reinterpret_cast<const uint8_t*>(&address));
+        dhcpcOptionAdd(l, dhcp4::TAG_REQUESTED_ADDRESS, 4, reinterpret_cast<const uint8_t*>(&address));
     std::string host = keyText(pellKeyTcpConfigSysName, 33);
     if (tcpMgrIsConfiguratorHigherPrecedence(TM_CFG_DHCP, TCP_METHOD_MANUAL) && l->param &&
-        !l->param->textOf(12).empty()) {
-        const std::string offered = l->param->textOf(12).substr(0, 32);
+        !l->param->textOf(dhcp4::TAG_HOST_NAME).empty()) {
+        const std::string offered = l->param->textOf(dhcp4::TAG_HOST_NAME).substr(0, 32);
         if (tcpDhcpHostNameValid(offered)) {
             host = offered;
             statusClear(cKeyStatusWarningsIPv4, 0x5d, 0);
@@ -215,14 +221,14 @@ int tcpDhcpSetOptions(DhcpLease* l) {
     }
     const bool sendHost = dmGetUint32D(cKeyDhcpNoHostOption, 0, 0) == 0;
     if (!host.empty() && sendHost)
-        dhcpcOptionAdd(l, 12, int(host.size()), reinterpret_cast<const uint8_t*>(host.data()));
+        dhcpcOptionAdd(l, dhcp4::TAG_HOST_NAME, int(host.size()), reinterpret_cast<const uint8_t*>(host.data()));
     if (!host.empty()) {
         std::string fqdn = host;
         const std::string domain = keyText(cKeyTcpDomainName, 256);
         if (!domain.empty()) fqdn += "." + domain;
         std::vector<uint8_t> v = {uint8_t(dmGetUint32D(cKeyDhcpFqdnFlags, 1, 0)), 0, 0};
         v.insert(v.end(), fqdn.begin(), fqdn.end());
-        if (v.size() <= 255) dhcpcOptionAdd(l, 81, int(v.size()), v.data());
+        if (v.size() <= 255) dhcpcOptionAdd(l, dhcp4::TAG_CLIENT_FQDN, int(v.size()), v.data());
     }
     if (dmGetUint32D(cKeyDhcpUserClassOn, 1, 0) == 1) {
         uint8_t record[85] = {};
@@ -236,7 +242,7 @@ int tcpDhcpSetOptions(DhcpLease* l) {
             record[0] = uint8_t(n);
         }
         const int n = record[0];
-        if (n > 0 && n < int(sizeof record)) dhcpcOptionAdd(l, 77, n + 1, record);
+        if (n > 0 && n < int(sizeof record)) dhcpcOptionAdd(l, dhcp4::TAG_USER_CLASS, n + 1, record);
     }
     l->req.prl.clear();
     for (uint8_t tag : kRequestList) dhcp4::optionSet(l->req, tag);
@@ -266,12 +272,12 @@ int score(const dhcp4::Param& p) {
     const std::string host = keyText(pellKeyTcpConfigSysName, 33);
     char generated[64] = {};
     tcpMgrDefaultHostName(generated, sizeof generated);
-    const std::string offeredHost = p.textOf(12);
+    const std::string offeredHost = p.textOf(dhcp4::TAG_HOST_NAME);
     if ((!offeredHost.empty() && offeredHost == host) ||
         (host == generated && !tcpDhcpHostNameHeld()))
         s += 2;
     const std::string domain = keyText(cKeyTcpDomainName, 256);
-    if (!p.textOf(15).empty() && p.textOf(15) == domain) s += 1;
+    if (!p.textOf(dhcp4::TAG_DOMAIN_NAME).empty() && p.textOf(dhcp4::TAG_DOMAIN_NAME) == domain) s += 1;
     return s;
 }
 }  // namespace

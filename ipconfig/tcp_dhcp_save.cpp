@@ -1,5 +1,5 @@
 // What a DHCPv4 lease delivers, stored through a DHCP configuration session, and the
-// product's vendor keywords (options 144-154, also inside option 43).
+// product's vendor keywords (TAG_CONFIG_FILE .. TAG_SLP_CLIENT_MODE, also inside TAG_VENDOR).
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -112,11 +112,11 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
     const int ports = tcpGetPorts();
     for (int at = 0; at < length;) {
         const uint8_t tag = options[at];
-        if (tag == 0) {
+        if (tag == dhcp4::TAG_PAD) {
             ++at;
             continue;
         }
-        if (tag == 255) break;
+        if (tag == dhcp4::TAG_END) break;
         // A length-0 option is legal (rapid commit); only one that runs past the area is
         // malformed.
         if (at + 2 > length || at + 2 + options[at + 1] > length) {
@@ -131,13 +131,13 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
         at += 2 + len;
         if (len == 0) continue;
         switch (tag) {
-        case 43:
+        case dhcp4::TAG_VENDOR:
             if (tcpDhcpParseVendor(v, len, b) != 0) return -1;
             break;
-        case 54:
+        case dhcp4::TAG_SERVER_ID:
             if (len == 4) std::memcpy(&b.serverId, v, 4);
             break;
-        case 81:
+        case dhcp4::TAG_CLIENT_FQDN:
             if (len >= 3) {
                 b.fqdn = true;
                 b.fqdnFlags = v[0];
@@ -150,43 +150,43 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
                 if (to >= 0) dmSetUint32(cKeyDhcpFqdnFlags, uint32_t(to), 0);
             }
             break;
-        case 119:
+        case dhcp4::TAG_SEARCH_LIST:
             // A list longer than one option comes in several, which join in their order.
             b.searchList.insert(b.searchList.end(), v, v + len);
             break;
-        case 144:
+        case dhcp4::TAG_CONFIG_FILE:
             if (!b.configFile[0] && len <= 64) std::memcpy(b.configFile, v, size_t(len));
             break;
-        case 145:
+        case dhcp4::TAG_IDLE_TIMEOUT:
             if (len == 1) b.idleTimeout = v[0];
             else if (len == 2) b.idleTimeout = uint32_t(v[0] << 8 | v[1]);
             break;
-        case 146:
+        case dhcp4::TAG_BUFFER_PACKING:
             if (len == 1) b.bufferPacking = v[0];
             break;
-        case 147:
+        case dhcp4::TAG_WRITE_MODE:
             if (len == 1) b.writeMode = v[0];
             break;
-        case 148:
+        case dhcp4::TAG_GATEWAY_DISABLE:
             if (len == 1) b.gwDisable = v[0] == 1 ? 1 : 0;
             break;
-        case 149:
+        case dhcp4::TAG_INTERLOCK:
             if (len == 1 && (v[0] >> 4) >= 1 && (v[0] >> 4) <= ports) b.interlock[(v[0] >> 4) - 1] = v[0] & 0x0f;
             break;
-        case 150:
+        case dhcp4::TAG_TFTP_SERVER:
             if (len == 4) std::memcpy(&b.tftpServer, v, 4);
             break;
-        case 151:
+        case dhcp4::TAG_BOOTP_RARP:
             if (len <= 10) {
                 const std::string word(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), size_t(len)));
                 if (strcasecmp(word.c_str(), "DHCP") == 0 || strcasecmp(word.c_str(), "DHCP-ONLY") == 0) b.bootpRarp = 0;
                 else if (strcasecmp(word.c_str(), "default") == 0) b.bootpRarp = 1;
             }
             break;
-        case 152:
+        case dhcp4::TAG_VENDOR_152:
             if (len == 1) b.option152 = v[0];
             break;
-        case 153:
+        case dhcp4::TAG_NO_HOST_NAME:
             if (len == 1) {
                 const uint32_t now = v[0] == 1 ? 1 : 0;
                 const uint32_t before = dmGetUint32D(cKeyDhcpNoHostOption, 0, 0);
@@ -194,7 +194,7 @@ int tcpDhcpParseVendor(const uint8_t* options, int length, DhcpVendorBlock& b) {
                 if (now != before) return -1;
             }
             break;
-        case 154:
+        case dhcp4::TAG_SLP_CLIENT_MODE:
             if (len == 1) dmSetUint32(pellKeySlpClietMode, v[0] == 1 ? 1 : 0, 0);
             break;
         default:
@@ -249,25 +249,27 @@ int tcpDhcpSaveParams(const dhcp4::Param* p, bool stateless) {
         if (p->yiaddr && p->yiaddr != held) stageWord(s.get(), pellKeyTcpConfigIP, p->yiaddr);
         else if (p->yiaddr && dmGetUint32D(cKeyTcpConfiguredBy, 0, 0) != TCP_METHOD_DHCP)
             stageWord(s.get(), cKeyTcpReconfig, 1);
-        if (p->has(1)) stageWord(s.get(), cKeyTcpSubnetMask, p->addressOf(1));
-        if (p->firstOf(3)) stageWord(s.get(), cKeyTcpGateway, p->firstOf(3));
+        if (p->has(dhcp4::TAG_SUBNET_MASK)) stageWord(s.get(), cKeyTcpSubnetMask, p->addressOf(dhcp4::TAG_SUBNET_MASK));
+        if (p->firstOf(dhcp4::TAG_ROUTER)) stageWord(s.get(), cKeyTcpGateway, p->firstOf(dhcp4::TAG_ROUTER));
     }
-    if (p->firstOf(6)) stageWord(s.get(), cKeyTcpPrimaryDns, p->firstOf(6));
-    if (p->firstOf(6, 1)) stageWord(s.get(), cKeyTcpSecondaryDns, p->firstOf(6, 1));
-    if (p->firstOf(7)) stageWord(s.get(), kKeySyslogServer, p->firstOf(7));
-    const std::string host = p->textOf(12).substr(0, 32);
+    if (p->firstOf(dhcp4::TAG_DNS_SERVER)) stageWord(s.get(), cKeyTcpPrimaryDns, p->firstOf(dhcp4::TAG_DNS_SERVER));
+    if (p->firstOf(dhcp4::TAG_DNS_SERVER, 1))
+        stageWord(s.get(), cKeyTcpSecondaryDns, p->firstOf(dhcp4::TAG_DNS_SERVER, 1));
+    if (p->firstOf(dhcp4::TAG_LOG_SERVER)) stageWord(s.get(), kKeySyslogServer, p->firstOf(dhcp4::TAG_LOG_SERVER));
+    const std::string host = p->textOf(dhcp4::TAG_HOST_NAME).substr(0, 32);
     if (!host.empty() && serverName(host, true)) {
         char now[34] = {};
         tmGetValue(s.get(), pellKeyTcpConfigSysName, now, sizeof now, 0, 0);
         if (host != now) stageText(s.get(), pellKeyTcpConfigSysName, host, 32);
     }
-    if (!p->textOf(15).empty() && serverName(p->textOf(15), false))
-        stageText(s.get(), cKeyTcpDomainName, p->textOf(15), 255);
-    if (p->firstOf(69)) stageText(s.get(), cKeyDhcpSmtpServer, dotted(p->firstOf(69)), 255);
+    if (!p->textOf(dhcp4::TAG_DOMAIN_NAME).empty() && serverName(p->textOf(dhcp4::TAG_DOMAIN_NAME), false))
+        stageText(s.get(), cKeyTcpDomainName, p->textOf(dhcp4::TAG_DOMAIN_NAME), 255);
+    if (p->firstOf(dhcp4::TAG_SMTP_SERVER))
+        stageText(s.get(), cKeyDhcpSmtpServer, dotted(p->firstOf(dhcp4::TAG_SMTP_SERVER)), 255);
     if (!stateless) {
         if (!p->file.empty()) stageText(s.get(), cKeyTcpTftpFileName, p->file, 64);
         stageWord(s.get(), cKeyDhcpLeaseTime, p->lease);
-        stageWord(s.get(), cKeyDhcpDefaultTtl, uint32_t(p->number.count(23) ? p->number.at(23) : 64) & 0xff);
+        stageWord(s.get(), cKeyDhcpDefaultTtl, uint32_t(p->number.count(dhcp4::TAG_DEFAULT_TTL) ? p->number.at(dhcp4::TAG_DEFAULT_TTL) : 64) & 0xff);
         stageWord(s.get(), cKeyDhcpRenewTime, p->t1);
         stageWord(s.get(), cKeyDhcpRebindTime, p->t2);
     }

@@ -21,7 +21,10 @@ namespace {
 
 constexpr int kPriority = 70, kStack = 32768;
 constexpr uint32_t kStepSeconds = 15, kMostSeconds = 3600;
-const uint8_t kInformList[] = {54, 44, 6, 7, 12, 15, 22, 69, 18, 119};
+const uint8_t kInformList[] = {
+    dhcp4::TAG_SERVER_ID, dhcp4::TAG_NBNS_SERVER, dhcp4::TAG_DNS_SERVER, dhcp4::TAG_LOG_SERVER,
+    dhcp4::TAG_HOST_NAME, dhcp4::TAG_DOMAIN_NAME, dhcp4::TAG_MAX_REASSEMBLY,
+    dhcp4::TAG_SMTP_SERVER, dhcp4::TAG_EXTENSIONS_PATH, dhcp4::TAG_SEARCH_LIST};
 
 struct Stateless {
     brantle_resource_t* events = nullptr;
@@ -83,11 +86,11 @@ bool sendInform() {
     dmGetStruct(UDR_KEY_INTERFACE_MAC, msg + 28, 6, 0);
     std::memcpy(msg + dhcp4::kFixedHeader, dhcp4::kCookie, 4);
     int at = dhcp4::kOptionsAt;
-    msg[at++] = 53, msg[at++] = 1, msg[at++] = dhcp4::INFORM;
-    msg[at++] = 55, msg[at++] = sizeof kInformList;
+    msg[at++] = dhcp4::TAG_MESSAGE_TYPE, msg[at++] = 1, msg[at++] = dhcp4::INFORM;
+    msg[at++] = dhcp4::TAG_PARAMETER_LIST, msg[at++] = sizeof kInformList;
     std::memcpy(msg + at, kInformList, sizeof kInformList);
     at += sizeof kInformList;
-    msg[at++] = 255;
+    msg[at++] = dhcp4::TAG_END;
     vx::sockaddr_in to{};
     to.sin_len = sizeof to;
     to.sin_family = vx::AF_INET;

@@ -23,6 +23,7 @@ namespace ftp {
 
 namespace {
 
+constexpr int kFtpPort = 21;
 constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 8092;
 constexpr uint32_t kAppBitV4 = 0x400, kAppBitV6 = 0x2000;
@@ -78,17 +79,7 @@ bool Server::enable() {
     zkNetSetReUseAddr(listener_, 1);
     zkNetSetSendBuf(listener_, 1460);
     zkNetSetRecvBuf(listener_, 1460);
-    if (family == vx::AF_INET6) zkNetIPv6SetV6Only(listener_, 0);   // IPv4 clients as mapped addresses
-    vx::addrinfo hints{};
-    hints.ai_flags = vx::AI_PASSIVE;
-    hints.ai_family = int(family);
-    hints.ai_socktype = vx::SOCK_STREAM;
-    vx::addrinfo* answer = nullptr;
-    bool bound = false;
-    if (zkNetIPGetAddrInfo(nullptr, "21", &hints, &answer) == 0 && answer)
-        bound = zkNetBind(listener_, answer->ai_addr, int(answer->ai_addrlen)) == ZK_ST_OK;
-    if (answer) zkNetIPFreeAddrInfo(answer);
-    if (!bound || zkNetListen(listener_, 5) != ZK_ST_OK) {
+    if (zkNetListenOn(listener_, int(family), kFtpPort, 5) != ZK_ST_OK) {
         disable();
         return false;
     }
@@ -187,7 +178,7 @@ void Server::main() {
 
 void registerServices() {
     pmService_t rec;
-    pmRegisterService(pmSetSimpleService(&rec, "FTP", 0, 21, 21, 6, 4, 0x13));
+    pmRegisterService(pmSetSimpleService(&rec, "FTP", 0, kFtpPort, kFtpPort, 6, 4, 0x13));
     pmRegisterService(pmSetSimpleService(&rec, "FTP", 1, 20, 20, 6, 4, 0x13));
     pmRegisterService(pmSetSimpleService(&rec, "FTP", 0, 5120, 5122, 6, 4, 0x13));
 }

@@ -220,17 +220,7 @@ bool Server::openListener() {
     // The connections take their window from the listener (as on port 9100).
     zkNetSetRecvBuf(listener_, std::max<int>(1460, int(key(cKeyTcpWindowSize))));
     zkNetSetNonBlocking(listener_, 1);
-    if (family == vx::AF_INET6) zkNetIPv6SetV6Only(listener_, 0);   // IPv4 clients as mapped addresses
-    vx::addrinfo hints{};
-    hints.ai_flags = vx::AI_PASSIVE;
-    hints.ai_family = int(family);
-    hints.ai_socktype = vx::SOCK_STREAM;
-    vx::addrinfo* answer = nullptr;
-    bool bound = false;
-    if (zkNetIPGetAddrInfo(nullptr, "515", &hints, &answer) == 0 && answer)
-        bound = zkNetBind(listener_, answer->ai_addr, int(answer->ai_addrlen)) == ZK_ST_OK;
-    if (answer) zkNetIPFreeAddrInfo(answer);
-    return bound && zkNetListen(listener_, key(cKeyTcpMultTcpConn) == 1 ? 0 : 8) == ZK_ST_OK;
+    return zkNetListenOn(listener_, int(family), kLpdPort, key(cKeyTcpMultTcpConn) == 1 ? 0 : 8) == ZK_ST_OK;
 }
 
 void Server::closeAll() {

@@ -192,20 +192,8 @@ int Service::openListener(int32_t index) {
     zkNetSetRecvBuf(p.listener, std::max<int>(kSegment, int(key(cKeyTcpWindowSize))));
     // Connections the card closed last still hold the port for a while.
     zkNetSetReUseAddr(p.listener, 1);
-    char service[12];
-    std::snprintf(service, sizeof service, "%d", int(port));
-    vx::addrinfo hints{};
-    hints.ai_flags = vx::AI_PASSIVE;
-    hints.ai_family = int(family);
-    hints.ai_socktype = vx::SOCK_STREAM;
-    vx::addrinfo* answer = nullptr;
-    bool bound = false;
-    if (zkNetIPGetAddrInfo(nullptr, service, &hints, &answer) == 0 && answer && !answer->ai_next &&
-        answer->ai_family == int(family))
-        bound = zkNetBind(p.listener, answer->ai_addr, int(answer->ai_addrlen)) == ZK_ST_OK;
-    if (answer) zkNetIPFreeAddrInfo(answer);
     const int backlog = key(cKeyTcpMultTcpConn) == 1 ? 0 : kListenBacklog;
-    if (!bound || zkNetListen(p.listener, backlog) != ZK_ST_OK) {
+    if (zkNetListenOn(p.listener, int(family), int(port), backlog) != ZK_ST_OK) {
         deletePort(index);
         return -1;
     }

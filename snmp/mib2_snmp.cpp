@@ -2,7 +2,7 @@
 #include <cstddef>
 
 #include "config/dm/dm.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 
 namespace {
 

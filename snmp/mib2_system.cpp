@@ -5,7 +5,7 @@
 
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/printerlink_keys.h"

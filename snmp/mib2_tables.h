@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 
 namespace mib2 {
 

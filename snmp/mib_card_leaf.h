@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 
 namespace cardmib {
 

@@ -6,7 +6,7 @@
 #include "engines/snmp/snmp_v3.h"
 #include "snmp/mib_v3_index.h"
 #include "snmp/mib_v3_rowstatus.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "snmp/mib_v3_index.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 
 namespace {

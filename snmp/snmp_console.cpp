@@ -8,7 +8,7 @@
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
 #include "platform/ezj/ezj.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_private.h"
 
 extern "C" int snmpSocket, snmpSocketV6, snmpTrapSocketv4, snmpTrapSocketv6;

@@ -9,7 +9,7 @@
 #include "platform/ezj/ezj.h"
 #include "engines/snmp/snmp_v3.h"
 #include "snmp/snmp_io.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_private.h"
 #include "stack/sockets/sockets.h"
 

@@ -6,7 +6,7 @@
 
 #include "config/nm/nm.h"
 #include "platform/os/os.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 
 extern "C" {
 // Socket variables; -1 while their transport is closed. Opened, closed and used for sending

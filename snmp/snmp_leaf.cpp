@@ -7,7 +7,7 @@
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"

@@ -7,7 +7,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "platform/ezj/ezj.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 #include "snmp/trap_private.h"
 

@@ -8,7 +8,7 @@
 #include "config/tm/tm.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "config/keys/tcp_stat_keys.h"
 
 extern "C" {

@@ -14,8 +14,9 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "platform/ezj/ezj.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/snmp_v3_row_images.h"
 
 extern "C" {
 uint32_t snmpV3EngineBoots, snmpV3InitAccount, snmpV3AuthAlgorithm = 2, snmpV3PrivAlgorithm = 2,
@@ -97,11 +98,13 @@ int tableSet(void*, void* buffer, uint32_t key, uint32_t length, uint32_t) {
         uint8_t out[sizeof usmUser] = {};
         for (int r = 0; r < kV3UserRows; ++r) {
             const uint8_t* o = in + kV3OldUserRow * r;
-            uint8_t* n = out + kV3UserRow * r;
-            std::memcpy(n, o, 32);
-            std::memcpy(n + 32, o + 32, 16);
-            std::memcpy(n + 52, o + 48, 16);
-            std::memcpy(n + 68, o + 64, 4);
+            v3row::User n{};
+            std::memcpy(n.name, o, sizeof n.name);
+            std::memcpy(n.authKey, o + 32, 16);
+            std::memcpy(n.privKey, o + 48, 16);
+            n.nameLen = o[64], n.auth = o[65], n.priv = o[66], n.status = o[67];
+            v3row::write(out + kV3UserRow * r, n);
+            OPENSSL_cleanse(&n, sizeof n);
         }
         std::memcpy(usmUser, out, sizeof usmUser);
         OPENSSL_cleanse(out, sizeof out);
@@ -124,18 +127,21 @@ int validateTable(uint32_t key, const uint8_t* v) {
     };
     switch (key) {
         case cKeySnmpV3VacmViewTreeFamily:
-            return rows(kV3ViewRow, kV3ViewRows, 71, [](const uint8_t* r) {
-                return r[68] >= 1 && r[68] <= 32 && r[70] >= 1 && r[70] <= 2 && r[69] <= 32;
+            return rows(kV3ViewRow, kV3ViewRows, offsetof(v3row::View, status), [](const uint8_t* image) {
+                const auto r = v3row::read<v3row::View>(image);
+                return r.nameLen >= 1 && r.nameLen <= 32 && r.type >= 1 && r.type <= 2 && r.subtreeLen <= 32;
             });
         case cKeySnmpV3VacmAccess:
-            return rows(kV3AccessRow, kV3AccessRows, 168, [](const uint8_t* r) {
-                return r[160] >= 1 && r[160] <= 32 && r[161] <= 32 && r[162] <= 32 && r[163] <= 32 &&
-                       r[164] <= 32 && r[165] >= 1 && r[165] <= 2 && r[166] >= 1 && r[166] <= 3 && r[167] >= 1 &&
-                       r[167] <= 3;
+            return rows(kV3AccessRow, kV3AccessRows, offsetof(v3row::Access, status), [](const uint8_t* image) {
+                const auto r = v3row::read<v3row::Access>(image);
+                return r.groupLen >= 1 && r.groupLen <= 32 && r.prefixLen <= 32 && r.viewLen[0] <= 32 &&
+                       r.viewLen[1] <= 32 && r.viewLen[2] <= 32 && r.match >= 1 && r.match <= 2 && r.model >= 1 &&
+                       r.model <= 3 && r.level >= 1 && r.level <= 3;
             });
         case cKeySnmpV3VacmSecToGroup:
-            return rows(kV3GroupRow, kV3GroupRows, 67, [](const uint8_t* r) {
-                return r[64] <= 32 && r[65] <= 32 && r[66] >= 1 && r[66] <= 3;
+            return rows(kV3GroupRow, kV3GroupRows, offsetof(v3row::Group, status), [](const uint8_t* image) {
+                const auto r = v3row::read<v3row::Group>(image);
+                return r.secNameLen <= 32 && r.groupLen <= 32 && r.model >= 1 && r.model <= 3;
             });
         case cKeySnmpV3TargetAddr:
             return rows(kV3TargetAddrRow, kV3TargetAddrRows, 129, [](const uint8_t* r) {
@@ -169,15 +175,14 @@ void installBuiltinView() {
 
 void snmpV3InitViewTable() {
     std::memset(vacmViewTreeFamily, 0, sizeof vacmViewTreeFamily);
-    uint8_t* row = vacmViewTreeFamily;
-    std::memcpy(row, "v1access", 8);
-    row[32] = 1;
-    uint32_t mask = 0xFFFFFFFFu;
-    std::memcpy(row + 64, &mask, 4);
-    row[68] = 8;
-    row[69] = 1;
-    row[70] = 1;
-    row[71] = RS_ACTIVE;
+    v3row::View row{};
+    v3row::putName(row.name, row.nameLen, reinterpret_cast<const uint8_t*>("v1access"), 8);
+    row.subtree[0] = 1;
+    row.subtreeLen = 1;
+    std::memset(row.mask, 0xFF, sizeof row.mask);
+    row.type = 1;
+    row.status = RS_ACTIVE;
+    v3row::write(vacmViewTreeFamily, row);
     installBuiltinView();
 }
 
@@ -467,8 +472,9 @@ int snmpV3InstallAccount(void) {
     if (snmpV3CreateDmUsmUser(row, snmpV3User, snmpV3AuthKey, snmpV3PrivKey, auth, priv) < 0) return -1;
     // A new pass phrase for the account's user replaces that user's keys.
     SNMP_V3_USER_T old;
-    if (SNMP_User_Lookup(row, row[68], &old) == 0 && old.storage != ST_PERMANENT) {
-        SNMP_User_Deinstall(row, row[68]);
+    const uint8_t nameLen = row[offsetof(v3row::User, nameLen)];
+    if (SNMP_User_Lookup(row, nameLen, &old) == 0 && old.storage != ST_PERMANENT) {
+        SNMP_User_Deinstall(row, nameLen);
         if (v3_usmNvCt > 0) --v3_usmNvCt;
     }
     OPENSSL_cleanse(&old, sizeof old);

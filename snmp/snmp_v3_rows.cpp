@@ -1,11 +1,14 @@
-// The stored rows of the SNMPv3 tables: their byte layout, loading them into the engine and
-// writing the engine's nonVolatile rows back into the keys.
+// The stored rows of the SNMPv3 tables (their images in snmp_v3_row_images.h): loading them
+// into the engine and writing the engine's nonVolatile rows back into the keys.
 #include <cstring>
+
+#include <openssl/crypto.h>
 
 #include "config/dm/dm.h"
 #include "config/keys/snmp_keys.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
+#include "snmp/snmp_v3_row_images.h"
 
 extern "C" {
 uint8_t vacmViewTreeFamily[kV3ViewRow * kV3ViewRows];
@@ -16,21 +19,10 @@ uint8_t usmUser[kV3UserRow * kV3UserRows];
 
 namespace {
 
-void putName(uint8_t* row, int at, int lenAt, const uint8_t* name, int length) {
-    std::memcpy(row + at, name, static_cast<size_t>(length));
-    row[lenAt] = static_cast<uint8_t>(length);
-}
-
-int getName(const uint8_t* row, int at, int lenAt, uint8_t* name) {
-    int n = row[lenAt] > SNMP_V3_NAME_MAX ? SNMP_V3_NAME_MAX : row[lenAt];
-    std::memcpy(name, row + at, static_cast<size_t>(n));
-    return n;
-}
+using namespace v3row;
 
 const OIDC_T kAuthBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 0};
 const OIDC_T kPrivBase[] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 0};
-
-int engineStatus(int stored) { return stored >= RS_ACTIVE && stored <= RS_NOT_READY ? stored : RS_ACTIVE; }
 
 int writeKey(uint32_t key, const void* image, uint32_t length) {
     return dmSetStruct(key, image, length, 0) < 0 ? -1 : 0;
@@ -98,27 +90,25 @@ int snmpV3OidDecode(const uint8_t* in, int length, OBJ_ID* oid) {
 
 // --- views ------------------------------------------------------------------------------------
 
-int snmpV3AddDmViewToTable(const uint8_t* row, int storage) {
-    if (row[71] == 0) return -1;
+int snmpV3AddDmViewToTable(const uint8_t* image, int storage) {
+    const View row = read<View>(image);
+    if (row.status == 0) return -1;
     SNMP_V3_VIEW_T v{};
-    v.name_len = getName(row, 0, 68, v.name);
-    if (row[69] > SNMP_V3_NAME_MAX || snmpV3OidDecode(row + 32, row[69], &v.subtree) < 0) return -1;
-    uint32_t word;
-    std::memcpy(&word, row + 64, 4);
-    v.mask_len = snmpV3MaskBytes(word, v.mask);
-    v.type = row[70] == 2 ? 2 : 1;
-    v.status = engineStatus(row[71]);
+    v.name_len = getName(row.name, row.nameLen, v.name);
+    if (!getFamily(row.subtree, row.subtreeLen, row.mask, &v.subtree, v.mask, &v.mask_len)) return -1;
+    v.type = row.type == 2 ? 2 : 1;
+    v.status = engineStatus(row.status);
     v.storage = storage;
     return SNMP_View_Install(&v);
 }
 
-static void fillViewRow(uint8_t* row, const SNMP_V3_VIEW_T& v) {
-    putName(row, 0, 68, v.name, v.name_len);
-    row[69] = static_cast<uint8_t>(snmpV3StoreSubtree(&v.subtree, row + 32));
-    uint32_t w = snmpV3MaskWord(v.mask, v.mask_len);
-    std::memcpy(row + 64, &w, 4);
-    row[70] = static_cast<uint8_t>(v.type);
-    row[71] = static_cast<uint8_t>(v.status);
+static void fillViewRow(uint8_t* image, const SNMP_V3_VIEW_T& v) {
+    View row{};
+    putName(row.name, row.nameLen, v.name, v.name_len);
+    putFamily(row.subtree, row.subtreeLen, row.mask, v.subtree, v.mask, v.mask_len);
+    row.type = static_cast<uint8_t>(v.type);
+    row.status = static_cast<uint8_t>(v.status);
+    write(image, row);
 }
 
 int snmpV3SyncViewTableToDm(void) {
@@ -133,16 +123,17 @@ int snmpV3SyncViewTableToDm(void) {
 
 // --- access -----------------------------------------------------------------------------------
 
-int snmpV3AddDmAccessToTable(const uint8_t* row, int storage) {
-    if (row[168] == 0) return -1;
+int snmpV3AddDmAccessToTable(const uint8_t* image, int storage) {
+    const Access row = read<Access>(image);
+    if (row.status == 0) return -1;
     SNMP_V3_ACCESS_T a{};
-    a.group_len = getName(row, 0, 160, a.group);
-    a.prefix_len = getName(row, 32, 161, a.prefix);
-    for (int i = 0; i < 3; ++i) a.view_len[i] = getName(row, 64 + 32 * i, 162 + i, a.view[i]);
-    a.match = row[165] == 2 ? 2 : 1;
-    a.model = row[166];
-    a.level = row[167];
-    a.status = engineStatus(row[168]);
+    a.group_len = getName(row.group, row.groupLen, a.group);
+    a.prefix_len = getName(row.prefix, row.prefixLen, a.prefix);
+    for (int i = 0; i < 3; ++i) a.view_len[i] = getName(row.view[i], row.viewLen[i], a.view[i]);
+    a.match = row.match == 2 ? 2 : 1;
+    a.model = row.model;
+    a.level = row.level;
+    a.status = engineStatus(row.status);
     a.storage = storage;
     return SNMP_V3_Access_Install(&a);
 }
@@ -155,39 +146,49 @@ int snmpV3SyncAccessTableToDm(void) {
     for (int i = 0; i < n && slot < kV3AccessRows; ++i) {
         const SNMP_V3_ACCESS_T& a = rows[i];
         if (a.storage != ST_NONVOLATILE) continue;
-        uint8_t* row = image + kV3AccessRow * slot++;
-        putName(row, 0, 160, a.group, a.group_len);
-        putName(row, 32, 161, a.prefix, a.prefix_len);
-        for (int v = 0; v < 3; ++v) putName(row, 64 + 32 * v, 162 + v, a.view[v], a.view_len[v]);
-        row[165] = static_cast<uint8_t>(a.match);
-        row[166] = static_cast<uint8_t>(a.model);
-        row[167] = static_cast<uint8_t>(a.level);
-        row[168] = static_cast<uint8_t>(a.status);
+        Access row{};
+        putName(row.group, row.groupLen, a.group, a.group_len);
+        putName(row.prefix, row.prefixLen, a.prefix, a.prefix_len);
+        for (int v = 0; v < 3; ++v) putName(row.view[v], row.viewLen[v], a.view[v], a.view_len[v]);
+        row.match = static_cast<uint8_t>(a.match);
+        row.model = static_cast<uint8_t>(a.model);
+        row.level = static_cast<uint8_t>(a.level);
+        row.status = static_cast<uint8_t>(a.status);
+        write(image + kV3AccessRow * slot++, row);
     }
     return writeKey(cKeySnmpV3VacmAccess, image, sizeof image);
 }
 
 // --- security to group ------------------------------------------------------------------------
 
-int snmpV3AddDmSecToGroupToTable(const uint8_t* row, int storage) {
-    if (row[67] == 0) return -1;
+int snmpV3AddDmSecToGroupToTable(const uint8_t* image, int storage) {
+    const Group row = read<Group>(image);
+    if (row.status == 0) return -1;
     SNMP_V3_GROUP_T g{};
-    g.sec_name_len = getName(row, 0, 64, g.sec_name);
-    g.group_len = getName(row, 32, 65, g.group);
-    g.model = row[66];
-    g.status = engineStatus(row[67]);
+    g.sec_name_len = getName(row.secName, row.secNameLen, g.sec_name);
+    g.group_len = getName(row.group, row.groupLen, g.group);
+    g.model = row.model;
+    g.status = engineStatus(row.status);
     g.storage = storage;
     return SNMP_Group_Install(&g);
 }
 
-int snmpV3CreateDmSecToGroup(uint8_t* row, const char* secName, const char* group, int model) {
-    std::memset(row, 0, kV3GroupRow);
+static void fillGroupRow(uint8_t* image, const uint8_t* secName, int secNameLen, const uint8_t* group,
+                         int groupLen, int model, int status) {
+    Group row{};
+    putName(row.secName, row.secNameLen, secName, secNameLen);
+    putName(row.group, row.groupLen, group, groupLen);
+    row.model = static_cast<uint8_t>(model);
+    row.status = static_cast<uint8_t>(status);
+    write(image, row);
+}
+
+int snmpV3CreateDmSecToGroup(uint8_t* image, const char* secName, const char* group, int model) {
+    std::memset(image, 0, kV3GroupRow);
     size_t s = std::strlen(secName), g = std::strlen(group);
     if (s < 1 || s > 32 || g < 1 || g > 32) return -1;
-    putName(row, 0, 64, reinterpret_cast<const uint8_t*>(secName), static_cast<int>(s));
-    putName(row, 32, 65, reinterpret_cast<const uint8_t*>(group), static_cast<int>(g));
-    row[66] = static_cast<uint8_t>(model);
-    row[67] = RS_ACTIVE;
+    fillGroupRow(image, reinterpret_cast<const uint8_t*>(secName), static_cast<int>(s),
+                 reinterpret_cast<const uint8_t*>(group), static_cast<int>(g), model, RS_ACTIVE);
     return 0;
 }
 
@@ -197,54 +198,69 @@ int snmpV3SyncSecToGroupTableToDm(void) {
     uint8_t image[sizeof vacmSecToGroup] = {};
     int slot = 0;
     for (int i = 0; i < n && slot < kV3GroupRows; ++i) {
-        if (rows[i].storage != ST_NONVOLATILE) continue;
-        uint8_t* row = image + kV3GroupRow * slot++;
-        putName(row, 0, 64, rows[i].sec_name, rows[i].sec_name_len);
-        putName(row, 32, 65, rows[i].group, rows[i].group_len);
-        row[66] = static_cast<uint8_t>(rows[i].model);
-        row[67] = static_cast<uint8_t>(rows[i].status);
+        const SNMP_V3_GROUP_T& g = rows[i];
+        if (g.storage != ST_NONVOLATILE) continue;
+        fillGroupRow(image + kV3GroupRow * slot++, g.sec_name, g.sec_name_len, g.group, g.group_len, g.model,
+                     g.status);
     }
     return writeKey(cKeySnmpV3VacmSecToGroup, image, sizeof image);
 }
 
 // --- USM users --------------------------------------------------------------------------------
 
-int snmpV3AddDmUsmUserToTable(const uint8_t* row, int storage) {
-    if (row[71] == 0) return -1;
+int snmpV3AddDmUsmUserToTable(const uint8_t* image, int storage) {
+    User row = read<User>(image);
+    if (row.status == 0) {
+        OPENSSL_cleanse(&row, sizeof row);
+        return -1;
+    }
     uint8_t id[SNMP_V3_ENGINE_ID_MAX];
-    if (getLocalEngineId(id, sizeof id) < 0) return -1;
     SNMP_V3_USER_T u{};
-    u.name_len = getName(row, 0, 68, u.name);
-    OBJ_ID authOid, privOid;
-    build_object_id(&authOid, 10, kAuthBase);
-    build_object_id(&privOid, 10, kPrivBase);
-    authOid.component[9] = row[69];
-    // The stored code 3 is AES, whose protocol name ends in 4.
-    privOid.component[9] = row[70] == USM_PRIV_AES ? 4 : row[70];
-    u.auth = SNMP_Auth_Find(&authOid);
-    const SNMP_PRIV_T* p = row[70] == USM_PRIV_NONE ? nullptr : SNMP_Priv_Find(&privOid);
-    if (!u.auth) u.auth = USM_AUTH_NONE;
-    u.priv = p ? p->code : USM_PRIV_NONE;
-    if (u.auth != USM_AUTH_NONE) std::memcpy(u.auth_key, row + 32, static_cast<size_t>(SNMP_Auth_Key_Length(u.auth)));
-    if (p) std::memcpy(u.priv_key, row + 52, 16);
-    u.status = engineStatus(row[71]);
-    u.storage = storage;
-    if (SNMP_User_Install(&u) < 0) return -1;
-    if (u.storage != ST_PERMANENT) ++v3_usmNvCt;
-    return 0;
+    int rc = getLocalEngineId(id, sizeof id) < 0 ? -1 : 0;
+    if (rc == 0) {
+        u.name_len = getName(row.name, row.nameLen, u.name);
+        OBJ_ID authOid, privOid;
+        build_object_id(&authOid, 10, kAuthBase);
+        build_object_id(&privOid, 10, kPrivBase);
+        authOid.component[9] = row.auth;
+        // The stored code 3 is AES, whose protocol name ends in 4.
+        privOid.component[9] = row.priv == USM_PRIV_AES ? 4 : row.priv;
+        u.auth = SNMP_Auth_Find(&authOid);
+        const SNMP_PRIV_T* p = row.priv == USM_PRIV_NONE ? nullptr : SNMP_Priv_Find(&privOid);
+        if (!u.auth) u.auth = USM_AUTH_NONE;
+        u.priv = p ? p->code : USM_PRIV_NONE;
+        if (u.auth != USM_AUTH_NONE)
+            std::memcpy(u.auth_key, row.authKey, static_cast<size_t>(SNMP_Auth_Key_Length(u.auth)));
+        if (p) std::memcpy(u.priv_key, row.privKey, sizeof row.privKey);
+        u.status = engineStatus(row.status);
+        u.storage = storage;
+        rc = SNMP_User_Install(&u) < 0 ? -1 : 0;
+        if (rc == 0 && u.storage != ST_PERMANENT) ++v3_usmNvCt;
+    }
+    OPENSSL_cleanse(&row, sizeof row);   // the copy held the keys
+    return rc;
 }
 
-int snmpV3CreateDmUsmUser(uint8_t* row, const char* name, const uint8_t* authKey, const uint8_t* privKey,
+static void fillUserRow(uint8_t* image, const uint8_t* name, int nameLen, const uint8_t* authKey,
+                        const uint8_t* privKey, int auth, int priv, int status) {
+    User row{};
+    putName(row.name, row.nameLen, name, nameLen);
+    std::memcpy(row.authKey, authKey, sizeof row.authKey);
+    std::memcpy(row.privKey, privKey, sizeof row.privKey);
+    row.auth = static_cast<uint8_t>(auth);
+    row.priv = static_cast<uint8_t>(priv);
+    row.status = static_cast<uint8_t>(status);
+    write(image, row);
+    OPENSSL_cleanse(&row, sizeof row);
+}
+
+int snmpV3CreateDmUsmUser(uint8_t* image, const char* name, const uint8_t* authKey, const uint8_t* privKey,
                           int auth, int priv) {
-    std::memset(row, 0, kV3UserRow);
+    std::memset(image, 0, kV3UserRow);
     size_t n = std::strlen(name);
     if (n < 1 || n > 32) return -1;
-    putName(row, 0, 68, reinterpret_cast<const uint8_t*>(name), static_cast<int>(n));
-    std::memcpy(row + 32, authKey, 20);
-    std::memcpy(row + 52, privKey, 16);
-    row[69] = static_cast<uint8_t>(auth);
-    row[70] = static_cast<uint8_t>(priv);
-    row[71] = RS_ACTIVE;
+    fillUserRow(image, reinterpret_cast<const uint8_t*>(name), static_cast<int>(n), authKey, privKey, auth, priv,
+                RS_ACTIVE);
     return 0;
 }
 
@@ -256,13 +272,8 @@ int snmpV3SyncUsmUserTableToDm(void) {
     for (int i = 0; i < n && slot < kV3UserRows; ++i) {
         const SNMP_V3_USER_T& u = rows[i];
         if (u.storage != ST_NONVOLATILE) continue;
-        uint8_t* row = image + kV3UserRow * slot++;
-        putName(row, 0, 68, u.name, u.name_len);
-        std::memcpy(row + 32, u.auth_key, 20);
-        std::memcpy(row + 52, u.priv_key, 16);
-        row[69] = static_cast<uint8_t>(u.auth);
-        row[70] = static_cast<uint8_t>(u.priv);
-        row[71] = static_cast<uint8_t>(u.status);
+        fillUserRow(image + kV3UserRow * slot++, u.name, u.name_len, u.auth_key, u.priv_key, u.auth, u.priv,
+                    u.status);
     }
     int rc = writeKey(cKeySnmpV3UsmUser, image, sizeof image);
     std::memset(image, 0, sizeof image);

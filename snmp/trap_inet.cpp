@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "config/dm/dm.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_private.h"
 #include "stack/sockets/sockets.h"
 

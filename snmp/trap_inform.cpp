@@ -10,7 +10,7 @@
 #include "config/dm/dm.h"
 #include "platform/ezj/ezj.h"
 #include "services/alarm/alarm.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_private.h"
 
 namespace {

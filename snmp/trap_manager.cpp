@@ -17,7 +17,7 @@
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "snmp/pml_proxy.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_manager.h"
 
 using namespace printerlink;

@@ -8,7 +8,7 @@
 #include "config/dm/dm.h"
 #include "platform/ezj/ezj.h"
 #include "snmp/snmp_io.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 #include "snmp/trap_private.h"
 #include "stack/sockets/sockets.h"

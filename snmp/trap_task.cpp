@@ -15,7 +15,7 @@
 #include "printerlink/printerlink.h"
 #include "snmp/trap_manager.h"
 #include "services/alarm/alarm.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/trap_private.h"
 #include "stack/select/select.h"
 

@@ -12,12 +12,12 @@ namespace {
 constexpr int kAccount = 264 + 24;   // header, cookie and the fixed options of a message
 
 bool refusedForList(int tag) {
-    return tag <= 0 || tag > 254 || (tag >= 50 && tag <= 53) || (tag >= 55 && tag <= 57) ||
-           (tag >= 60 && tag <= 63);
+    return tag <= 0 || tag > 254 || (tag >= TAG_REQUESTED_ADDRESS && tag <= TAG_MESSAGE_TYPE) ||
+           (tag >= TAG_PARAMETER_LIST && tag <= TAG_MAX_SIZE) || (tag >= TAG_VENDOR_CLASS && tag <= 63);
 }
 bool refusedForAdd(int tag) {
-    return tag <= 0 || tag > 254 || tag == 52 || tag == 53 || tag == 54 || tag == 57 ||
-           tag == 62 || tag == 63;
+    return tag <= 0 || tag > 254 || tag == TAG_OVERLOAD || tag == TAG_MESSAGE_TYPE || tag == TAG_SERVER_ID ||
+           tag == TAG_MAX_SIZE || tag == 62 || tag == 63;
 }
 
 enum LenRule { L_ONE, L_TWO, L_FOUR, L_LIST4, L_LIST8, L_LIST2, L_ANY };
@@ -155,31 +155,31 @@ int build(Build kind, const BuildArgs& a, uint8_t* out, int room) {
     Writer w{out, room, kOptionsAt};
     static const uint8_t kType[] = {DISCOVER, REQUEST, REQUEST, REQUEST, REQUEST, REQUEST,
                                     DECLINE, RELEASE, INFORM};
-    w.option(53, &kType[kind], 1);
+    w.option(TAG_MESSAGE_TYPE, &kType[kind], 1);
     const bool needsServer = kind == B_REQUESTING || kind == B_VERIFYING || kind == B_DECLINE ||
                              kind == B_RELEASE;
     const bool needsRequested = kind == B_REQUESTING || kind == B_REBOOT_VERIFY || kind == B_DECLINE;
     if ((needsServer && a.serverId == 0) || (needsRequested && a.requested == 0)) return -1;
-    if (kind == B_DISCOVER && a.requested) w.address(50, a.requested);
-    if (needsRequested) w.address(50, a.requested);
+    if (kind == B_DISCOVER && a.requested) w.address(TAG_REQUESTED_ADDRESS, a.requested);
+    if (needsRequested) w.address(TAG_REQUESTED_ADDRESS, a.requested);
     if (kind == B_DECLINE || kind == B_RELEASE) {
-        if (!a.clientId.empty()) w.option(61, a.clientId.data(), int(a.clientId.size()));
-        w.address(54, a.serverId);
-        w.option(56, a.message.data(), int(std::min<size_t>(a.message.size(), 255)));
+        if (!a.clientId.empty()) w.option(TAG_CLIENT_ID, a.clientId.data(), int(a.clientId.size()));
+        w.address(TAG_SERVER_ID, a.serverId);
+        w.option(TAG_MESSAGE, a.message.data(), int(std::min<size_t>(a.message.size(), 255)));
     } else {
-        if (kind == B_REQUESTING || kind == B_VERIFYING) w.address(54, a.serverId);
+        if (kind == B_REQUESTING || kind == B_VERIFYING) w.address(TAG_SERVER_ID, a.serverId);
         const uint8_t size[2] = {uint8_t(a.request ? a.request->maxSize >> 8 : kMaxMessage >> 8),
                                  uint8_t(a.request ? a.request->maxSize : kMaxMessage & 0xff)};
-        w.option(57, size, 2);
+        w.option(TAG_MAX_SIZE, size, 2);
         if (a.request && !a.request->prl.empty())
-            w.option(55, a.request->prl.data(), int(a.request->prl.size()));
+            w.option(TAG_PARAMETER_LIST, a.request->prl.data(), int(a.request->prl.size()));
         // The requested address of the extra options goes only into a DISCOVER: the other
-        // messages carry their own option 50, or none beside a leased ciaddr.
+        // messages carry their own requested address, or none beside a leased ciaddr.
         if (a.request)
             for (const auto& [tag, v] : a.request->extra)
-                if (tag != 50 || (kind == B_DISCOVER && !a.requested)) w.option(tag, v.data(), int(v.size()));
+                if (tag != TAG_REQUESTED_ADDRESS || (kind == B_DISCOVER && !a.requested)) w.option(tag, v.data(), int(v.size()));
     }
-    w.byte(255);
+    w.byte(TAG_END);
     if (!w.ok) return -1;
     int length = w.at;
     if (kind == B_DECLINE && length < kDeclineMinimum) length = kDeclineMinimum;   // zero padded

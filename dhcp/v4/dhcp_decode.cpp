@@ -114,26 +114,26 @@ bool handle(Param& p, uint8_t tag, const uint8_t* v, int len, DecodeNotes* notes
     return true;
 }
 
-// Walks one area; false when a handler failed. overload receives option 52's value.
+// Walks one area; false when a handler failed. overload receives TAG_OVERLOAD's value.
 bool walk(Param& p, const uint8_t* area, int size, int* overload, DecodeNotes* notes) {
     for (int at = 0; at < size;) {
         const uint8_t tag = area[at];
-        if (tag == 0) {
+        if (tag == TAG_PAD) {
             ++at;
             continue;
         }
-        if (tag == 255) break;
+        if (tag == TAG_END) break;
         if (at + 2 > size || at + 2 + area[at + 1] > size) {
             ignore(notes, tag);   // runs past the area: the walk ends here
             break;
         }
         const int len = area[at + 1];
         const uint8_t* v = area + at + 2;
-        if (tag == 52) {
+        if (tag == TAG_OVERLOAD) {
             if (len == 1 && overload) *overload = v[0];
             else ignore(notes, tag);
-        } else if (tag == 53) {
-            p.mark(53);
+        } else if (tag == TAG_MESSAGE_TYPE) {
+            p.mark(TAG_MESSAGE_TYPE);
         } else if (len == 0) {
             ignore(notes, tag);
         } else if (!handle(p, tag, v, len, notes)) {
@@ -151,12 +151,12 @@ std::string headerText(const uint8_t* f, int bytes) {
 const uint8_t* find(const uint8_t* area, int size, uint8_t tag, int* overload) {
     for (int at = 0; at < size;) {
         const uint8_t t = area[at];
-        if (t == 0) {
+        if (t == TAG_PAD) {
             ++at;
             continue;
         }
-        if (t == 255 || at + 2 > size || at + 2 + area[at + 1] > size) return nullptr;
-        if (t == 52 && overload && area[at + 1] == 1) *overload = area[at + 2];
+        if (t == TAG_END || at + 2 > size || at + 2 + area[at + 1] > size) return nullptr;
+        if (t == TAG_OVERLOAD && overload && area[at + 1] == 1) *overload = area[at + 2];
         if (t == tag) return area + at;
         at += 2 + area[at + 1];
     }
@@ -170,17 +170,17 @@ bool validHeader(const uint8_t* msg, int length) {
 }  // namespace
 
 Param::Param() {
-    number[23] = 64;      // default IP TTL
-    number[37] = 64;      // TCP default TTL
-    number[26] = 576;     // interface MTU
-    number[22] = 576;     // maximum datagram reassembly
-    number[35] = 60;      // ARP cache time-out
-    number[38] = 7200;    // TCP keep-alive interval
-    flag[31] = 1;         // perform router discovery
-    address[32] = 0xffffffffu;
+    number[TAG_DEFAULT_TTL] = 64;
+    number[TAG_TCP_TTL] = 64;
+    number[TAG_INTERFACE_MTU] = 576;
+    number[TAG_MAX_REASSEMBLY] = 576;
+    number[TAG_ARP_TIMEOUT] = 60;
+    number[TAG_TCP_KEEPALIVE] = 7200;
+    flag[TAG_ROUTER_DISCOVERY] = 1;
+    address[TAG_ROUTER_SOLICITATION] = 0xffffffffu;
 }
 
-uint32_t Param::serverId() const { return addressOf(54); }
+uint32_t Param::serverId() const { return addressOf(TAG_SERVER_ID); }
 uint32_t Param::addressOf(uint8_t tag) const {
     auto i = address.find(tag);
     return i == address.end() ? 0 : i->second;
@@ -206,7 +206,7 @@ const uint8_t* pickupOption(const uint8_t* msg, int length, uint8_t tag) {
 }
 
 uint8_t messageType(const uint8_t* msg, int length) {
-    const uint8_t* o = pickupOption(msg, length, 53);
+    const uint8_t* o = pickupOption(msg, length, TAG_MESSAGE_TYPE);
     return o && o[1] == 1 ? o[2] : 0;
 }
 
@@ -214,19 +214,19 @@ void correctTimers(Param& p, DecodeNotes* notes) {
     const uint32_t lease = p.lease;
     if (p.t1 < 30) {
         p.t1 = lease / 2;
-        p.mark(58);
+        p.mark(TAG_RENEWAL_TIME);
         if (notes) notes->t1Adjusted = true;
     }
     if (p.t2 < 52) {
         p.t2 = uint32_t(uint64_t(lease) * 7 / 8);
-        p.mark(59);
+        p.mark(TAG_REBINDING_TIME);
         if (notes) notes->t2Adjusted = true;
     }
     if (p.t1 >= p.t2 || p.t2 >= lease) {
         p.t1 = lease / 2;
         p.t2 = uint32_t(uint64_t(lease) * 7 / 8);
-        p.mark(58);
-        p.mark(59);
+        p.mark(TAG_RENEWAL_TIME);
+        p.mark(TAG_REBINDING_TIME);
         if (notes) notes->bothAdjusted = true;
     }
 }
@@ -251,18 +251,18 @@ int decode(const uint8_t* msg, int length, Param& p, bool bootpAcceptable, Decod
     p.yiaddr = word(msg + 16);
     p.siaddr = word(msg + 20) ? word(msg + 20) : p.serverId();
     p.giaddr = word(msg + 24);
-    if (!p.has(53)) {
+    if (!p.has(TAG_MESSAGE_TYPE)) {
         if (!bootpAcceptable) return -1;
         p.kind = KIND_BOOTP;
         p.lease = kInfinite;
         return 0;
     }
     p.kind = KIND_DHCP;
-    if (fileOver) p.file = p.textOf(67);
-    if (snameOver) p.sname = p.textOf(66);
-    p.lease = p.has(51) ? uint32_t(p.number[51]) : 0;
-    p.t1 = p.has(58) ? uint32_t(p.number[58]) : 0;
-    p.t2 = p.has(59) ? uint32_t(p.number[59]) : 0;
+    if (fileOver) p.file = p.textOf(TAG_BOOT_FILE);
+    if (snameOver) p.sname = p.textOf(TAG_SERVER_NAME);
+    p.lease = p.has(TAG_LEASE_TIME) ? uint32_t(p.number[TAG_LEASE_TIME]) : 0;
+    p.t1 = p.has(TAG_RENEWAL_TIME) ? uint32_t(p.number[TAG_RENEWAL_TIME]) : 0;
+    p.t2 = p.has(TAG_REBINDING_TIME) ? uint32_t(p.number[TAG_REBINDING_TIME]) : 0;
     correctTimers(p, notes);
     return 0;
 }
@@ -279,8 +279,8 @@ void merge(Param& offer, const Param& ack) {
         if (ack.has(k)) offer.number[k] = v;
     for (const auto& [k, v] : ack.flag)
         if (ack.has(k)) offer.flag[k] = v;
-    if (ack.has(25)) offer.mtuPlateau = ack.mtuPlateau;
-    if (ack.has(43)) offer.vendor = ack.vendor;
+    if (ack.has(TAG_MTU_PLATEAU)) offer.mtuPlateau = ack.mtuPlateau;
+    if (ack.has(TAG_VENDOR)) offer.vendor = ack.vendor;
     offer.kind = ack.kind;
     offer.ciaddr = ack.ciaddr;
     if (ack.yiaddr) offer.yiaddr = ack.yiaddr;
@@ -288,10 +288,10 @@ void merge(Param& offer, const Param& ack) {
     offer.giaddr = ack.giaddr;
     if (!ack.sname.empty()) offer.sname = ack.sname;
     if (!ack.file.empty()) offer.file = ack.file;
-    if (ack.has(51)) offer.lease = ack.lease;
+    if (ack.has(TAG_LEASE_TIME)) offer.lease = ack.lease;
     offer.t1 = ack.t1;
     offer.t2 = ack.t2;
-    if (!ack.has(51)) correctTimers(offer, nullptr);
+    if (!ack.has(TAG_LEASE_TIME)) correctTimers(offer, nullptr);
 }
 
 }  // namespace dhcp4

@@ -22,6 +22,61 @@ enum MsgType : uint8_t {
     DISCOVER = 1, OFFER = 2, REQUEST = 3, DECLINE = 4, ACK = 5, NAK = 6, RELEASE = 7,
     INFORM = 8, RENEW_REQUEST = 10,   // the server's request to renew now
 };
+// The option numbers (tags) the client builds or reads by name; the decoder's and the
+// builder's format tables list the others by number.
+enum Tag : uint8_t {
+    TAG_PAD = 0,
+    TAG_SUBNET_MASK = 1,
+    TAG_ROUTER = 3,
+    TAG_DNS_SERVER = 6,
+    TAG_LOG_SERVER = 7,
+    TAG_HOST_NAME = 12,
+    TAG_DOMAIN_NAME = 15,
+    TAG_EXTENSIONS_PATH = 18,
+    TAG_MAX_REASSEMBLY = 22,
+    TAG_DEFAULT_TTL = 23,
+    TAG_MTU_PLATEAU = 25,
+    TAG_INTERFACE_MTU = 26,
+    TAG_BROADCAST = 28,
+    TAG_ROUTER_DISCOVERY = 31,
+    TAG_ROUTER_SOLICITATION = 32,
+    TAG_ARP_TIMEOUT = 35,
+    TAG_TCP_TTL = 37,
+    TAG_TCP_KEEPALIVE = 38,
+    TAG_VENDOR = 43,
+    TAG_NBNS_SERVER = 44,
+    TAG_REQUESTED_ADDRESS = 50,
+    TAG_LEASE_TIME = 51,
+    TAG_OVERLOAD = 52,
+    TAG_MESSAGE_TYPE = 53,
+    TAG_SERVER_ID = 54,
+    TAG_PARAMETER_LIST = 55,
+    TAG_MESSAGE = 56,
+    TAG_MAX_SIZE = 57,
+    TAG_RENEWAL_TIME = 58,
+    TAG_REBINDING_TIME = 59,
+    TAG_VENDOR_CLASS = 60,
+    TAG_CLIENT_ID = 61,
+    TAG_SERVER_NAME = 66,
+    TAG_BOOT_FILE = 67,
+    TAG_SMTP_SERVER = 69,
+    TAG_USER_CLASS = 77,
+    TAG_CLIENT_FQDN = 81,
+    TAG_SEARCH_LIST = 119,
+    // The product's vendor keywords, on their own or inside TAG_VENDOR.
+    TAG_CONFIG_FILE = 144,
+    TAG_IDLE_TIMEOUT = 145,
+    TAG_BUFFER_PACKING = 146,
+    TAG_WRITE_MODE = 147,
+    TAG_GATEWAY_DISABLE = 148,
+    TAG_INTERLOCK = 149,
+    TAG_TFTP_SERVER = 150,
+    TAG_BOOTP_RARP = 151,
+    TAG_VENDOR_152 = 152,
+    TAG_NO_HOST_NAME = 153,
+    TAG_SLP_CLIENT_MODE = 154,
+    TAG_END = 255,
+};
 enum Kind : uint8_t { KIND_NONE = 0, KIND_BOOTP = 1, KIND_DHCP = 2 };
 
 // One decoded reply. Values of options the reply lacks keep their defaults.
@@ -34,8 +89,8 @@ struct Param {
     std::map<uint8_t, std::string> text;
     std::map<uint8_t, int32_t> number;
     std::map<uint8_t, uint8_t> flag;
-    std::vector<uint16_t> mtuPlateau;           // option 25
-    std::vector<uint8_t> vendor;                // option 43, raw
+    std::vector<uint16_t> mtuPlateau;           // TAG_MTU_PLATEAU
+    std::vector<uint8_t> vendor;                // TAG_VENDOR, raw
     uint32_t ciaddr = 0, yiaddr = 0, siaddr = 0, giaddr = 0;
     std::string sname, file;
     uint32_t origin = 0, lease = 0, t1 = 0, t2 = 0;
@@ -57,12 +112,12 @@ struct DecodeNotes {
     uint8_t lastIgnored = 0;
 };
 
-// The option (its tag byte) in the options area and, when option 52 says so, in the file and
+// The option (its tag byte) in the options area and, when TAG_OVERLOAD says so, in the file and
 // server-name fields; nullptr when absent or cut short. length is the DHCP message's.
 const uint8_t* pickupOption(const uint8_t* msg, int length, uint8_t tag);
-// The message type (option 53), 0 without one.
+// The message type (TAG_MESSAGE_TYPE), 0 without one.
 uint8_t messageType(const uint8_t* msg, int length);
-// Decodes a reply into p. bootpAcceptable: a reply without option 53 is a BOOTP reply;
+// Decodes a reply into p. bootpAcceptable: a reply without TAG_MESSAGE_TYPE is a BOOTP reply;
 // false makes it fail. Returns 0, or -1 when the reply cannot be used.
 int decode(const uint8_t* msg, int length, Param& p, bool bootpAcceptable, DecodeNotes* notes);
 // The T1/T2 corrections of a DHCP lease (step of the decoder, exposed for its table).
@@ -94,8 +149,8 @@ struct BuildArgs {
     uint8_t chaddr[16] = {};
     uint32_t ciaddr = 0, requested = 0, serverId = 0, giaddr = 0;
     const Request* request = nullptr;
-    std::vector<uint8_t> clientId;              // option 61's value, empty when none
-    std::string message;                        // option 56
+    std::vector<uint8_t> clientId;              // TAG_CLIENT_ID's value, empty when none
+    std::string message;                        // TAG_MESSAGE
 };
 // Builds the DHCP message into out (at least kMaxMessage bytes); its DHCP length, or -1 when
 // an address the message needs is 0 or the options do not fit.

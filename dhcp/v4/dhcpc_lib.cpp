@@ -477,8 +477,8 @@ DhcpLease* dhcpcInit(const char* ifName, int autoConfig) {
         return nullptr;
     }
     if (autoConfig) {
-        dhcp4::optionSet(l->req, 1);
-        dhcp4::optionSet(l->req, 28);
+        dhcp4::optionSet(l->req, dhcp4::TAG_SUBNET_MASK);
+        dhcp4::optionSet(l->req, dhcp4::TAG_BROADCAST);
     }
     l->wd = wdCreate();
     l->sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

@@ -115,7 +115,7 @@ bool decodeCurrent(const DhcpLease& l, dhcp4::Param& p) {
 }
 
 uint32_t optionServer(const DhcpLease& l) {
-    const uint8_t* o = dhcp4::pickupOption(l.msg, l.msgLength, 54);
+    const uint8_t* o = dhcp4::pickupOption(l.msg, l.msgLength, dhcp4::TAG_SERVER_ID);
     uint32_t a = 0;
     if (o && o[1] == 4) std::memcpy(&a, o + 2, 4);
     return a;

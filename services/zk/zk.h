@@ -243,6 +243,9 @@ zkStatus_t zkNetClose(brantle_resource_t* resource);
 zkStatus_t zkNetBind(brantle_resource_t* resource, const vx::sockaddr* address, int length);
 zkStatus_t zkNetConnect(brantle_resource_t* resource, const vx::sockaddr* address, int length);
 zkStatus_t zkNetListen(brantle_resource_t* resource, int backlog);
+// A TCP service's listener: binds the stream socket to every address of its family (an IPv6
+// socket also takes IPv4 clients) on the port and listens with the backlog as zkNetListen.
+zkStatus_t zkNetListenOn(brantle_resource_t* resource, int family, int port, int backlog);
 zkStatus_t zkNetAccept(brantle_resource_t* resource, brantle_resource_t** accepted,
                        vx::sockaddr* address, int* length);
 zkStatus_t zkNetShutdown(brantle_resource_t* resource, int how);
@@ -350,6 +353,8 @@ int pell_tcpClientInetAddress(int fd, char* buffer, int size);
 int zkBSDSocket(int family, int type, int protocol);
 int zkBSDBind(int fd, const vx::sockaddr* address, int length);
 int zkBSDListen(int fd, int backlog);
+// zkNetListenOn for a plain descriptor: 0, or -1.
+int zkBSDListenOn(int fd, int family, int port, int backlog);
 int zkBSDAccept(int fd, vx::sockaddr* address, int* length);
 int zkBSDConnect(int fd, const vx::sockaddr* address, int length);
 long zkBSDSend(int fd, const void* buffer, size_t length, int flags);

@@ -1,5 +1,6 @@
 // Sockets as zk resources (classic) and the plain-descriptor forwarders (Ng).
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/io/io.h"
 #include "services/zk/zk_private.h"
@@ -76,6 +77,47 @@ zkStatus_t zkNetListen(brantle_resource_t* resource, int backlog) {
         return ZK_ST_NET_FAILURE;
     resource->printSocket = print ? 1 : 0;
     return ZK_ST_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The wildcard address of the family on the port, bound to fd; an IPv6 socket takes IPv4
+// clients as mapped addresses, so that one listener serves both families.
+bool bindAnyAddress(int fd, int family, int port) {
+    if (family != vx::AF_INET && family != vx::AF_INET6) return false;
+    if (family == vx::AF_INET6) {
+        const int off = 0;
+        vx::setsockopt(fd, vx::IPPROTO_IPV6, vx::IPV6_V6ONLY, &off, sizeof off);
+    }
+    char service[12];
+    std::snprintf(service, sizeof service, "%d", port);
+    vx::addrinfo hints{};
+    hints.ai_flags = vx::AI_PASSIVE;
+    hints.ai_family = family;
+    hints.ai_socktype = vx::SOCK_STREAM;
+    vx::addrinfo* answer = nullptr;
+    bool bound = false;
+    if (vx::getaddrinfo(nullptr, service, &hints, &answer) == 0)
+        for (const vx::addrinfo* a = answer; a && !bound; a = a->ai_next)
+            if (a->ai_family == family) bound = vx::bind(fd, a->ai_addr, int(a->ai_addrlen)) == 0;
+    if (answer) vx::freeaddrinfo(answer);
+    return bound;
+}
+
+}  // namespace
+
+extern "C" {
+
+zkStatus_t zkNetListenOn(brantle_resource_t* resource, int family, int port, int backlog) {
+    if (!validSocket(resource)) return ZK_ST_INVALID_RESOURCE;
+    if (!bindAnyAddress(resource->fd, family, port)) return ZK_ST_NET_FAILURE;
+    return zkNetListen(resource, backlog);
+}
+
+int zkBSDListenOn(int fd, int family, int port, int backlog) {
+    return bindAnyAddress(fd, family, port) && vx::listen(fd, backlog) == 0 ? 0 : -1;
 }
 
 zkStatus_t zkNetAccept(brantle_resource_t* resource, brantle_resource_t** accepted,

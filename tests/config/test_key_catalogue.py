@@ -4,11 +4,11 @@ only when it first needs them (the CRC store) are listed but not required."""
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 READY = "placeholders in use"
 FAST = ["--time-scale", "100"]
@@ -18,12 +18,7 @@ LAST_KEY = "0x08330003"
 
 
 def wait_for_key(card, key, timeout):
-    deadline = time.monotonic() + timeout
-    while "failed" in card.debug("dm get " + key):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
+    return eventually(lambda: "failed" not in card.debug("dm get " + key), timeout, 0.1)
 
 
 class KeyCatalogue(unittest.TestCase):

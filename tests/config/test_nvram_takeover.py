@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card, tool  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 IP, MASK, METHOD, HOST_NAME = "0xa0011001", "0xa0011002", "0x88011026", "0x98011007"
 OLD_MAC, NEW_MAC = "02:00:5e:00:00:0a", "02:00:5e:00:00:0b"
@@ -73,11 +74,8 @@ class NvramTakeOver(unittest.TestCase):
         self.assertEqual(out.count(" ok"), len(pairs), out)
 
     def wait(self, what, predicate, timeout=20):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() > deadline:
-                self.fail("never: " + what)
-            time.sleep(0.1)
+        if not eventually(predicate, timeout, 0.1):
+            self.fail("never: " + what)
 
     def test_new_card_takes_over_once_and_the_users_change_stays(self):
         old = new_state(OLD_MAC)

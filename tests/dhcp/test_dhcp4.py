@@ -163,9 +163,7 @@ class Dhcp4Fixture(unittest.TestCase):
         path = os.path.join(self.dir, "dhcp.pcap")
         p = self.start(self.net.lan_popen(which("tshark"), "-q", "-i", "br0", "-f", "udp port 67 or udp port 68",
                                           "-w", path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
-        deadline = time.monotonic() + 20
-        while not os.path.exists(path) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        eventually(lambda: os.path.exists(path), 20, 0.1)
         time.sleep(1)   # the capture is running once its file exists and the interface is open
         return p, path
 

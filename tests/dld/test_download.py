@@ -10,7 +10,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -75,13 +74,9 @@ class Download(unittest.TestCase):
         return self.card.log().count("cardhost: loaded ")
 
     def wait_status(self, codes, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            status = self.value(STATUS)
-            if status in codes:
-                return status, self.value(TEXT)
-            time.sleep(0.1)
-        raise AssertionError("status %s, not %s; console:\n%s" % (status, codes, self.card.log()[-3000:]))
+        if eventually(lambda: self.value(STATUS) in codes, timeout, 0.1):
+            return self.value(STATUS), self.value(TEXT)
+        raise AssertionError("status %s, not %s; console:\n%s" % (self.value(STATUS), codes, self.card.log()[-3000:]))
 
     def setUp(self):
         # The card's address, again after a restart (the listeners come with it).
@@ -145,9 +140,7 @@ class Download(unittest.TestCase):
                 self.assertEqual(shown.strip(), text.strip())
                 self.assertEqual(self.images(), before)
                 # The device is free for the next download.
-                deadline = time.monotonic() + 30
-                while " state 2 " not in self.card.debug("dld") and time.monotonic() < deadline:
-                    time.sleep(0.1)
+                self.wait_idle()
         self.assertEqual(self.images(), before)
         self.assertEqual(self.loads(), loads)
 
@@ -170,10 +163,8 @@ class Download(unittest.TestCase):
         server = self.net.lan_popen(fwfiles.tftpd(), "-L", "-s", self.dir, "-a", "%s:69" % self.net.LAN4,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 10
-            while "%s:69 " % self.net.LAN4 not in self.net.in_lan("ss", "-uln").stdout:
-                self.assertLess(time.monotonic(), deadline, "in.tftpd did not start")
-                time.sleep(0.05)
+            self.assertTrue(eventually(lambda: "%s:69 " % self.net.LAN4 in self.net.in_lan("ss", "-uln").stdout,
+                                       10, 0.05), "in.tftpd did not start")
             loads = self.loads()
             out = self.card.debug("dld get %s 69 %s" % (self.net.LAN4, os.path.basename(path)))
             self.assertIn("dld: download objects set", out)
@@ -275,13 +266,11 @@ class Download(unittest.TestCase):
                 f.write("state on\nregistered dld TFTP Download\naddresses lan any4 any\n" + text)
             before = int(re.search(r"reloads (\d+)", self.card.debug("pm list")).group(1))
             self.assertIn("pm: committed", self.card.debug("pm load " + policy))
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
+            def reloaded():
                 m = re.search(r"pm: state (\d+) reloads (\d+)", self.card.debug("pm list"))
-                if m.group(1) == "2" and int(m.group(2)) > before:
-                    return
-                time.sleep(0.1)
-            self.fail(self.card.debug("pm list"))
+                return m.group(1) == "2" and int(m.group(2)) > before
+            if not eventually(reloaded, 60, 0.1):
+                self.fail(self.card.debug("pm list"))
 
         def start(port):
             server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, path, self.net.LAN4, str(port), "-",
@@ -343,10 +332,8 @@ class Download(unittest.TestCase):
 
         self.assertNotEqual(web(), "000")
         # The persistence task (and its access key) begins half a minute after the start.
-        deadline = time.monotonic() + 90
-        while "] = 1" not in self.card.debug("dm get 0x08330003"):
-            self.assertLess(time.monotonic(), deadline, "the persistence task did not begin")
-            time.sleep(0.5)
+        self.assertTrue(eventually(lambda: "] = 1" in self.card.debug("dm get 0x08330003"), 90, 0.5),
+                        "the persistence task did not begin")
         server = self.net.lan_popen("python3", "-c", fwfiles.SERVE, cut, self.net.LAN4, "5301", "hold",
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
@@ -475,12 +462,7 @@ class Download(unittest.TestCase):
         self.assertEqual(self.loads(), loads)
 
     def wait_idle(self):
-        deadline = time.monotonic() + 30
-        while " state 2 " not in self.card.debug("dld"):
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.1)
-        return True
+        return eventually(lambda: " state 2 " in self.card.debug("dld"), 30, 0.1)
 
 
 if __name__ == "__main__":

@@ -8,12 +8,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 from dld import fwfiles  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
@@ -51,14 +51,11 @@ class PowerCut(fwfiles.CardsWithFirmwareFiles):
                 self.assertTrue(card.ctl("fault", "power-cut", str(operation), "4096").startswith("ok"))
                 server.stdin.close()
                 server.wait(30)
-                deadline = time.monotonic() + 60
-                while time.monotonic() < deadline:
-                    if card.proc.poll() is not None:
-                        return True
-                    if card.log().count("cardhost: loaded ") > 1:
-                        return False
-                    time.sleep(0.1)
-                raise AssertionError("neither a cut nor a restart:\n" + card.log()[-3000:])
+                # True for a cut (the card ended), False for a restart into its module.
+                outcome = wait_for(lambda: ("cut",) if card.proc.poll() is not None else
+                                   ("restart",) if card.log().count("cardhost: loaded ") > 1 else None,
+                                   "neither a cut nor a restart", 60, 0.1, detail=lambda: card.log()[-3000:])
+                return outcome == ("cut",)
             finally:
                 card.__exit__(None, None, None)
 

@@ -6,18 +6,15 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.printer import jobs  # noqa: E402
-from harness.wait import eventually  # noqa: E402
+from harness.print_service import PrintService  # noqa: E402
 
-# Logs in, asks for a passive port and prints it; waits for a line, then stores the bytes of
-# its second line through the port and prints the replies.
-PASSIVE_CLIENT = r"""
+# The start of the clients below: a control connection and its reply reader.
+CONTROL = r"""
 import socket, sys
 c = socket.create_connection((sys.argv[1], 21), timeout=10)
 f = c.makefile("rb")
@@ -27,7 +24,11 @@ def reply():
         line = f.readline().decode()
     return line.strip()
 reply()
-c.sendall(b"USER guest\r\n"); reply()
+"""
+
+# Logs in, asks for a passive port and prints it; waits for a line, then stores the bytes of
+# its second line through the port and prints the replies.
+PASSIVE_CLIENT = CONTROL + r"""c.sendall(b"USER guest\r\n"); reply()
 c.sendall(b"PASS x\r\n"); reply()
 c.sendall(b"EPSV\r\n")
 port = int(reply().split("|||")[1].split("|")[0])
@@ -43,17 +44,7 @@ print(reply(), flush=True)
 
 # Logs in as guest, waits for a line on its input, then tries to store into the download
 # directory and prints the reply.
-LATE_STOR = r"""
-import socket, sys
-c = socket.create_connection((sys.argv[1], 21), timeout=10)
-f = c.makefile("rb")
-def reply():
-    line = f.readline().decode()
-    while not (line[:3].isdigit() and line[3:4] == " "):
-        line = f.readline().decode()
-    return line.strip()
-reply()
-c.sendall(b"USER guest\r\n"); reply()
+LATE_STOR = CONTROL + r"""c.sendall(b"USER guest\r\n"); reply()
 c.sendall(b"PASS wrong\r\n"); reply()
 print("in", flush=True)
 sys.stdin.readline()
@@ -77,23 +68,8 @@ except OSError as e:
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
-class FtpPrinting(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = netns.Pair("ftp", card_address=False).__enter__()
-        cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
-        cls.card.wait_for("placeholders in use", timeout=60)
-        cls.net.configure_card(cls.card)
-        if not eventually(lambda: ":21 " in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
-            raise AssertionError("nothing listens on 21:\n" + cls.card.log()[-3000:])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.card.__exit__(None, None, None)
-        cls.net.__exit__(None, None, None)
-        cls.tmp.cleanup()
+class FtpPrinting(PrintService):
+    NAME, PORT = "ftp", 21
 
     def link_local(self):
         """The card's IPv6 link-local address, with the client side's zone."""
@@ -101,22 +77,6 @@ class FtpPrinting(unittest.TestCase):
         m = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out)
         self.assertIsNotNone(m, out)
         return m.group(1) + "%" + self.net.BRIDGE
-
-    def file(self, name, data):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def done(self):
-        return len([j for j in jobs(self.card) if j["end"] != "running"])
-
-    def printed(self, before):
-        self.assertTrue(eventually(lambda: self.done() > before, 60, 0.1), jobs(self.card))
-        job = [j for j in jobs(self.card) if j["end"] != "running"][before]
-        self.assertEqual(job["end"], "normal")
-        with open(job["path"], "rb") as f:
-            return f.read()
 
     def test_stor_prints_byte_identical_over_every_data_connection(self):
         src = self.file("job.bin", os.urandom(8 * 1024 * 1024))

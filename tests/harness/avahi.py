@@ -7,7 +7,8 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
+
+from .wait import eventually
 
 AVAHI_CONF = """[server]
 host-name={host}
@@ -77,13 +78,11 @@ class Client:
         return r.returncode == 0
 
     def _wait(self, check, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.anchor.poll() is not None:
-                raise AssertionError("the client namespace's anchor ended before " + what)
-            if check():
-                return
-            time.sleep(0.1)
+        ended = lambda: self.anchor.poll() is not None
+        if eventually(check, timeout, 0.1, stop=ended):
+            return
+        if ended():
+            raise AssertionError("the client namespace's anchor ended before " + what)
         raise AssertionError(what + " did not start:\n" + self.daemon_log()[-2000:])
 
     def daemon_log(self):

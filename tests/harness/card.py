@@ -6,9 +6,9 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 
 from . import netns
+from .wait import eventually, wait_for
 
 BIN = os.environ.get("CARD_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 # Each cardhost's standard error is kept here (ctest gives every test a folder of its own).
@@ -121,10 +121,8 @@ class Card:
                 env=sanitizer_environment())
         # A fresh state first gets its flash images (tens of megabytes, slow under the
         # sanitizers); the card is there once its control socket is, or once it ended.
-        deadline = time.monotonic() + START_SECONDS
         ctl = os.path.join(self.state, "ctl.sock")
-        while not os.path.exists(ctl) and self.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
+        eventually(lambda: os.path.exists(ctl), START_SECONDS, 0.05, stop=lambda: self.proc.poll() is not None)
 
     def stderr(self):
         """Everything the card's processes wrote to standard error so far."""
@@ -150,15 +148,11 @@ class Card:
 
     def wait_for(self, text, count=1, timeout=20):
         """Waits until the console log holds text count times; returns the log."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def seen():
             log = self.log()
-            if log.count(text) >= count:
-                return log
-            if self.proc.poll() is not None and log.count(text) < count:
-                break
-            time.sleep(0.05)
-        raise AssertionError("no %r (x%d) in console:\n%s" % (text, count, self.log()[-4000:]))
+            return log if log.count(text) >= count else None
+        return wait_for(seen, "no %r (x%d) in console" % (text, count), timeout, 0.05,
+                        stop=lambda: self.proc.poll() is not None, detail=lambda: self.log()[-4000:])
 
     def ctl(self, *words, timeout=10):
         return self._unix("ctl.sock", " ".join(words) + "\n", timeout)
@@ -170,13 +164,10 @@ class Card:
 
     def wait_ipv6_state(self, want, timeout=30):
         """True once the IPv6 state is want (or, for want "not 1", anything else)."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def reached():
             state = self.ipv6_state()
-            if (state != 1) if want == "not 1" else (state == want):
-                return True
-            time.sleep(0.2)
-        return False
+            return (state != 1) if want == "not 1" else (state == want)
+        return eventually(reached, timeout, 0.2)
 
     def switch_ipv6_off_and_on(self):
         """Switches IPv6 off and on again, each time until the IPv6 manager has taken it."""
@@ -191,11 +182,7 @@ class Card:
 
     def _unix(self, name, text, timeout):
         path = os.path.join(self.state, name)
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(path):
-            if time.monotonic() > deadline:
-                raise AssertionError("no socket " + path)
-            time.sleep(0.05)
+        wait_for(lambda: os.path.exists(path), "no socket " + path, timeout, 0.05)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(timeout)
             s.connect(path)

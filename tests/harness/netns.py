@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+from .wait import eventually, wait_for
+
 PREFIX = "zj"                       # every namespace this harness makes starts with it
 _counter = itertools.count()
 _live = set()
@@ -201,19 +203,16 @@ class Pair:
         """Gives the running card a manual address through its debug console and waits until
         its interface has it and the IP configuration is announced as done."""
         address = address or self.CARD4
-        deadline = time.monotonic() + timeout
-        out = ""
+        out = [""]
+
+        def committed():
+            out[0] = card.debug("ipv4 %s/%d" % (address, self.PREFIX4))
+            return "ipv4: committed" in out[0]
         # Until the configuration manager runs, the console has no command or no session.
-        while "ipv4: committed" not in out:
-            if time.monotonic() > deadline:
-                raise AssertionError("manual address refused:\n" + out)
-            out = card.debug("ipv4 %s/%d" % (address, self.PREFIX4))
-            if "ipv4: committed" not in out:
-                time.sleep(0.2)
-        while time.monotonic() < deadline:
-            if address in self.card_ipv4() and " state 1 " in card.debug("ipv4"):
-                return
-            time.sleep(0.1)
+        wait_for(committed, "manual address refused", timeout, 0.2, detail=lambda: out[0])
+        if eventually(lambda: address in self.card_ipv4() and " state 1 " in card.debug("ipv4"),
+                      timeout, 0.1):
+            return
         # What the card and its namespace show, for the failure to be read later.
         seen = card.debug("ipv4", "dm get 0x084b0006", "sysmgr")
         seen += "\n" + self.in_card("ip", "-o", "addr").stdout

@@ -4,7 +4,8 @@ logged a probe of its own, so that a test's first wait is for the card and not f
 import os
 import shutil
 import subprocess
-import time
+
+from .wait import eventually
 
 CONF = """global(workDirectory="{dir}")
 module(load="imudp")
@@ -36,13 +37,14 @@ class Rsyslog:
         self.proc = net.lan_popen(
             rsyslogd(), "-n", "-f", conf, "-i", os.path.join(directory, "rsyslogd.pid"),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + START_SECONDS
-        while "probe" not in self.text():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise AssertionError("rsyslogd never logged the probe")
+        def probed():
+            if "probe" in self.text():
+                return True
             net.in_lan("python3", "-c", PROBE, net.LAN4)
-            time.sleep(0.1)
+            return False
+        if not eventually(probed, START_SECONDS, 0.1, stop=lambda: self.proc.poll() is not None):
+            self.stop()
+            raise AssertionError("rsyslogd never logged the probe")
 
     def text(self):
         try:

@@ -2,7 +2,6 @@
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -61,9 +60,7 @@ class StartupOrder(unittest.TestCase):
                 self.assertNotIn(name, listed)   # provided for real already
 
             # After start-up: one deletion task, and the start-up task has ended.
-            deadline = time.monotonic() + 10
-            while "zjstrt" in task_names(card.proc.pid) and time.monotonic() < deadline:
-                time.sleep(0.1)
+            eventually(lambda: "zjstrt" not in task_names(card.proc.pid), 10, 0.1)
             names = task_names(card.proc.pid)
             self.assertEqual(names.count("TDelete"), 1)
             self.assertNotIn("zjstrt", names)

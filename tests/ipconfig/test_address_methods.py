@@ -191,22 +191,23 @@ class AddressMethods(unittest.TestCase):
                                        "arp.src.proto_ipv4 == 0.0.0.0 && arp.src.hw_mac == %s" % mac,
                                        "-T", "fields", "-e", "frame.time_relative", "-e", "arp.dst.proto_ipv4",
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                said = b""
-                started = time.monotonic()
-                while b"Capturing on" not in said and time.monotonic() - started < 20:
+                said = [b""]
+
+                def capturing():
                     if select.select([probes.stderr], [], [], 1)[0]:
-                        said += os.read(probes.stderr.fileno(), 4096)
-                self.assertIn(b"Capturing on", said)
+                        said[0] += os.read(probes.stderr.fileno(), 4096)
+                    return b"Capturing on" in said[0]
+                eventually(capturing, 20, 0)
+                self.assertIn(b"Capturing on", said[0])
                 self.assertIn("ok", card.debug("dm set %s 128" % METHOD))
-                firsts, claimed, pending = [], set(), b""   # (time, address) of each candidate's first probe
-                deadline = time.monotonic() + 10 * claims + pause + 60
-                while len(firsts) <= claims and time.monotonic() < deadline:
+                firsts, claimed, pending = [], set(), [b""]   # (time, address) of each candidate's first probe
+
+                def all_probed():
                     if not select.select([probes.stdout], [], [], 1)[0]:
-                        continue
+                        return False
                     chunk = os.read(probes.stdout.fileno(), 4096)
                     self.assertTrue(chunk, "tshark ended")
-                    pending += chunk
-                    *lines, pending = pending.split(b"\n")
+                    *lines, pending[0] = (pending[0] + chunk).split(b"\n")
                     for line in lines:
                         at, address = line.decode().split()
                         if not firsts or firsts[-1][1] != address:
@@ -217,6 +218,8 @@ class AddressMethods(unittest.TestCase):
                         if address in claimed:
                             r = net.in_lan("arping", "-U", "-c", "1", "-I", net.BRIDGE, "-s", address, address)
                             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                    return len(firsts) > claims
+                eventually(all_probed, 10 * claims + pause + 60, 0)
                 self.assertEqual(len(firsts), claims + 1, firsts)
                 gaps = [b[0] - a[0] for a, b in zip(firsts, firsts[1:])]
                 self.assertTrue(all(g < 20 for g in gaps[:-1]), gaps)

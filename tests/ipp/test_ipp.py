@@ -8,12 +8,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from harness.card import Card  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness.print_service import PrintService  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
@@ -127,36 +126,19 @@ def request(version, op, host, *extra):
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
-class Ipp(unittest.TestCase):
+class Ipp(PrintService):
+    NAME, PORT, CARD_ADDRESS = "ipp", 631, True
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = netns.Pair("ipp").__enter__()
-        cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
-        cls.card.wait_for("placeholders in use", timeout=60)
-        cls.net.configure_card(cls.card)
-        if not eventually(lambda: ":631 " in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
-            raise AssertionError("nothing listens on 631:\n" + cls.card.log()[-3000:])
+        super().setUpClass()
         cls.uri = "ipp://%s/ipp/port1" % cls.net.CARD4
         # The PJL application learns whether the printer confirms the end of a job.
         if not eventually(lambda: "= 1" in cls.card.debug("dm get 0x08350001"), 60, 0.5):
             raise AssertionError("the printer's end-of-job support stays unknown")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.card.__exit__(None, None, None)
-        cls.net.__exit__(None, None, None)
-        cls.tmp.cleanup()
-
     def ipptool(self, uri, test, *options, timeout=60):
         return self.net.in_lan("ipptool", "-T", "20", *options, uri, test, timeout=timeout)
-
-    def file(self, name, data):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
 
     def test_printer_attributes_carry_the_address_the_client_used(self):
         r = self.ipptool(self.uri, os.path.join(HERE, "get-printer-attributes-1.1.test"), "-tv")

@@ -4,7 +4,8 @@ import os
 import re
 import subprocess
 import tempfile
-import time
+
+from harness.wait import eventually, wait_for
 
 ADDRESS_TABLE = "0x90501003"
 TYPES = {1: "link-local", 2: "stateless", 3: "dhcpv6", 4: "manual"}
@@ -25,13 +26,10 @@ def radvd_conf(interface, prefix, managed=False, autonomous=True):
 def lan_link_ready(net, timeout=20):
     """Waits until the client side's bridge has a link-local address past DAD: radvd and the
     DHCPv6 servers send from it."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def usable():
         out = net.in_lan("ip", "-6", "addr", "show", "dev", net.BRIDGE, "scope", "link").stdout
-        if "inet6 fe80" in out and "tentative" not in out:
-            return
-        time.sleep(0.1)
-    raise AssertionError("the bridge has no usable link-local address")
+        return "inet6 fe80" in out and "tentative" not in out
+    wait_for(usable, "the bridge has no usable link-local address", timeout)
 
 
 class Radvd:
@@ -63,11 +61,8 @@ class Capture:
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
         self.proc = net.lan_popen(*args, stdout=self.out, stderr=self.err, text=True)
-        deadline = time.monotonic() + 30
-        while "Capturing on" not in self._err():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("tshark did not start: " + self._err())
-            time.sleep(0.1)
+        if not eventually(lambda: "Capturing on" in self._err(), 30, 0.1, stop=lambda: self.proc.poll() is not None):
+            raise AssertionError("tshark did not start: " + self._err())
 
     def _err(self):
         self.err.seek(0)

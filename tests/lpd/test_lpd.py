@@ -8,13 +8,12 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.printer import jobs  # noqa: E402
+from harness.print_service import PrintService  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
 UEL = b"\x1b%-12345X"
@@ -99,17 +98,12 @@ print(ack())
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
-class LpdPrinting(unittest.TestCase):
+class LpdPrinting(PrintService):
+    NAME, PORT = "lpd", 515
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = netns.Pair("lpd", card_address=False).__enter__()
-        cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
-        cls.card.wait_for("placeholders in use", timeout=60)
-        cls.net.configure_card(cls.card)
-        if not eventually(lambda: ":515" in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
-            raise AssertionError("nothing listens on 515:\n" + cls.card.log()[-3000:])
+        super().setUpClass()
         # LPRng's clients want a printcap: an empty one of the test's own, in a mount
         # namespace of the client alone.
         cls.conf = os.path.join(cls.tmp.name, "lprng")
@@ -123,32 +117,9 @@ class LpdPrinting(unittest.TestCase):
         return self.net.in_lan("unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/lprng && exec "$@"',
                                self.conf, *cmd, timeout=timeout)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.card.__exit__(None, None, None)
-        cls.net.__exit__(None, None, None)
-        cls.tmp.cleanup()
-
-    def file(self, name, data):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def lpr(self, queue, path):
         r = self.lprng("lpr", "-h", "-P", "%s@%s" % (queue, self.net.CARD4), path)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-
-    def next_job(self, before):
-        self.assertTrue(eventually(lambda: len([j for j in jobs(self.card) if j["end"] != "running"]) > before,
-                                   60, 0.1), jobs(self.card))
-        job = [j for j in jobs(self.card) if j["end"] != "running"][before]
-        self.assertEqual(job["end"], "normal")
-        with open(job["path"], "rb") as f:
-            return f.read()
-
-    def done(self):
-        return len([j for j in jobs(self.card) if j["end"] != "running"])
 
     def queue_state(self):
         r = self.net.in_lan("python3", "-c", QUERY, self.net.CARD4)
@@ -164,7 +135,7 @@ class LpdPrinting(unittest.TestCase):
         src = self.file("raw.bin", os.urandom(20 * 1024 * 1024))
         self.lpr("RAW", src)
         with open(src, "rb") as f:
-            self.assertEqual(self.next_job(before), f.read())
+            self.assertEqual(self.printed(before), f.read())
 
     def test_a_raw_job_over_ipv6_prints_byte_identical(self):
         # The listener takes its family from the IPv6 manager's state: the job waits for it.
@@ -177,7 +148,7 @@ class LpdPrinting(unittest.TestCase):
         r = self.net.in_lan("python3", "-c", SENDER, m.group(1) + "%" + self.net.BRIDGE, src, timeout=120)
         self.assertEqual(r.stdout.split(), ["ack"] * 5, r.stdout + r.stderr)
         with open(src, "rb") as f:
-            self.assertEqual(self.next_job(before), f.read())
+            self.assertEqual(self.printed(before), f.read())
 
     def test_a_job_over_ipv4_outlives_ipv6_switched_off_and_on(self):
         self.assertTrue(self.card.wait_ipv6_state(1))
@@ -194,7 +165,7 @@ class LpdPrinting(unittest.TestCase):
         finally:
             if s.poll() is None:
                 s.kill()
-        self.assertEqual(self.next_job(before), data)
+        self.assertEqual(self.printed(before), data)
         # The listener took the switch: a job over IPv6 prints again.
         self.assertTrue(eventually(lambda: ":515" in self.net.in_card("ss", "-ltnH").stdout, 20, 0.1))
 
@@ -205,7 +176,7 @@ class LpdPrinting(unittest.TestCase):
             before = self.done()
             text = b"line one\nline two\n"
             self.lpr("MYTEXT", self.file("t.txt", text))
-            self.assertEqual(self.next_job(before), self.text_prefix() + b"\x1bE" + text + b"END")
+            self.assertEqual(self.printed(before), self.text_prefix() + b"\x1bE" + text + b"END")
         finally:
             self.card.debug("lpd queue 4 -")
 
@@ -215,7 +186,7 @@ class LpdPrinting(unittest.TestCase):
             before = self.done()
             text = b"to nowhere\n"
             self.lpr("NOSUCHQUEUE", self.file("n.txt", text))
-            self.assertEqual(self.next_job(before), self.text_prefix() + text)
+            self.assertEqual(self.printed(before), self.text_prefix() + text)
         finally:
             self.card.debug("lpd default AUTO")
         # The built-in queues and the default queue stay.

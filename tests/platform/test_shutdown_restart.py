@@ -2,7 +2,6 @@
 stored state; a reset on the control socket does the same."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -15,12 +14,7 @@ PERSISTENT_KEY = "0x980b0025"   # a persistent string key of the printer link
 
 def wait_idle(card, timeout=30):
     """The system manager's task runs once start-up reached its activate entries."""
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        if "SYSMGR_STATE_IDLE" in card.debug("sysmgr"):
-            return True
-        time.sleep(0.2)
-    return False
+    return eventually(lambda: "SYSMGR_STATE_IDLE" in card.debug("sysmgr"), timeout, 0.2)
 
 
 class ShutdownRestart(unittest.TestCase):

@@ -6,13 +6,13 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness.print_service import PrintService  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 
@@ -81,35 +81,8 @@ print("sent")
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
-class RawPrinting(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.net = netns.Pair("p9100", card_address=False).__enter__()
-        cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
-        cls.card.wait_for("placeholders in use", timeout=60)
-        # The card takes its address the way a user sets it, so the service starts on the
-        # TCP/IP manager's own announcement.
-        cls.net.configure_card(cls.card)
-        if not eventually(lambda: ":9100" in cls.net.in_card("ss", "-ltnH").stdout, 20, 0.1):
-            raise AssertionError("nothing listens on 9100:\n" + cls.card.log()[-3000:])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.card.__exit__(None, None, None)
-        cls.net.__exit__(None, None, None)
-        cls.tmp.cleanup()
-
-    def file(self, name, data):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def wait_job(self, count):
-        self.assertTrue(wait_jobs(self.card, count, 60))
-        return jobs(self.card)[count - 1]
+class RawPrinting(PrintService):
+    NAME, PORT = "p9100", 9100
 
     def send(self, path, *nc_args, timeout=60):
         return self.net.in_lan("sh", "-c", "nc %s %s 9100 < %s" % (" ".join(nc_args), self.net.CARD4, path),

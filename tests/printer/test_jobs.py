@@ -6,12 +6,12 @@ import os
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 
 
 class PrintJobs(unittest.TestCase):
@@ -65,10 +65,8 @@ class PrintJobs(unittest.TestCase):
             sender = threading.Thread(target=lambda: result.append(card.debug("jobsend " + src, timeout=60)))
             sender.start()
             try:
-                deadline = time.monotonic() + 30
-                while not [j for j in jobs(card) if j["end"] == "running" and j["bytes"] != "0"]:
-                    self.assertLess(time.monotonic(), deadline, "the job never started")
-                    time.sleep(0.05)
+                wait_for(lambda: [j for j in jobs(card) if j["end"] == "running" and j["bytes"] != "0"],
+                         "the job never started", 30, 0.05)
                 [job] = jobs(card)
                 # The channel reads ahead one packet for its reader; the rest wait for one.
                 for _ in range(3):

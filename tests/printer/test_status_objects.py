@@ -3,12 +3,12 @@ card, follow the conditions the printer reports: offline, paper out, a jam, and 
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 DEVICE_STATUS = "1.3.6.1.2.1.25.3.2.1.5.1"      # hrDeviceStatus.1
 PRINTER_STATUS = "1.3.6.1.2.1.25.3.5.1.1.1"     # hrPrinterStatus.1
@@ -46,12 +46,8 @@ class StatusObjects(unittest.TestCase):
                     out = card.ctl("printer", "status-byte", str(index), str(status.get(index, 0)))
                     self.assertTrue(out.startswith("ok"), out)
                 want = (device, printer, errors)
-                deadline = time.monotonic() + 60
-                seen = read()
-                while seen != want and time.monotonic() < deadline:
-                    time.sleep(0.3)
-                    seen = read()
-                self.assertEqual(seen, want, name)
+                eventually(lambda: read() == want, 60, 0.3)
+                self.assertEqual(read(), want, name)
 
 
 if __name__ == "__main__":

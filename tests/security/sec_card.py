@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from harness.wait import eventually  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 CERT = "0x68430023"
 NEW_CERT = "0x68430024"
@@ -43,15 +43,13 @@ def result(card):
 
 def wait_result(card, timeout=60):
     """Waits until the request is done (2) or failed (3); the result, state, wait flag and type."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def done():
         r = result(card)
-        if r[0] in (2, 3):
-            # The request closes right after its result: wait until a next one is accepted.
-            eventually(lambda: "0x08430011[0] = 0" in card.debug("dm get 0x08430011"), 10, 0.05)
-            return r
-        time.sleep(0.1)
-    raise AssertionError("no result of the request: %r" % (result(card),))
+        return r if r[0] in (2, 3) else None
+    r = wait_for(done, "no result of the request", timeout, detail=lambda: repr(result(card)))
+    # The request closes right after its result: wait until a next one is accepted.
+    eventually(lambda: "0x08430011[0] = 0" in card.debug("dm get 0x08430011"), 10, 0.05)
+    return r
 
 
 def request(card, code, argument=0):

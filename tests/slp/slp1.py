@@ -115,11 +115,9 @@ class Listener:
         self.out = tempfile.TemporaryFile(mode="w+")
         self.proc = net.lan_popen(sys.executable, os.path.abspath(__file__), "listen", "--via", net.LAN4,
                                   stdout=self.out, stderr=subprocess.DEVNULL, text=True)
-        deadline = time.monotonic() + 20
-        while not self._lines():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("the SLP listener did not start")
-            time.sleep(0.05)
+        from harness.wait import eventually   # the listener's own process runs without the harness
+        if not eventually(self._lines, 20, 0.05, stop=lambda: self.proc.poll() is not None):
+            raise AssertionError("the SLP listener did not start")
 
     def _lines(self):
         self.out.seek(0)

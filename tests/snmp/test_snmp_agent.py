@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 MIB2 = "1.3.6.1.2.1"
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
@@ -162,13 +163,8 @@ class SnmpAgent(unittest.TestCase):
     def setUpClass(cls):
         cls.net = netns.Pair("snmp").__enter__()
         cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if cls.get(SYS_UPTIME).returncode == 0:
-                break
-            time.sleep(0.2)
-        else:
-            raise AssertionError("agent never answered:\n" + cls.card.log()[-3000:])
+        wait_for(lambda: cls.get(SYS_UPTIME).returncode == 0, "agent never answered", 20, 0.2,
+                 detail=lambda: cls.card.log()[-3000:])
 
     @classmethod
     def tearDownClass(cls):
@@ -304,12 +300,7 @@ class SnmpAgent(unittest.TestCase):
         self.assertIn("wrongValue", r.stderr + r.stdout)
 
     def wait_until(self, answered, timeout=10):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if (self.get(SYS_UPTIME).returncode == 0) == answered:
-                return True
-            time.sleep(0.2)
-        return False
+        return eventually(lambda: (self.get(SYS_UPTIME).returncode == 0) == answered, timeout, 0.2)
 
     def test_disable_and_enable_without_restart(self):
         self.assertIn("ok", self.card.debug("snmp enable 0"))

@@ -4,12 +4,12 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 
 PRINTER_MIB, HOST_RESOURCES = "1.3.6.1.2.1.43", "1.3.6.1.2.1.25"
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
@@ -31,11 +31,8 @@ class PmlProxy(unittest.TestCase):
     def setUpClass(cls):
         cls.net = netns.Pair("pml").__enter__()
         cls.card = Card(prefix=cls.net.prefix()).__enter__()
-        deadline = time.monotonic() + 40
-        while cls.net.in_lan("snmpget", "-v2c", "-cmordex", "-t1", "-r0", cls.net.CARD4, SYS_UPTIME).returncode:
-            if time.monotonic() > deadline:
-                raise AssertionError("agent never answered")
-            time.sleep(0.2)
+        wait_for(lambda: cls.net.in_lan("snmpget", "-v2c", "-cmordex", "-t1", "-r0", cls.net.CARD4,
+                                        SYS_UPTIME).returncode == 0, "agent never answered", 40, 0.2)
         out = cls.card.debug("snmp set-community " + SECRET)
         assert "set community set" in out, out
 

@@ -8,13 +8,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
-from harness.wait import eventually  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 ARC = "1.3.6.1.4.1.64999"
 TRAP_GROUP = ARC + ".2.13.1"
@@ -59,13 +58,7 @@ PRIMARY_DNS = "0xa0011018"
 
 
 def wait_until(check, timeout=20, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    return wait_for(check, "timed out waiting for " + what, timeout)
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")

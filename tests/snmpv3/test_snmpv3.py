@@ -7,12 +7,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 ENGINE_BOOTS = "1.3.6.1.6.3.10.2.1.2.0"
@@ -58,12 +58,8 @@ class V3Card:
         self.wait_answering()
 
     def wait_answering(self):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.v3("snmpget", SYS_UPTIME).returncode == 0:
-                return
-            time.sleep(0.2)
-        raise AssertionError("no SNMPv3 answer:\n" + self.card.log()[-3000:])
+        wait_for(lambda: self.v3("snmpget", SYS_UPTIME).returncode == 0, "no SNMPv3 answer", 30, 0.2,
+                 detail=lambda: self.card.log()[-3000:])
 
     def close(self):
         try:
@@ -241,11 +237,7 @@ class ShaAes(unittest.TestCase):
         self.assertIn(".1.3.6.1.2.1.1.3.0 = Timeticks", out)
 
     def wait(self, condition, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("no %s:\n%s" % (what, self.c.card.log()[-2000:]))
-            time.sleep(0.1)
+        wait_for(condition, "no " + what, timeout, detail=lambda: self.c.card.log()[-2000:])
 
     def test_view_rows_made_over_snmp_survive_a_restart_only_when_stored(self):
         keep = name_index("keep") + ".7.1.3.6.1.2.1.1"

@@ -9,12 +9,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import wait_for  # noqa: E402
 from snmpv3.test_snmpv3 import account, implied, text  # noqa: E402
 
 ARC = "1.3.6.1.4.1.64999"
@@ -44,13 +44,7 @@ def alert_value(fields):
 
 
 def wait_until(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    return wait_for(check, "timed out waiting for " + what, timeout)
 
 
 def octets(address, port):
@@ -129,6 +123,8 @@ class V3Notifications(unittest.TestCase):
             self.assertEqual(self.card.ctl("printer", "pml", "set", oid, "binary", value).strip(), "ok")
         acked = lambda: int(re.search(r"traps-acked (\d+)", self.card.ctl("printer", "pml", "info")).group(1))
         before = acked()
+        # After a start the card registers its traps a while after SNMP answers.
+        wait_until(lambda: oid in self.card.ctl("printer", "pml", "traps").split(), "the card's registration of " + oid)
         self.assertEqual(self.card.ctl("printer", "pml", "trap", oid).strip(), "ok")
         wait_until(lambda: acked() > before, "the card's acknowledgement of the printer's trap")
 

@@ -6,13 +6,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.rsyslog import Rsyslog as SyslogServer, rsyslogd  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 SERVER_KEY = "0xa0011005"
 FACILITY_KEY = "0x88011006"
@@ -88,9 +88,7 @@ class Rsyslog(unittest.TestCase):
         return out
 
     def wait_missed(self, count, timeout=10):
-        deadline = time.monotonic() + timeout
-        while self.show()["missed"] != count and time.monotonic() < deadline:
-            time.sleep(0.05)
+        eventually(lambda: self.show()["missed"] == count, timeout, 0.05)
         self.assertEqual(self.show()["missed"], count)
 
     def printer_status(self, index, value, line=None, counter=None):
@@ -101,10 +99,8 @@ class Rsyslog(unittest.TestCase):
         self.assertTrue(out.startswith("ok"), out)
         if line:
             self.wait_raw(line, self.start)
-        deadline = time.monotonic() + 10
-        while counter and self.show()[counter] == before:
-            self.assertLess(time.monotonic(), deadline, "no %s counted" % counter)
-            time.sleep(0.05)
+        if counter:
+            self.assertTrue(eventually(lambda: self.show()[counter] != before, 10, 0.05), "no %s counted" % counter)
 
     def show(self):
         out = self.card.debug("syslog")
@@ -122,13 +118,11 @@ class Rsyslog(unittest.TestCase):
 
     @classmethod
     def wait_raw(cls, raw, since=0, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def got():
             lines = cls.log_text()[since:].splitlines()
-            if any(cls.raw(l).endswith(raw) for l in lines if l.count(";") >= 4):
-                return lines
-            time.sleep(0.05)
-        raise AssertionError("rsyslog never got %r; it has:\n%s" % (raw, cls.log_text()[since:]))
+            return lines if any(cls.raw(l).endswith(raw) for l in lines if l.count(";") >= 4) else None
+        return wait_for(got, "rsyslog never got %r; it has" % raw, timeout, 0.05,
+                        detail=lambda: cls.log_text()[since:])
 
     def setUp(self):
         out = self.card.debug(*("dm set %s %s" % kv for kv in (

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.rsyslog import Rsyslog, rsyslogd  # noqa: E402
-from harness.wait import eventually  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
 SYS_NAME = "1.3.6.1.2.1.1.5.0"
@@ -112,30 +112,30 @@ class Telnet:
 
     def expect(self, pattern, timeout=10):
         """Waits for the pattern after what was consumed; returns the text up to its end."""
-        deadline = time.monotonic() + timeout
         rx = re.compile(pattern)
-        while True:
+
+        def found():
             m = rx.search(self.seen, self.at)
-            if m:
-                text = self.seen[self.at:m.end()]
-                self.at = m.end()
-                return text
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no %r in:\n%s" % (pattern, self.seen[self.at:][-3000:]))
-            self.read(min(left, 0.5))
+            if not m:
+                self.read(0.5)
+                m = rx.search(self.seen, self.at)
+            if not m:
+                return None
+            text = self.seen[self.at:m.end()]
+            self.at = m.end()
+            return [text]
+        [text] = wait_for(found, "no %r in" % pattern, timeout, 0, detail=lambda: self.seen[self.at:][-3000:])
+        return text
 
     def closed(self, timeout=15):
         """True once the client saw the connection end."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def ended():
             try:
                 self.read(0.5)
             except EOFError:
                 return True
-            if "Connection closed by foreign host" in self.seen:
-                return True
-        return False
+            return "Connection closed by foreign host" in self.seen
+        return eventually(ended, timeout, 0)
 
     def send(self, line):
         os.write(self.fd, line.encode() + b"\r")
@@ -216,16 +216,20 @@ class TelnetServer(unittest.TestCase):
     def greeted(self, address=None):
         """A client that the card greeted, and the greeting: a session cut short before still
         ends (a login cut short after the failed-login pause), which a new client is told."""
-        deadline = time.monotonic() + 20
-        while True:
+        return self.served(address, 20, 0.2, "the card still has another telnet session")
+
+    def served(self, address, timeout, interval, what):
+        """A client the card greets as its session, and the greeting; the clients the card tells
+        that another session runs are closed, until timeout seconds have passed."""
+        def greeting():
             c = self.connect(address)
             first = c.expect(r"Password is not set|Enter username: |Another telnet session", 20)
             if "Another telnet session" not in first:
                 return c, first
-            self.assertLess(time.monotonic(), deadline, first)
             c.close()
             self.clients.remove(c)
-            time.sleep(0.2)
+            return None
+        return wait_for(greeting, what, timeout, interval)
 
     def login(self, address=None, password=PASSWORD):
         """A logged-in client at the prompt (with or without the administrator password)."""
@@ -550,10 +554,13 @@ class TelnetServer(unittest.TestCase):
             got = dict(l.split(" ", 1) if " " in l else (l, "") for l in r.stdout.splitlines())
             return r, got
         # A session of an earlier test may still be ending: the card tells a client so.
-        deadline = time.monotonic() + 20
-        r, got = run()
-        while not got.get("offer", "").startswith("fffb01fffb03") and time.monotonic() < deadline:
-            r, got = run()
+        last = []
+
+        def offered():
+            last[:] = run()
+            return last[1].get("offer", "").startswith("fffb01fffb03")
+        eventually(offered, 20, 0)
+        r, got = last
         self.assertTrue(got["offer"].startswith("fffb01fffb03"), r.stdout + r.stderr)
         expected = {
             "do-echo": "",             # confirms what is in force: no answer
@@ -604,16 +611,7 @@ class TelnetServer(unittest.TestCase):
                                        stdout=subprocess.PIPE, text=True)
             self.assertEqual(stall.stdout.readline().strip(), "stalled")
             # The card gives up on it after the user time-out, and the next client is served.
-            deadline = time.monotonic() + 30
-            while True:
-                c = self.connect()
-                first = c.expect(r"Password is not set|Enter username: |Another telnet session", 20)
-                if "Another telnet session" not in first:
-                    break
-                self.assertLess(time.monotonic(), deadline, "the stalled client keeps the session")
-                c.close()
-                self.clients.remove(c)
-                time.sleep(0.5)
+            self.served(None, 30, 0.5, "the stalled client keeps the session")
             stall.kill()
             stall.wait(10)
         finally:

@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 
 def tftpd():
@@ -29,11 +30,9 @@ def start_tftpd(net, root, address=None):
     proc = net.lan_popen(tftpd(), "-L", "-s", root, "-a", "%s:69" % address,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while "%s:69 " % address not in net.in_lan("ss", "-uln").stdout:
-        if time.monotonic() > deadline or proc.poll() is not None:
-            raise AssertionError("in.tftpd did not start")
-        time.sleep(0.05)
+    if not eventually(lambda: "%s:69 " % address in net.in_lan("ss", "-uln").stdout, 10, 0.05,
+                      stop=lambda: proc.poll() is not None):
+        raise AssertionError("in.tftpd did not start")
     return proc
 
 

@@ -20,6 +20,7 @@ from harness.card import Card  # noqa: E402
 from harness import netns, printer  # noqa: E402
 from test_tftp_client import start_tftpd, stop, tftpd  # noqa: E402
 from harness.rsyslog import PROBE, Rsyslog, rsyslogd  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 SERVER_KEY, FILE_KEY, SYSLOG_KEY = "0xa0011010", "0x9801100f", "0xa0011005"
 HOST_NAME, IDLE, LOCATION, GET_COMMUNITY = "0x98011007", "0x8801102b", "0x980a0003", "0x980a0001"
@@ -138,11 +139,8 @@ class TftpConfigFiles(unittest.TestCase):
 
     @classmethod
     def wait_syslog(cls, text, timeout=10):
-        deadline = time.monotonic() + timeout
-        while text not in cls.syslog_text():
-            if time.monotonic() > deadline:
-                raise AssertionError("no %r in syslog:\n%s" % (text, cls.syslog_text()[-3000:]))
-            time.sleep(0.05)
+        wait_for(lambda: text in cls.syslog_text(), "no %r in syslog" % text, timeout, 0.05,
+                 detail=lambda: cls.syslog_text()[-3000:])
 
     def mark(self):
         """A line in rsyslog's file that the card's lines after it follow."""
@@ -241,10 +239,8 @@ class TftpConfigFiles(unittest.TestCase):
 
     def wait_idle(self, timeout=40):
         """The printer upgrade task gives the TFTP object back when it ends."""
-        deadline = time.monotonic() + timeout
-        while self.dm_get(IN_PROGRESS) != "0":
-            self.assertLess(time.monotonic(), deadline, "the upgrade task never ended")
-            time.sleep(0.1)
+        self.assertTrue(eventually(lambda: self.dm_get(IN_PROGRESS) == "0", timeout, 0.1),
+                        "the upgrade task never ended")
 
     def serve(self, name, data):
         path = os.path.join(self.root, name)
@@ -295,10 +291,8 @@ class TftpConfigFiles(unittest.TestCase):
             first = threading.Thread(target=lambda: outcome.setdefault("first",
                                                                        self.run_file("late.cfg")))
             first.start()
-            deadline = time.monotonic() + 10
-            while self.dm_get(IN_PROGRESS) != "1":
-                self.assertLess(time.monotonic(), deadline, "the first run never started")
-                time.sleep(0.05)
+            self.assertTrue(eventually(lambda: self.dm_get(IN_PROGRESS) == "1", 10, 0.05),
+                            "the first run never started")
             # A second run while the first holds the object is refused at once.
             self.assertEqual(self.run_file("late.cfg")[0], 5)
             first.join(60)

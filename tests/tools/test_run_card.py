@@ -10,12 +10,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import BIN  # noqa: E402
 from harness import netns  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(TOP, "scripts", "run-card.sh")
@@ -44,18 +44,20 @@ class Script:
         self.lines.put(None)
 
     def line_with(self, text, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        ended = []
+
+        def next_with():
             try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+                line = self.lines.get(timeout=0.5)
             except queue.Empty:
-                break
+                return None
             if line is None:
-                break
+                ended.append(True)
+                return None
             self.seen.append(line)
-            if text in line:
-                return line
-        raise AssertionError("no %r from run-card.sh:\n%s" % (text, "\n".join(self.seen)))
+            return line if text in line else None
+        return wait_for(next_with, "no %r from run-card.sh" % text, timeout, 0, stop=lambda: ended,
+                        detail=lambda: "\n".join(self.seen))
 
 
 class BuildStep(unittest.TestCase):
@@ -118,18 +120,16 @@ class FirstRun(unittest.TestCase):
                 sent = subprocess.run(words, stdin=f, capture_output=True, timeout=60)
             self.assertEqual(sent.returncode, 0, sent.stderr)
             jobs_dir = os.path.join(self.state, "printer", "jobs")
-            deadline = time.monotonic() + 30
-            printed = None
-            while time.monotonic() < deadline and printed is None:
+            def printed():
                 for name in sorted(os.listdir(jobs_dir)) if os.path.isdir(jobs_dir) else []:
                     meta = os.path.join(jobs_dir, name)
                     # The raw port prints on channel 3; the card's own PJL probe on another.
                     if name.endswith(".json") and '"normal"' in open(meta).read() and \
                             '"channel": 3,' in open(meta).read():
                         with open(meta[:-5] + ".prn", "rb") as f:
-                            printed = f.read()
-                time.sleep(0.1)
-            self.assertEqual(printed, data)
+                            return [f.read()]
+                return None
+            self.assertEqual((eventually(printed, 30, 0.1) or [None])[0], data)
 
             # The same names again: refused, and the running card is left alone.
             second = subprocess.run(["bash", SCRIPT], env=self.env, capture_output=True,

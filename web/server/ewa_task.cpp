@@ -402,22 +402,7 @@ int open_http_socket(int port) {
     vx::setsockopt(fd, vx::SOL_SOCKET, vx::SO_KEEPALIVE, &on, sizeof on);
     vx::setsockopt(fd, vx::SOL_SOCKET, vx::SO_RCVBUF, &bytes, sizeof bytes);
     vx::setsockopt(fd, vx::SOL_SOCKET, vx::SO_SNDBUF, &bytes, sizeof bytes);
-    if (family == vx::AF_INET6) {
-        const int off = 0;   // one listener for both families
-        vx::setsockopt(fd, vx::IPPROTO_IPV6, vx::IPV6_V6ONLY, &off, sizeof off);
-    }
-    char service[8];
-    std::snprintf(service, sizeof service, "%d", port);
-    vx::addrinfo hints{};
-    hints.ai_flags = vx::AI_PASSIVE;
-    hints.ai_family = int(family);
-    hints.ai_socktype = vx::SOCK_STREAM;
-    hints.ai_protocol = vx::IPPROTO_TCP;
-    vx::addrinfo* answer = nullptr;
-    bool ok = vx::getaddrinfo(nullptr, service, &hints, &answer) == 0 && answer &&
-              vx::bind(fd, answer->ai_addr, answer->ai_addrlen) == 0 && vx::listen(fd, g_maxConnections) == 0;
-    if (answer) vx::freeaddrinfo(answer);
-    if (!ok) {
+    if (zkBSDListenOn(fd, int(family), port, g_maxConnections) != 0) {
         kkprintf("EmWebT: cannot listen on port %d (errno 0x%x)\n", port, unsigned(errno));
         vx::close(fd);
         return -1;

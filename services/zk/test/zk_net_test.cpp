@@ -116,6 +116,29 @@ TEST(ZkNet, ABacklogOfZeroOpensAPrintSocket) {
     EXPECT_FALSE(stackIsPrintSocket(other.r->fd));
 }
 
+TEST(ZkNet, AServiceListenerServesEveryAddressOfItsFamily) {
+    // An IPv6 listener takes IPv4 clients too; a backlog of 0 marks a print listener; a plain
+    // descriptor listens the same way; a family without a wildcard address is refused.
+    Socket six(vx::SOCK_STREAM, vx::AF_INET6);
+    ASSERT_EQ(zkNetListenOn(six.r, vx::AF_INET6, 0, 0), ZK_ST_OK);
+    EXPECT_TRUE(zkNetIsPrintSocket(six.r));
+    vx::sockaddr_in6 me{};
+    int len = sizeof me;
+    ASSERT_EQ(zkNetGetSockName(six.r, sa(&me), &len), ZK_ST_OK);
+    Socket v4(vx::SOCK_STREAM);
+    vx::sockaddr_in to = inet4("127.0.0.1", vx::ntohs(me.sin6_port));
+    EXPECT_EQ(zkNetConnect(v4.r, sa(&to), sizeof to), ZK_ST_OK);
+
+    Fd plain(vx::socket(vx::AF_INET, vx::SOCK_STREAM, 0));
+    ASSERT_EQ(zkBSDListenOn(plain.get(), vx::AF_INET, 0, 4), 0);
+    Socket client(vx::SOCK_STREAM);
+    to = inet4("127.0.0.1", boundPort(plain.get()));
+    EXPECT_EQ(zkNetConnect(client.r, sa(&to), sizeof to), ZK_ST_OK);
+
+    Socket other(vx::SOCK_STREAM);
+    EXPECT_EQ(zkNetListenOn(other.r, vx::AF_UNSPEC, 0, 4), ZK_ST_NET_FAILURE);
+}
+
 TEST(ZkNet, PeerAddressHelpers) {
     Socket server(vx::SOCK_STREAM);
     bindLoopback(server.r);

@@ -7,7 +7,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/snmp_keys.h"
 #include "snmp/snmp_io.h"
-#include "snmp/snmp_private.h"
+#include "snmp/agent_shared.h"
 #include "snmp/snmp_v3_dm.h"
 #include "stack/sockets/sockets.h"
 
