@@ -176,7 +176,7 @@ void handleEvent(Manager& m, const zkEventRecord_t& e) {
         break;
     case cKeyBrProtoStateExt:
         taskLock();
-        dmSetUint32(cKeyTcpWindowSize, kTcpWindowSizeDefault, 0);
+        dmSetUint32(cKeyTcpWindowSize, dmGetUint32D(cKeyTcpWindowSizeKept, kTcpWindowSizeDefault, 0), 0);
         taskUnlock();
         break;
     case pellKeyTMSessionStatus:
@@ -257,7 +257,7 @@ void tcpMgrTask(void* argument) {
     for (uint32_t key : kTaskKeys)
         if (zkEventRegister(m.port.events, key) != ZK_ST_OK)
             tcpMgrLog("tcpMgr: a subscription failed");
-    dmSetUint32(cKeyTcpWindowSize, kTcpWindowSizeDefault, 0);
+    dmSetUint32(cKeyTcpWindowSize, dmGetUint32D(cKeyTcpWindowSizeKept, kTcpWindowSizeDefault, 0), 0);
     m.serving = true;
     tcpWaitForNotif(m);
 }

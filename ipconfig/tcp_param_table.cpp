@@ -60,6 +60,7 @@ std::vector<ParamRow> build() {
         u32(0x08011044, "security-reset", 0, 0, 1),
         u32(0x88012018, "default-ip", 1, 1, 2),
         u32(cKeyTcpWindowSize, nullptr, kTcpWindowSizeDefault, 0, 65535),
+        u32(cKeyTcpWindowSizeKept, nullptr, kTcpWindowSizeDefault, 0, 65535),
         any(0x88014004, nullptr, 0, 2),
         any(0x88014005, nullptr, 0, 2),
         any(0x88014008, nullptr, 0, 2),

@@ -31,7 +31,9 @@ int p9100Command(const char* args) {
         kkprintf("p9100: usage: p9100 window [BYTES 0-%u]\n", kWindowMax);
         return -1;
     }
-    if (dmSetUint32(cKeyTcpWindowSize, uint32_t(bytes), 0) < 0) {
+    // The window in use, and the one the TCP/IP manager applies again at the next start.
+    if (dmSetUint32(cKeyTcpWindowSize, uint32_t(bytes), 0) < 0 ||
+        dmSetUint32(cKeyTcpWindowSizeKept, uint32_t(bytes), 0) < 0) {
         kkprintf("p9100: window %lu refused (0x%x)\n", bytes, unsigned(errno));
         return -1;
     }

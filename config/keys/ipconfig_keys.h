@@ -66,9 +66,11 @@
     KEY(cKeyTcpParmFile, 0x1801103bu)          /* "parm-file": a file for the printer */ \
     KEY(cKeyTcpPeripheralUpgrade, 0x10012024u) /* "peripheral-upgrade": model, version, file */ \
     KEY(cKeyTcpDuid, 0x90011045u)              /* "duid" */ \
-    KEY(cKeyTcpSecurityReset, 0x08011044u)     /* "security-reset" */
+    KEY(cKeyTcpSecurityReset, 0x08011044u)     /* "security-reset" */ \
+    KEY(cKeyTcpWindowSizeKept, 0x8801203au)    /* the window a user set, kept across starts */
 
 enum : uint32_t { IPCONFIG_KEYS(KEY_DECLARE) };
 
-// The receive window of print connections (cKeyTcpWindowSize) until a user sets another.
+// The receive window of print connections (cKeyTcpWindowSize) until a user sets another
+// (cKeyTcpWindowSizeKept, which the manager applies at each start).
 constexpr uint32_t kTcpWindowSizeDefault = 32120;

@@ -98,9 +98,10 @@ public:
 
 TEST_F(TcpParams, EveryKeyOfTheTableExistsWithItsElements) {
     EXPECT_EQ(tcpMgrParamsSelfTest(), 0);
-    EXPECT_EQ(tcpmgr::paramTable().size(), 86u);
+    EXPECT_EQ(tcpmgr::paramTable().size(), 87u);
     EXPECT_EQ(u32(cKeyTcpIdleTimeout), 270u);
     EXPECT_EQ(u32(cKeyTcpWindowSize), 32120u);
+    EXPECT_EQ(u32(cKeyTcpWindowSizeKept), 32120u);
     EXPECT_EQ(dmNumObjects(cKeyTcpDnsSuffixes), 32);
     char host[33] = {};
     ASSERT_GE(dmGetString(pellKeyTcpConfigSysName, host, sizeof host, 0), 0);

@@ -26,9 +26,6 @@ GET_COMMUNITY_KEY, METHOD_KEY = "0x980a0001", "0x88011026"
 SET_COMMUNITY, GET_COMMUNITY = "kept-set-1", "kept-get-1"
 HOST_NAME, WINDOW, PASSWORD = "kept-host", 8000, "Kept-Pass1"
 AUTOIP = 0x80
-# The window key is a run-time value: the TCP/IP manager writes 32120 into it at every start.
-WINDOW_KEPT = ("issue 68, settings across a stop: the raw-print window is not kept (its key is "
-               "not persistent and the TCP/IP manager sets 32120 at start)")
 LAN_LINK_LOCAL = "169.254.200.1"
 
 
@@ -138,8 +135,7 @@ class SettingsKept(unittest.TestCase):
             # Read with either community, so that this row does not hang on the one above.
             "host name": lambda: any('"%s"' % HOST_NAME in self.snmp("snmpget", c, SYS_NAME).stdout
                                      for c in (GET_COMMUNITY, SET_COMMUNITY, "mordex")),
-            "p9100 window": lambda: self.receive_buffer() == 2 * WINDOW or (
-                not when.startswith("before") and self.skipTest(WINDOW_KEPT)),
+            "p9100 window": lambda: self.receive_buffer() == 2 * WINDOW,
             "password": lambda: self.telnet_login(PASSWORD) == (True, True),
         }
         for name, check in rows.items():
