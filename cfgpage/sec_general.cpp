@@ -18,6 +18,7 @@
 #include "config/keys/snmp_keys.h"
 #include "config/keys/web_keys.h"
 #include "security/sec_certcopy.h"
+#include "services/pellbox/pellbox.h"
 
 namespace cfgpage {
 
@@ -53,6 +54,23 @@ void portType(char* value, int language) {
     }
 }
 
+// The locally administered address once one is set: the address in use while it is not the
+// factory address of line 3; the factory address is no LAA. What cannot be read is shown as
+// the address line shows it.
+bool laaSet() {
+    UdrMacAddress inUse{}, factory{};
+    if (dmGetStruct(UDR_KEY_INTERFACE_MAC, &inUse, sizeof inUse, 0) < 0) return true;
+    if (inUse.length == 0) return false;
+    if (dmGetStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, &factory, sizeof factory, 0) < 0) return true;
+    const uint32_t n = inUse.length < sizeof inUse.bytes ? inUse.length : uint32_t(sizeof inUse.bytes);
+    return factory.length != inUse.length || memcmp(factory.bytes, inUse.bytes, n) != 0;
+}
+
+void laa(char* value, int language) {
+    if (!laaSet()) return setMessage(value, kNotSpecified, language);
+    showMacAddress(value, UDR_KEY_INTERFACE_MAC);
+}
+
 void generalPlace(int place, char* label, char* value, int language) {
     switch (place) {
         case 0:
@@ -65,7 +83,7 @@ void generalPlace(int place, char* label, char* value, int language) {
             setMessage(label, 0x37, language);
             showBasicName(value, cKeyBrFwRev);
             return appendText(value, ".FF");
-        case 6: setText(label, "LAA"); return showMacAddress(value, UDR_KEY_INTERFACE_MAC);
+        case 6: setText(label, "LAA"); return laa(value, language);
         case 7: setMessage(label, 0x21, language); return portType(value, language);
         case 8: {
             setMessage(label, 0x22, language);

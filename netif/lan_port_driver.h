@@ -104,6 +104,9 @@ private:
 void lanPortInstallDriver(int driverIndex, LanPortDriver* record);
 // The record of a driver index: the driver's own, or the placeholder.
 LanPortDriver* lanPortDriver(int driverIndex);
+// A driver's new MAC state (key 0x080C0004), told to the key's subscribers; a link that came
+// up is released from the network task. `record` may be null before the driver has one.
+void lanPortSetMacState(LanPortDriver* record, uint32_t state);
 
 }  // namespace netif
 

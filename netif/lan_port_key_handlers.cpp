@@ -46,6 +46,22 @@ int setMacState(void*, void* b, uint32_t, uint32_t l, uint32_t) {
     return 0;
 }
 
+}  // namespace
+
+// Through the key first: its setter stores the state into the installed record and tells the
+// subscribers, which a value already in the record would hide as "unchanged". Only a record
+// the setter does not reach (no key, or a driver still loading before its record is
+// installed) takes the state directly. A record the setter reached is never written again
+// here: the release of a link that came up may already have moved it on to online from the
+// network task, and a second store of the older state would keep the port shut.
+void lanPortSetMacState(LanPortDriver* record, uint32_t state) {
+    const bool installed = record && &current() == record;
+    if ((dmSetUint32(cKeyLanMacState, state, 0) < 0 || !installed) && record)
+        record->macState.store(state);
+}
+
+namespace {
+
 // ---- per-port keys: the element index is the port's slot in the cookie array ----
 void* endOf(uint32_t index) {
     void** cookie = static_cast<void**>(fpPortCookie(index));

@@ -52,9 +52,7 @@ void clearLinkWarnings(RtlDrv* d) {
 }  // namespace
 
 void rtlSetMacState(RtlDrv* d, uint32_t state) {
-    // The key stores into the installed record and announces the change (the release of a
-    // link that came up follows it); without the key the record takes the state directly.
-    if (dmSetUint32(cKeyLanMacState, state, 0) != 0 && d) d->lan.macState.store(state);
+    netif::lanPortSetMacState(d ? &d->lan : nullptr, state);
 }
 
 int rtlPhyRead(RtlDrv* d, int reg, uint16_t* value) {

@@ -23,7 +23,7 @@ inline void cacheFlush(void* p, size_t n) { ezjMemFlush(p, n); }
 inline void cacheInvalidate(void* p, size_t n) { ezjMemInvalidate(p, n); }
 inline void sysIntEnable(int level) { intEnable(level); }
 
-inline uint32_t END_FLAGS_GET(const END_OBJ* end) { return end->flags; }
+inline uint32_t END_FLAGS_GET(const END_OBJ* end) { return endObjFlagsGet(end); }
 inline void END_FLAGS_SET(END_OBJ* end, uint32_t f) { endObjFlagSet(end, f); }
 inline void END_FLAGS_CLR(END_OBJ* end, uint32_t f) { endObjFlagClr(end, f); }
 inline uint8_t* END_HADDR(END_OBJ* end) { return end->mib2Tbl.ifPhysAddress.phyAddress; }

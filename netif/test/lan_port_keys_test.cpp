@@ -273,8 +273,11 @@ struct FakePort {
             std::memcpy(&word, data, sizeof word);
         }
         self->asked.emplace_back(cmd, word);
+        if (cmd == EIOCDOT1XAUTH && onRelease) onRelease();
         return 0;
     }
+    // What the driver does when the port is released (its link re-detection).
+    static void (*onRelease)();
     FakePort(const char* name, int unit) {
         funcs.ioctl = ioctl;
         endObjInit(&end, this, name, unit, &funcs, "test port");
@@ -283,6 +286,7 @@ struct FakePort {
     }
 };
 FakePort* FakePort::self = nullptr;
+void (*FakePort::onRelease)() = nullptr;
 
 TEST_F(LanPortKeys, ThePortKeysReadTheLoadedDevices) {
     static FakePort first("zkmac", 1), boot("rtlcp", 0);   // the list keeps them for good
@@ -362,6 +366,37 @@ TEST_F(LanPortKeys, ALinkThatComesUpIsReleased) {
     netJobRunPending(100);
     EXPECT_EQ(port.asked, (Asked{{EIOCDOT1XAUTH, 0}}));
     d.record.end = nullptr;
+}
+
+TEST_F(LanPortKeys, APortReleasedWhileItsLinkUpIsToldStaysOnline) {
+    // The network task may serve the release before the driver's write of state 9 has told
+    // every subscriber: the driver's state after the write is the release's, online.
+    static FakePort port("rtlcp", 0);
+    static InstalledDriver* d = nullptr;
+    InstalledDriver installed;
+    d = &installed;
+    installed.record.end = &port.end;
+    FakePort::self = &port;
+    FakePort::onRelease = [] { netif::lanPortSetMacState(&d->record, netif::kMacOnline); };
+    auto* quiet = pNmThrow;
+    pNmThrow = [](uint32_t key, uint32_t, uint32_t value) {
+        if (key == cKeyLanMacState && value == netif::kMacLinkUp) netJobRunPending(100);
+        return 1;
+    };
+    netJobRunPending(100);
+    netif::lanPortSetMacState(&installed.record, netif::kMacLinkDown);
+    netif::lanPortSetMacState(&installed.record, netif::kMacLinkUp);
+    EXPECT_EQ(installed.record.macState.load(), netif::kMacOnline);
+    EXPECT_EQ(word(cKeyLanMacState), netif::kMacOnline);
+
+    // A driver whose record is not installed yet keeps its own state.
+    netif::LanPortDriver loading;
+    netif::lanPortSetMacState(&loading, netif::kMacLoading);
+    EXPECT_EQ(loading.macState.load(), netif::kMacLoading);
+
+    pNmThrow = quiet;
+    FakePort::onRelease = nullptr;
+    installed.record.end = nullptr;
 }
 
 }  // namespace

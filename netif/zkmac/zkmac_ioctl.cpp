@@ -64,10 +64,12 @@ int umacIoctl(END_OBJ* end, uint32_t cmd, char* data) {
         umacAddrFilterSet(d);
         return 0;
     }
-    case EIOCGFLAGS:
+    case EIOCGFLAGS: {
         if (!data) return invalid();
-        std::memcpy(data, &end->flags, sizeof end->flags);
+        const uint32_t flags = endObjFlagsGet(end);
+        std::memcpy(data, &flags, sizeof flags);
         return 0;
+    }
     case EIOCSADDR:
         if (!data) return invalid();
         std::memcpy(end->mib2Tbl.ifPhysAddress.phyAddress, data, 6);

@@ -51,13 +51,7 @@ void descSet(volatile uint32_t* ring, int index, int word, uint32_t value) {
     __atomic_store_n(&ring[index * 4 + word], value, __ATOMIC_RELEASE);
 }
 
-// Through the key first: its setter stores the state into the record and tells the
-// subscribers, which a value already in the record would hide as "unchanged". Without the key
-// the record takes the state directly.
-void umacSetMacState(UmacDrvCtrl* d, uint32_t state) {
-    if (dmSetUint32(cKeyLanMacState, state, 0) != 0 || d->lp.macState != state)
-        d->lp.macState = state;
-}
+void umacSetMacState(UmacDrvCtrl* d, uint32_t state) { netif::lanPortSetMacState(&d->lp, state); }
 
 // Warnings go through the warning list of key 0x080C0006, whose setter stores the code shown
 // into the record; without the key the record takes the code directly.

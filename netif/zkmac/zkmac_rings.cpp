@@ -129,8 +129,9 @@ void umacAddrFilterSet(UmacDrvCtrl* d) {
     macWr(d, kMacHashLo, hash[0]);
     macWr(d, kMacHashHi, hash[1]);
     uint32_t filter = kFltOwn | kFltBroadcast | kFltHash;
-    if (d->end.flags & END_IFF_PROMISC) filter |= kFltPromisc;
-    if (d->end.flags & END_IFF_ALLMULTI) filter |= kFltAllMulti;
+    const uint32_t flags = endObjFlagsGet(&d->end);
+    if (flags & END_IFF_PROMISC) filter |= kFltPromisc;
+    if (flags & END_IFF_ALLMULTI) filter |= kFltAllMulti;
     macWr(d, kMacRxFilter, filter);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "host/kernel/host_api.h"
@@ -73,7 +74,10 @@ void tcbRelease(WindTcb* tcb);
 extern int globalStdFd[3];
 bool taskTableReady();
 int taskTableInit();
-int tcbList(WindTcb** out, int max);   // snapshot of live records
+// Visits each live record with the table locked. A record leaves the table under the lock
+// before it is freed, so a visit may read and change the record it is given but keeps
+// nothing of it for later, and never blocks.
+void tcbForEach(const std::function<void(WindTcb*)>& visit);
 
 // ---- hooks (task_hooks.cpp) ----
 int hooksInit();

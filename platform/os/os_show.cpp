@@ -1,5 +1,6 @@
 // Console listings of tasks and semaphores, and the calls this system does not offer.
 #include <cstdio>
+#include <vector>
 
 #include "platform/os/os_private.h"
 
@@ -7,20 +8,53 @@ namespace {
 
 unsigned id(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-const char* statusText(int status, const WindTcb* t) {
-    if (t->suspended) return "SUSPEND";
+// What a listing shows of a task, copied under the table's lock: the record may be freed as
+// soon as the lock is given up.
+struct TaskLine {
+    char name[TASK_NAME_MAX + 1];
+    unsigned entry, tcb, pendingSem;
+    int tid, priority, stackSize, err;
+    bool suspended;
+};
+
+TaskLine lineOf(const WindTcb* t) {
+    TaskLine l{};
+    snprintf(l.name, sizeof l.name, "%s", t->name);
+    l.entry = id(reinterpret_cast<const void*>(t->entry));
+    l.tcb = id(t);
+    l.pendingSem = id(t->pendingSem);
+    l.tid = t->tid;
+    l.priority = t->priority;
+    l.stackSize = t->stackSize;
+    l.err = errnoOfTaskGet(static_cast<int>(l.tcb));
+    l.suspended = t->suspended;
+    return l;
+}
+
+// The lines of every task, or of the one whose id is tid (0: every task).
+std::vector<TaskLine> taskLines(int tid) {
+    std::vector<TaskLine> lines;
+    lines.reserve(TASK_TABLE_SIZE);
+    tcbSelf();   // a caller without a record gets it now, not while the table is walked
+    tcbForEach([&](WindTcb* t) {
+        if (tid == 0 || static_cast<int>(id(t)) == tid) lines.push_back(lineOf(t));
+    });
+    return lines;
+}
+
+const char* statusText(int status, const TaskLine& t) {
+    if (t.suspended) return "SUSPEND";
     if (status == 2) return "DEAD";
     return status == 1 ? "PEND" : "READY";
 }
 
-void showTaskLine(WindTcb* t) {
+void showTaskLine(const TaskLine& t) {
     struct host_task_info info {};
-    host_task_info(t->tid, &info);
-    int err = errnoOfTaskGet(static_cast<int>(id(t)));
-    kkprintf("%-10.10s %08x %08x %-5d %-5d %-8s %-8s %08x %08x %08lx %08x %08x %08x\n", t->name,
-             id(reinterpret_cast<const void*>(t->entry)), id(t), t->tid, t->priority,
-             statusText(info.status, t), t->pendingSem ? "SEM" : "", id(t->pendingSem), 0u,
-             static_cast<unsigned long>(info.stack_base), 0u, static_cast<unsigned>(err), 0u);
+    host_task_info(t.tid, &info);
+    kkprintf("%-10.10s %08x %08x %-5d %-5d %-8s %-8s %08x %08x %08lx %08x %08x %08x\n", t.name,
+             t.entry, t.tcb, t.tid, t.priority, statusText(info.status, t),
+             t.pendingSem ? "SEM" : "", t.pendingSem, 0u,
+             static_cast<unsigned long>(info.stack_base), 0u, static_cast<unsigned>(t.err), 0u);
 }
 
 constexpr const char* kTaskHeader =
@@ -36,14 +70,19 @@ extern "C" {
 int taskShow(int tid, int level) {
     kkprintf("%s", kTaskHeader);
     if (tid == 0 && level >= 2) {
-        WindTcb* list[TASK_TABLE_SIZE];
-        int n = tcbList(list, TASK_TABLE_SIZE);
-        for (int k = 0; k < n; ++k) showTaskLine(list[k]);
+        for (const TaskLine& l : taskLines(0)) showTaskLine(l);
         return OK;
     }
     WindTcb* t = tcbOf(tid);
     if (!t) return ERROR;
-    showTaskLine(t);
+    // The caller's own record lasts while it runs; another task's is read under the lock.
+    if (t == tcbSelf()) {
+        showTaskLine(lineOf(t));
+        return OK;
+    }
+    const std::vector<TaskLine> lines = taskLines(static_cast<int>(id(t)));
+    if (lines.empty()) return ERROR;
+    showTaskLine(lines.front());
     return OK;
 }
 
@@ -51,16 +90,12 @@ int i(void) { return taskShow(0, 2); }
 
 int stack(int tid) {
     kkprintf("%s", kStackHeader);
-    WindTcb* list[TASK_TABLE_SIZE];
-    int n = tcbList(list, TASK_TABLE_SIZE);
-    for (int k = 0; k < n; ++k) {
-        WindTcb* t = list[k];
-        if (tid != 0 && static_cast<int>(id(t)) != tid) continue;
+    for (const TaskLine& t : taskLines(tid)) {
         struct host_task_info info {};
-        host_task_info(t->tid, &info);
-        kkprintf("%-10.10s %08x %-8d %08lx %08x %-8d %-8d %-8lu %-8d\n", t->name, id(t), t->tid,
-                 static_cast<unsigned long>(info.stack_base), 0u, t->stackSize, 0,
-                 static_cast<unsigned long>(info.stack_size), t->stackSize);
+        host_task_info(t.tid, &info);
+        kkprintf("%-10.10s %08x %-8d %08lx %08x %-8d %-8d %-8lu %-8d\n", t.name, t.tcb, t.tid,
+                 static_cast<unsigned long>(info.stack_base), 0u, t.stackSize, 0,
+                 static_cast<unsigned long>(info.stack_size), t.stackSize);
     }
     return OK;
 }

@@ -244,9 +244,7 @@ int taskGetGlobStdFd(int n) { return validStd(n) ? globalStdFd[n] : ERROR; }
 int taskSetGlobStdFd(int n, int fd) {
     if (!validStd(n)) return ERROR;
     globalStdFd[n] = fd;
-    WindTcb* list[TASK_TABLE_SIZE];
-    int count = tcbList(list, TASK_TABLE_SIZE);
-    for (int k = 0; k < count; ++k) list[k]->stdFd[n] = fd;
+    tcbForEach([&](WindTcb* t) { t->stdFd[n] = fd; });
     return OK;
 }
 

@@ -149,12 +149,10 @@ WindTcb* tcbOf(int tid) {
     return nullptr;
 }
 
-int tcbList(WindTcb** out, int max) {
+void tcbForEach(const std::function<void(WindTcb*)>& visit) {
     LibGuard g;
-    int n = 0;
-    for (int t = 1; t < TASK_TABLE_SIZE && n < max; ++t)
-        if (pTaskTable[t]) out[n++] = pTaskTable[t];
-    return n;
+    for (int t = 1; t < TASK_TABLE_SIZE; ++t)
+        if (pTaskTable[t]) visit(pTaskTable[t]);
 }
 
 extern "C" {
@@ -173,10 +171,11 @@ const char* taskName(int tid) {
 
 int taskNameToId(const char* name) {
     if (!name) return ERROR;
-    WindTcb* list[TASK_TABLE_SIZE];
-    int n = tcbList(list, TASK_TABLE_SIZE);
-    for (int k = 0; k < n; ++k)
-        if (strcmp(list[k]->name, name) == 0) return static_cast<int>(reinterpret_cast<uintptr_t>(list[k]));
+    WindTcb* found = nullptr;
+    tcbForEach([&](WindTcb* t) {
+        if (!found && strcmp(t->name, name) == 0) found = t;
+    });
+    if (found) return static_cast<int>(reinterpret_cast<uintptr_t>(found));
     errno = OS_ERR_FAILED;
     return ERROR;
 }

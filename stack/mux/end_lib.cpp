@@ -55,12 +55,18 @@ int endMib2Init(END_OBJ* end, int32_t ifType, const uint8_t* phyAddr, int addrLe
     return MUX_OK;
 }
 
+// The flags word is shared by the driver's tasks (a restart, the network task's filter
+// updates, ioctl callers): each access is one atomic operation on it.
+uint32_t endObjFlagsGet(const END_OBJ* end) {
+    return end ? __atomic_load_n(&end->flags, __ATOMIC_ACQUIRE) : 0;
+}
+
 void endObjFlagSet(END_OBJ* end, uint32_t flags) {
-    if (end) end->flags |= flags;
+    if (end) __atomic_fetch_or(&end->flags, flags, __ATOMIC_ACQ_REL);
 }
 
 void endObjFlagClr(END_OBJ* end, uint32_t flags) {
-    if (end) end->flags &= ~flags;
+    if (end) __atomic_fetch_and(&end->flags, ~flags, __ATOMIC_ACQ_REL);
 }
 
 void endObjectUnload(END_OBJ* end) {

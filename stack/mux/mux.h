@@ -243,6 +243,7 @@ int endObjInit(END_OBJ* end, void* pDevice, const char* name, int unit, NET_FUNC
                const char* description);                               // END_OBJ_INIT
 int endMib2Init(END_OBJ* end, int32_t ifType, const uint8_t* phyAddr, int addrLen, int mtu,
                 uint32_t speed);                                       // END_MIB2_INIT
+uint32_t endObjFlagsGet(const END_OBJ* end);                           // END_FLAGS_GET
 void endObjFlagSet(END_OBJ* end, uint32_t flags);
 void endObjFlagClr(END_OBJ* end, uint32_t flags);
 void endObjectUnload(END_OBJ* end);

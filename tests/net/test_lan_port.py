@@ -89,9 +89,12 @@ class LanPort(unittest.TestCase):
             # The chip took it: the client reaches the link-local address the stack made from
             # the new station, and its neighbour table holds the LAA.
             ll = "fe80::" + laa_interface_id(LAA)
-            self.assertTrue(eventually(lambda: net.in_lan("ping", "-6", "-c1", "-W1", "-I",
-                                                          net.BRIDGE, ll).returncode == 0, 30),
-                            "no answer from %s: %s" % (ll, net.in_card("ip", "-6", "addr").stdout))
+            reached = eventually(lambda: net.in_lan("ping", "-6", "-c1", "-W1", "-I",
+                                                    net.BRIDGE, ll).returncode == 0, 30)
+            if not reached:
+                # What the card's side shows once the wait is over, not before it began.
+                self.fail("no answer from %s: %s%s" % (ll, net.in_card("ip", "-6", "addr").stdout,
+                                                       card.debug("lan")))
             self.assertEqual(neighbour(net, ll), LAA)
             # The IPv4 address comes back with the start-up of the configuration method, which
             # the system manager's LAA shutdown and follow-up run again.

@@ -1,7 +1,8 @@
 """The card's station address as the client side's wire sees it: only the card answers ARP for
 its address (the card's namespace stays off the wire), a new locally administered address is
 announced with a gratuitous ARP so that a job sent right after the driver's restart arrives at
-once, and going back to the factory address follows the manufacturing record the card has."""
+once, and going back to the factory address follows the manufacturing record the card has; the
+configuration page shows an LAA only while one is set."""
 import os
 import re
 import subprocess
@@ -24,6 +25,18 @@ NO_LAA = "ff:ff:ff:ff:ff:ff"
 def station(card):
     m = re.search(r"lan: station ([0-9a-f:]{17}) factory ([0-9a-f:]{17})", card.debug("lan"))
     return m.groups() if m else (None, None)
+
+
+def page_laa(card):
+    """The value of the printed configuration page's "LAA" line (the left half of its line)."""
+    for line in card.ctl("printer", "config-page", "1", timeout=60).splitlines():
+        if line.startswith("LAA:"):
+            return line[len("LAA:"):40].strip()
+    return None
+
+
+def page_shows(card, value):
+    return eventually(lambda: page_laa(card) == value, 30)
 
 
 def neighbour(net, address):
@@ -84,11 +97,15 @@ class StationArp(unittest.TestCase):
             with netns.Pair("arp3", card_address=False) as net:
                 with Card(state=state, keep_state=True, prefix=net.prefix(), args=FAST) as card:
                     card.wait_for("placeholders in use", timeout=60)
+                    # No LAA: the page says so instead of showing the factory address.
+                    self.assertTrue(page_shows(card, "Not Specified"), page_laa(card))
                     self.assertIn("lan: laa set", card.debug("lan laa " + LAA))
                     self.assertTrue(eventually(lambda: station(card)[0] == LAA, 60), card.debug("lan"))
+                    self.assertTrue(page_shows(card, LAA.replace(":", "").upper()), page_laa(card))
                     self.assertIn("lan: laa set", card.debug("lan laa " + NO_LAA))
                     self.assertTrue(eventually(lambda: station(card)[0] == station(card)[1], 60),
                                     card.debug("lan"))
+                    self.assertTrue(page_shows(card, "Not Specified"), page_laa(card))
                     self.assertIn("dm: synced", card.debug("dm sync", timeout=60))
                 # The card gets a new manufacturing record: with no LAA it runs on the new address.
                 new = "02:00:5e:42:43:44"
@@ -97,6 +114,7 @@ class StationArp(unittest.TestCase):
                 with Card(state=state, keep_state=True, prefix=net.prefix(), args=FAST) as card:
                     self.assertTrue(eventually(lambda: station(card)[1] == new, 60), card.debug("lan"))
                     self.assertEqual(station(card), (new, new))
+                    self.assertTrue(page_shows(card, "Not Specified"), page_laa(card))
         finally:
             subprocess.run(["rm", "-rf", state])
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io/io.h"
@@ -149,6 +150,25 @@ TEST_F(OsTask, SafeTaskIsDeletedOnlyWhenItBecomesUnsafe) {
     EXPECT_TRUE(unsafeDone.load());
     EXPECT_EQ(taskIdVerify(tid), ERROR);
     semDelete(release);
+}
+
+TEST_F(OsTask, ANameLookupNeverReadsARecordBeingFreed) {
+    // Host threads that call the library get records that the next thread with their host id
+    // frees, and spawned tasks end and free theirs, while another task looks names up.
+    std::atomic<bool> done{false};
+    std::thread looker([&] {
+        while (!done.load()) EXPECT_EQ(taskNameToId("tNoSuchTaskName"), ERROR);
+    });
+    for (int k = 0; k < 200; ++k) {
+        std::thread([] { EXPECT_NE(taskIdSelf(), 0); }).join();
+        if (k % 20 == 0) {
+            int tid = spawn("tShortLived", 70, [] {});
+            EXPECT_NE(tid, ERROR);
+            EXPECT_TRUE(ostest::gone(tid));
+        }
+    }
+    done = true;
+    looker.join();
 }
 
 TEST_F(OsTask, DeleteOfAnUnknownTaskFails) {
