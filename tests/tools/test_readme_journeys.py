@@ -56,7 +56,6 @@ class Journeys(unittest.TestCase):
         self.run_card = None
 
     def tearDown(self):
-        import shutil; shutil.copy(os.path.join(self.state, "console.log"), "/tmp/h9/console-test.log")
         if self.run_card and self.run_card.proc.poll() is None:
             os.killpg(self.run_card.proc.pid, signal.SIGKILL)
         for ns in (self.card_ns, self.lan_ns):
@@ -140,7 +139,7 @@ class Journeys(unittest.TestCase):
         (r"console dm set 0x88011026 0x80$", r"dm: set 0x88011026 ok", False),
         (r"cardctl --state \S+ reset$", r"resetting", False),
         (r"console ipv4$", r"ipv4: method 0x80 state 1 address 169\.254\.\d+\.\d+ mask 255\.255\.0\.0", True),
-        (r"console ipv4 10\.10\.0\.2/24$", r"ipv4: applied, address 10\.10\.0\.2 mask 255\.255\.255\.0", False),
+        (r"console ipv4 10\.10\.0\.2/24$", r"ipv4: applied, address 10\.10\.0\.2 mask 255\.255\.255\.0", True),
         (r"fwsign .* --out new\.dl ", r"^$", False),
         (r"curl -T new\.dl -u admin: ftp://\S+/DOWNLOAD/", None, False),
         (r"console dld$", r"firmware date 20991231", "restart"),
