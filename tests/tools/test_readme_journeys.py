@@ -178,6 +178,7 @@ class Journeys(unittest.TestCase):
         return p.wait(30), seen.decode(errors="replace")
 
     @unittest.skipUnless(netns.available(), "needs root for network namespaces")
+    @unittest.skipIf(os.environ.get("ZJ_SANITIZE"), "a sanitizer build's module does not fit the image area")
     def test_the_readme_journeys_work_as_written(self):
         with open(README) as f:
             commands = journey_commands(f.read())
