@@ -116,12 +116,20 @@ make_network() {
   ip -n "$lan_ns" link set br0 up
 }
 
-# The address answers a client (the card's SNMP agent) and the raw print port listens: a job
-# sent now is printed.
+# The TCP services a user reaches first: FTP, telnet, the web pages (HTTP and HTTPS), LPD,
+# IPP and the raw print port.
+service_ports="21 23 80 443 515 631 9100"
+
+# The address answers a client (the card's SNMP agent) and every service of service_ports
+# listens: a job sent now to any of them is printed.
 card_ready() {
   ip netns exec "$lan_ns" snmpget -v2c -c mordex -t 1 -r 0 "$card_ip" 1.3.6.1.2.1.1.3.0 \
-    >/dev/null 2>&1 &&
-    [ -n "$(ip netns exec "$card_ns" ss -Hltn "sport = :9100" 2>/dev/null)" ]
+    >/dev/null 2>&1 || return 1
+  local listening port
+  listening=$(ip netns exec "$card_ns" ss -Hltn 2>/dev/null | awk '{ sub(/.*:/, "", $4); print $4 }')
+  for port in $service_ports; do
+    grep -qx "$port" <<<"$listening" || return 1
+  done
 }
 
 # One debug-console line on the running card; what it printed.

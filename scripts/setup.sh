@@ -63,3 +63,12 @@ if [ ! -x "$cups_server/usr/lib/cups/daemon/cups-deviced" ]; then
   (cd "$scratch" && apt-get download -qq cups && dpkg-deb -x cups_*.deb "$cups_server")
   rm -rf "$scratch"
 fi
+
+# LPRng's lpr refuses to send even to a remote queue (lpr -P QUEUE@HOST) while /etc/printcap is
+# missing; an empty one is enough.
+if [ ! -e /etc/printcap ]; then
+  echo "setup: creating an empty /etc/printcap for LPRng's lpr"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" touch /etc/printcap
+fi

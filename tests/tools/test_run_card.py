@@ -28,10 +28,11 @@ def namespaces():
 
 
 class Script:
-    """run-card.sh in the background; its output lines arrive on a queue."""
+    """run-card.sh (with arguments for cardhost) in the background; its output lines arrive on a
+    queue."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen(["bash", SCRIPT], env=env, stdin=subprocess.DEVNULL,
+    def __init__(self, env, args=()):
+        self.proc = subprocess.Popen(["bash", SCRIPT] + list(args), env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      start_new_session=True)
         self.lines = queue.Queue()
