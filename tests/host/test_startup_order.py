@@ -6,6 +6,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 GOLDEN = os.path.join(SOURCE, "tests", "golden", "startup_mainimage.txt")
