@@ -266,9 +266,11 @@ class AddressMethods(unittest.TestCase):
             card = started_with(net, [(METHOD, 0x20), (RARP_ENABLE, 0), (SENSING, 0), (DEFAULT_IP, 2)],
                                 args=["--time-scale", "10"])
             try:
-                self.assertTrue(eventually(lambda: "192.0.0.192" in net.card_ipv4(), 60),
+                # The interface may still hold the address of the run before the reset: the
+                # restarted card's own configuration shows in its keys.
+                self.assertTrue(eventually(lambda: "192.0.0.192" in net.card_ipv4() and
+                                           "method 0x20 state 1 address 192.0.0.192" in card.debug("ipv4"), 60),
                                 card.debug("ipv4") + card.log()[-2000:])
-                self.assertIn("method 0x20", card.debug("ipv4"))
                 # A client pings a new address at the card's station: the card takes it.
                 mac = station(card)
                 net.in_lan("ip", "neigh", "replace", "10.77.0.77", "lladdr", mac, "dev", net.BRIDGE,
