@@ -26,7 +26,7 @@ namespace slp {
 namespace {
 
 constexpr int kPriority = 70, kStack = 8192;
-constexpr uint32_t kRegistered = 0x901, kDeregistered = 0x900;
+constexpr uint32_t kStateId = 0x900;   // the task in the IPv4 state protocol
 constexpr uint32_t kConfigManager = 1;
 constexpr uint32_t kKeepAliveRefused = 0x90000008u;
 constexpr uint32_t kMaxKeepAlive = 1440;
@@ -103,8 +103,6 @@ uint32_t validateKeepAliveSet(tmSession_t, tmSessionObject_t* object) {
     return v <= kMaxKeepAlive ? 0 : kKeepAliveRefused;
 }
 
-int emptyModuleTest(void) { return 0; }
-
 // ---- timers: every wait runs at the card's time scale ----
 
 using discovery::arm;
@@ -114,8 +112,6 @@ void pause(uint32_t ms) {
     const zkTimeout_t t = discovery::scaledTimeout(ms);
     zkOSThreadDelay(&t);
 }
-
-void acknowledge(uint32_t state) { dmSetUint32(cKeyTcpAppAck, state == 1 ? kRegistered : kDeregistered, 0); }
 
 // ---- sending ----
 
@@ -201,13 +197,7 @@ void readRequest(Responder& r) {
     alignas(8) uint8_t control[64];
     vx::sockaddr_in from{};
     vx::iovec iov{buffer, sizeof buffer};
-    vx::msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    vx::msghdr m = discovery::datagramHeader(&from, &iov, control, sizeof control);
     const int n = zkNetRecvMsg(r.socket, &m, 0);
     if (n <= 0 || (m.msg_flags & vx::MSG_TRUNC)) return;
     uint32_t destination = 0;
@@ -243,7 +233,7 @@ void handleNotification(Responder& r, const zkEventRecord_t& e) {
         break;
     case pellKeyTcpConfigSysName: hostChanged(r); break;
     case pellKeyTcpConfigTCPIPState: {
-        acknowledge(e.value);
+        discovery::acknowledgeState(kStateId, e.value);
         const uint32_t address = cardAddress();
         if (e.value != 1) {
             // The responder waits for IPv4 again; its groups go with the address.
@@ -302,7 +292,7 @@ void closeResources(Responder& r) {
         zkEventClose(r.events);
         r.events = nullptr;
     }
-    dmSetUint32(cKeyTcpAppRegistration, kDeregistered, 0);
+    discovery::leaveState(kStateId);
     for (auto* t : timers) {
         if (*t) zkTimerClose(*t);
         *t = nullptr;
@@ -314,15 +304,11 @@ bool openResources(Responder& r) {
     if (zkEventOpen(&r.events) != ZK_ST_OK) return false;
     for (uint32_t k : kResponderKeys)
         if (zkEventRegister(r.events, k) != ZK_ST_OK) return false;
-    dmSetUint32(cKeyTcpAppRegistration, kRegistered, 0);
+    discovery::registerForState(kStateId);
     if (zkNetSocket(vx::AF_INET, vx::SOCK_DGRAM, 0, &r.socket) != ZK_ST_OK) return false;
     if (zkNetIPSetRecvDstAddr(r.socket, 1) != ZK_ST_OK) return false;
     zkNetSetReUseAddr(r.socket, 1);
-    vx::sockaddr_in a{};
-    a.sin_len = sizeof a;
-    a.sin_family = vx::AF_INET;
-    a.sin_port = vx::htons(kPort);
-    if (zkNetBind(r.socket, reinterpret_cast<vx::sockaddr*>(&a), sizeof a) != ZK_ST_OK) return false;
+    if (!discovery::bindUdpPort(r.socket, kPort)) return false;
     zkNetSetNonBlocking(r.socket, 1);
     setMulticastTtl(r);
     join(r);
@@ -383,7 +369,7 @@ void checkTcpStack(Responder& r) {
         taskDelay(sysClkRateGet());
         return;
     }
-    dmSetUint32(cKeyTcpAppRegistration, kRegistered, 0);
+    discovery::registerForState(kStateId);
     for (uint32_t k : kWaitKeys) zkEventRegister(events, k);
     bool waitStarted = false;
     while (!conditionsHold(r)) {
@@ -401,10 +387,10 @@ void checkTcpStack(Responder& r) {
         if (expired(r.handle, jobWait)) r.jobStreamExpired = true;
         zkEventRecord_t e{};
         while (zkEventRead(events, &e) == ZK_ST_OK)
-            if (e.key == pellKeyTcpConfigTCPIPState) acknowledge(e.value);
+            if (e.key == pellKeyTcpConfigTCPIPState) discovery::acknowledgeState(kStateId, e.value);
     }
     if (jobWait) zkTimerClose(jobWait);
-    dmSetUint32(cKeyTcpAppRegistration, kDeregistered, 0);
+    discovery::leaveState(kStateId);
     for (uint32_t k : kWaitKeys) zkEventUnregister(events, k);
     zkEventClose(events);
 }
@@ -430,7 +416,7 @@ extern "C" {
 
 int slpInit(void) {
     using namespace slp;
-    zkLogModuleRegister(&g_logModule, "SLP ASSET", emptyModuleTest);
+    zkLogModuleRegister(&g_logModule, "SLP ASSET", discovery::noModuleTest);
     tmObjectRegistration_t reg{pellKeySlpKeepAlive, ZK_TYPE_UINT32, validateKeepAliveSet, nullptr};
     uint32_t status = 0;
     tmRegisterObject(kConfigManager, &reg, &status);

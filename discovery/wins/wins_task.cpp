@@ -30,7 +30,7 @@ namespace wins {
 namespace {
 
 constexpr int kPriority = 70, kStack = 8192;
-constexpr uint32_t kRegistered = 0x601, kDeregistered = 0x600;
+constexpr uint32_t kStateId = 0x600;   // the task in the IPv4 state protocol
 constexpr uint32_t kConfigManager = 1;
 constexpr uint32_t kWarnRegistration = 0x61;
 constexpr uint32_t kMinTtl = 2400;
@@ -118,8 +118,6 @@ int validate_wins_keys(uint32_t key, const void* value) {
     return -1;
 }
 
-int emptyModuleTest(void) { return 0; }
-
 // ---- timers: every wait runs at the card's time scale ----
 
 using discovery::arm;
@@ -130,8 +128,6 @@ void cancelTimers(Client& c) {
     for (auto* t : c.timers)
         if (*t) zkTimerCancel(*t);
 }
-
-void acknowledge(uint32_t state) { dmSetUint32(cKeyTcpAppAck, state == 1 ? kRegistered : kDeregistered, 0); }
 
 // ---- requests ----
 
@@ -294,11 +290,7 @@ void processPkt(Client& c) {
     uint8_t buffer[kReceiveBytes];
     vx::sockaddr_in from{};
     vx::iovec iov{buffer, sizeof buffer};
-    vx::msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
+    vx::msghdr m = discovery::datagramHeader(&from, &iov);
     const int n = zkNetRecvMsg(c.socket, &m, 0);
     // A datagram longer than the buffer is not read in part.
     if (n <= 0 || (m.msg_flags & vx::MSG_TRUNC)) return;
@@ -325,7 +317,7 @@ void handleNotification(Client& c, const zkEventRecord_t& e) {
         if (e.value == 1) newRegistration(c);
         break;
     case pellKeyTcpConfigTCPIPState:
-        acknowledge(e.value);
+        discovery::acknowledgeState(kStateId, e.value);
         if (e.value != 1) {
             cancelTimers(c);
             statusClear(cKeyStatusWarningsIPv4, kWarnRegistration, 0);
@@ -382,7 +374,7 @@ void closeResources(Client& c) {
         zkEventClose(c.events);
         c.events = nullptr;
     }
-    dmSetUint32(cKeyTcpAppRegistration, kDeregistered, 0);
+    discovery::leaveState(kStateId);
     for (auto* t : c.timers) {
         if (*t) zkTimerClose(*t);
         *t = nullptr;
@@ -393,15 +385,11 @@ bool openResources(Client& c) {
     if (zkEventOpen(&c.events) != ZK_ST_OK) return false;
     for (uint32_t k : kClientKeys)
         if (zkEventRegister(c.events, k) != ZK_ST_OK) return false;
-    dmSetUint32(cKeyTcpAppRegistration, kRegistered, 0);
+    discovery::registerForState(kStateId);
     if (zkNetSocket(vx::AF_INET, vx::SOCK_DGRAM, 0, &c.socket) != ZK_ST_OK) return false;
     zkNetSetRecvBuf(c.socket, 8192);
     zkNetIPSetBroadcast(c.socket, 1);
-    vx::sockaddr_in a{};
-    a.sin_len = sizeof a;
-    a.sin_family = vx::AF_INET;
-    a.sin_port = vx::htons(kPort);
-    if (zkNetBind(c.socket, reinterpret_cast<vx::sockaddr*>(&a), sizeof a) != ZK_ST_OK) return false;
+    if (!discovery::bindUdpPort(c.socket, kPort)) return false;
     zkNetSetNonBlocking(c.socket, 1);
     for (auto* t : c.timers)
         if (zkTimerOpen(t, 0) != ZK_ST_OK) return false;
@@ -453,7 +441,7 @@ void waitFor(Client& c, std::initializer_list<uint32_t> keys, bool registered, D
         return;
     }
     for (uint32_t k : keys) zkEventRegister(events, k);
-    if (registered) dmSetUint32(cKeyTcpAppRegistration, kRegistered, 0);
+    if (registered) discovery::registerForState(kStateId);
     while (!done()) {
         zkHandleClearAllResources(c.handle);
         zkHandleAddResourceMode(c.handle, events, ZK_MODE_READ);
@@ -463,9 +451,9 @@ void waitFor(Client& c, std::initializer_list<uint32_t> keys, bool registered, D
         }
         zkEventRecord_t e{};
         while (zkEventRead(events, &e) == ZK_ST_OK)
-            if (registered && e.key == pellKeyTcpConfigTCPIPState) acknowledge(e.value);
+            if (registered && e.key == pellKeyTcpConfigTCPIPState) discovery::acknowledgeState(kStateId, e.value);
     }
-    if (registered) dmSetUint32(cKeyTcpAppRegistration, kDeregistered, 0);
+    if (registered) discovery::leaveState(kStateId);
     for (uint32_t k : keys) zkEventUnregister(events, k);
     zkEventClose(events);
 }
@@ -498,7 +486,7 @@ extern "C" {
 
 int winsInit(void) {
     using namespace wins;
-    zkLogModuleRegister(&g_logModule, "WINS ASSET", emptyModuleTest);
+    zkLogModuleRegister(&g_logModule, "WINS ASSET", discovery::noModuleTest);
     for (uint32_t key : {pellKeyWINSNameServerIdPri, pellKeyWINSNameServerIdSec}) {
         tmObjectRegistration_t reg{key, ZK_TYPE_STRUCT, validatePriSecAddrSet, nullptr};
         uint32_t status = 0;
