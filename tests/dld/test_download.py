@@ -118,8 +118,14 @@ class Download(unittest.TestCase):
             os.chmod(path, 0o644)
             return path
 
-        flipped = bytearray(data)
-        flipped[len(data) - BLOCK - 1] ^= 1   # the main image's last padding byte, past its CRC
+        # A main image that ends inside a block, so that padding stands between it and its
+        # signature block: its last padding byte lies past the CRC and under the signature.
+        with open(os.path.join(self.dir, "mainimage_alt.so"), "rb") as f:
+            module = f.read()
+        write("mainimage_padded.so", module + (b"\0" if len(module) % BLOCK == 0 else b""))
+        with open(self.sign("padded.dl", main="mainimage_padded"), "rb") as f:
+            flipped = bytearray(f.read())
+        flipped[len(flipped) - BLOCK - 1] ^= 1
         cases = [
             ("another key", self.sign("other.dl", extra=["--image-key", os.path.join(self.dir, "o.key")]),
              "20", " Code verification error for Code Image"),
