@@ -248,13 +248,10 @@ class WinsLeases(unittest.TestCase):
         requests = self.server(600, 0)
         self.set("host", "zjlease")
         self.set("primary", self.net.LAN4)
-        # 600 s: refreshes (opcode 8) 300 s apart, 3 s at this scale, after the new name's
-        # registration (a refresh of the lease an earlier test left may come before it).
-        def refreshes():
-            seen = requests()
-            first = next((i for i, r in enumerate(seen) if r[2] == "2900"), len(seen))
-            return [float(r[0]) for r in seen[first:] if r[2] == "4000"]
+        # 600 s: refreshes (opcode 8) 300 s apart, 3 s at this scale.
+        refreshes = lambda: [float(r[0]) for r in requests() if r[2] == "4000"]  # noqa: E731
         self.assertTrue(eventually(lambda: len(refreshes()) >= 2, 20), requests())
+        self.assertEqual(requests()[0][2], "2900")
         t = refreshes()
         self.assertAlmostEqual(t[1] - t[0], 300 / self.SCALE, delta=1.0)
         self.assertTrue(self.logged("registered system name ZJLEASE with WINS server " + self.net.LAN4),
