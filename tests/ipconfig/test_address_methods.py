@@ -94,7 +94,9 @@ class AddressMethods(unittest.TestCase):
                           " && exec rarpd -e -d %s" % (scratch, scratch, net.BRIDGE))
                 server = net.lan_popen("unshare", "-m", "sh", "-c", script,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self.assertTrue(eventually(lambda: "10.77.0.60" in net.card_ipv4(), 40),
+                # The interface holds the address a moment before the manager's keys show it.
+                self.assertTrue(eventually(lambda: "10.77.0.60" in net.card_ipv4() and
+                                           "method 0x40 state 1" in card.debug("ipv4"), 40),
                                 card.debug("ipv4") + card.log()[-2000:])
                 out = card.debug("ipv4", "dm get 0xa0011004")
                 self.assertIn("method 0x40", out)
@@ -124,7 +126,9 @@ class AddressMethods(unittest.TestCase):
                     "--dhcp-host=%s,10.77.0.70" % mac, "--dhcp-leasefile=" + lease + "/leases",
                     "--pid-file=" + lease + "/pid", "--dhcp-option=6,10.77.0.1", "--log-dhcp",
                     "--log-facility=" + log, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self.assertTrue(eventually(lambda: "10.77.0.70" in net.card_ipv4(), 40),
+                # The interface holds the address a moment before the manager's keys show it.
+                self.assertTrue(eventually(lambda: "10.77.0.70" in net.card_ipv4() and
+                                           "method 0x8 state 1" in card.debug("ipv4"), 40),
                                 card.debug("ipv4") + card.log()[-2000:])
                 out = card.debug("ipv4", "dm get 0xa0011018")
                 self.assertIn("method 0x8", out)
