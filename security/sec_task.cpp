@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "config/dm/dm.h"
+#include "config/keys/ipconfig_keys.h"
 #include "config/keys/security_keys.h"
 #include "config/keys/web_keys.h"
 #include "config/nm/nm.h"
@@ -159,8 +160,10 @@ bool createSelfSigned() {
     if (!readSubject(cKeySslNewCertSubject, &subject) || !readDate(cKeySslNewStartDate, start) ||
         !readDate(cKeySslNewEndDate, end))
         return false;
+    // The card's host name as set: the key, which the stack's name follows a moment later.
     char host[65] = {};
-    vx::gethostname(host, sizeof host - 1);
+    if (dmGetString(pellKeyTcpConfigSysName, host, sizeof host, 0) < 0 || !host[0])
+        vx::gethostname(host, sizeof host - 1);
     const Bytes cert =
         makeSelfSigned(readBinary(cKeySslNewKeys), subject, start, end, u32(cKeySslCertHashType, 2), host);
     if (cert.empty() || !writeBinary(cKeySslNewCertificate, cert) || !swapKeyCert()) return false;
