@@ -55,24 +55,16 @@ class LoginSlowdown(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = netns.Pair("login", card_address=False).__enter__()
-        try:
-            netns.run("ip", "-n", cls.net.lan, "addr", "add", OTHER + "/24", "dev", cls.net.BRIDGE)
-            cls.card = Card(prefix=cls.net.prefix()).__enter__()
-            cls.card.wait_for("placeholders in use", timeout=60)
-            cls.net.configure_card(cls.card)
-            assert "ok" in cls.card.debug("dm set %s %s" % (PASSWORD_KEY, PASSWORD))
-            for port in (21, 23, 80):
-                if not eventually(lambda: ":%d " % port in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
-                    raise AssertionError("nothing listens on %d:\n%s" % (port, cls.card.log()[-3000:]))
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "card", None):
-            cls.card.__exit__(None, None, None)
-        cls.net.__exit__(None, None, None)
+        cls.addClassCleanup(cls.net.__exit__, None, None, None)
+        netns.run("ip", "-n", cls.net.lan, "addr", "add", OTHER + "/24", "dev", cls.net.BRIDGE)
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        cls.addClassCleanup(cls.card.__exit__, None, None, None)
+        cls.card.wait_for("placeholders in use", timeout=60)
+        cls.net.configure_card(cls.card)
+        assert "ok" in cls.card.debug("dm set %s %s" % (PASSWORD_KEY, PASSWORD))
+        for port in (21, 23, 80):
+            if not eventually(lambda: ":%d " % port in cls.net.in_card("ss", "-ltnH").stdout, 30, 0.1):
+                raise AssertionError("nothing listens on %d:\n%s" % (port, cls.card.log()[-3000:]))
 
     def web(self, source, password):
         r = self.net.in_lan("curl", "-sS", "--max-time", "60", "--interface", source, "-o", "/dev/null",
