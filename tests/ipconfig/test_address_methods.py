@@ -6,11 +6,9 @@ import os
 import re
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -47,31 +45,6 @@ def station(card):
 
 def ipv4(net, prefix):
     return [a for a in net.card_ipv4() if a.startswith(prefix)]
-
-
-class Capture:
-    """tshark on the client side of the card's wire, started before the card sends."""
-
-    def __init__(self, net, capture_filter):
-        self.dir = tempfile.mkdtemp(prefix="i28-cap-")
-        self.file = os.path.join(self.dir, "cap.pcap")
-        self.proc = net.lan_popen("tshark", "-q", "-i", net.PORT, "-f", capture_filter, "-w", self.file,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        started = time.monotonic()
-        line = ""
-        while "Capturing on" not in line and time.monotonic() - started < 20:
-            line = self.proc.stderr.readline()
-        assert "Capturing on" in line, line
-
-    def fields(self, display_filter, *fields):
-        self.proc.send_signal(signal.SIGINT)
-        self.proc.wait(timeout=20)
-        args = ["tshark", "-r", self.file, "-Y", display_filter, "-T", "fields"]
-        for f in fields:
-            args += ["-e", f]
-        out = subprocess.run(args, capture_output=True, text=True, timeout=30).stdout
-        shutil.rmtree(self.dir, ignore_errors=True)
-        return [line.split("\t") for line in out.splitlines() if line.strip()]
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -114,7 +87,7 @@ class AddressMethods(unittest.TestCase):
             lease = tempfile.mkdtemp(prefix="i28-dnsmasq-")
             # The capture runs before the card starts, so that its first request is in it
             # however slowly the card comes up under load.
-            cap = Capture(net, "udp port 67 or udp port 68")
+            cap = netns.Capture(net, "udp port 67 or udp port 68")
             card = started_with(net, [(METHOD, 0x8)])
             server = None
             try:
@@ -156,7 +129,7 @@ class AddressMethods(unittest.TestCase):
             try:
                 assert eventually(lambda: "dm: %s[0]" % METHOD in card.debug("dm get " + METHOD), 60)
                 mac = station(card)
-                cap = Capture(net, "arp")
+                cap = netns.Capture(net, "arp")
                 # A new method takes effect at once.
                 self.assertIn("ok", card.debug("dm set %s 128" % METHOD))
                 self.assertTrue(eventually(lambda: ipv4(net, "169.254."), 40), card.log()[-2000:])
