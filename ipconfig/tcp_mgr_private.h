@@ -1,5 +1,5 @@
 // Calls shared by the files of the TCP/IP configuration manager.
-// Private to ipconfig/: included by its own files and tests only.
+// Private to ipconfig/: included by its own room and the rooms above it, and tests.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "netif/lan_port.h"
+#include "netif/lan/lan_port.h"
 #include "netif/netif.h"
 #include "platform/ezj/ezj.h"
 #include "appletalk/appletalk.h"

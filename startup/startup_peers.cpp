@@ -2,7 +2,7 @@
 // the start of zjStart.
 #include "config/syslog/syslog.h"
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_tftp_report.h"
+#include "ipconfig/tftp/tcp_tftp_report.h"
 #include "netif/netif.h"
 #include "startup/startup.h"
 #include "telnet/cli/cli.h"

@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """Fails when a firmware file includes a header of a higher floor, a header of another folder
-of its own step, a header of the host program outside the seam, or, inside the printer link, a
-header of a higher room.
+of its own step, a header of the host program outside the seam, or, inside a subsystem that has rooms, a
+header of a higher room (or, from outside it, one that is not among its faces).
 
 The floors are read from the table under "## Floors" in docs/design.md: each row names a floor
 number and its folders in backticks. A floor may be ordered in steps (rows "5.1", "5.2", ...):
 a folder on a step includes folders of lower steps only, never another folder of its own step.
 The includes that the design allows against the order are listed in the section as
 "- `FROM` includes `TO`: why". The line "The host seam: `HEADER`, `FOLDER`." names what the
-firmware may include of `host/`; any other include of it fails. The printer link's rooms are
-read the same way from the table under "### Rooms of the printer link" (a row may name a single
-file); its line "The face for other folders: `HEADER`." names the one header of the link that
-files outside it may include. Unit-test folders (`test/`) and the host program's own files are
-outside the check.
+firmware may include of `host/`; any other include of it fails. A subsystem's rooms are read
+the same way from a table under a heading "### Rooms of ..." (a row may name a single file);
+its line "The face for other folders: `HEADER`." (or "The faces ...: `A`, `B`.") names the
+headers of the subsystem that files outside it may include. Unit-test folders (`test/`) and the
+host program's own files are outside the check.
 
     tools/check_layers.py [--root DIR] [--design FILE]
 """
@@ -25,10 +25,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ROW = re.compile(r'^\|\s*(\d+)(?:\.(\d+))?\s*\|(.*?)\|')
 TICKS = re.compile(r'`([^`]+)`')
 EXCEPTION = re.compile(r'^-\s+`([^`]+)`\s+includes\s+`([^`]+)`')
-FACE = re.compile(r'^The face for other folders:\s+`([^`]+)`')
+FACE = re.compile(r'^The faces? for other folders:(.*)')
 SEAM = re.compile(r'^The host seam:(.*)')
 FLOORS = '## Floors'
-ROOMS = '### Rooms of the printer link'
+ROOMS = '### Rooms of '
 SOURCES = ('.cpp', '.h', '.c')
 # The host program's own folders (all of host/ but the seam the design names) are not firmware.
 HOST_PROGRAM = 'host/'
@@ -53,39 +53,41 @@ class Level:
         return f'{self.floor}' if self.step is None else f'{self.floor}.{self.step}'
 
 
-def read_table(path, heading):
+def read_table(path, heading, lines=None):
     """The levels of the table under heading (folder or file -> Level), the allowed
-    includes against them, the face the section names (or None) and its host seam (a list)."""
-    levels, allowed, face, seam = {}, set(), None, []
+    includes against them, the faces the section names (a list) and its host seam (a list)."""
+    levels, allowed, face, seam = {}, set(), [], []
     depth = heading.split(' ')[0]
     inside = False
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            if line.startswith('#'):
-                marks = line.split(' ')[0]
-                if line.strip() == heading:
-                    inside = True
-                elif inside and len(marks) <= len(depth):
-                    inside = False
-                continue
-            if not inside:
-                continue
-            row = ROW.match(line)
-            if row:
-                step = int(row.group(2)) if row.group(2) else None
-                for folder in TICKS.findall(row.group(3)):
-                    levels[folder.rstrip('/')] = Level(int(row.group(1)), step)
-                continue
-            exc = EXCEPTION.match(line)
-            if exc:
-                allowed.add((exc.group(1), exc.group(2)))
-                continue
-            named = FACE.match(line)
-            if named:
-                face = named.group(1)
-            named = SEAM.match(line)
-            if named:
-                seam = [x.rstrip('/') for x in TICKS.findall(named.group(1))]
+    if lines is None:
+        with open(path, encoding='utf-8') as f:
+            lines = f.readlines()
+    for line in lines:
+        if line.startswith('#'):
+            marks = line.split(' ')[0]
+            if line.strip() == heading:
+                inside = True
+            elif inside and len(marks) <= len(depth):
+                inside = False
+            continue
+        if not inside:
+            continue
+        row = ROW.match(line)
+        if row:
+            step = int(row.group(2)) if row.group(2) else None
+            for folder in TICKS.findall(row.group(3)):
+                levels[folder.rstrip('/')] = Level(int(row.group(1)), step)
+            continue
+        exc = EXCEPTION.match(line)
+        if exc:
+            allowed.add((exc.group(1), exc.group(2)))
+            continue
+        named = FACE.match(line)
+        if named:
+            face = TICKS.findall(named.group(1))
+        named = SEAM.match(line)
+        if named:
+            seam = [x.rstrip('/') for x in TICKS.findall(named.group(1))]
     return levels, allowed, face, seam
 
 
@@ -95,10 +97,32 @@ def read_design(path):
         sys.exit(f'{path}: no floor table under "{FLOORS}"')
     if not seam:
         sys.exit(f'{path}: no line "The host seam: ..." under "{FLOORS}"')
-    rooms, rooms_allowed, face, _ = read_table(path, ROOMS)
-    if not rooms or face is None:
-        sys.exit(f'{path}: no room table with its face under "{ROOMS}"')
-    return floors, allowed, seam, rooms, rooms_allowed, face
+    with open(path, encoding='utf-8') as f:
+        lines = f.readlines()
+    houses = []
+    for heading in [x.strip() for x in lines if x.startswith(ROOMS)]:
+        rooms, rooms_allowed, faces, _ = read_table(path, heading, lines)
+        if not rooms or not faces:
+            sys.exit(f'{path}: no room table with its faces under "{heading}"')
+        tops = {r.split('/')[0] for r in rooms}
+        if len(tops) != 1:
+            sys.exit(f'{path}: the rooms under "{heading}" are not of one folder')
+        houses.append(House(heading[4:], tops.pop(), rooms, rooms_allowed, faces))
+    if not houses:
+        sys.exit(f'{path}: no room table under a heading "{ROOMS}..."')
+    return floors, allowed, seam, houses
+
+
+class House:
+    """A subsystem with rooms: its folder, the rooms, the includes allowed against them and
+    the headers other folders may include."""
+
+    def __init__(self, name, folder, rooms, allowed, faces):
+        self.name, self.folder, self.rooms = name, folder, rooms
+        self.allowed, self.faces = allowed, faces
+
+    def holds(self, path):
+        return path.startswith(self.folder + '/')
 
 
 def in_seam(path, seam):
@@ -144,8 +168,7 @@ def includes(root, src):
 
 
 def check(root, design):
-    floors, allowed, seam, rooms, rooms_allowed, face = read_design(design)
-    link = os.path.dirname(face)
+    floors, allowed, seam, houses = read_design(design)
     faults = []
     for src in sources(root, floors):
         own = floor_of(src, floors)
@@ -155,9 +178,10 @@ def check(root, design):
         if own is None:
             faults.append(f'{src}: its folder is on no floor of the table')
             continue
-        room = floor_of(src, rooms)
-        if room is None and src.startswith(link + '/'):
-            faults.append(f'{src}: its folder is in no room of the printer link')
+        home = next((h for h in houses if h.holds(src)), None)
+        room = floor_of(src, home.rooms) if home else None
+        if home and room is None:
+            faults.append(f'{src}: its folder is in no room of the table "{home.name}"')
             continue
         for number, target in includes(root, src):
             if not host and target.startswith(HOST_PROGRAM) and not in_seam(target, seam):
@@ -174,16 +198,17 @@ def check(root, design):
                     faults.append(f'{src}:{number}: includes {target} ({theirs[0]}) from '
                                   f'{own[0]}, beside it on floor {own[1]}')
                     continue
-            if not target.startswith(link + '/'):
+            house = next((h for h in houses if h.holds(target)), None)
+            if house is None:
                 continue
-            if room is None:
-                if target != face:
+            if house is not home:
+                if target not in house.faces:
                     faults.append(f'{src}:{number}: includes {target}; other folders '
-                                  f'include only {face}')
+                                  f'include only {", ".join(house.faces)}')
                 continue
-            theirs = floor_of(target, rooms)
+            theirs = floor_of(target, home.rooms)
             if theirs is not None and theirs[1] > room[1] and \
-                    (src, target) not in rooms_allowed:
+                    (src, target) not in home.allowed:
                 faults.append(f'{src}:{number}: includes {target} (room {theirs[1]}, '
                               f'{theirs[0]}) from room {room[1]} ({room[0]})')
     return faults
@@ -201,7 +226,7 @@ def main():
         print(fault)
     if faults:
         print(f'{len(faults)} include(s) point up a floor or room, across a step or into '
-              f'the host program (docs/design.md, "Floors", "Rooms of the printer link")')
+              f'the host program (docs/design.md, "Floors" and the "Rooms of" tables)')
         return 1
     return 0
 

@@ -1,4 +1,4 @@
-// The data-manager keys of the host access list (netif/host_access_list.cpp).
+// The data-manager keys of the host access list (netif/acl/host_access_list.cpp).
 // Constants only; included by every floor from config/ up.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The data-manager keys of the dynamic DNS updates (ipconfig/tcp_ddns*).
+// The data-manager keys of the dynamic DNS updates (ipconfig/ddns).
 // Constants only; included by every floor from config/ up.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The data-manager keys of the firewall's statistics (netif/fw_check.cpp, component 0x54).
+// The data-manager keys of the firewall's statistics (netif/policy/fw_check.cpp, component 0x54).
 // Constants only; included by every floor from config/ up.
 #pragma once
 

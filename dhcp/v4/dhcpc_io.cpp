@@ -7,7 +7,7 @@
 #include "config/attr/attr.h"
 #include "config/keys/attr_keys.h"
 #include "dhcp/v4/dhcpc_private.h"
-#include "netif/bpf_devices.h"
+#include "netif/bpf/bpf_devices.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "stack/select/select.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_acquisition.h"
-#include "ipconfig/tcp_params.h"
+#include "ipconfig/acquisition/tcp_acquisition.h"
+#include "ipconfig/params/tcp_params.h"
 
 namespace {
 

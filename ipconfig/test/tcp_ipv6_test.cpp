@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_ddns.h"
-#include "ipconfig/tcp_ipv6.h"
+#include "ipconfig/ddns/tcp_ddns.h"
+#include "ipconfig/ipv6/tcp_ipv6.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
-#include "ipconfig/tcp_params.h"
+#include "ipconfig/params/tcp_params.h"
 #include "platform/io/io.h"
 #include "services/sysmgr/sysmgr.h"
 #include "stack/select/select.h"

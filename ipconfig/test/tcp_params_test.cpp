@@ -13,7 +13,7 @@
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
-#include "ipconfig/tcp_params.h"
+#include "ipconfig/params/tcp_params.h"
 #include "platform/io/io.h"
 #include "tests/support/test_host.h"
 #include "config/keys/ipconfig_keys.h"

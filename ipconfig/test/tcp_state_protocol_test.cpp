@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_state_protocol.h"
+#include "ipconfig/manager/tcp_state_protocol.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipconfig/tcp_tftp.h"
+#include "ipconfig/tftp/tcp_tftp.h"
 
 namespace {
 

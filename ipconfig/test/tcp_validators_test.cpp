@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "ipconfig/ipconfig.h"
-#include "ipconfig/tcp_params.h"
+#include "ipconfig/params/tcp_params.h"
 
 namespace {
 

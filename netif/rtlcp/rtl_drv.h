@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "netif/lan_port_driver.h"
+#include "netif/lan/lan_port_driver.h"
 #include "netif/rtlcp/rtlcp.h"
 #include "netif/rtlcp/rtl_platform.h"
 

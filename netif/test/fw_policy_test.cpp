@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "netif/firewall.h"
-#include "netif/pm_commit.h"
+#include "netif/policy/firewall.h"
+#include "netif/policy/pm_commit.h"
 #include "netif/test/pm_fixture.h"
 #include "stack/mux/mux_hooks.h"
 #include "stack/sockets/sockets.h"

@@ -15,7 +15,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/nm/nm.h"
-#include "netif/lan_port.h"
+#include "netif/lan/lan_port.h"
 #include "services/buildinfo/buildinfo.h"
 #include "stack/mux/mux.h"
 #include "platform/os/os.h"

@@ -11,7 +11,7 @@
 #include "config/nm/nm.h"
 #include "host/seam/zk_asic_ids.h"
 #include "host/pci/pci_bus.h"
-#include "netif/lan_port.h"
+#include "netif/lan/lan_port.h"
 #include "netif/netif.h"
 #include "platform/os/os.h"
 #include "tests/support/test_host.h"

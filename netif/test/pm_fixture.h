@@ -9,7 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/tm/tm.h"
 #include "netif/netif.h"
-#include "netif/pm_private.h"
+#include "netif/policy/pm_private.h"
 #include "tests/support/test_host.h"
 
 namespace pmtest {

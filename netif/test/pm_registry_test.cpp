@@ -6,7 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "netif/netif.h"
-#include "netif/pm_private.h"
+#include "netif/policy/pm_private.h"
 #include "netif/test/pm_fixture.h"
 
 namespace {

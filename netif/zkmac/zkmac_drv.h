@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/seam/zkmac_hw.h"
-#include "netif/lan_port_driver.h"
+#include "netif/lan/lan_port_driver.h"
 #include "netif/zkmac/zkmac.h"
 #include "platform/os/os.h"
 #include "stack/mux/mux.h"

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "snmp/pml_proxy.h"
+#include "snmp/pml/pml_proxy.h"
+#include "snmp/traps/trap_private.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "snmp/trap_private.h"
-#include "snmp/trap_table.h"
+#include "snmp/traps/trap_private.h"
+#include "snmp/traps/trap_table.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "snmp/snmp.h"
-#include "snmp/snmp_v3_dm.h"
+#include "snmp/v3/snmp_v3_dm.h"
 #include "tests/support/test_host.h"
 
 namespace {

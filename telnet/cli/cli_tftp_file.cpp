@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/keys/ipconfig_keys.h"
-#include "ipconfig/tcp_tftp_report.h"
+#include "ipconfig/tftp/tcp_tftp_report.h"
 #include "telnet/cli/cli.h"
 
 namespace {

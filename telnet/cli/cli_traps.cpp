@@ -6,7 +6,7 @@
 #include "config/keys/snmp_keys.h"
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
-#include "snmp/trap_table.h"
+#include "snmp/traps/trap_table.h"
 #include "telnet/cli/cli.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Private to telnet/.
 #pragma once
 
-#include "snmp/trap_table.h"
+#include "snmp/traps/trap_table.h"
 #include "telnet/session/tt_session.h"
 
 namespace telnet {

@@ -1,4 +1,4 @@
-"""The tree checks of CI: includes that point up a floor or a room of the printer link, numbers
+"""The tree checks of CI: includes that point up a floor or a room of a subsystem, numbers
 spelt twice, and keys read outside the catalogue."""
 import os
 import shutil
@@ -45,6 +45,15 @@ DESIGN = textwrap.dedent("""\
 
     - `printerlink/hlio/hlio_allowed.cpp` includes `printerlink/iio/mgr.h`: reason given here
 
+    ## The agent
+    ### Rooms of the agent
+    The faces for other folders: `snmp/snmp.h`, `snmp/base/table.h`.
+
+    | room | folders | what |
+    |---|---|---|
+    | 0 | `snmp/snmp.h`, `snmp/base` | the face and the engine |
+    | 1 | `snmp/agent.cpp` | composition |
+
     ## Other
     | 9 | `config` | not a floor row: outside the section |
     | 0 | `printerlink/iio` | not a room row: outside the section |
@@ -79,7 +88,11 @@ class LayerCheck(unittest.TestCase):
         self.tree.write("platform/base/os.h", '#include "host/kernel/host_api.h"\n')
         self.tree.write("config/dm/dm.h", '#include "platform/base/os.h"\n')
         self.tree.write("printerlink/link.h", '#include "../config/dm/dm.h"\n')
-        self.tree.write("snmp/agent.cpp", '#include "printerlink/link.h"\n')
+        self.tree.write("snmp/agent.cpp", '#include "printerlink/link.h"\n'
+                        '#include "snmp/base/leaf.h"\n')
+        self.tree.write("snmp/snmp.h", "")
+        self.tree.write("snmp/base/leaf.h", '#include "snmp/snmp.h"\n')
+        self.tree.write("snmp/base/table.h", '#include "leaf.h"\n')
         self.tree.write("printerlink/common/shared.h", '#include "config/dm/dm.h"\n')
         self.tree.write("printerlink/hlio/hlio.h", '#include "printerlink/common/shared.h"\n'
                         '#include "printerlink/link.h"\n')
@@ -91,7 +104,7 @@ class LayerCheck(unittest.TestCase):
                         '#include "host/kernel/host_internal.h"\n')
         self.tree.write("platform/base/nic.cpp", '#include "host/seam/regs.h"\n')
         self.tree.write("web/page.h", '#include "printerlink/link.h"\n')
-        self.tree.write("telnet/cli.cpp", '#include "snmp/agent.cpp"\n#include "web/page.h"\n')
+        self.tree.write("telnet/cli.cpp", '#include "snmp/snmp.h"\n#include "web/page.h"\n')
         self.tree.write("startup/startup.h", '#include "telnet/cli.cpp"\n')
         self.tree.write("smallstack/small.cpp", '#include "startup/startup.h"\n')
 
@@ -129,7 +142,7 @@ class LayerCheck(unittest.TestCase):
         self.assert_each_fails([
             ("printerlink/common/up.cpp", '#include "snmp/agent.cpp"\n',
              "includes snmp/agent.cpp (floor 3.2, snmp) from floor 3.1 (printerlink)"),
-            ("snmp/across.cpp", '#include "web/page.h"\n',
+            ("snmp/base/across.cpp", '#include "web/page.h"\n',
              "includes web/page.h (web) from snmp, beside it on floor 3.2"),
             ("web/across.cpp", '#include "../snmp/agent.cpp"\n', "beside it on floor 3.2"),
             ("web/up.cpp", '#include "telnet/cli.cpp"\n', "(floor 3.3, telnet) from floor 3.2"),
@@ -140,7 +153,7 @@ class LayerCheck(unittest.TestCase):
             ("platform/base/nic2.cpp", '#include "host/nic/model.h"\n',
              "includes host/nic/model.h of the host program; the firmware includes of it "
              "only host/kernel/host_api.h, host/seam"),
-            ("snmp/kernel.cpp", '#include "host/kernel/host_internal.h"\n',
+            ("snmp/base/kernel.cpp", '#include "host/kernel/host_internal.h"\n',
              "includes host/kernel/host_internal.h of the host program"),
             ("host/seam/regs.h", '#include "host/nic/model.h"\n', "of the host program"),
         ])
@@ -158,10 +171,25 @@ class LayerCheck(unittest.TestCase):
             ("printerlink/common/shared.cpp", '#include "../hlio/hlio.h"\n',
              "(room 1, printerlink/hlio) from room 0"),
             ("printerlink/link.h", '#include "printerlink/init.cpp"\n', "room 3"),
-            ("snmp/agent2.cpp", '#include "printerlink/hlio/hlio.h"\n',
+            ("snmp/base/agent2.cpp", '#include "printerlink/hlio/hlio.h"\n',
              "other folders include only printerlink/link.h"),
         ]
         self.assert_each_fails(cases)
+
+    def test_every_subsystem_with_rooms_keeps_them_and_its_faces(self):
+        self.tree.write("telnet/traps.cpp", '#include "snmp/base/table.h"\n#include "snmp/snmp.h"\n')
+        self.assert_each_fails([
+            ("snmp/base/leaf.cpp", '#include "snmp/agent.cpp"\n',
+             "includes snmp/agent.cpp (room 1, snmp/agent.cpp) from room 0 (snmp/base)"),
+            ("telnet/leaf.cpp", '#include "snmp/base/leaf.h"\n',
+             "other folders include only snmp/snmp.h, snmp/base/table.h"),
+            ("snmp/base/link.cpp", '#include "printerlink/hlio/hlio.h"\n',
+             "other folders include only printerlink/link.h"),
+        ])
+        self.tree.write("snmp/mib2/system.cpp", "")
+        r = run(LAYERS, self.tree.root)
+        self.assertIn('snmp/mib2/system.cpp: its folder is in no room of the table "Rooms of the agent"',
+                      r.stdout)
 
     def test_the_rooms_name_their_exceptions_and_every_link_file_has_a_room(self):
         self.tree.write("printerlink/hlio/hlio_allowed.cpp", '#include "printerlink/iio/mgr.h"\n')

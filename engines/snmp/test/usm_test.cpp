@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engines/snmp/snmp_v3_private.h"
-#include "snmp/snmp_v3_dm.h"
+#include "snmp/v3/snmp_v3_dm.h"
 #include "tests/support/test_host.h"
 
 namespace {

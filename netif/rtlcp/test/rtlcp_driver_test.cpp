@@ -13,7 +13,7 @@
 #include "config/nm/nm.h"
 #include "host/nic/nic_model.h"
 #include "host/pci/pci_bus.h"
-#include "netif/lan_port_driver.h"
+#include "netif/lan/lan_port_driver.h"
 #include "netif/rtlcp/rtl_drv.h"
 #include "netif/rtlcp/rtlcp.h"
 #include "platform/os/os.h"

@@ -3,7 +3,7 @@
 // the warning of a lost link is what key 0x080C0006 shows. A program of its own: the keys,
 // once made, stay for the process.
 #include "config/keys/lan_port_keys.h"
-#include "netif/lan_port.h"
+#include "netif/lan/lan_port.h"
 #include "netif/zkmac/test/zkmac_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "config/tm/tm.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/tcp_mgr_private.h"
-#include "ipconfig/tcp_tftp_report.h"
+#include "ipconfig/tftp/tcp_tftp_report.h"
 #include "netif/netif.h"
 #include "telnet/cli/cli.h"
 #include "tests/support/test_host.h"

@@ -1,0 +1,239 @@
+// Creation of the TCP/IP parameter keys, the migration of values stored by older firmware,
+// the precedence of configurators and the registration with the transaction manager.
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <cstring>
+#include <vector>
+
+#include "config/dm/dm.h"
+#include "config/lm/lm.h"
+#include "ipconfig/ipconfig.h"
+#include "ipconfig/tcp_mgr_private.h"
+#include "ipconfig/params/tcp_params.h"
+#include "platform/ezj/ezj.h"
+#include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+
+using namespace tcpmgr;
+
+namespace {
+
+constexpr uint32_t kCurrentRevision = 4;
+
+enum : int {
+    kLogTcpParams = 0x51,
+    kLogDhcpMethod = 0x52,
+    kLogTftpMethod = 0x53,
+    kLogRarpMethod = 0x54,
+};
+
+void logError(const char* what) {
+    lmcLog(LM_ERROR, lmLogCode(kLogTcpParams, 1, __LINE__), __FILE__, __LINE__, kLogTcpParams,
+           0, 0, "%s", what);
+}
+
+bool stored(uint32_t key) { return dmCheckPersKey(key) < 0; }
+
+int createKey(const TcpMgrMetaParam& meta) {
+    const ParamRow& r = meta.row();
+    const uint32_t n = meta.getNumObjs();
+    std::vector<uint8_t> init = meta.getInitValue();
+    uint32_t number = 0;
+    if (init.size() >= 4) std::memcpy(&number, init.data(), 4);
+    switch (r.kind) {
+    case Kind::Addr:
+        return dmCreateIpAddr(r.key, tcpMgrParamGet, tcpMgrParamSet, nullptr, number, nullptr, n);
+    case Kind::String:
+        return dmCreateString(r.key, tcpMgrParamGet, tcpMgrParamSet, nullptr,
+                              reinterpret_cast<const char*>(init.data()), r.size, nullptr, n);
+    case Kind::Struct:
+        return dmCreateStruct(r.key, tcpMgrParamGet, tcpMgrParamSet, nullptr, init.data(),
+                              r.size, nullptr, n);
+    case Kind::Unicode:
+        return dmCreateUniCode(r.key, tcpMgrParamGet, tcpMgrParamSet, nullptr, init.data(), 0,
+                               r.size, nullptr, n);
+    default:
+        return dmCreateUint32(r.key, tcpMgrParamGet, tcpMgrParamSet, nullptr, number, nullptr,
+                              n);
+    }
+}
+
+// Reads a key that only the store still holds: it is created for the read and destroyed.
+bool readOldKey(uint32_t key, uint8_t* buffer, uint32_t size, int* length) {
+    std::vector<uint8_t> storage(size, 0);
+    int rc;
+    if ((key & DM_KEY_TYPE_MASK) == DM_TYPE_STRING)
+        rc = dmCreateString(key, dmGetDefault, dmSetDefault, nullptr, "", size, storage.data(), 1);
+    else
+        rc = dmCreateUint32(key, dmGetDefault, dmSetDefault, nullptr, 0, storage.data(), 1);
+    if (rc < 0) return false;
+    *length = (key & DM_KEY_TYPE_MASK) == DM_TYPE_STRING
+                  ? dmGetString(key, reinterpret_cast<char*>(buffer), size, 0)
+                  : dmGetUint32(key, reinterpret_cast<uint32_t*>(buffer), 0);
+    dmDestroy(key);
+    return *length >= 0;
+}
+
+struct KeyMove {
+    uint32_t from, to;
+};
+
+}  // namespace
+
+extern "C" {
+
+void tcpMgrPrecTableInit(uint32_t* masks) {
+    for (int i = 0; i < ATTR_PRECEDENCE_MASKS; ++i) masks[i] = kDefaultPrecedence[i];
+}
+
+int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b) {
+    for (uint32_t i = 0; i < ATTR_PRECEDENCE_MASKS; ++i) {
+        uint32_t mask = kDefaultPrecedence[i];
+        if (dmGetUint32(cKeyTcpPrecedenceMasks, &mask, i) < 0) mask = kDefaultPrecedence[i];
+        if (mask & a) return 1;
+        if (mask & b) return 0;
+    }
+    return 1;
+}
+
+int getPrevImageVersion(void) {
+    if (stored(0x88012101u)) return 0;
+    if (stored(0x88012036u)) return 3;
+    if (stored(0x98012034u)) return 1;
+    if (stored(0x98012033u)) return 2;
+    return 0;
+}
+
+void tcpMgrResolKeyConflictsWithUpgrade(int generation) {
+    static const KeyMove kGen1[] = {
+        {0x88012032, 0x88012104}, {0x88012033, 0x88012105}, {0x98012034, 0x98012106}};
+    static const KeyMove kGen2[] = {
+        {0x88012031, 0x88012104}, {0x88012032, 0x88012105}, {0x98012033, 0x98012106}};
+    static const KeyMove kGen3[] = {{0x88012032, 0x88012101}, {0x88012034, 0x88012103},
+                                    {0x88012036, 0x88012104}, {0x88012037, 0x88012105},
+                                    {0x98012038, 0x98012106}};
+    const KeyMove* moves = nullptr;
+    size_t count = 0;
+    switch (generation) {
+    case 1:
+        kkprintf("Printer Privious code base is PRINTER_CODE_BASE_KESTON03 \n");
+        moves = kGen1, count = 3;
+        break;
+    case 2:
+        kkprintf("Printer Privious code base is PRINTER_CODE_BASE_VARLEN03\n");
+        moves = kGen2, count = 3;
+        break;
+    case 3:
+        kkprintf("Printer Privious code base is PRINTER_CODE_BASE_MORWIN03\n");
+        moves = kGen3, count = 5;
+        break;
+    default:
+        kkprintf("Printer Privious code base is PRINTER_CODE_BASE_NONE !!! DO NOTHING\n");
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t value[256] = {};
+        int length = 0;
+        if (!readOldKey(moves[i].from, value, sizeof value, &length)) continue;
+        const bool isText = (moves[i].to & DM_KEY_TYPE_MASK) == DM_TYPE_STRING;
+        uint32_t number;
+        std::memcpy(&number, value, 4);
+        const int rc = isText ? dmSetString(moves[i].to, reinterpret_cast<char*>(value), 0)
+                              : dmSetUint32(moves[i].to, number, 0);
+        if (rc < 0) break;
+    }
+}
+
+uint32_t tcpMgrUpdateConfiguratorObject(uint32_t old) {
+    switch (int32_t(old)) {
+    case 3: return TCP_METHOD_MANUAL;
+    case 4: return TCP_METHOD_BOOTP;
+    case 5: return TCP_METHOD_DHCP;
+    case 7: return TCP_METHOD_DEFAULT;
+    case 8: return TCP_METHOD_RARP;
+    case 9: return 0x4;
+    case 10: return TCP_METHOD_AUTOIP;
+    case -1: return 0;
+    default: return TCP_METHOD_NONE;
+    }
+}
+
+int TcpMgrParamInit(void) {
+    const int generation = getPrevImageVersion();
+    uint32_t ports = 1;
+    if (dmGetUint32(printerlink::key::kBpLinkSeen, &ports, 0) < 0) {
+        logError("TcpMgrParamInit: cannot read the port count");
+        ports = 1;
+    }
+    if (!pTcpMgrParams) pTcpMgrParams = new (std::nothrow) TcpMgrParams(ports);
+    if (!pTcpMgrParams) {
+        logError("TcpMgrParamInit: no parameter set");
+        return -1;
+    }
+    for (const auto& meta : pTcpMgrParams->metas())
+        if (createKey(*meta) < 0 && errno != S_dm_KEY_EXISTS) {
+            char line[64];
+            std::snprintf(line, sizeof line, "TcpMgrParamInit: key 0x%08x not created",
+                          unsigned(meta->getKey()));
+            logError(line);
+        }
+    // The password lives only in the cipher's keys; its own key stores nothing.
+    if (dmKeepSecret(pellKeyTcpconfigPasswdAdmin) < 0)
+        logError("TcpMgrParamInit: the password key is not kept secret");
+    tcpMgrResolKeyConflictsWithUpgrade(generation);
+    uint32_t revision = kCurrentRevision;
+    if (dmGetUint32(cKeyTcpRevision, &revision, 0) >= 0 && revision < kCurrentRevision) {
+        uint32_t method = TCP_METHOD_NONE;
+        if (dmGetUint32(cKeyTcpMethod, &method, 0) >= 0)
+            dmSetUint32(cKeyTcpMethod, tcpMgrUpdateConfiguratorObject(method), 0);
+        dmSetUint32(cKeyTcpRevision, kCurrentRevision, 0);
+    }
+    return 0;
+}
+
+int tcpConfigKeyInit(void) {
+    const int rc = TcpMgrParamInit();
+    lmcRegister(kLogDhcpMethod, "DHCP Config Method", nullptr, 0);
+    lmcRegister(kLogTftpMethod, "TFTP Config Method", nullptr, 0);
+    lmcRegister(kLogRarpMethod, "RARP Config Method", nullptr, 0);
+    return rc;
+}
+
+uint32_t tcpTransMgrReg(void) {
+    tmManagerRegistration_t reg{tcpMgrCommitValidate, tcpMgrSessionEventHandle,
+                                TM_MASK_OPEN | TM_MASK_COMMIT};
+    uint32_t status = 0;
+    return tmRegisterManager(TCP_CONFIG_MGR, &reg, &status);
+}
+
+uint32_t tcpTransMgrRegDataObjects(void) {
+    if (!pTcpMgrParams) {
+        logError("tcpTransMgrRegDataObjects: no parameter set");
+        return TM_E_NO_PARAM;
+    }
+    for (const auto& meta : pTcpMgrParams->metas()) {
+        tmObjectRegistration_t reg{meta->getKey(), meta->getDataType(), tcpMgrTmSetMethod,
+                                   tcpMgrTmGetMethod};
+        uint32_t status = 0;
+        tmRegisterObject(TCP_CONFIG_MGR, &reg, &status);
+    }
+    return TM_OK;
+}
+
+int tcpMgrParamsSelfTest(void) {
+    if (!pTcpMgrParams) return -1;
+    int bad = 0;
+    for (const auto& meta : pTcpMgrParams->metas()) {
+        const int n = dmNumObjects(meta->getKey());
+        if (n != int(meta->getNumObjs())) {
+            kkprintf("tcp parameter 0x%08x: %d elements, %u expected\n",
+                     unsigned(meta->getKey()), n, unsigned(meta->getNumObjs()));
+            ++bad;
+        }
+    }
+    kkprintf("tcp parameters: %u, %d faulty\n", unsigned(pTcpMgrParams->size()), bad);
+    return bad == 0 ? 0 : -1;
+}
+
+}  // extern "C"
