@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """SNMP agent side by side with net-snmp's snmpd: GET and GETBULK requests per second (one
-manager, and several at once) and the time of walks of the interfaces subtree, which both
-agents serve alike, and of the whole MIB-II. Each agent runs in a namespace pair of its own
-with the same topology; the rounds alternate card and snmpd, and every figure printed is the
+manager, and several at once), the CPU each spends per 1,000 GETs, and the time of walks of
+the interfaces subtree, which both agents serve alike, and of the whole MIB-II. snmpd answers
+on the card's address on a port of its own, so both take the same path; the rounds alternate card and snmpd, and every figure printed is the
 median over the rounds. Every answer is checked (request id, error status, every binding
 present); a wrong answer stops the run. Ratios are card / snmpd: above 1 is better for rates,
 below 1 for times.
@@ -78,7 +78,7 @@ CLIENT_LOAD = CODEC + r"""
 host, seconds, window, bulk = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 oid = enc_oid("1.3.6.1.2.1.2.2" if bulk else "1.3.6.1.2.1.1.3.0")
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.connect((host, 161))
+s.connect((host.rsplit(":", 1)[0], int(host.rsplit(":", 1)[1])))
 s.settimeout(0.2)
 rid, done, lost, bad = 1, 0, 0, []
 outstanding = set()
@@ -115,7 +115,7 @@ CLIENT_WALK = CODEC + r"""
 host, seconds, subtree, bulk = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 pause, limit = float(sys.argv[5]), int(sys.argv[6])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.connect((host, 161))
+s.connect((host.rsplit(":", 1)[0], int(host.rsplit(":", 1)[1])))
 s.settimeout(1.0)
 root = enc_oid(subtree)
 rid, walks, objects, spent, bad, lost = 1, 0, 0, 0.0, [], 0
@@ -157,14 +157,14 @@ print(walks, objects, spent / walks, lost, len(bad), bad[:3])
 """
 
 
-def wait_answer(net, timeout=60):
+def wait_answer(net, target, timeout=60):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        if net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", net.CARD4,
+        if net.in_lan("snmpget", "-v2c", "-c", "mordex", "-t1", "-r0", "udp:" + target,
                       "1.3.6.1.2.1.1.3.0").returncode == 0:
             return
         time.sleep(0.2)
-    raise SystemExit("no answer from %s in %s" % (net.CARD4, net.card))
+    raise SystemExit("no answer from %s in %s" % (target, net.card))
 
 
 def checked(out, what):
@@ -176,10 +176,10 @@ def checked(out, what):
     return [float(f) for f in fields[:-2]]
 
 
-def clients(net, script, argsets, timeout, what):
+def clients(net, target, script, argsets, timeout, what):
     """Runs one client per argument set at once; their outputs once all are done."""
-    what = "%s (%s)" % (what, net.card)
-    procs = [net.lan_popen(sys.executable, "-c", script, net.CARD4, *[str(a) for a in args],
+    what = "%s (%s)" % (what, target)
+    procs = [net.lan_popen(sys.executable, "-c", script, target, *[str(a) for a in args],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
              for args in argsets]
     outs = []
@@ -200,17 +200,43 @@ WALKS = [("interfaces by GETNEXT", "1.3.6.1.2.1.2", 0, 0.0, 10000),
          ("whole tree by GETBULK", "1.3.6.1", 1, 0.0, 10000)]
 
 
-def measure(net, seconds, window, managers, managerWindow):
+TICK = os.sysconf("SC_CLK_TCK")
+REF_PORT = 1161
+
+
+def cpu_seconds(pid, threads=None):
+    """CPU time (user + system) of a process, or of those of its threads whose names start
+    with one of threads."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        if threads is None or name.startswith(threads):
+            total += int(fields[11]) + int(fields[12])
+    return total / TICK
+
+
+def measure(net, target, seconds, window, managers, managerWindow, pid, threads):
     """One round against the agent behind net: a dictionary of figures."""
     t = seconds + 30
-    get = clients(net, CLIENT_LOAD, [(seconds, window, 0)], t, "LOAD get")[0]
-    many = clients(net, CLIENT_LOAD, [(seconds, managerWindow, 0)] * managers, t,
+    before = cpu_seconds(pid), cpu_seconds(pid, threads) if threads else None
+    get = clients(net, target, CLIENT_LOAD, [(seconds, window, 0)], t, "LOAD get")[0]
+    answered = max(get[0] * seconds, 1)
+    cpu = cpu_seconds(pid) - before[0]
+    agent = (cpu_seconds(pid, threads) - before[1]) if threads else cpu
+    many = clients(net, target, CLIENT_LOAD, [(seconds, managerWindow, 0)] * managers, t,
                    "LOAD get x%d" % managers)
-    bulk = clients(net, CLIENT_LOAD, [(seconds, window, 1)], t, "LOAD bulk")[0]
-    figures = {"get": get[0], "get lost": get[1], "many": sum(o[0] for o in many),
+    bulk = clients(net, target, CLIENT_LOAD, [(seconds, window, 1)], t, "LOAD bulk")[0]
+    figures = {"get": get[0], "get lost": get[1], "cpu": cpu * 1000 / answered,
+               "agent cpu": agent * 1000 / answered, "many": sum(o[0] for o in many),
                "many lost": sum(o[1] for o in many), "bulk": bulk[0]}
     for name, subtree, isBulk, pause, limit in WALKS:
-        walks, objects, secs, lost = clients(net, CLIENT_WALK, [(seconds, subtree, isBulk, pause, limit)],
+        walks, objects, secs, lost = clients(net, target, CLIENT_WALK, [(seconds, subtree, isBulk, pause, limit)],
                                              seconds + limit * pause + 60, "WALK " + name)[0]
         figures[name] = (secs, int(objects))
         figures[name + " lost"] = lost
@@ -243,6 +269,10 @@ def report(card, ref, args):
             extra = " (time-outs: card %d, snmpd %d)" % (sum(r[lost] for r in card), sum(r[lost] for r in ref))
         print("%s:%s" % (title, extra))
         print("  card %10.0f req/s   snmpd %10.0f req/s   ratio %.2f" % (c, s, ratio(c, s)))
+    c, s = m(card, "cpu"), m(ref, "cpu")
+    print("CPU per 1,000 GETs (of sysUpTime.0, %d outstanding; lower is better):" % args.window)
+    print("  card %8.3f s (its agent's threads %.3f s)   snmpd %8.3f s   ratio %.2f (agent %.2f)"
+          % (c, m(card, "agent cpu"), s, ratio(c, s), ratio(m(card, "agent cpu"), s)))
     for name, *_ in WALKS:
         (tc, nc), (ts, ns) = m(card, name), m(ref, name)
         print("walk of %s:" % name)
@@ -267,25 +297,25 @@ def main():
         f.write("rocommunity mordex\n")
     card_rounds, ref_rounds = [], []
     try:
-        # The same topology twice, so that both agents run through the whole run and the
-        # rounds can alternate without a restart.
-        with netns.Pair("sbc") as card_net, netns.Pair("sbr", card_address=False) as ref_net, \
-                Card(prefix=card_net.prefix()):
-            # snmpd answers on the wire itself: the card's TAP has no card behind it there.
-            netns.run("ip", "-n", ref_net.card, "addr", "add", "%s/%d" % (ref_net.CARD4, ref_net.PREFIX4),
-                      "dev", ref_net.WIRE)
-            ref = subprocess.Popen(ref_net.prefix() + [
+        # snmpd answers on the card's own address, in the card's namespace, on a port of its
+        # own: both agents' datagrams take the same path through the controller model.
+        with netns.Pair("sbc") as net, Card(prefix=net.prefix()) as card:
+            ref_target = "%s:%d" % (net.CARD4, REF_PORT)
+            ref = subprocess.Popen(net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
-                "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],
+                "-p", os.path.join(work, "snmpd.pid"), "udp:" + ref_target],
                 env=dict(os.environ, SNMP_PERSISTENT_DIR=work),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                wait_answer(card_net)
-                wait_answer(ref_net)
+                card_target = "%s:161" % net.CARD4
+                wait_answer(net, card_target)
+                wait_answer(net, ref_target)
+                agents = ((card_target, card_rounds, card.proc.pid, ("snmp", "tSnmpd")),
+                          (ref_target, ref_rounds, ref.pid, None))
                 for _ in range(args.rounds):
-                    for net, rounds in ((card_net, card_rounds), (ref_net, ref_rounds)):
-                        rounds.append(measure(net, args.seconds, args.window, args.managers,
-                                              args.manager_window))
+                    for target, rounds, pid, threads in agents:
+                        rounds.append(measure(net, target, args.seconds, args.window, args.managers,
+                                              args.manager_window, pid, threads))
             finally:
                 ref.send_signal(signal.SIGTERM)
                 ref.wait(10)

@@ -106,20 +106,10 @@ void snmpIoBody() {
     }
 }
 
-// Waking a task asleep on the queue costs about as much as a whole request, so a worker that
-// finds the queue empty looks again for a while, giving its processor to whoever has work in
-// between (taskDelay(0)), before it sleeps. Under load no request waits for a worker to wake;
-// an idle agent polls for a few hundred yields at most.
-constexpr int kPolls = 256;
-
+// A worker sleeps on the queue until a request is there: an idle agent costs nothing, and a
+// burst wakes the workers one request at a time.
 int takeRequest(RlmtReq& mine) {
-    char* into = reinterpret_cast<char*>(&mine);
-    for (int i = 0; i < kPolls; ++i) {
-        if (msgQNumMsgs(snmpRlmtQueue) > 0 && msgQReceive(snmpRlmtQueue, into, sizeof mine, NO_WAIT) >= 0)
-            return 0;
-        taskDelay(0);
-    }
-    return msgQReceive(snmpRlmtQueue, into, sizeof mine, WAIT_FOREVER) < 0 ? -1 : 0;
+    return msgQReceive(snmpRlmtQueue, reinterpret_cast<char*>(&mine), sizeof mine, WAIT_FOREVER) < 0 ? -1 : 0;
 }
 
 int snmpRlmtProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
