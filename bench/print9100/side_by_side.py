@@ -3,7 +3,8 @@
 sent with nc from the client namespace to the card's port 9100 (through the modelled Ethernet
 controller, its driver and the MUX, then the printer link into the simulated printer's job
 file), to p910nd writing to a file, and to socat writing into /dev/null, both of these in the
-card's namespace on the card's own interface, so over the same path through the model. Rounds
+card's namespace on the card's own interface, so over the same path through the model; and to
+socat on a bare veth (the wire itself addressed, no model): what the model's path costs. Rounds
 alternate, so all meet the same machine load; every job that arrives at the card or p910nd is
 compared byte for byte with what was sent. For each receive window of the card (the default
 one, then each of --windows) it prints the throughput of every round, the medians and the
@@ -91,7 +92,10 @@ def start_sink(net):
 
 
 def thread_times(pid):
-    """CPU seconds of every thread of the process, summed by thread name."""
+    """CPU seconds and name of every thread of the process, by thread id. A round's share of
+    a thread is its time after less its time before under the same id (a thread that started
+    during the round counts from 0); a name alone would subtract an ended task's time from its
+    successor's of the same name."""
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
@@ -101,7 +105,7 @@ def thread_times(pid):
             continue
         name = text[text.index("(") + 1:text.rindex(")")]
         fields = text.rsplit(")", 1)[1].split()
-        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        out[tid] = (name, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
     return out
 
 
@@ -139,7 +143,10 @@ def main():
     results = []
     spent = {}
     with tempfile.TemporaryDirectory() as tmp, \
-            netns.Pair("b9100", card_address=False, board=args.board) as net:
+            netns.Pair("b9100", card_address=False, board=args.board) as net, \
+            netns.Pair("b9100v", card_address=False) as bare_net:
+        # The same sink on a bare veth: the wire itself holds the address, no model between.
+        bare_net.address_wire()
         path = os.path.join(tmp, "job.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(size))
@@ -151,22 +158,24 @@ def main():
             wait_listening(net, 9100)
             daemon = start_p910nd(net, out)
             sink = start_sink(net)
+            bare_sink = start_sink(bare_net)
             try:
                 for window in windows:
                     if window is not None:
                         card.debug("dm set 0x0801201c %d" % window)
-                    ours, theirs, wire = [], [], []
+                    ours, theirs, wire, bare = [], [], [], []
                     for _ in range(args.runs):
                         before = thread_times(card.proc.pid)
                         ours.append(card_round(card, net, path, size))
                         after = thread_times(card.proc.pid)
-                        for name, t in after.items():
-                            spent[name] = spent.get(name, 0) + t - before.get(name, 0)
+                        for tid, (name, t) in after.items():
+                            spent[name] = spent.get(name, 0) + t - before.get(tid, (name, 0))[1]
                         theirs.append(p910nd_round(net, path, size, out))
                         wire.append(sink_round(net, path, size))
-                    results.append((window, ours, theirs, wire))
+                        bare.append(sink_round(bare_net, path, size))
+                    results.append((window, ours, theirs, wire, bare))
             finally:
-                for d in (daemon, sink):
+                for d in (daemon, sink, bare_sink):
                     d.terminate()
                     d.wait(10)
             time.sleep(1)
@@ -175,13 +184,16 @@ def main():
             _, cpu1 = proc_figures(card.proc.pid)
     print("board %s; job %d MB, %d alternating rounds per window, every job byte-identical"
           % (args.board, args.mb, args.runs))
-    for window, ours, theirs, wire in results:
+    for window, ours, theirs, wire, bare in results:
         mo, mt, mw = statistics.median(ours), statistics.median(theirs), statistics.median(wire)
+        mb = statistics.median(bare)
         print("window %s:" % ("%d (default)" % DEFAULT_WINDOW if window is None else window))
         print("  card 9100:  %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in ours), mo))
         print("  p910nd:     %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in theirs), mt))
         print("  wire limit: %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in wire), mw))
-        print("  ratio card / p910nd (medians): %.2f; card / wire limit: %.2f" % (mo / mt, mo / mw))
+        print("  bare veth:  %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in bare), mb))
+        print("  ratio card / p910nd (medians): %.2f; card / wire limit: %.2f; "
+              "wire limit through the model / bare veth: %.2f" % (mo / mt, mo / mw, mw / mb))
     total = sum(spent.values())
     print("card CPU during its rounds: %.1f s; by thread:" % total)
     for name, t in sorted(spent.items(), key=lambda kv: -kv[1])[:10]:

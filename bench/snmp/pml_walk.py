@@ -108,8 +108,7 @@ def main():
             # snmpd has no card to take the card's address: the wire's own end in the card's
             # namespace carries it, so that both managers reach their agent over the same hops
             # but the card's TAP.
-            netns.run("ip", "-n", ref_net.card, "addr", "add", "%s/%d" % (ref_net.CARD4, ref_net.PREFIX4),
-                      "dev", ref_net.WIRE)
+            ref_net.address_wire()
             ref = subprocess.Popen(ref_net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
                 "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],

@@ -178,7 +178,7 @@ def main():
                 Card(prefix=card_net.prefix(), args=account):
             # No card behind the reference's wire: snmpd answers on the wire itself, with the
             # card's address.
-            ref_net.in_card("ip", "addr", "add", "%s/%d" % (ref_net.CARD4, ref_net.PREFIX4), "dev", ref_net.WIRE)
+            ref_net.address_wire()
             ref = subprocess.Popen(ref_net.prefix() + [
                 "snmpd", "-f", "-C", "-c", conf, "-Lf", os.path.join(work, "snmpd.log"),
                 "-p", os.path.join(work, "snmpd.pid"), "udp:%s:161" % ref_net.CARD4],

@@ -167,6 +167,13 @@ class Pair:
             run("ip", "-n", self.card, "addr", "add", self.CARD6 + "/64", "dev", self.CARD_IF,
                 "nodad")
 
+    def address_wire(self):
+        """Gives the wire itself the card's IPv4 address and lets it answer ARP, for a program
+        that stands where the card would, with no controller model between it and the client
+        (the wire is made not to answer ARP, so that nothing but the card answers for it)."""
+        run("ip", "-n", self.card, "addr", "add", "%s/%d" % (self.CARD4, self.PREFIX4), "dev", self.WIRE)
+        run("ip", "netns", "exec", self.card, "sysctl", "-qw", "net.ipv4.conf.%s.arp_ignore=0" % self.WIRE)
+
     def set_link(self, up):
         """Pulls the card's cable (False) or plugs it in again: the wire's far end."""
         run("ip", "-n", self.lan, "link", "set", self.PORT, "up" if up else "down")
