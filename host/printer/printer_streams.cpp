@@ -453,17 +453,82 @@ bool Streams::reply(const PacketHeader& h, const Lent& lent) {
     return took;
 }
 
+namespace {
+
+constexpr uint8_t kUel[] = {0x1b, '%', '-', '1', '2', '3', '4', '5', 'X'};
+constexpr size_t kUelBytes = sizeof kUel;
+
+// Where the next universal exit ends in data[from, length), or npos. A universal exit cut by
+// the end of the buffer is remembered in matched and finished in the next one.
+size_t afterUel(const uint8_t* data, size_t length, size_t from, uint8_t* matched) {
+    size_t i = from;
+    if (*matched) {
+        size_t k = *matched;
+        while (k < kUelBytes && i < length && data[i] == kUel[k]) ++k, ++i;
+        if (k == kUelBytes) {
+            *matched = 0;
+            return i;
+        }
+        if (i == length) {
+            *matched = uint8_t(k);
+            return std::string::npos;
+        }
+        *matched = 0;
+        i = from;
+    }
+    while (i < length) {
+        const void* esc = std::memchr(data + i, kUel[0], length - i);
+        if (!esc) return std::string::npos;
+        i = size_t(static_cast<const uint8_t*>(esc) - data);
+        size_t k = 1;
+        while (k < kUelBytes && i + k < length && data[i + k] == kUel[k]) ++k;
+        if (k == kUelBytes) return i + k;
+        if (i + k == length) {
+            *matched = uint8_t(k);
+            return std::string::npos;
+        }
+        ++i;
+    }
+    return std::string::npos;
+}
+
+// How many bytes of data equal b: eight at a time (a job's every byte passes here).
+uint32_t countByte(const uint8_t* data, size_t length, uint8_t b) {
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kOnes = 0x0101010101010101ull;
+    uint64_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, data + i, 8);
+        v ^= kOnes * b;   // a byte equal to b is now zero
+        // The top bit of each byte is set exactly where the byte is zero.
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+        count += ((zero >> 7) * kOnes) >> 56;
+    }
+    for (; i < length; ++i) count += data[i] == b;
+    return uint32_t(count);
+}
+
+}  // namespace
+
 void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length) {
     constexpr size_t kLongestLine = 256;   // longer lines are no PJL commands
-    job->form_feeds += uint32_t(std::count(data, data + length, uint8_t('\f')));
-    // Line by line: a job's bytes are scanned at the printer's pace, so a line is found with
-    // memchr and only its first kLongestLine bytes are kept.
+    job->form_feeds += countByte(data, length, uint8_t('\f'));
     for (size_t i = 0; i < length;) {
+        if (job->in_pdl) {
+            // The page description: skipped up to the next universal exit, which starts a
+            // PJL line of its own.
+            const size_t after = afterUel(data, length, i, &job->uel_matched);
+            if (after == std::string::npos) return;
+            job->in_pdl = false;
+            job->pjl_line.assign(reinterpret_cast<const char*>(kUel), kUelBytes);
+            i = after;
+            continue;
+        }
+        // A PJL line, found with memchr; only its first kLongestLine bytes are kept.
         const void* found = std::memchr(data + i, '\n', length - i);
         const size_t end = found ? size_t(static_cast<const uint8_t*>(found) - data) : length;
-        // A universal exit ends the binary data before it, however long: what follows it on
-        // its line is a line of its own.
-        static constexpr uint8_t kUel[] = {0x1b, '%', '-', '1', '2', '3', '4', '5', 'X'};
+        // A universal exit ends what stands before it on its line.
         for (const uint8_t* at = data + i;;) {
             at = std::search(at, data + end, std::begin(kUel), std::end(kUel));
             if (at == data + end) break;
@@ -475,34 +540,45 @@ void Streams::scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size
             job->pjl_line.append(reinterpret_cast<const char*>(data + i),
                                  std::min(kLongestLine - job->pjl_line.size(), end - i));
         i = end + 1;
-        if (!found) break;
-        if (job->pjl_line.find("@PJL ") == std::string::npos) {
-            job->pjl_line.clear();
-            continue;
+        if (!found) {
+            // A line longer than any command with no command in it is the page description.
+            if (job->pjl_line.size() >= kLongestLine && job->pjl_line.find("@PJL") == std::string::npos) {
+                job->pjl_line.clear();
+                job->in_pdl = true;
+            }
+            return;
         }
         std::string line;
         line.swap(job->pjl_line);
-        // A command may follow the universal exit on its line.
-        const size_t at = line.find("@PJL ");
-        if (at == std::string::npos) continue;
+        const size_t at = line.find("@PJL");
+        if (at == std::string::npos) {
+            // A line of only white space keeps the PJL; any other line is the page description.
+            if (line.find_first_not_of(" \t\r\f") != std::string::npos) job->in_pdl = true;
+            continue;
+        }
         line.erase(0, at);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line == "@PJL USTATUS JOB=ON") job->ustatus = true;
-        else if (line == "@PJL USTATUS JOB=OFF") job->ustatus = false;
-        else if (line == "@PJL SET JOBID=ON") job->jobid = true;
-        else if (job->ustatus && line.rfind("@PJL EOJ NAME=", 0) == 0) {
-            std::string reply = "@PJL USTATUS JOB\r\nEND\r\n";
-            uint32_t pages = 0;
-            if (job->jobid) {
-                // The job's pages go to the accounting table under the job's id.
-                const uint32_t id = ++accounted_jobs_;
-                pages = std::max<uint32_t>(job->form_feeds, 1);
-                reply += "ID=" + std::to_string(id) + "\r\n";
-                if (accounted_) accounted_(id, pages);
-            }
-            reply += line.substr(9) + "\r\nPAGES=" + std::to_string(pages) + "\r\n\f";
-            queueWrite(key.first, key.second, reply, kMarkerData, "PJL end-of-job status", nullptr);
+        if (line.rfind("@PJL ENTER LANGUAGE", 0) == 0) job->in_pdl = true;
+        else pjlCommand(job, key, std::move(line));
+    }
+}
+
+void Streams::pjlCommand(OpenJob* job, const JobKey& key, std::string line) {
+    if (line == "@PJL USTATUS JOB=ON") job->ustatus = true;
+    else if (line == "@PJL USTATUS JOB=OFF") job->ustatus = false;
+    else if (line == "@PJL SET JOBID=ON") job->jobid = true;
+    else if (job->ustatus && line.rfind("@PJL EOJ NAME=", 0) == 0) {
+        std::string reply = "@PJL USTATUS JOB\r\nEND\r\n";
+        uint32_t pages = 0;
+        if (job->jobid) {
+            // The job's pages go to the accounting table under the job's id.
+            const uint32_t id = ++accounted_jobs_;
+            pages = std::max<uint32_t>(job->form_feeds, 1);
+            reply += "ID=" + std::to_string(id) + "\r\n";
+            if (accounted_) accounted_(id, pages);
         }
+        reply += line.substr(9) + "\r\nPAGES=" + std::to_string(pages) + "\r\n\f";
+        queueWrite(key.first, key.second, reply, kMarkerData, "PJL end-of-job status", nullptr);
     }
 }
 

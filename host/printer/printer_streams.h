@@ -94,6 +94,10 @@ private:
         bool jobid = false;        // the job asked for job ids in its status replies
         uint32_t form_feeds = 0;   // pages of the job: one a form feed (at least one)
         std::string pjl_line;      // the job's last line not yet ended
+        // PJL stands at the job's start and after a universal exit; a line that is not PJL
+        // begins the page description, where only the next universal exit counts.
+        bool in_pdl = false;
+        uint8_t uel_matched = 0;   // bytes of a universal exit at the end of the last buffer
     };
     struct PendingAck {
         std::chrono::steady_clock::time_point due;
@@ -117,6 +121,7 @@ private:
     void recycle(uint32_t buffer);
     // Answers the PJL end-of-job requests in a job's data (profile "pjl-ustatus").
     void scanPjl(OpenJob* job, const JobKey& key, const uint8_t* data, size_t length);
+    void pjlCommand(OpenJob* job, const JobKey& key, std::string line);
     OpenJob* openJob(const JobKey& key);
     void endJob(const JobKey& key, const char* end);
     void endAllJobs(const char* end);

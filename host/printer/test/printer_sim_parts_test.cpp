@@ -169,5 +169,45 @@ TEST(PrinterStreams, DataOfAResetJobIsAFaultOnlyOnceTheCardAnsweredTheReset) {
     EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
+// The printer answers a job's PJL end of job once, with its pages, however the card cuts the
+// job into buffers; PJL-looking text in the page description is data, not a command.
+TEST(PrinterStreams, PjlIsReadAtTheJobStartAndAfterAUniversalExitOnly) {
+    const std::string uel = "\x1b%-12345X";
+    const std::string job = uel + "@PJL USTATUS JOB=ON\r\n@PJL SET JOBID=ON\r\n\r\n@PJL JOB NAME=\"t\"\r\n"
+                            "@PJL ENTER LANGUAGE=PCL\r\npage one\f\r\n@PJL EOJ NAME=\"inside\"\r\n\x1b%-1234"
+                            "page two\f" + uel + "@PJL EOJ NAME=\"t\"\r\n" + uel;
+    for (size_t cut : {size_t(1), size_t(2), size_t(5), size_t(9), size_t(64), job.size()}) {
+        SCOPED_TRACE("buffers of " + std::to_string(cut) + " bytes");
+        char dir[] = "/tmp/zjstreamsXXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        PrinterMemory mem(1 << 20);
+        Control control(Profile{}, dir);
+        Streams streams(mem, control, 32, 4);
+        std::vector<std::pair<uint32_t, uint32_t>> accounted;
+        streams.onJobAccounted([&](uint32_t id, uint32_t pages) { accounted.emplace_back(id, pages); });
+        for (size_t at = 0; at < job.size(); at += cut) {
+            Packets lent;
+            streams.postReads(&lent);
+            Lent read;
+            for (const Outgoing& o : lent)
+                if (o.header.channel == 3 && !read.buffer)
+                    read = Lent{o.header, *streams.buffer(o.capacity), o.capacity, o.what};
+            ASSERT_NE(read.buffer, 0u);
+            const size_t n = std::min(cut, job.size() - at);
+            std::memcpy(mem.translate(read.buffer, uint32_t(n)), job.data() + at, n);
+            PacketHeader h = read.header;
+            h.data = read.buffer;
+            h.length = uint16_t(n);
+            h.word28 = 7;
+            streams.reply(h, read);
+            streams.fileWaiting();
+        }
+        ASSERT_EQ(accounted.size(), 1u);
+        EXPECT_EQ(accounted[0].second, 2u);
+        EXPECT_TRUE(control.violations().empty()) << control.violations().front();
+        EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+    }
+}
+
 }  // namespace
 }  // namespace printer
