@@ -209,16 +209,26 @@ bool Rtl8139Model::storeFrame(const uint8_t* frame, size_t length, uint32_t flag
         }
         rxIndex_ = (d.w[0] & kDescEor) ? 0 : (rxIndex_ + 1) % kMaxRing;
     }
-    std::vector<uint8_t> data(frame, frame + length);
     uint32_t fcs = ethernetFcs(frame, length);
     if (flags & kRxCrcErr) fcs = ~fcs;
-    for (int i = 0; i < 4; ++i) data.push_back(uint8_t(fcs >> (8 * i)));
+    uint8_t fcsBytes[kFcsBytes];
+    for (size_t i = 0; i < kFcsBytes; ++i) fcsBytes[i] = uint8_t(fcs >> (8 * i));
     uint32_t status = flags;
     if (readLocked(kCPlusCmd, 2) & kCpRxChecksum) status |= rxChecksumStatus(frame, length);
 
+    // The frame and its FCS go into the buffers as one run of bytes, straight from the frame.
+    const size_t total = length + kFcsBytes;
+    auto write = [&](uint32_t to, size_t from, size_t n) {
+        if (from < length) {
+            const size_t part = std::min(n, length - from);
+            if (!bus_.dma_write(to, frame + from, part)) return false;
+            to += uint32_t(part), from += part, n -= part;
+        }
+        return n == 0 || bus_.dma_write(to, fcsBytes + (from - length), n);
+    };
     size_t done = 0;
     bool firstSeg = true;
-    while (done < data.size()) {
+    while (done < total) {
         const uint32_t at = ring + rxIndex_ * kDescBytes;
         Desc d{};
         if (!bus_.dma_read(at, &d, sizeof d)) {
@@ -232,15 +242,15 @@ bool Rtl8139Model::storeFrame(const uint8_t* frame, size_t length, uint32_t flag
             return false;
         }
         const size_t room = d.w[0] & kDescLenMask;
-        const size_t take = std::min(room, data.size() - done);
-        if (take && !bus_.dma_write(d.w[2], data.data() + done, take)) {
+        const size_t take = std::min(room, total - done);
+        if (take && !write(d.w[2], done, take)) {
             dmaFault();
             return false;
         }
         done += take;
-        const bool last = done == data.size();
+        const bool last = done == total;
         uint32_t w0 = (d.w[0] & kDescEor) | (firstSeg ? kDescFs : 0);
-        w0 |= last ? (kDescLs | status | uint32_t(data.size())) : uint32_t(take);
+        w0 |= last ? (kDescLs | status | uint32_t(total)) : uint32_t(take);
         if (!bus_.dma_write(at, &w0, sizeof w0)) {
             dmaFault();
             return false;
@@ -249,7 +259,7 @@ bool Rtl8139Model::storeFrame(const uint8_t* frame, size_t length, uint32_t flag
         firstSeg = false;
         if (room == 0) break;   // a zero-sized buffer takes nothing: stop rather than spin
     }
-    return done == data.size();
+    return done == total;
 }
 
 }  // namespace host::nic
