@@ -23,9 +23,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from table import row  # noqa: E402
 
 
 def dnsmasq(net, tmp):
@@ -101,6 +103,7 @@ def main():
         print("round %d: card %.2f s, dhclient %.2f s" % (i + 1, cards[-1], refs[-1]), flush=True)
     c, r = statistics.median(cards), statistics.median(refs)
     print("median: card %.2f s, dhclient %.2f s, card / dhclient %.2f" % (c, r, c / r))
+    row("link up to DHCP lease, card / dhclient", c, r, "s", "lower", args.runs)
     shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -19,10 +19,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.printer import jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from table import row  # noqa: E402
 
 REF_PORT = 2121
 
@@ -94,6 +96,7 @@ def main():
                       flush=True)
             c, v = statistics.median(card_rates), statistics.median(ref_rates)
             print("median MB/s: card %.1f, vsftpd %.1f, ratio %.2f" % (c, v, c / v))
+            row("FTP STOR of %d MB, card / vsftpd" % args.mb, c, v, "MB/s", "higher", args.runs)
         finally:
             ref.terminate()
             ref.wait(timeout=10)

@@ -30,10 +30,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import avahi, netns  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from table import row  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The per-thread CPU times of the raw-printing benchmark.
@@ -176,6 +178,10 @@ def main():
                      med[("ref", "print")] / med[("card", "print")]))
             print("median get-printer-attributes: card %.0f/s, ippeveprinter %.0f/s, ratio %.2f"
                   % (med[("card", "gpa")], med[("ref", "gpa")], med[("card", "gpa")] / med[("ref", "gpa")]))
+            row("IPP Print-Job of %d MB, card / ippeveprinter" % args.megabytes, med[("card", "print")],
+                med[("ref", "print")], "s", "lower", args.runs)
+            row("IPP Get-Printer-Attributes, card / ippeveprinter", med[("card", "gpa")], med[("ref", "gpa")],
+                "1/s", "higher", args.runs)
             if args.split:
                 before = raw.thread_times(card.proc.pid)
                 for n in range(args.runs):
@@ -187,7 +193,7 @@ def main():
                 rates = [raw.card_round(card, net, doc, size) for _ in range(args.runs)]
                 print("card raw printing (port 9100) of the same document: median %.3f s"
                       % (size / 1e6 / statistics.median(rates)))
-                used = {k: after[k] - before.get(k, 0) for k in after}
+                used = raw.thread_spent(before, after)
                 total = sum(used.values()) or 1
                 print("card CPU during the split rounds: %.2f s; by thread:" % total)
                 for name, t in sorted(used.items(), key=lambda kv: -kv[1])[:10]:

@@ -22,10 +22,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.printer import jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from table import row  # noqa: E402
 
 REF_PORT = 1515
 
@@ -141,6 +143,10 @@ def main():
                                                                      med["card big"] / med["lpd big"]))
             print("median jobs/s: card %.1f, lpd %.1f, ratio %.2f" % (med["card small"], med["lpd small"],
                                                                        med["card small"] / med["lpd small"]))
+            row("LPD job of %d MB, card / LPRng lpd" % args.mb, med["card big"], med["lpd big"], "MB/s",
+                "higher", args.runs)
+            row("LPD jobs of 10 KB, card / LPRng lpd", med["card small"], med["lpd small"], "jobs/s",
+                "higher", args.runs)
         finally:
             ref.terminate()
             ref.wait(timeout=10)

@@ -19,8 +19,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import avahi, netns  # noqa: E402
+from table import row  # noqa: E402
 
 SERVICES = """<?xml version="1.0" standalone='no'?>
 <!DOCTYPE service-group SYSTEM "avahi-service.dtd">
@@ -97,6 +99,7 @@ def main():
     if card and ref:
         mc, mr = statistics.median(card), statistics.median(ref)
         print("median: card %.3f s, avahi-daemon %.3f s, ratio avahi-daemon / card %.2f" % (mc, mr, mr / mc))
+        row("time until avahi-browse sees the IPP service, card / avahi-daemon", mc, mr, "s", "lower", args.runs)
     else:
         print("no complete measure: card %s, avahi-daemon %s" % (card, ref))
         sys.exit(1)

@@ -30,6 +30,8 @@ from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.printer import jobs, wait_jobs  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from table import row  # noqa: E402
 
 P910ND_PORT = 9109   # p910nd's printer 9, clear of the card's print ports 9100 and up
 SINK_PORT = 9120     # socat into /dev/null: the wire limit
@@ -109,6 +111,14 @@ def thread_times(pid):
     return out
 
 
+def thread_spent(before, after, spent=None):
+    """What each thread name spent between two thread_times, added into spent."""
+    spent = {} if spent is None else spent
+    for tid, (name, t) in after.items():
+        spent[name] = spent.get(name, 0) + t - before.get(tid, (name, 0))[1]
+    return spent
+
+
 def start_p910nd(net, out):
     open(out, "wb").close()
     # Its lock directory lives on a tmpfs of the namespace's own mounts: the machine's
@@ -168,8 +178,7 @@ def main():
                         before = thread_times(card.proc.pid)
                         ours.append(card_round(card, net, path, size))
                         after = thread_times(card.proc.pid)
-                        for tid, (name, t) in after.items():
-                            spent[name] = spent.get(name, 0) + t - before.get(tid, (name, 0))[1]
+                        thread_spent(before, after, spent)
                         theirs.append(p910nd_round(net, path, size, out))
                         wire.append(sink_round(net, path, size))
                         bare.append(sink_round(bare_net, path, size))
@@ -194,6 +203,11 @@ def main():
         print("  bare veth:  %s MB/s (median %.1f)" % (" ".join("%.1f" % r for r in bare), mb))
         print("  ratio card / p910nd (medians): %.2f; card / wire limit: %.2f; "
               "wire limit through the model / bare veth: %.2f" % (mo / mt, mo / mw, mw / mb))
+        shown = "default" if window is None else str(window)
+        row("9100 job of %d MB, window %s, card / p910nd on the same path" % (args.mb, shown), mo, mt, "MB/s",
+            "higher", args.runs)
+        row("the path through the model / a bare veth (socat sink), window %s" % shown, mw, mb, "MB/s",
+            "higher", args.runs)
     total = sum(spent.values())
     print("card CPU during its rounds: %.1f s; by thread:" % total)
     for name, t in sorted(spent.items(), key=lambda kv: -kv[1])[:10]:

@@ -19,11 +19,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "security"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 import sec_card as sc  # noqa: E402
+from table import row  # noqa: E402
 
 NGINX_PORT = 8443
 
@@ -138,6 +140,8 @@ def main():
                 mf, mpf = statistics.median(fs), statistics.median(peer_fs)
                 print("median handshakes/s: card %.0f, nginx %.0f, ratio card/nginx %.2f" % (mh, mph, mh / mph))
                 print("median fetches/s: card %.0f, nginx %.0f, ratio card/nginx %.2f" % (mf, mpf, mf / mpf))
+                row("HTTPS full handshakes, card / nginx", mh, mph, "1/s", "higher", a.runs)
+                row("HTTPS keep-alive fetches, card / nginx", mf, mpf, "1/s", "higher", a.runs)
             finally:
                 peer.terminate()
                 peer.wait()

@@ -20,8 +20,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from table import row  # noqa: E402
 
 PRINTER_MIB = "1.3.6.1.2.1.43"
 # GETNEXT from start, count times (or until the subtree within ends): elapsed seconds, objects.
@@ -147,6 +149,8 @@ def main():
     print("  per object: card over PML %.0f us, card alone %.0f us (the PML exchange %.0f us), snmpd %.0f us"
           % (1e6 * ct / objects, 1e6 * ot / objects, 1e6 * (ct - ot) / objects, 1e6 * st / objects))
     print("  ratio card / snmpd (objects/s) %.2f" % ((objects / ct) / (objects / st)))
+    row("SNMP walk of the printer MIB over PML, card / snmpd", objects / ct, objects / st, "objects/s", "higher",
+        args.rounds)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from table import row  # noqa: E402
 
 # Shared by the clients: BER of the requests, and the checks of every answer.
 CODEC = r"""
@@ -269,16 +271,21 @@ def report(card, ref, args):
             extra = " (time-outs: card %d, snmpd %d)" % (sum(r[lost] for r in card), sum(r[lost] for r in ref))
         print("%s:%s" % (title, extra))
         print("  card %10.0f req/s   snmpd %10.0f req/s   ratio %.2f" % (c, s, ratio(c, s)))
+        row("SNMP " + title + ", card / snmpd", c, s, "req/s", "higher", args.rounds)
     c, s = m(card, "cpu"), m(ref, "cpu")
     print("CPU per 1,000 GETs (of sysUpTime.0, %d outstanding; lower is better):" % args.window)
     print("  card %8.3f s (its agent's threads %.3f s)   snmpd %8.3f s   ratio %.2f (agent %.2f)"
           % (c, m(card, "agent cpu"), s, ratio(c, s), ratio(m(card, "agent cpu"), s)))
+    row("SNMP CPU per 1,000 GETs, the card's process / snmpd", c, s, "s", "lower", args.rounds)
+    row("SNMP CPU per 1,000 GETs, the card's agent threads / snmpd", m(card, "agent cpu"), s, "s", "lower",
+        args.rounds)
     for name, *_ in WALKS:
         (tc, nc), (ts, ns) = m(card, name), m(ref, name)
         print("walk of %s:" % name)
         print("  card  %8.4f s, %5d objects, %8.0f objects/s" % (tc, nc, nc / tc))
         print("  snmpd %8.4f s, %5d objects, %8.0f objects/s" % (ts, ns, ns / ts))
         print("  ratio time %.3f, objects/s %.2f" % (ratio(tc, ts), ratio(nc / tc, ns / ts)))
+        row("SNMP walk of %s, card / snmpd" % name, nc / tc, ns / ts, "objects/s", "higher", args.rounds)
 
 
 def main():

@@ -19,8 +19,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
+from table import row  # noqa: E402
 
 USER, AUTH_PASS, PRIV_PASS = "benchuser", "bench-auth-pass", "bench-priv-pass"
 
@@ -202,6 +204,7 @@ def main():
           "(time-outs: card %d, snmpd %d):" % (args.managers, args.window, sum(r[1] for r in card_rounds),
                                                sum(r[1] for r in ref_rounds)))
     print("  card %10.0f req/s   snmpd %10.0f req/s   ratio %.2f" % (c, s, c / s if s else float("nan")))
+    row("SNMPv3 authPriv GET, card / snmpd", c, s, "req/s", "higher", args.rounds)
 
 
 if __name__ == "__main__":

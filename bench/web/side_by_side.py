@@ -19,9 +19,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from table import row  # noqa: E402
 
 LIGHTTPD_PORT = 8080
 
@@ -97,6 +99,8 @@ def main():
                     print("round %d: card %.0f req/s, lighttpd %.0f req/s" % (run + 1, cards[-1], peers[-1]))
                 mc, mp = statistics.median(cards), statistics.median(peers)
                 print("median: card %.0f req/s, lighttpd %.0f req/s, ratio card/lighttpd %.2f" % (mc, mp, mc / mp))
+                row("HTTP keep-alive, ab -c %d -k, card / lighttpd" % a.concurrency, mc, mp, "req/s", "higher",
+                    a.runs)
                 print("CPU per 1000 requests (median): card %.3f s, lighttpd %.3f s" %
                       (statistics.median(cpu), statistics.median(peer_cpu)))
             finally:
