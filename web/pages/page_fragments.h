@@ -39,6 +39,7 @@ const char* getLangSelectHtml(EwsContext c);
 const char* setLangCookie(EwsContext c);      // nothing; sets the "Lang" cookie when asked
 const char* htmlLang(EwsContext c);           // the request language's code ("en", "fr")
 const char* getEwsHelpLink(EwsContext c);     // the help file of the request's language
+const char* getReloadURL(EwsContext c);
 
 // ---- values (page_values.cpp) ----
 const char* zjwebDmGetString(EwsContext c, uint32_t key);
@@ -62,6 +63,16 @@ const char* getConfigPage(EwsContext c);
 const char* getSupportLink(EwsContext c, uint32_t key);
 const char* getallIPv6Address(EwsContext c);   // table rows
 const char* getDefaultRouter(EwsContext c);    // table rows
+
+// ---- certificates (page_certs.cpp) ----
+enum CertField {
+    kCertSubject = 1, kCertIssuer, kCertOrganization, kCertValidFrom, kCertValidTo, kCertSerial, kCertVersion,
+    kCertSignatureAlgorithm, kCertPublicKey, kCertKeyUsage, kCertSubjectAltName, kCertFingerprint,
+};
+// A field of the certificate stored under key, or "not installed".
+const char* getCertValue(EwsContext c, uint32_t key, int field);
+int isCertInstalled(EwsContext c, uint32_t key);
+const char* getEncryptionStrength(EwsContext c);
 
 // ---- tests ----
 int isAuthenticated(EwsContext c);

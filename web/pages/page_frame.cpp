@@ -125,6 +125,14 @@ const char* getEwsHelpLink(EwsContext c) {
     return link && *link && installed(link) ? link : "/help/engl/ewshelp.htm";
 }
 
+// Where to open the HTTPS settings again over plain HTTP, on the card's own address (never on
+// a name the request's Host header carried).
+const char* getReloadURL(EwsContext c) {
+    const char* page = installed("/websecurity/http_mgmt.html") ? "/websecurity/http_mgmt.html"
+                                                                : "/websecurity/security_index.htm";
+    return done(std::string("http://") + getAddrDetails(c) + page);
+}
+
 const char* webDisplayTopBanner(EwsContext c) {
     std::string s = "<div class=\"masthead\"><img class=\"logo\" src=\"/gif/logo.gif\" width=\"48\" height=\"48\" alt=\"\" />"
                     "<div class=\"title\"><span class=\"product\">" + msg(c, 0x1E00) + "</span>"

@@ -174,6 +174,16 @@ const char* webSSLServerCertificateInstalledString(EwsContext c) {
     return zjwebGetNlsStr(c, installed ? 0x1E32 : 0x1E33);
 }
 
+// The cipher strength of HTTPS: 0 low, 1 medium, 2 high.
+const char* getEncryptionStrength(EwsContext c) {
+    switch (dmGetUint32D(cKeySslEncryptStrength, 0, 0)) {
+    case 0: return zjwebGetNlsStr(c, 0x1E70);
+    case 1: return zjwebGetNlsStr(c, 0x1E71);
+    case 2: return zjwebGetNlsStr(c, 0x1E72);
+    default: return zjwebGetNlsStr(c, kUnknown);
+    }
+}
+
 // The configuration page as text lines, each escaped.
 const char* getConfigPage(EwsContext) {
     g_page = "<pre class=\"configpage\">";
