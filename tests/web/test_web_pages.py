@@ -28,7 +28,7 @@ HOST_NAME, FIRMWARE = "0x98011007", "0x18090014"
 SYS_NAME, SYS_LOCATION = "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0"
 ADMIN_NAME_KEY = "0x98300002"
 MAIN_PAGES = ("/", "/tcp_summary.htm", "/security_status.html", "/configpage.htm", "/zj_diag.htm",
-              "/websecurity/cert_view.html")
+              "/websecurity/cert_view.html", "/admin.htm")
 MISSING = "[missing message"
 # The languages of the catalogue by folder: how a browser asks for them.
 ACCEPT = {"engl": "en", "fren": "fr-FR, fr;q=0.9", "germ": "de", "span": "es", "ital": "it"}

@@ -55,7 +55,8 @@ const char* getAdminPasswd(EwsContext c);
 const char* getConfigMethod(EwsContext c);
 const char* getAddrDetails(EwsContext c);
 const char* webEnabled(EwsContext c, uint32_t key);    // localized enabled or disabled
-const char* webSet(EwsContext c, uint32_t key);        // a secret key: only whether it is set
+const char* webSet(EwsContext c, uint32_t key);
+const char* webYesNo(EwsContext c, uint32_t key);     // localized yes or no        // a secret key: only whether it is set
 const char* webSecurityRequireHTTPSString(EwsContext c);
 const char* webSecuritySnmpVersionsString(EwsContext c);
 const char* webSSLServerCertificateInstalledString(EwsContext c);

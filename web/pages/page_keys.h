@@ -9,6 +9,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/lpd_keys.h"
 #include "config/keys/p9100_keys.h"
+#include "config/keys/printerlink_keys.h"
 #include "config/keys/security_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/tcp_stat_keys.h"

@@ -148,6 +148,10 @@ const char* webEnabled(EwsContext c, uint32_t key) {
     return zjwebGetNlsStr(c, dmGetUint32D(key, 0, 0) == 1 ? kEnabled : kDisabled);
 }
 
+const char* webYesNo(EwsContext c, uint32_t key) {
+    return zjwebGetNlsStr(c, dmGetUint32D(key, 0, 0) == 1 ? 0x1E96 : 0x1E97);
+}
+
 const char* webSet(EwsContext c, uint32_t key) {
     char v[256];
     const bool set = keyString(key, v, sizeof v);

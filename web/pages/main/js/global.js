@@ -9,3 +9,6 @@ function setLang(form, path) {
 function openInTopWindow(url) {
   if (/^(\/|https?:\/\/)/.test(url)) window.top.location.href = url;
 }
+
+// Inside the framed layout a page shows its content only: the frame around it is the layout's.
+if (window.top !== window.self) document.documentElement.className += " inframe";
