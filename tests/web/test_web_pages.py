@@ -167,6 +167,17 @@ class WebPages(unittest.TestCase):
             self.set_key(SET_COMMUNITY, "")
             self.card.debug("dm set %s x" % ADMIN_NAME_KEY)
 
+    def test_tooltips_only_in_english_and_texts_fall_back_to_english(self):
+        cases = [("en", "en", True), ("ko", "ko", False), ("fr", "fr", False)]
+        for accept, lang, titles in cases:
+            with self.subTest(accept=accept):
+                body = self.fetch("/", "-H", "Accept-Language: " + accept)[1]
+                self.assertIn('<html lang="%s">' % lang, body)
+                row = re.search(r'<div class="tabrow primary">.*?</div></div>', body).group(0)
+                self.assertEqual('title="' in row, titles, row)
+        # Korean has no catalogue of its own: the English texts.
+        self.assertIn(">Networking</a>", self.fetch("/", "-H", "Accept-Language: ko")[1])
+
     def test_unknown_document_is_not_found_without_server_detail(self):
         r = self.curl("-i", self.base + "/nofile.html")
         self.assertIn("404 Not Found", r.stdout.splitlines()[0])

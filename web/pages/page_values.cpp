@@ -91,11 +91,7 @@ const char* getMacAddr2(EwsContext c) {
 }
 
 const char* getUpTime(EwsContext) {
-    const uint32_t hundredths = dmGetUint32D(cKeySnmpSysUpTime, 0, 0);
-    const unsigned total = hundredths / 100;
-    const unsigned days = total / 86400, h = total / 3600 % 24, m = total / 60 % 60, s = total % 60;
-    if (days == 0) std::snprintf(g_text, sizeof g_text, "%02uh:%02um:%02us", h, m, s);
-    else std::snprintf(g_text, sizeof g_text, "%u %s, %02uh:%02um:%02us", days, days == 1 ? "day" : "days", h, m, s);
+    formatUpTime(dmGetUint32D(cKeySnmpSysUpTime, 0, 0), g_text, sizeof g_text);
     return g_text;
 }
 
@@ -292,4 +288,12 @@ int isEnglish(EwsContext c) { return std::strcmp(htmlLang(c), "en") == 0; }
 int isEWSLocalUI(EwsContext) { return isEWSLocal(); }
 
 }  // namespace frag
+
+void formatUpTime(uint32_t hundredths, char* out, size_t size) {
+    const unsigned total = hundredths / 100;
+    const unsigned days = total / 86400, h = total / 3600 % 24, m = total / 60 % 60, s = total % 60;
+    if (days == 0) std::snprintf(out, size, "%02uh:%02um:%02us", h, m, s);
+    else std::snprintf(out, size, "%u %s, %02uh:%02um:%02us", days, days == 1 ? "day" : "days", h, m, s);
+}
+
 }  // namespace pages

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engines/http/ews.h"
@@ -21,6 +22,9 @@ const char* zjwebGetNlsStrBuf(EwsContext context, int id, char* buffer, size_t s
 // The text in a language folder ("engl", "fren"); null when no catalogue holds it.
 const char* messageIn(const char* folder, int id);
 constexpr const char kMissingMarker[] = "[missing message";
+
+// The system's up time (hundredths of a second) as "05h:06m:07s", "1 day, ..." or "300 days, ...".
+void formatUpTime(uint32_t hundredths, char* out, size_t size);
 
 // Text written into HTML text or a quoted attribute value: & < > " ' escaped.
 void appendEscaped(std::string& out, const char* text);
