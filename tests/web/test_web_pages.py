@@ -101,9 +101,13 @@ class WebPages(unittest.TestCase):
         return self.net.in_lan("snmpset", "-v2c", "-c", "secret", "-t2", "-r2", self.net.CARD4, oid, "s", value)
 
     def html_errors(self, body):
-        r = subprocess.run(["xmllint", "--html", "--noout", "-"], input=body.encode("utf-8"),
-                           capture_output=True, timeout=30)
-        return r.stderr.decode("utf-8", "replace")
+        """What xmllint's HTML parser and HTML Tidy (an HTML5 checker) find wrong in a page."""
+        errors = ""
+        for checker in (["xmllint", "--html", "--noout", "-"], ["tidy", "-q", "-e", "--show-warnings", "yes"]):
+            if shutil.which(checker[0]):
+                r = subprocess.run(checker, input=body.encode("utf-8"), capture_output=True, timeout=30)
+                errors += r.stderr.decode("utf-8", "replace")
+        return errors
 
     def test_crawl_every_document_in_every_language(self):
         """Authenticated, as the realm asks once a password is set."""

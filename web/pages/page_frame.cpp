@@ -148,7 +148,7 @@ const char* webDisplayHelpBanner(EwsContext c) {
     std::string s = "<div class=\"helpbar\"><a class=\"buttonHelp\" href=\"" + htmlEscaped(getEwsHelpLink(c)) +
                     "\" target=\"_blank\"";
     if (isEnglish(c)) s += " title=\"Opens the help of these pages in a new window.\"";
-    s += ">?</a><span class=\"bDivider\"></span>";
+    s += ">?</a><span class=\"bDivider\">&#160;</span>";
     if (installed("/support.htm")) s += "<a class=\"buttonPar\" href=\"/support.htm\">" + msg(c, 0xC12) + "</a>";
     s += "</div>";
     return done(std::move(s));
