@@ -217,6 +217,8 @@ class WebPages(unittest.TestCase):
                     self.assertIn('<td id="ipv4">%s</td>' % self.net.CARD4, dom.stdout)
                     self.assertIn('<td id="firmware">%s</td>' % self.key(FIRMWARE), dom.stdout)
                     self.assertIn('id="printer-name"', dom.stdout)
+                    # The simulated printer's serial number, read over PML.
+                    self.assertIn('<td id="serial">ZK00012345</td>', dom.stdout)
         finally:
             shutil.rmtree(profile, ignore_errors=True)
 

@@ -50,6 +50,7 @@ const char* getMacAddr2(EwsContext c);
 const char* getUpTime(EwsContext c);
 const char* getPeriphName(EwsContext c);
 const char* getCardStatus(EwsContext c);
+const char* getPeriphSerialNumber(EwsContext c);
 const char* getFirmwareVersion(EwsContext c);
 const char* getAdminPasswd(EwsContext c);
 const char* getConfigMethod(EwsContext c);

@@ -1,6 +1,7 @@
 // The values and tests of the pages: texts read from the data manager's keys, the card's
 // addresses and up time, the configuration page, and the feature and data tests.
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "config/nls/nls.h"
 #include "ipconfig/ipconfig.h"
 #include "ipconfig/ipv6_info.h"
+#include "printerlink/printerlink.h"
 #include "services/pellbox/pellbox.h"
 #include "stack/sockets/sockets.h"
 #include "web/pages/page_fragments.h"
@@ -99,6 +101,36 @@ const char* getPeriphName(EwsContext c) {
     char model[64];
     if (keyString(printerlink::key::kModel, model, sizeof model)) return text(model);
     return zjwebGetNlsStr(c, 0xC0A);
+}
+
+// The printer's serial number (PML 1.1.3.3, a text after its two-byte symbol set). The web task
+// serves every client, so the read waits 2 s at most, the number is kept for a minute, and a
+// printer that did not answer is asked again only after 10 s.
+const char* getPeriphSerialNumber(EwsContext c) {
+    static const uint32_t kSerialOid[] = {1, 1, 3, 3};
+    constexpr uint32_t kTimeoutUs = 2u * 1000000u, kLinkReady = 4;
+    constexpr long kKeepSeconds = 60, kRetrySeconds = 10;
+    static char serial[64];
+    static timespec readAt{}, triedAt{};
+    static bool tried = false;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const bool stale = !serial[0] || now.tv_sec - readAt.tv_sec >= kKeepSeconds;
+    if (stale && (!tried || now.tv_sec - triedAt.tv_sec >= kRetrySeconds)) {
+        tried = true;
+        triedAt = now;
+        serial[0] = 0;
+        char raw[66] = {};
+        if (dmGetUint32D(printerlink::key::kBpState, 0, 0) == kLinkReady) {
+            const int n = printerlink::bpPmlGet(kSerialOid, 4, raw, sizeof raw - 1, kTimeoutUs);
+            if (n > 2) {
+                raw[n < int(sizeof raw) - 1 ? n : int(sizeof raw) - 1] = 0;
+                std::snprintf(serial, sizeof serial, "%s", raw + 2);
+                readAt = now;
+            }
+        }
+    }
+    return serial[0] ? serial : zjwebGetNlsStr(c, kUnknown);
 }
 
 const char* getCardStatus(EwsContext) {
