@@ -155,8 +155,10 @@ const char* webDisplayHelpBanner(EwsContext c) {
 }
 
 const char* getUserinfo(EwsContext c) {
-    return done("<span class=\"SuserID\">" + htmlEscaped(zjwebDmGetString(c, pellKeyTcpConfigSysName)) + " / " +
-                htmlEscaped(getAddrDetails(c)) + "</span>");
+    // One value at a time: both helpers answer in the same buffer.
+    const std::string host = htmlEscaped(zjwebDmGetString(c, pellKeyTcpConfigSysName));
+    const std::string address = htmlEscaped(getAddrDetails(c));
+    return done("<span class=\"SuserID\">" + host + " / " + address + "</span>");
 }
 
 const char* webDisplayPrimaryTabSet(EwsContext c, int selected) {
