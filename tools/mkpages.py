@@ -139,13 +139,10 @@ class Fragments:
             fn = fn[1:]
         if not re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", fn):
             raise Fail("not a helper name: %s" % fn)
+        if negate and kind != "test":
+            raise Fail("only a test can be negated: !%s" % fn)
         call = "%s(c%s)" % (fn, "".join(", " + a for a in words[1:]))
-        if kind == "test":
-            expr = "(%s%s) ? kTrue : nullptr" % ("!" if negate else "", call)
-        elif kind == "row":
-            expr = call
-        else:
-            expr = call
+        expr = "(%s%s) ? kTrue : nullptr" % ("!" if negate else "", call) if kind == "test" else call
         key = (kind, expr)
         if key not in self.calls:
             self.calls[key] = len(self.calls) + 1
@@ -187,7 +184,7 @@ def compile_page(text, url, fragments, english):
         elif head == "else":
             if not stack or stack[-1][0] != "if":
                 raise Fail("%s: else without if" % url)
-            kind, start = stack.pop()
+            _, start = stack.pop()
             stack.append(("else", len(nodes)))
             nodes[start][2] = len(nodes) + 1
             nodes.append([OP["else"], 0, 0, 0])

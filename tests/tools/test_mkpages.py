@@ -62,6 +62,12 @@ class Mkpages(unittest.TestCase):
         self.assertIn("case 1: return getUpTime(c);", code)
         self.assertIn("case 2: return (isX(c)) ? kTrue : nullptr;", code)
         self.assertIn("{0x0010, \"Bonjour\"}", code)
+        # A repeat jumps back to its row test, which ends the block past its end node.
+        r, code, _ = self.compile("<ul>{{repeat nextRow}}<li>x</li>{{end}}</ul>")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("case 1: return nextRow(c);", code)
+        self.assertIn("{7, 1, 4, 0},\n    {0, 0, 4, 10},\n    {8, 0, 1, 0}", code)
+        self.assertIn("only a test can be negated", self.compile("{{= !nextRow}}")[0].stderr)
         # A page without directives is stored as its bytes.
         r, code, _ = self.compile("<p>static</p>")
         self.assertIn('kBody_main_0[] = "<p>static</p>"', code)
