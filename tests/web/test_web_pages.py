@@ -27,6 +27,7 @@ SET_COMMUNITY = "0x980A0000"
 HOST_NAME, FIRMWARE = "0x98011007", "0x18090014"
 SYS_NAME, SYS_LOCATION = "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0"
 ADMIN_NAME_KEY = "0x98300002"
+DLD_STATUS = "0x080e000d"
 MAIN_PAGES = ("/", "/tcp_summary.htm", "/security_status.html", "/configpage.htm", "/zj_diag.htm",
               "/websecurity/cert_view.html", "/admin.htm")
 MISSING = "[missing message"
@@ -181,6 +182,17 @@ class WebPages(unittest.TestCase):
                 self.assertEqual('title="' in row, titles, row)
         # Korean has no catalogue of its own: the English texts.
         self.assertIn(">Networking</a>", self.fetch("/", "-H", "Accept-Language: ko")[1])
+
+    def test_download_progress_reloads_only_while_a_download_runs(self):
+        refresh = '<meta http-equiv="refresh" content="2; url=/dld_result.htm"/>'
+        try:
+            for status, text, reloads in (("15", "in progress", True), ("13", "complete", False)):
+                self.set_key(DLD_STATUS, status)
+                body = self.fetch("/dld_result.htm")[1]
+                self.assertIn(text, body)
+                self.assertEqual(refresh in body, reloads, status)
+        finally:
+            self.set_key(DLD_STATUS, "0")
 
     def test_unknown_document_is_not_found_without_server_detail(self):
         r = self.curl("-i", self.base + "/nofile.html")

@@ -29,6 +29,9 @@ extern const TabSet tcpTabs, protoStatusTab, protoConfigTab, SecurityTabs, MgmtP
 const char* getStylesheetHtml(EwsContext c, const char* file);
 const char* getJavascriptHtml(EwsContext c, const char* language, const char* file);
 const char* metaRefresh(EwsContext c, int seconds, const char* url);
+const char* pageRefresh(EwsContext c);        // the configured refresh interval
+const char* noRefresh(EwsContext c);
+const char* dldRefresh(EwsContext c);         // 2 s while a firmware download runs
 const char* webDisplayTopBanner(EwsContext c);
 const char* webDisplayHelpBanner(EwsContext c);
 const char* getUserinfo(EwsContext c);
@@ -62,6 +65,7 @@ const char* webSecurityRequireHTTPSString(EwsContext c);
 const char* webSecuritySnmpVersionsString(EwsContext c);
 const char* webSSLServerCertificateInstalledString(EwsContext c);
 const char* getConfigPage(EwsContext c);
+const char* getDownloadStatus(EwsContext c);
 const char* getSupportLink(EwsContext c, uint32_t key);
 const char* getallIPv6Address(EwsContext c);   // table rows
 const char* getDefaultRouter(EwsContext c);    // table rows
@@ -85,6 +89,7 @@ int isIPX(EwsContext c);
 int isATK(EwsContext c);
 int isLLC(EwsContext c);
 int isEnglish(EwsContext c);
+int isDownloadInProgress(EwsContext c);
 int isEWSLocalUI(EwsContext c);
 
 // The tests behind the tabs and the menu (no request needed).

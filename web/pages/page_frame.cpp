@@ -116,6 +116,11 @@ const char* metaRefresh(EwsContext, int seconds, const char* url) {
     return done(text);
 }
 
+const char* pageRefresh(EwsContext c) { return metaRefresh(c, 0, nullptr); }
+const char* noRefresh(EwsContext) { return ""; }
+// The download's progress page reloads itself every 2 s while the download runs.
+const char* dldRefresh(EwsContext c) { return isDownloadInProgress(c) ? metaRefresh(c, 2, "dld_result.htm") : ""; }
+
 const char* htmlLang(EwsContext c) {
     return languageRow(ewaWebLangFolder(ewaGetLang(c)))[1];
 }

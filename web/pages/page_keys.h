@@ -3,6 +3,7 @@
 
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dot1x_keys.h"
+#include "config/keys/download_keys.h"
 #include "config/keys/ftp_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipp_keys.h"

@@ -8,6 +8,7 @@
 #include "cfgpage/cfgpage.h"
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/download_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/lan_port_keys.h"
 #include "config/keys/pellbox_keys.h"
@@ -215,6 +216,23 @@ const char* getEncryptionStrength(EwsContext c) {
     default: return zjwebGetNlsStr(c, kUnknown);
     }
 }
+
+// The firmware download's state from its numbered status (15 runs, 13 done, 9 corrupt, 14
+// failed, 20 not signed for the card); before any download, that none ran.
+const char* getDownloadStatus(EwsContext c) {
+    uint32_t status = 0;
+    if (dmGetUint32(cKeyDLDErrorStatus, &status, 0) < 0) return zjwebGetNlsStr(c, 0x1E9B);
+    switch (status) {
+    case 15: return zjwebGetNlsStr(c, 0x1E9C);
+    case 13: return zjwebGetNlsStr(c, 0x1E9D);
+    case 9: return zjwebGetNlsStr(c, 0x1E9E);
+    case 14: return zjwebGetNlsStr(c, 0x1E9F);
+    case 20: return zjwebGetNlsStr(c, 0x1EA0);
+    default: return zjwebGetNlsStr(c, 0x1E9B);
+    }
+}
+
+int isDownloadInProgress(EwsContext) { return dmGetUint32D(cKeyDLDErrorStatus, 0, 0) == 15; }
 
 // The configuration page as text lines, each escaped.
 const char* getConfigPage(EwsContext) {
