@@ -99,6 +99,7 @@ typedef struct EwsDocument {
     EwsRender render;           // null: body and length
     const char* body;
     size_t length;
+    const void* program;        // the archive's own description of a rendered document
 } EwsDocument;
 typedef struct EwsArchive {
     const char* name;
@@ -107,6 +108,10 @@ typedef struct EwsArchive {
 } EwsArchive;
 int ewsDocumentInstallArchive(const EwsArchive* archive);
 int ewsDocumentRemoveArchive(const EwsArchive* archive);
+// The installed document of a URL, or null.
+const EwsDocument* ewsDocumentFind(const char* url);
+// The document a request is being answered with (null outside a render).
+const EwsDocument* ewsContextDocument(EwsContext context);
 // Appends to the body of the document being rendered.
 void ewsContextWrite(EwsContext context, const char* text, size_t length);
 void ewsContextWriteText(EwsContext context, const char* text);

@@ -193,6 +193,10 @@ int ewsDocumentRemoveArchive(const EwsArchive* archive) {
     return 0;
 }
 
+const EwsDocument* ewsDocumentFind(const char* url) { return url ? findDocument(url) : nullptr; }
+
+const EwsDocument* ewsContextDocument(EwsContext c) { return c && c->request ? c->request->document : nullptr; }
+
 int ewsFileSystemRegister(const EwsFileSystem* fs) {
     if (!fs) return 0;
     auto& t = reg().fileSystems;

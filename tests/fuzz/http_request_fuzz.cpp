@@ -18,8 +18,8 @@ void render(EwsContext c) {
     if (const char* v = ewsContextCookieValue(c, "Lang")) ewsContextWriteText(c, v);
 }
 const EwsDocument kDocs[] = {
-    {"/", "text/html", nullptr, render, nullptr, 0},
-    {"/p", "text/html", "Master", nullptr, "x", 1},
+    {"/", "text/html", nullptr, render, nullptr, 0, nullptr},
+    {"/p", "text/html", "Master", nullptr, "x", 1, nullptr},
 };
 const EwsArchive kArchive{"fuzz", kDocs, 2};
 

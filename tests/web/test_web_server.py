@@ -19,6 +19,7 @@ WEB_CTRL = "0x88300006"
 IPP_CTRL = "0x88012006"
 CHECK_ACL = "0x8830000b"
 DENIED = "0x084d0002"
+HOME = 'id="device-info"'   # the home page's device table
 
 # Opens `count` connections that send nothing, then one that asks for "/"; prints whether the
 # last is answered within `wait` seconds, then closes one idle connection and prints how long
@@ -121,21 +122,21 @@ class WebServer(unittest.TestCase):
     def test_documents_over_both_versions_head_and_one_connection(self):
         r = self.curl("-i", self.base + "/")
         self.assertTrue(r.stdout.startswith("HTTP/1.1 200 OK\n"), r.stdout[:200] + r.stderr)
-        self.assertIn("Print server status", r.stdout)
+        self.assertIn(HOME, r.stdout)
         r = self.curl("-i", "--http1.0", self.base + "/index.html")
         self.assertTrue(r.stdout.startswith("HTTP/1.0 200 OK\n"), r.stdout[:200])
         self.assertIn("Connection: close", r.stdout)
         r = self.curl("-I", self.base + "/index.html")
         self.assertTrue(r.stdout.startswith("HTTP/1.1 200 OK"), r.stdout)
         self.assertIn("Content-Length:", r.stdout)
-        self.assertNotIn("Print server status", r.stdout)
+        self.assertNotIn(HOME, r.stdout)
         # HEAD's answer has no body: a keep-alive GET after it on the same connection parses.
         r = self.curl("-v", "-I", self.base + "/index.html", "--next", self.base + "/index.html")
         self.assertIn("Re-using existing connection", r.stderr)
-        self.assertEqual(r.stdout.count("<h1>Print server status"), 1)
+        self.assertEqual(r.stdout.count(HOME), 1)
         r = self.curl("-v", self.base + "/", self.base + "/index.html")
         self.assertIn("Re-using existing connection", r.stderr)
-        self.assertEqual(r.stdout.count("<h1>Print server status"), 2)
+        self.assertEqual(r.stdout.count(HOME), 2)
         self.assertEqual(self.status_of(self.base + "/nothing-here.html"), "404")
 
     def test_chunked_and_continue_uploads(self):
@@ -147,7 +148,7 @@ class WebServer(unittest.TestCase):
                       self.base + "/index.html", "--next", self.base + "/index.html")
         self.assertEqual(r.returncode, 0, r.stderr[-1000:])
         self.assertIn("Re-using existing connection", r.stderr)
-        self.assertEqual(r.stdout.count("<h1>Print server status"), 2)
+        self.assertEqual(r.stdout.count(HOME), 2)
         # curl waits up to the timeout for "100 Continue": without it the upload would stall.
         start = time.monotonic()
         r = self.curl("-v", "--expect100-timeout", "15", "-H", "Expect: 100-continue",
@@ -155,7 +156,7 @@ class WebServer(unittest.TestCase):
         elapsed = time.monotonic() - start
         self.assertEqual(r.returncode, 0, r.stderr[-1000:])
         self.assertIn("HTTP/1.1 100 Continue", r.stderr)
-        self.assertIn("Print server status", r.stdout)
+        self.assertIn(HOME, r.stdout)
         self.assertLess(elapsed, 10)
 
     def test_a_change_from_another_sites_page_is_refused(self):
@@ -242,7 +243,7 @@ class WebServer(unittest.TestCase):
             self.assertEqual(self.key_value(DENIED), before + 2)
             # A client on the list passes.
             self.assertIn("acl: set", self.card.debug("acl 1 10.77.0.0 255.255.255.0"))
-            self.assertIn("Print server status", self.curl(self.base + "/").stdout)
+            self.assertIn(HOME, self.curl(self.base + "/").stdout)
         finally:
             self.set_key(CHECK_ACL, "0")
             self.card.debug("acl 1 0.0.0.0 0.0.0.0", "acl 0 0.0.0.0 0.0.0.0")
@@ -264,19 +265,19 @@ class WebServer(unittest.TestCase):
 
     def test_language_negotiation(self):
         cases = [
-            ([], "English"),
-            (["-H", "Accept-Language: fr-CH, en;q=0.9"], "French"),
-            (["-H", "Accept-Language: en;q=0.5, de;q=0.8"], "German"),
-            (["-H", "Accept-Language: da, sv"], "Danish"),
-            (["-H", "Cookie: Lang=4", "-H", "Accept-Language: de"], "Spanish"),
-            (["-H", "Accept-Language: de"], "German"),
+            ([], "en"),
+            (["-H", "Accept-Language: fr-CH, en;q=0.9"], "fr"),
+            (["-H", "Accept-Language: en;q=0.5, de;q=0.8"], "de"),
+            (["-H", "Accept-Language: da, sv"], "da"),
+            (["-H", "Cookie: Lang=4", "-H", "Accept-Language: de"], "es"),
+            (["-H", "Accept-Language: de"], "de"),
         ]
         for args, name in cases:
             with self.subTest(name=name, args=args):
-                self.assertIn("<th>Language</th><td>%s</td>" % name, self.curl(*args, self.base + "/").stdout)
+                self.assertIn('<html lang="%s">' % name, self.curl(*args, self.base + "/").stdout)
         # The parameter wins and sets the cookie for the whole site.
         r = self.curl("-i", "-H", "Cookie: Lang=4", self.base + "/?x=1&Lang=3")
-        self.assertIn("<th>Language</th><td>German</td>", r.stdout)
+        self.assertIn('<html lang="de">', r.stdout)
         self.assertIn("Set-Cookie: Lang=3; Path=/", r.stdout)
 
 

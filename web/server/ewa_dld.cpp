@@ -218,7 +218,7 @@ void renderResult(EwsContext c) {
 }
 
 const EwsDocument kDocuments[] = {
-    {"/dld_param.htm", "text/html;charset=utf-8", "Master", renderResult, nullptr, 0},
+    {"/dld_param.htm", "text/html;charset=utf-8", "Master", renderResult, nullptr, 0, nullptr},
 };
 const EwsArchive kArchive{"download", kDocuments, sizeof kDocuments / sizeof kDocuments[0]};
 

@@ -126,7 +126,4 @@ void tlsEnd(NetHandle* h);
 // Registers "/pwd_sync.htm" and its file system (web task start): 0 or -1.
 int pwdSyncRegister();
 
-// ---- the built-in status document (ewa_status.cpp) ----
-int installStatusDocuments();
-
 }  // namespace ewa

@@ -202,6 +202,10 @@ const char* getLangCookie(EwsContext c) {
     return g_cookie;
 }
 
+const char* ewaWebLangFolder(int webId) {
+    return webId >= 0 && webId < kWebIds ? kLanguages[webId].helpFolder : nullptr;
+}
+
 const char* getEwsHelpLinkHtml(EwsContext c) {
     const int id = ewaGetLang(c);
     const char* folder = id >= 0 && id < kWebIds ? kLanguages[id].helpFolder : nullptr;

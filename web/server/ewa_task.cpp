@@ -18,6 +18,7 @@
 #include "platform/os/os.h"
 #include "services/zk/zk.h"
 #include "stack/sockets/sockets.h"
+#include "web/pages/pages.h"
 #include "web/server/ewa_internal.h"
 #include "web/server/ewa_notify.h"
 #include "web/server/server.h"
@@ -318,7 +319,7 @@ void tEmWeb(void*) {
 
     ewsInit();
     if (InitializeIppPipes() != 0) suspendWebTask("the IPP relay's pipes cannot be opened");
-    if (installStatusDocuments() != 0 || installDownloadDocuments() != 0)
+    if (pages::installPageArchives() != 0 || installDownloadDocuments() != 0)
         suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
     if (pwdSyncRegister() != 0) kkprintf("EmWebT: /pwd_sync.htm not registered\n");

@@ -56,6 +56,8 @@ const char* getLangCookie(EwsContext context);
 const char* getEwsHelpLinkHtml(EwsContext context);
 // The language-store id of a web id (English for ids without a language of their own).
 int ewaWebLangToStoreId(int webId);
+// The folder of a web language's help and texts ("engl"); null for ids without one.
+const char* ewaWebLangFolder(int webId);
 // The English name of a web language ("English" for ids without one).
 const char* ewaWebLangName(int webId);
 

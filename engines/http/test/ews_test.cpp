@@ -24,9 +24,9 @@ void renderEcho(EwsContext c) {
 }
 
 const EwsDocument kDocs[] = {
-    {"/index.html", "text/html", nullptr, nullptr, kBody, sizeof kBody - 1},
-    {"/echo", "text/plain", nullptr, renderEcho, nullptr, 0},
-    {"/secret.html", "text/html", "Master", nullptr, kBody, sizeof kBody - 1},
+    {"/index.html", "text/html", nullptr, nullptr, kBody, sizeof kBody - 1, nullptr},
+    {"/echo", "text/plain", nullptr, renderEcho, nullptr, 0, nullptr},
+    {"/secret.html", "text/html", "Master", nullptr, kBody, sizeof kBody - 1, nullptr},
 };
 const EwsArchive kArchive{"test", kDocs, 3};
 

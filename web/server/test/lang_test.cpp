@@ -21,7 +21,7 @@ void render(EwsContext c) {
     g_cookie = cookie ? cookie : "-";
     ewsContextWriteText(c, "x");
 }
-const EwsDocument kDoc[] = {{"/l", "text/plain", nullptr, render, nullptr, 0}};
+const EwsDocument kDoc[] = {{"/l", "text/plain", nullptr, render, nullptr, 0, nullptr}};
 const EwsArchive kArchive{"lang", kDoc, 1};
 
 class Lang : public ::testing::Test {

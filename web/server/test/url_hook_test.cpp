@@ -11,6 +11,7 @@
 #include "platform/io/io.h"
 #include "stack/sockets/sockets.h"
 #include "tests/support/test_host.h"
+#include "web/pages/pages.h"
 #include "web/server/ewa_internal.h"
 #include "web/server/server.h"
 
@@ -36,7 +37,7 @@ protected:
         initWebDmKeys();
         createDmObjects();
         ewsInit();
-        ASSERT_EQ(ewa::installStatusDocuments(), 0);
+        ASSERT_EQ(pages::installPageArchives(), 0);
         ewsUrlHookRegisterPosition(ewa::ewaURLHook, -1);
         ewsUrlHookRegisterPosition(recordHook, -1);
         g_reached.clear();

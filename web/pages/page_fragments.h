@@ -1,0 +1,101 @@
+// The helpers the pages' fragments call: each takes the request first and gives a text (a
+// value, escaped by the renderer, or markup built here), a test (true or false) or a row.
+// Private to web/pages and its tests; the generated archive includes it.
+#pragma once
+
+#include <cstdint>
+
+#include "engines/http/ews.h"
+
+namespace pages {
+namespace frag {
+
+// ---- tab sets of the secondary tab row ----
+struct Tab {
+    int label;            // message id
+    const char* url;
+    int (*test)();        // null: always shown
+    bool view;            // "view" rather than "configure"
+};
+struct TabSet {
+    bool diagnostics;
+    const Tab* tabs;
+    int count;
+};
+extern const TabSet tcpTabs, protoStatusTab, protoConfigTab, SecurityTabs, MgmtProtocolsTabs, OtherTabs,
+    WizardTabs, noTabs;
+
+// ---- the page frame (page_frame.cpp) ----
+const char* getStylesheetHtml(EwsContext c, const char* file);
+const char* getJavascriptHtml(EwsContext c, const char* language, const char* file);
+const char* metaRefresh(EwsContext c, int seconds, const char* url);
+const char* pageRefresh(EwsContext c);        // the configured refresh interval
+const char* noRefresh(EwsContext c);
+const char* dldRefresh(EwsContext c);         // 2 s while a firmware download runs
+const char* webDisplayTopBanner(EwsContext c);
+const char* webDisplayHelpBanner(EwsContext c);
+const char* getUserinfo(EwsContext c);
+const char* webDisplayPrimaryTabSet(EwsContext c, int selected);
+const char* webMenuTabSet(EwsContext c, int item);
+const char* webDisplaySecondaryTabSet(EwsContext c, const TabSet& set, int selected);
+const char* getLangSelectHtml(EwsContext c);
+const char* setLangCookie(EwsContext c);      // nothing; sets the "Lang" cookie when asked
+const char* htmlLang(EwsContext c);           // the request language's code ("en", "fr")
+const char* getEwsHelpLink(EwsContext c);     // the help file of the request's language
+const char* getReloadURL(EwsContext c);
+
+// ---- values (page_values.cpp) ----
+const char* zjwebDmGetString(EwsContext c, uint32_t key);
+const char* zjwebDmGetUint32(EwsContext c, uint32_t key);
+const char* getIPAddress(EwsContext c, uint32_t key);
+const char* getMacAddr(EwsContext c);
+const char* getMacAddr2(EwsContext c);
+const char* getUpTime(EwsContext c);
+const char* getPeriphName(EwsContext c);
+const char* getCardStatus(EwsContext c);
+const char* getPeriphSerialNumber(EwsContext c);
+const char* getFirmwareVersion(EwsContext c);
+const char* getAdminPasswd(EwsContext c);
+const char* getConfigMethod(EwsContext c);
+const char* getAddrDetails(EwsContext c);
+const char* webEnabled(EwsContext c, uint32_t key);    // localized enabled or disabled
+const char* webSet(EwsContext c, uint32_t key);
+const char* webYesNo(EwsContext c, uint32_t key);     // localized yes or no        // a secret key: only whether it is set
+const char* webSecurityRequireHTTPSString(EwsContext c);
+const char* webSecuritySnmpVersionsString(EwsContext c);
+const char* webSSLServerCertificateInstalledString(EwsContext c);
+const char* getConfigPage(EwsContext c);
+const char* getDownloadStatus(EwsContext c);
+const char* getSupportLink(EwsContext c, uint32_t key);
+const char* getallIPv6Address(EwsContext c);   // table rows
+const char* getDefaultRouter(EwsContext c);    // table rows
+
+// ---- certificates (page_certs.cpp) ----
+enum CertField {
+    kCertSubject = 1, kCertIssuer, kCertOrganization, kCertValidFrom, kCertValidTo, kCertSerial, kCertVersion,
+    kCertSignatureAlgorithm, kCertPublicKey, kCertKeyUsage, kCertSubjectAltName, kCertFingerprint,
+};
+// A field of the certificate stored under key, or "not installed".
+const char* getCertValue(EwsContext c, uint32_t key, int field);
+int isCertInstalled(EwsContext c, uint32_t key);
+const char* getEncryptionStrength(EwsContext c);
+
+// ---- tests ----
+int isAuthenticated(EwsContext c);
+int isProtocolEnabled(EwsContext c, uint32_t key);
+int isSupportInfoAvailable(EwsContext c, uint32_t key);
+int isAnySupportInfoAvailable(EwsContext c);
+int isIPX(EwsContext c);
+int isATK(EwsContext c);
+int isLLC(EwsContext c);
+int isEnglish(EwsContext c);
+int isDownloadInProgress(EwsContext c);
+int isEWSLocalUI(EwsContext c);
+
+// The tests behind the tabs and the menu (no request needed).
+int isIPX();
+int isATK();
+int isLLC();
+
+}  // namespace frag
+}  // namespace pages
