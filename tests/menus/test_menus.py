@@ -7,7 +7,6 @@ busy rule against a telnet writer, and a security reset logged at rsyslog."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -154,34 +153,47 @@ class StandardPanelEdits(unittest.TestCase):
 
 
 class Telnet:
-    """A raw telnet client at the card's prompt (no password set)."""
+    """A telnet session at the card's prompt, held by tests/menus/telnet_hold.py in the client
+    namespace."""
 
     def __init__(self, net, address):
-        self.s = socket.create_connection((address, 23), timeout=10)
-        self.seen = b""
-        self.expect(b"> ")
+        # A session that just ended may still hold the card's one telnet session a moment.
+        for _ in range(40):
+            self.p = net.lan_popen(sys.executable, os.path.join(HERE, "telnet_hold.py"), address,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            if self.read() is not None:
+                return
+            self.close()
+            time.sleep(0.5)
+        raise AssertionError("the card's telnet session stayed taken")
 
-    def expect(self, text, timeout=20):
-        end = time.monotonic() + timeout
-        while text not in self.seen and time.monotonic() < end:
-            try:
-                part = self.s.recv(4096)
-            except socket.timeout:
-                continue
-            if not part:
-                break
-            self.seen += part
-        if text not in self.seen:
-            raise AssertionError("no %r from telnet: %r" % (text, self.seen[-500:]))
-        out, self.seen = self.seen, self.seen[self.seen.index(text) + len(text):]
-        return out.decode("latin-1")
+    def read(self):
+        out = []
+        for line in self.p.stdout:
+            if line.startswith("=== busy"):
+                return None
+            if line.startswith("=== done"):
+                return "".join(out)
+            out.append(line)
+        raise AssertionError("the telnet client ended: " + "".join(out))
 
-    def line(self, text, until=b"> "):
-        self.s.sendall(text.encode() + b"\r\n")
-        return self.expect(until)
+    def line(self, text):
+        self.p.stdin.write(text + "\n")
+        self.p.stdin.flush()
+        return self.read()
+
+    def exit(self):
+        self.p.stdin.write("exit\n")
+        self.p.stdin.flush()
+        self.p.wait(30)
 
     def close(self):
-        self.s.close()
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+        for f in (self.p.stdin, self.p.stdout):
+            if f and not f.closed:
+                f.close()
 
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
@@ -242,8 +254,8 @@ class FlexMenus(unittest.TestCase):
         raise AssertionError("no %s on the panel" % label)
 
     def element_id(self, report, label):
-        m = re.search(r'<elem id="(0x[0-9a-f]+)"><(?:textbox|choice|spinner|ip-address)[^>]*>(?:<control[^>]*/>)?'
-                      r'<label>%s</label>' % re.escape(label), report)
+        m = re.search(r'<elem id="(0x[0-9a-f]+)">\s*<(?:textbox|choice|spinner|ip-address)[^>]*>\s*'
+                      r'(?:<control[^>]*>\s*</control>\s*|<control[^>]*/>\s*)?<label>%s</label>' % re.escape(label), report)
         self.assertIsNotNone(m, label)
         return m.group(1)
 
@@ -281,7 +293,7 @@ class FlexMenus(unittest.TestCase):
         try:
             listing = eventually(lambda: "menuhost1" in t.line("/"), 20, 0.5)
             self.assertTrue(listing)
-            t.line("exit", b"")
+            t.exit()
         finally:
             t.close()
         got = lambda: subprocess.run(netns_prefix(self.net) + ["snmpget", "-v2c", "-c", "mordex", "-Ovq",
@@ -302,8 +314,7 @@ class FlexMenus(unittest.TestCase):
             self.to_page("TCP/IP")
             self.assertEqual(self.down_to("IDLE TIMEOUT")[0], "IDLE TIMEOUT")
             self.assertTrue(self.key("plus")[2] & 8)
-            t.s.sendall(b"exit\r\n")
-            t.expect(b"")
+            t.exit()
         finally:
             t.close()
         # Once the telnet session is gone, the same panel session sets without reopening.
