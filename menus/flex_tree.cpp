@@ -21,6 +21,7 @@
 #include "config/syslog/syslog.h"
 #include "config/tm/tm.h"
 #include "menus/flex_menu.h"
+#include "menus/ipv6_manual_row.h"
 
 namespace menus {
 
@@ -192,6 +193,36 @@ MenuSystemData codeVerification() {
 
 MenuSystemData notAvailable(const MenuSelectionTable* t) { return action([](MenuContext&, uint32_t) { return 0; }, t); }
 
+MenuSystemData manualEnable() {
+    MenuSystemData b;
+    b.table = &MenuEntryProtocolEnbaleTable;
+    b.get = [](MenuContext&) {
+        uint8_t row[kIpv6RowBytes];
+        return readManualRow(row) && rowEnabled(row) ? 1u : 0u;
+    };
+    b.put = [](MenuContext&, uint32_t on) {
+        uint8_t row[kIpv6RowBytes];
+        if (!readManualRow(row)) return -1;
+        if (rowEnabled(row) == (on != 0)) return 0;
+        row[20] = on ? 1 : 0;
+        return writeManualRow(row);
+    };
+    return b;
+}
+
+MenuSystemData manualAddress() {
+    MenuSystemData b;
+    b.getText = [](MenuContext&) {
+        uint8_t row[kIpv6RowBytes];
+        return readManualRow(row) ? rowText(row) : std::string();
+    };
+    b.putText = [](MenuContext&, const std::string& t) {
+        uint8_t row[kIpv6RowBytes];
+        return parseRowText(t, row) ? writeManualRow(row) : -1;
+    };
+    return b;
+}
+
 FlexMenuPage* emptyPage() {
     auto* p = new FlexMenuPage(0x0708, [](MenuContext&) { return true; });
     p->add(choiceWidget(0x0708, notAvailable(&FlexMenuNotAvailableTable)));
@@ -316,9 +347,14 @@ std::unique_ptr<FlexMenuPage> buildFlexRoot(bool busy) {
     auto* v6 = new FlexMenuPage(0x0772, tcpOff);
     v6->add(choiceWidget(0x072F, protocolEnable(kBitIpv6)));
     auto* v6addr = new FlexMenuPage(0x077B, [](MenuContext& c) { return protocolBitClear(c, kBitIpv6); });
-    auto* v6manual = new FlexMenuPage(0x0737, [](MenuContext& c) { return protocolBitClear(c, kBitIpv6); });
-    v6manual->add(choiceWidget(0x072F, notAvailable(&MenuEntryProtocolEnbaleTable)));
-    v6manual->add(textWidget(0x077B, {43, kIpv6Chars, nullptr, 2}, MenuSystemData{}));
+    auto* v6manual = new FlexMenuPage(0x0737, [](MenuContext& c) {
+        uint32_t word = 0;
+        if (c.get(cKeyBrProtoStateExt, &word) == 0) return !(word & kBitIpv6);
+        uint8_t row[kIpv6RowBytes];
+        return !readManualRow(row) || !rowEnabled(row);
+    });
+    v6manual->add(choiceWidget(0x072F, manualEnable()));
+    v6manual->add(textWidget(0x077B, {43, kIpv6Chars, nullptr, 2}, manualAddress()));
     v6addr->add(v6manual);
     v6->add(v6addr);
     v6->add(choiceWidget(0x0774, ipv6Only(keyNumber(cKeyIpv6DhcpPolicy, &MenuEntryDHCPv6PolicyTable))));

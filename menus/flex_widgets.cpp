@@ -10,6 +10,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/tm_keys.h"
+#include "config/lm/lm.h"
 #include "config/tm/tm.h"
 #include "menus/flex_menu.h"
 #include "menus/std_menu.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr uint16_t kWidgetHelp = 0x07A1;
 constexpr int kWriterWaitMs = 3000, kWriterPollMs = 100;
 constexpr int kResetPriority = 51, kResetStack = 16384;
+constexpr int kLogCommit = LM_ERROR;
 thread_local uint32_t g_next_id = 0;
 
 // A number in the usual literal forms (decimal, 0x hexadecimal) that is the whole text.
@@ -111,7 +113,10 @@ int MenuContext::commit() {
         uint32_t status = 0;
         if (!transaction_) transaction_ = tmOpenSession(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
         if (transaction_) {
-            tmCommit(transaction_, &status);
+            uint32_t result = tmCommit(transaction_, &status);
+            if (result != TM_OK)
+                lmcLog(kLogCommit, 0, __FILE__, __LINE__, 0, result, status, "menus: the panel's commit gave 0x%x",
+                       unsigned(result));
             transaction_ = nullptr;
             committed = true;
             if (securityReset)

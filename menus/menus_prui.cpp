@@ -33,30 +33,24 @@ void toPrui(const MenuResponse& m, printerlink::PruiMenuResponse* r) {
 
 class StdAdapter : public printerlink::PruiStdMenuSession {
 public:
-    explicit StdAdapter(std::unique_ptr<StdMenuSession> s) : s_(std::move(s)) {}
+    StdAdapter() : s_(menuCreate(0)) {}
+    ~StdAdapter() override { menuDestroy(s_); }
     int command(int number, printerlink::PruiMenuResponse* r) override {
         MenuResponse m;
-        int rc = s_->sessionCommand(number, &m);
-        // Hidden entries are skipped; at an end the walk starts over at the first entry.
-        for (int i = 0; i < kHiddenLimit && !m.visible && (number == kCmdNext || number == kCmdPrevious); ++i) {
-            bool end = number == kCmdNext ? m.last : m.first;
-            rc = s_->sessionCommand(end ? kCmdFirst : number, &m);
-            if (end) break;
-        }
+        int rc = menuCommand(s_, number, &m);
         toPrui(m, r);
         return rc;
     }
     int command(const std::string& text, printerlink::PruiMenuResponse* r) override {
         MenuResponse m;
-        int rc = s_->sessionCommand(text, &m);
+        int rc = menuCommand(s_, text, &m);
         toPrui(m, r);
         return rc;
     }
-    int commit(int how) override { return s_->commit(how); }
+    int commit(int how) override { return menuCommit(s_, how); }
 
 private:
-    static constexpr int kHiddenLimit = 64;
-    std::unique_ptr<StdMenuSession> s_;
+    StdMenuSession* s_;
 };
 
 class FlexAdapter : public printerlink::PruiFlexMenuSession {
@@ -98,14 +92,14 @@ void productKey(uint32_t key, const char* setting, uint32_t* storage) {
 
 extern "C" int menuInit(void) {
     using namespace menus;
-    if (menuSemCreate() < 0) lmcLog(1, 0, __FILE__, __LINE__, 0, 0, 0, "menuInit: the menus' semaphore cannot be created");
+    if (menuSemCreate() < 0) lmcLog(LM_ERROR, 0, __FILE__, __LINE__, 0, 0, 0, "menuInit: the menus' semaphore cannot be created");
     static uint32_t packages[3];
     productKey(cKeyNwCapIpx, "product.ipx", &packages[0]);
     productKey(cKeyPkgProtoAppleTalk, "product.appletalk", &packages[1]);
     productKey(cKeyPkgProtoLLC, "product.llc", &packages[2]);
     printerlink::PruiServices s;
     s.menuCreate = []() -> std::unique_ptr<printerlink::PruiStdMenuSession> {
-        return std::make_unique<StdAdapter>(buildStdMenu(readStdMenuProduct()));
+        return std::make_unique<StdAdapter>();
     };
     s.flexMenuCreate = [](int type, int flags) -> std::unique_ptr<printerlink::PruiFlexMenuSession> {
         return std::make_unique<FlexAdapter>(type, flags);

@@ -121,6 +121,17 @@ private:
 // The tree of the product, over a session (menuCreate).
 std::unique_ptr<StdMenuSession> buildStdMenu(const StdMenuProduct& product);
 
+// The entry points of the printer-UI task. -1 for a null session (or response); menuCommand
+// skips hidden entries (at an end of the menu it starts over at the first) and gives 2 while a
+// refresh is pending, else 0.
+StdMenuSession* menuCreate(int);
+int menuCommand(StdMenuSession* s, int code, MenuResponse* r);
+int menuCommand(StdMenuSession* s, const std::string& text, MenuResponse* r);
+int menuRefresh(StdMenuSession* s);
+int menuCommit(StdMenuSession* s, int force);
+int menuToggleQuickSet(StdMenuSession* s, MenuResponse* r);
+int menuDestroy(StdMenuSession* s);
+
 // The session's semaphore: every refresh and commit of either framework.
 void menuLock();
 void menuUnlock();

@@ -15,6 +15,7 @@
 #include "config/tm/tm.h"
 #include "config/keys/menus_keys.h"
 #include "config/keys/syslog_keys.h"
+#include "menus/ipv6_manual_row.h"
 #include "menus/std_menu_nodes.h"
 #include "platform/os/os.h"
 #include "security/security.h"
@@ -37,15 +38,6 @@ uint32_t readOr(uint32_t key, uint32_t fallback) {
 }
 
 bool packagePresent(uint32_t key) { return readOr(key, 2) == 1; }
-
-// The manual row of the IPv6 address table: its index, -1 when there is none.
-constexpr size_t kRowBytes = 24, kRows = 7;
-int manualRow(uint8_t (&table)[kRowBytes * kRows]) {
-    if (dmGetStruct(cKeyTcpIpv6Addresses, table, sizeof table, 0) < 0) return -1;
-    for (size_t i = 0; i < kRows; ++i)
-        if (table[i * kRowBytes + 21] == 4) return int(i);
-    return -1;
-}
 
 StdMESysData value(uint32_t initial) {
     auto v = std::make_shared<uint32_t>(initial);
@@ -148,19 +140,15 @@ StdMESysData dhcpv6Policy() {
 StdMESysData manualIpv6() {
     StdMESysData b;
     b.init = [] {
-        uint8_t t[kRowBytes * kRows] = {};
-        int row = manualRow(t);
-        return row < 0 ? 1u : (t[size_t(row) * kRowBytes + 20] == 0 ? 1u : 0u);
+        uint8_t row[kIpv6RowBytes];
+        return readManualRow(row) && rowEnabled(row) ? 0u : 1u;
     };
+    // Keep (0) enables the manual row, disable (1) disables it; a changed row is written at once.
     b.set = [](uint32_t x) {
-        uint8_t t[kRowBytes * kRows] = {};
-        int row = manualRow(t);
-        if (row < 0) return;
-        uint8_t* r = t + size_t(row) * kRowBytes;
-        uint8_t before = r[20];
-        if (x == 1 && r[20] == 1) r[20] = 0;
-        else if (x == 0 && r[20] == 0) r[20] = 1;
-        if (r[20] != before) dmSetStruct(cKeyIpv6ManualRequest, r, kRowBytes, 0);
+        uint8_t row[kIpv6RowBytes];
+        if (!readManualRow(row) || rowEnabled(row) == (x == 0)) return;
+        row[20] = x == 0 ? 1 : 0;
+        writeManualRow(row);
     };
     return b;
 }
@@ -268,6 +256,46 @@ std::unique_ptr<StdMenuSession> buildStdMenu(const StdMenuProduct& p) {
     *sessionSlot = session.get();
     session->refresh();
     return session;
+}
+
+StdMenuSession* menuCreate(int) { return buildStdMenu(readStdMenuProduct()).release(); }
+
+int menuCommand(StdMenuSession* s, int code, MenuResponse* r) {
+    if (r) *r = MenuResponse{};
+    if (!s || !r) return -1;
+    int rc = s->sessionCommand(code, r);
+    for (int i = 0; i < kHiddenRepeatLimit && !r->visible && (code == kCmdNext || code == kCmdPrevious); ++i) {
+        bool end = code == kCmdNext ? r->last : r->first;
+        rc = s->sessionCommand(end ? kCmdFirst : code, r);
+        if (end) break;
+    }
+    return rc;
+}
+
+int menuCommand(StdMenuSession* s, const std::string& text, MenuResponse* r) {
+    if (r) *r = MenuResponse{};
+    if (!s || !r) return -1;
+    return s->sessionCommand(text, r);
+}
+
+int menuRefresh(StdMenuSession* s) {
+    if (!s) return -1;
+    s->refresh();
+    return 0;
+}
+
+int menuCommit(StdMenuSession* s, int force) { return s ? s->commit(force) : -1; }
+
+int menuToggleQuickSet(StdMenuSession* s, MenuResponse* r) {
+    if (!s) return -1;
+    s->toggleQuickSet();
+    return menuCommand(s, kCmdSelect, r);
+}
+
+int menuDestroy(StdMenuSession* s) {
+    if (!s) return -1;
+    delete s;
+    return 0;
 }
 
 StdMenuSession::StdMenuSession(std::unique_ptr<StdMenuBranch> root) : root_(std::move(root)) {
