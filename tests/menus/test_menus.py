@@ -51,7 +51,7 @@ def wait_panel(card):
 
 
 class StandardMenuWalks(unittest.TestCase):
-    """The walk of tests/menus/std_walk.txt over the standard menu of three products."""
+    """The walk of tests/menus/std_walk_PRODUCT.txt over the standard menu of three products."""
 
     SETUPS = (
         ("all-protocols", ["--set", "product.ipx=1", "--set", "product.appletalk=1", "--set", "product.llc=1"]),
@@ -66,7 +66,8 @@ class StandardMenuWalks(unittest.TestCase):
                 try:
                     with Card(state=state, args=args) as card:
                         wait_panel(card)
-                        walk = card.ctl("printer", "menu", "walk", os.path.join(HERE, "std_walk.txt"), timeout=120)
+                        script = os.path.join(HERE, "std_walk_%s.txt" % name)
+                        walk = card.ctl("printer", "menu", "walk", script, timeout=120)
                 finally:
                     shutil.rmtree(state, ignore_errors=True)
                 path = os.path.join(GOLDEN, "std_walk_%s.txt" % name)
