@@ -143,6 +143,21 @@ TEST_F(Menus, FlexElementsAreFoundInAnyPageAndTextsKeepToTheirCharacters) {
     EXPECT_TRUE(error);
 }
 
+TEST_F(Menus, AFlexSetAfterACommitOfTheSameSessionIsCommittedToo) {
+    menus::FlexMenuSession s(1, 0);
+    bool error = false;
+    std::string host = idOf(xml(s, menus::kFlexAll, "", &error), "HOST NAME");
+    for (const char* name : {"first-name", "second-name"}) {
+        xml(s, menus::kFlexSetElement, "<elem id=\"" + host + "\"><value>" + name + "</value></elem>", &error);
+        ASSERT_FALSE(error) << name;
+        s.commit();
+        char stored[33] = {};
+        dmGetString(pellKeyTcpConfigSysName, stored, sizeof stored, 0);
+        EXPECT_STREQ(stored, name);
+    }
+    EXPECT_FALSE(s.isBusyMenu());
+}
+
 TEST_F(Menus, StandardWalkSkipsHiddenEntriesAndRefusesBadAddresses) {
     std::unique_ptr<menus::StdMenuSession> s(menus::menuCreate(0));
     menus::MenuResponse r;
