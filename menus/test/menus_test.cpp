@@ -141,6 +141,14 @@ TEST_F(Menus, FlexElementsAreFoundInAnyPageAndTextsKeepToTheirCharacters) {
     EXPECT_NE(set.find("<value>card-2</value>"), std::string::npos) << set;
     xml(s, menus::kFlexSetElement, "<elem id=\"" + host + "\"><value>x</value>", &error);
     EXPECT_TRUE(error);
+    // No address is refused and the stored one shown again; a part of 256 never parses.
+    std::string ip = idOf(report, "IP ADDRESS");
+    for (const char* bad : {"0.0.0.0", "10.0.0.256", "10.0.0"}) {
+        std::string shown = xml(s, menus::kFlexSetElement, "<elem id=\"" + ip + "\"><value>" + bad + "</value></elem>", &error);
+        EXPECT_TRUE(error) << bad;
+        if (std::string(bad) == "0.0.0.0") EXPECT_EQ(shown, "");
+    }
+    EXPECT_NE(xml(s, menus::kFlexElement, "id=" + ip, &error).find("<value>10.0.0.2</value>"), std::string::npos);
 }
 
 TEST_F(Menus, AFlexSetAfterACommitOfTheSameSessionIsCommittedToo) {
