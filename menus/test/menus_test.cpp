@@ -146,7 +146,7 @@ TEST_F(Menus, FlexElementsAreFoundInAnyPageAndTextsKeepToTheirCharacters) {
     for (const char* bad : {"0.0.0.0", "10.0.0.256", "10.0.0"}) {
         std::string shown = xml(s, menus::kFlexSetElement, "<elem id=\"" + ip + "\"><value>" + bad + "</value></elem>", &error);
         EXPECT_TRUE(error) << bad;
-        if (std::string(bad) == "0.0.0.0") EXPECT_EQ(shown, "");
+        EXPECT_EQ(shown, "") << "a refused set answers nothing";
     }
     EXPECT_NE(xml(s, menus::kFlexElement, "id=" + ip, &error).find("<value>10.0.0.2</value>"), std::string::npos);
 }
