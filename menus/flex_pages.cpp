@@ -15,14 +15,6 @@ namespace menus {
 namespace {
 constexpr size_t kWholeMenuReserve = 16384, kElementReserve = 180;
 
-bool parseNumber(const char* text, uint32_t* out) {
-    if (!text || !*text || *text == '-') return false;
-    char* end = nullptr;
-    unsigned long v = strtoul(text, &end, 0);
-    if (*end || v > 0xffffffffUL) return false;
-    *out = uint32_t(v);
-    return true;
-}
 
 // <locale languageID="N" countryID="N"/> (or the names, which are not applied).
 class LocaleParser : public zkTools::XMLEventDispatcher {
@@ -37,8 +29,8 @@ public:
         for (; a[n]; n += 2) {
             if (!strcmp(a[n], "language")) lang = true;
             else if (!strcmp(a[n], "country")) country = true;
-            else if (!strcmp(a[n], "languageID")) langId = parseNumber(a[n + 1], &language);
-            else if (!strcmp(a[n], "countryID")) countryId = parseNumber(a[n + 1], &countryCode);
+            else if (!strcmp(a[n], "languageID")) langId = parseLiteral(a[n + 1], &language);
+            else if (!strcmp(a[n], "countryID")) countryId = parseLiteral(a[n + 1], &countryCode);
             else bad_ = true;
         }
         if (n != 4) bad_ = true;
@@ -68,7 +60,7 @@ public:
             if (strcmp(name, "elem") != 0) bad_ = true;
             bool id = false;
             for (int n = 0; a[n]; n += 2)
-                if (!strcmp(a[n], "id")) id = parseNumber(a[n + 1], &elementId);
+                if (!strcmp(a[n], "id")) id = parseLiteral(a[n + 1], &elementId);
             if (!id) bad_ = true;
         } else if (depth_ == 2 && !strcmp(name, "value")) {
             inValue_ = true;
@@ -347,7 +339,7 @@ int FlexMenuSession::commandXML(uint8_t code, const std::string& text, XMLReport
         std::string n = at == std::string::npos ? text : text.substr(at + 3);
         n = n.substr(0, n.find_first_of(" \"'/>&"));
         uint32_t id = 0;
-        if (!parseNumber(n.c_str(), &id)) {
+        if (!parseLiteral(n.c_str(), &id)) {
             x.error = true;
             break;
         }

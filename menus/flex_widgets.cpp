@@ -1,167 +1,22 @@
-// The flex menu's widgets, with their text (DDE) and XML forms, and the menu's context.
-#include <arpa/inet.h>
-
+// The flex menu's widgets, with their text (DDE) and XML forms.
 #include <algorithm>
-#include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "config/dm/dm.h"
-#include "config/keys/tm_keys.h"
-#include "config/lm/lm.h"
-#include "config/tm/tm.h"
 #include "menus/flex_menu.h"
-#include "menus/std_menu.h"
-#include "platform/ezj/ezj.h"
-#include "platform/os/os.h"
-#include "security/security.h"
 
 namespace menus {
 
 namespace {
 constexpr uint16_t kWidgetHelp = 0x07A1;
-constexpr int kWriterWaitMs = 3000, kWriterPollMs = 100;
-constexpr int kResetPriority = 51, kResetStack = 16384;
-constexpr int kLogCommit = LM_ERROR;
+constexpr uint32_t kLargeStep = 10;
 thread_local uint32_t g_next_id = 0;
 
-// A number in the usual literal forms (decimal, 0x hexadecimal) that is the whole text.
-bool parseNumber(const std::string& text, uint32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (errno || *end || text[0] == '-' || v > 0xffffffffUL) return false;
-    *out = uint32_t(v);
-    return true;
-}
 
-int securityResetTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                      intptr_t) {
-    secUtils_securityResetControlPanel(nullptr);
-    return 0;
-}
-int dot1xResetTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                   intptr_t) {
-    secUtils_resetDot1x(nullptr);
-    return 0;
-}
 }  // namespace
 
 void restartElementIds() { g_next_id = 0; }
-
-// ---- the context ----
-
-MenuContext::MenuContext(FlexMenuPage* root, int) : root_(root) {
-    uint32_t status = 0;
-    transaction_ = tmOpenSession(TM_CFG_PANEL | TM_MODE_READ_ONLY, &status);
-    if (transaction_) {
-        root_->sysDataBind(this);
-        refresh();
-    }
-}
-
-MenuContext::~MenuContext() {
-    if (transaction_) tmAbort(transaction_);
-}
-
-void MenuContext::refresh() {
-    root_->sysDataInit();
-    root_->resetGUI(0);
-    readWrite_ = false;
-}
-
-void MenuContext::refresh_menu() {
-    root_->sysDataInit();
-    readWrite_ = true;
-}
-
-bool MenuContext::enableReadWrite() {
-    if (readWrite_ && transaction_) return true;
-    uint32_t status = 0;
-    TransactionManager* writer = tmOpenSession(TM_CFG_PANEL | TM_MODE_READ_WRITE, &status);
-    // Another configurator writes: wait a moment for it to finish.
-    for (int waited = 0; !writer && waited < kWriterWaitMs; waited += kWriterPollMs) {
-        taskDelay(std::max(1, sysClkRateGet() * kWriterPollMs / 1000));
-        uint32_t open = 1;
-        if (dmGetUint32(pellKeyTMSessionStatus, &open, 0) >= 0 && open == 0)
-            writer = tmOpenSession(TM_CFG_PANEL | TM_MODE_READ_WRITE, &status);
-    }
-    if (!writer) return false;
-    if (transaction_) tmAbort(transaction_);
-    transaction_ = writer;
-    readWrite_ = true;
-    return true;
-}
-
-void MenuContext::update() {
-    readWrite_ = true;
-    commit();
-    if (!transaction_) {
-        uint32_t status = 0;
-        transaction_ = tmOpenSession(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
-        if (transaction_) refresh();
-    }
-}
-
-int MenuContext::commit() {
-    menuLock();
-    bool committed = false;
-    if (readWrite_) {
-        uint32_t status = 0;
-        if (!transaction_) transaction_ = tmOpenSession(TM_CFG_USER | TM_MODE_READ_WRITE, &status);
-        if (transaction_) {
-            uint32_t result = tmCommit(transaction_, &status);
-            if (result != TM_OK)
-                lmcLog(kLogCommit, 0, __FILE__, __LINE__, 0, result, status, "menus: the panel's commit gave 0x%x",
-                       unsigned(result));
-            transaction_ = nullptr;
-            committed = true;
-            if (securityReset)
-                taskSpawn("tsecurityReset", kResetPriority, 0, kResetStack, securityResetTask, 0, 0, 0, 0, 0, 0, 0, 0,
-                          0, 0);
-            else if (dot1xReset)
-                taskSpawn("t8021XReset", kResetPriority, 0, kResetStack, dot1xResetTask, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          0);
-        }
-    }
-    menuUnlock();
-    if (committed) {
-        // Later edits of the same menu go into a transaction of their own again.
-        securityReset = dot1xReset = false;
-        readWrite_ = false;
-        uint32_t status = 0;
-        transaction_ = tmOpenSession(TM_CFG_PANEL | TM_MODE_READ_ONLY, &status);
-        if (transaction_) root_->sysDataInit();
-    }
-    return 0;
-}
-
-int MenuContext::get(uint32_t key, uint32_t* value) {
-    if (!transaction_) return -1;
-    return tmReadOk(tmGetValue(transaction_, key, value, sizeof *value, 0, 0)) ? 0 : -1;
-}
-
-int MenuContext::set(uint32_t key, uint32_t value) {
-    if (!transaction_ || !readWrite_) return -1;
-    return tmSetValue(transaction_, key, &value, sizeof value, 0, 0) == TM_OK ? 0 : -1;
-}
-
-int MenuContext::getText(uint32_t key, std::string* text, int length) {
-    if (!transaction_) return -1;
-    std::vector<char> b(size_t(length) + 1, 0);
-    if (!tmReadOk(tmGetValue(transaction_, key, b.data(), uint32_t(length), 0, 0))) return -1;
-    *text = std::string(b.data(), strnlen(b.data(), size_t(length)));
-    return 0;
-}
-
-int MenuContext::setText(uint32_t key, const std::string& text) {
-    if (!transaction_ || !readWrite_) return -1;
-    std::string t = text;
-    return tmSetValue(transaction_, key, &t[0], uint32_t(t.size() + 1), 0, 0) == TM_OK ? 0 : -1;
-}
 
 // ---- the base ----
 
@@ -238,15 +93,11 @@ public:
         common(r);
         r->value = std::to_string(value_);
         r->dde.type = "uint32";
-        char e[200];
-        snprintf(e, sizeof e, "value=%u, min=%u, max=%u, single-step=1, large-step=%d, wrap=1, format=dec, percent=0",
-                 value_, min_, max_, 10);
-        r->dde.extra = e;
+        r->dde.extra = numberAttributes(value_, min_, max_, kLargeStep);
     }
     void SetDDE(const std::string& t, MenuResponse* r) override {
-        unsigned v = 0;
-        int used = 0;
-        if (sscanf(t.c_str(), "value=%u%n", &v, &used) == 1 && !t[size_t(used)] && v >= min_ && v <= max_) {
+        uint32_t v = 0;
+        if (parseField(t, "value", &v) && v >= min_ && v <= max_) {
             value_ = v;
             applyGUIChange();
             GetDDE(r);
@@ -267,7 +118,7 @@ public:
     }
     void SetXML(const std::string& v, XMLReportInfo& x) override {
         uint32_t n = 0;
-        if (parseNumber(v, &n) && n >= min_ && n <= max_) {
+        if (parseLiteral(v.c_str(), &n) && n >= min_ && n <= max_) {
             value_ = n;
             applyGUIChange();
             x.error = result_ < 0;
@@ -343,19 +194,11 @@ public:
         r->dde.type = "selection";
         char e[64];
         snprintf(e, sizeof e, ", index=%d, min=0, max=%d", index_, highest());
-        r->dde.extra = "value=" + quoted(r->value) + e;
-        if (b_.table->yesNo) r->dde.extra += b_.table->dataAt(index_) == 1 ? ", format=yes" : ", format=no";
+        r->dde.extra = "value=" + quoted(r->value) + e + yesNoFormat(*b_.table, index_);
     }
     void SetDDE(const std::string& t, MenuResponse* r) override {
-        unsigned v = 0;
-        int used = 0;
-        bool ok = false;
-        if (sscanf(t.c_str(), "index=%u%n", &v, &used) == 1 && !t[size_t(used)] && int(v) <= highest()) {
-            ok = true;
-        } else if (b_.table->yesNo && (t == "format=yes" || t == "format=no")) {
-            v = unsigned(b_.table->indexFor(t == "format=yes" ? 1 : 0));
-            ok = true;
-        }
+        uint32_t v = 0;
+        bool ok = highest() >= 0 && parseChoice(t, *b_.table, uint32_t(highest()), &v);
         if (ok) {
             index_ = int(v);
             applyGUIChange();
@@ -364,10 +207,9 @@ public:
         r->error = !ok;
     }
     void LookupSelectionDDE(const std::string& t, MenuResponse* r) override {
-        unsigned v = 0;
-        int used = 0;
+        uint32_t v = 0;
         labels(r);
-        if (sscanf(t.c_str(), "index=%u%n", &v, &used) != 1 || t[size_t(used)] || int(v) > highest()) {
+        if (!parseField(t, "index", &v) || int(v) > highest()) {
             GetDDE(r);
             r->error = true;
             return;
@@ -395,7 +237,7 @@ public:
     }
     void SetXML(const std::string& v, XMLReportInfo& x) override {
         uint32_t n = 0;
-        if (parseNumber(v, &n) && int(n) <= highest()) {
+        if (parseLiteral(v.c_str(), &n) && int(n) <= highest()) {
             index_ = int(n);
             applyGUIChange();
             x.error = result_ < 0;

@@ -1,6 +1,9 @@
 #include "menus/menu_text.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/nls/nls.h"
@@ -63,6 +66,54 @@ std::string dotted(uint32_t a) {
     char b[16];
     snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
     return b;
+}
+
+bool parseLiteral(const char* text, uint32_t* out) {
+    if (!text || !*text || *text == '-' || *text == '+' || isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno || *end || v > 0xffffffffULL) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+bool parseField(const std::string& text, const char* name, uint32_t* value) {
+    const std::string head = std::string(name) + "=";
+    if (text.compare(0, head.size(), head) != 0) return false;
+    const char* digits = text.c_str() + head.size();
+    if (!isdigit(static_cast<unsigned char>(*digits))) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(digits, &end, 10);
+    if (errno || *end || v > 0xffffffffULL) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+bool parseChoice(const std::string& text, const MenuSelectionTable& table, uint32_t highest, uint32_t* index) {
+    uint32_t v = 0;
+    if (parseField(text, "index", &v) && v <= highest) {
+        *index = v;
+        return true;
+    }
+    if (table.yesNo && (text == "format=yes" || text == "format=no")) {
+        *index = uint32_t(table.indexFor(text == "format=yes" ? 1 : 0));
+        return true;
+    }
+    return false;
+}
+
+std::string numberAttributes(uint32_t value, uint32_t minimum, uint32_t maximum, uint32_t largeStep) {
+    char b[200];
+    snprintf(b, sizeof b, "value=%u, min=%u, max=%u, single-step=1, large-step=%u, wrap=1, format=dec, percent=0",
+             value, minimum, maximum, largeStep);
+    return b;
+}
+
+std::string yesNoFormat(const MenuSelectionTable& table, int index) {
+    if (!table.yesNo) return "";
+    return table.dataAt(index) == 1 ? ", format=yes" : ", format=no";
 }
 
 bool parseDotted(const char* text, uint32_t* out) {

@@ -72,6 +72,18 @@ extern const MenuSelectionTable MenuEntryYesNoTable, MenuEntryOnOffTable, MenuEn
 std::string quoted(const std::string& text);
 // "%u.%u.%u.%u" of an address kept first octet in the high byte.
 std::string dotted(uint32_t hostOrder);
+// A number in the usual literal forms (decimal, or hexadecimal after "0x") that is the whole
+// text and fits 32 bits.
+bool parseLiteral(const char* text, uint32_t* out);
+// Exactly "NAME=N" with N decimal.
+bool parseField(const std::string& text, const char* name, uint32_t* value);
+// A choice's text command: "index=N" up to highest, or for a yes/no table "format=yes" or
+// "format=no" (the row of 1 or 0).
+bool parseChoice(const std::string& text, const MenuSelectionTable& table, uint32_t highest, uint32_t* index);
+// The attributes of a number: value, range, steps and format.
+std::string numberAttributes(uint32_t value, uint32_t minimum, uint32_t maximum, uint32_t largeStep);
+// ", format=yes" or ", format=no" of a yes/no table's row; empty for another table.
+std::string yesNoFormat(const MenuSelectionTable& table, int index);
 // Parses exactly "a.b.c.d" with every part below 256.
 bool parseDotted(const char* text, uint32_t* hostOrder);
 

@@ -148,9 +148,8 @@ int StdMenuEntryNumber::command(int code) {
 }
 
 bool StdMenuEntryNumber::userValueSetData(const std::string& text, MenuResponse* r) {
-    unsigned v = 0;
-    int used = 0;
-    bool ok = sscanf(text.c_str(), "value=%u%n", &v, &used) == 1 && !text[size_t(used)] && v >= min_ && v <= max_;
+    uint32_t v = 0;
+    bool ok = parseField(text, "value", &v) && v >= min_ && v <= max_;
     if (ok) {
         edit_ = v;
         if (writeAtOnce_) {
@@ -171,10 +170,7 @@ void StdMenuEntryNumber::userValueGetReport(MenuResponse* r) {
     r->set = isSet();
     r->dde.label = quoted(r->label);
     r->dde.type = "uint32";
-    char b[200];
-    snprintf(b, sizeof b, "value=%u, min=%u, max=%u, single-step=1, large-step=%u, wrap=1, format=dec, percent=0",
-             edit_, min_, max_, step_);
-    r->dde.extra = b;
+    r->dde.extra = numberAttributes(edit_, min_, max_, step_);
 }
 
 // ---- addresses ----
@@ -271,15 +267,8 @@ StdMenuEntryDataSelection::StdMenuEntryDataSelection(uint16_t label, const MenuS
 }
 
 bool StdMenuEntryDataSelection::userValueSetData(const std::string& text, MenuResponse* r) {
-    unsigned index = 0;
-    int used = 0;
-    bool ok = false;
-    if (sscanf(text.c_str(), "index=%u%n", &index, &used) == 1 && !text[size_t(used)] && index <= max_) {
-        ok = true;
-    } else if (table_->yesNo && (text == "format=yes" || text == "format=no")) {
-        index = uint32_t(table_->indexFor(text == "format=yes" ? 1 : 0));
-        ok = true;
-    }
+    uint32_t index = 0;
+    bool ok = parseChoice(text, *table_, max_, &index);
     if (ok) {
         edit_ = index;
         userValueSetData();
@@ -302,8 +291,7 @@ void StdMenuEntryDataSelection::userValueGetReport(MenuResponse* r) {
     r->dde.type = "selection";
     char b[80];
     snprintf(b, sizeof b, ", index=%u, min=%u, max=%u", edit_, min_, max_);
-    r->dde.extra = quoted(r->value) + b;
-    if (table_->yesNo) r->dde.extra += table_->dataAt(int(edit_)) == 1 ? ", format=yes" : ", format=no";
+    r->dde.extra = quoted(r->value) + b + yesNoFormat(*table_, int(edit_));
 }
 
 void StdMenuEntryPrompt::userValueReset(int) {
