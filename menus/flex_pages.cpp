@@ -299,9 +299,9 @@ int FlexMenuSession::command(uint8_t code, const std::string& text, MenuResponse
             e->LookupSelectionDDE(rest, r);
             r->output = r->dde.expand();
         } else {
+            // A set answers with its flags only.
             page->focusOn(id);
             e->SetDDE(rest, r);
-            r->output = r->dde.expand();
         }
         break;
     }

@@ -11,7 +11,8 @@ constexpr uint8_t kStdTitle = 0, kStdFirst = 1, kStdNext = 2, kStdPrevious = 3, 
                   kStdDecrement = 5, kStdSelect = 8, kStdLeave = 9, kStdText = 11;
 // The flex menu's modifiers.
 constexpr uint8_t kFlexOpen = 12, kFlexCommit = 13, kFlexAbort = 14, kFlexEnter = 16, kFlexLeave = 17,
-                  kFlexFirst = 18, kFlexNext = 19, kFlexPrevious = 20, kFlexSet = 21, kFlexTitle = 24;
+                  kFlexFirst = 18, kFlexNext = 19, kFlexPrevious = 20, kFlexSet = 21, kFlexLookup = 22,
+                  kFlexTitle = 24;
 constexpr uint16_t kFlagError = 8;
 
 std::string unquote(const std::string& v) {
@@ -156,21 +157,35 @@ std::string PanelKeys::flexKey(const std::string& key, const std::string& value,
         }
     } else if (key == "plus" || key == "minus" || key == "text") {
         const std::string& type = element_["type"];
-        std::string command;
+        // What to set: the value given, or the next or previous row or number.
+        std::string field = "value", wanted = value;
         if (key == "text") {
-            command = id + (type == "user" ? ", value=\"" + value + "\"" : ", value=" + value);
+            if (type == "user") wanted = "\"" + value + "\"";
         } else if (type == "selection") {
             long index = strtol(element_["index"].c_str(), nullptr, 10), max = strtol(element_["max"].c_str(), nullptr, 10);
             index = key == "plus" ? (index >= max ? 0 : index + 1) : (index <= 0 ? max : index - 1);
-            command = id + ", index=" + std::to_string(index);
+            field = "index";
+            wanted = std::to_string(index);
         } else if (type == "uint32") {
             long v = strtol(element_["value"].c_str(), nullptr, 10);
-            command = id + ", value=" + std::to_string(key == "plus" ? v + 1 : v - 1);
+            wanted = std::to_string(key == "plus" ? v + 1 : v - 1);
         } else {
             return display();
         }
-        PanelReply r = send(kFlexSet, command);
-        if (!showElement(r)) line2_ = r.answered ? "REFUSED" : "NO ANSWER";
+        PanelReply r = send(kFlexSet, id + ", " + field + "=" + wanted);
+        flags_ = r.flags;
+        status_ = r.status;
+        if (!r.answered || (r.flags & kFlagError)) {
+            line2_ = r.answered ? "REFUSED" : "NO ANSWER";
+            return display();
+        }
+        // The set answers with its flags: the display shows what was set, a row by its text.
+        element_[field] = unquote(wanted);
+        line2_ = element_[field];
+        if (field == "index") {
+            auto row = parseMenuAttributes(send(kFlexLookup, id + ", index=" + wanted).text);
+            element_["value"] = line2_ = row["value"];
+        }
     } else {
         return "error unknown key " + key + "\n";
     }
