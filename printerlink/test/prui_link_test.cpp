@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -259,7 +260,7 @@ TEST_F(PrinterPanel, FlexMenuProtocolSessionsAndTheBusyPage) {
 
 TEST_F(PrinterPanel, FlexMenuProtocolRefusesAReportLargerThanItsPacket) {
     if (!g_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
-    static size_t filler = 0;
+    static std::atomic<size_t> filler{0};
     PruiServices s;
     s.flexMenuCreate = [](int, int) {
         auto m = std::make_unique<TwoLineMenu>();
