@@ -2,8 +2,8 @@
 // "pellprui", over the message channels "menu" and "config".
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
