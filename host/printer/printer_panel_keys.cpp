@@ -44,11 +44,13 @@ std::map<std::string, std::string> parseMenuAttributes(const std::string& text) 
 std::string PanelKeys::display() const {
     char f[32];
     snprintf(f, sizeof f, " [flags %u]", unsigned(flags_));
-    return line1_ + " | " + line2_ + f + (status_ ? " status " + std::to_string(status_) : std::string()) + "\n";
+    return line1_.substr(0, columns_) + " | " + line2_.substr(0, columns_) + f + (status_ ? " status " + std::to_string(status_) : std::string()) + "\n";
 }
 
-std::string PanelKeys::press(uint8_t menuType, const std::string& key, const std::string& value, const Send& send) {
+std::string PanelKeys::press(uint8_t menuType, size_t columns, const std::string& key, const std::string& value,
+                             const Send& send) {
     std::lock_guard<std::mutex> lk(mutex_);
+    columns_ = columns;
     if (menuType == 1 || menuType == 2) return standardKey(key, value, send);
     if (menuType == 3 || menuType == 5) return flexKey(key, value, send);
     return "error the printer has accepted no menu\n";

@@ -19,8 +19,10 @@ public:
     using Send = std::function<PanelReply(uint8_t modifier, const std::string& text)>;
     // One key (open, up, down, select, back, plus, minus, text VALUE, abort) on a menu of the
     // type the printer accepted (1 and 2 standard, 3 and 5 flex): the display afterwards as
-    // one line "LINE1 | LINE2 [flags F]", or "error ..." for a key the panel does not know.
-    std::string press(uint8_t menuType, const std::string& key, const std::string& value, const Send& send);
+    // one line "LINE1 | LINE2 [flags F]" (each line cut to the display's columns), or "error ..."
+    // for a key the panel does not know.
+    std::string press(uint8_t menuType, size_t columns, const std::string& key, const std::string& value,
+                      const Send& send);
 
 private:
     std::string standardKey(const std::string& key, const std::string& value, const Send& send);
@@ -29,6 +31,7 @@ private:
     bool showElement(const PanelReply& r);
     void showFlexFirst(const Send& send);
     std::string display() const;
+    size_t columns_ = 16;
 
     std::mutex mutex_;
     bool open_ = false;

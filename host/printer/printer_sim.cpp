@@ -266,7 +266,8 @@ PanelReply PrinterSim::menuRequest(uint8_t modifier, const std::string& text, st
 
 std::string PrinterSim::pressPanelKey(const std::string& key, const std::string& value,
                                       std::chrono::milliseconds timeout) {
-    return panel_keys_.press(info().menu_type, key, value, [this, timeout](uint8_t m, const std::string& t) {
+    const size_t columns = control_.profile()->display_columns;
+    return panel_keys_.press(info().menu_type, columns, key, value, [this, timeout](uint8_t m, const std::string& t) {
         return panel_.menuRequest(m, t, timeout);
     });
 }
