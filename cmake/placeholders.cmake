@@ -7,7 +7,6 @@ set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/discovery/discovery_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/llc/llc_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/maintenance/maintenance_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/menus/menus_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/security/security_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/webservices/webservices_placeholders.cpp

@@ -11,6 +11,7 @@
 #include "printerlink/common/bp_keys.h"
 #include "printerlink/common/link_common.h"
 #include "printerlink/common/pml_wire.h"
+#include "printerlink/common/prui_services.h"
 
 // Blocks the start-up until the printer link is past its wait (its state reads other than 2).
 extern "C" void waitBPInit(void);

@@ -17,6 +17,7 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/cfgpage_keys.h"
 #include "config/keys/dot1x_keys.h"
+#include "config/keys/menus_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
 #include "config/keys/firewall_keys.h"
@@ -103,6 +104,7 @@ constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
 constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
 constexpr KeyRow kDot1x[] = {DOT1X_KEYS(KEY_ROW)};
+constexpr KeyRow kMenus[] = {MENUS_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -151,7 +153,7 @@ const Owner kOwners[] = {
     owner("slp", kAtStart, kSlp),
     owner("wins", kAtStart, kWins),
     owner("cfgpage", kAtStart, kCfgpage),
-    owner("dot1x", kNotBuilt, kDot1x),
+    owner("dot1x", kNotBuilt, kDot1x), owner("menus", kNotBuilt, kMenus),
 };
 
 bool exists(uint32_t key) {

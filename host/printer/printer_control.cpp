@@ -292,7 +292,24 @@ std::string panelLine(const PanelReply& r) {
 // menu MODIFIER [TEXT] | config-page [PAGE] | config-line LINE [PAGE]
 std::string panelCommand(PrinterSim& sim, const std::string& args, const std::vector<std::string>& w) {
     constexpr auto kWait = std::chrono::milliseconds(5000);
+    constexpr int kWalkLines = 2000;
     uint64_t a = 0, b = 1;
+    if (w[0] == "menu" && w.size() >= 3 && w[1] == "walk") {
+        // A script of keys, one a line ('#' starts a comment): each key and the display after it.
+        std::ifstream in(textAfter(args, 2));
+        if (!in) return "error cannot read " + textAfter(args, 2) + "\n";
+        std::string line, out;
+        for (int n = 0; n < kWalkLines && std::getline(in, line); ++n) {
+            line = line.substr(0, line.find('#'));
+            std::vector<std::string> k = words(line);
+            if (k.empty()) continue;
+            std::string value = k.size() > 1 ? textAfter(line, 1) : "";
+            out += line.substr(0, line.find_last_not_of(' ') + 1) + ": " + sim.pressPanelKey(k[0], value, kWait);
+        }
+        return out;
+    }
+    if (w[0] == "menu" && w.size() >= 2 && !number(w[1], 0xff, &a))
+        return sim.pressPanelKey(w[1], w.size() > 2 ? textAfter(args, 2) : "", kWait);
     if (w[0] == "menu") {
         if (w.size() < 2 || !number(w[1], 0xff, &a)) return "error menu MODIFIER [TEXT]\n";
         return panelLine(sim.menuRequest(uint8_t(a), textAfter(args, 2), kWait));
@@ -321,6 +338,7 @@ const char* printerCommandHelp() {
            "printer backchannel CHANNEL JOB-ID MARKER TEXT | backchannel-on-eoj [TEXT]\n"
            "printer pml info | get OID | dump [OID] | set OID TYPE VALUE | trap OID | traps | stuck OID|off\n"
            "printer menu MODIFIER [TEXT] | config-line LINE [PAGE] | config-page [PAGE]\n"
+           "printer menu open|up|down|select|back|plus|minus|abort | menu text VALUE | menu walk FILE\n"
            "printer web [up|busy|absent|password TEXT]\n";
 }
 

@@ -264,6 +264,14 @@ PanelReply PrinterSim::menuRequest(uint8_t modifier, const std::string& text, st
     return panel_.menuRequest(modifier, text, timeout);
 }
 
+std::string PrinterSim::pressPanelKey(const std::string& key, const std::string& value,
+                                      std::chrono::milliseconds timeout) {
+    const size_t columns = control_.profile()->display_columns;
+    return panel_keys_.press(info().menu_type, columns, key, value, [this, timeout](uint8_t m, const std::string& t) {
+        return panel_.menuRequest(m, t, timeout);
+    });
+}
+
 PanelReply PrinterSim::configPageLine(uint32_t line, uint32_t page, std::chrono::milliseconds timeout) {
     return panel_.configPageLine(line, page, timeout);
 }

@@ -31,6 +31,7 @@
 #include "host/printer/printer_dgram.h"
 #include "host/printer/printer_memory.h"
 #include "host/printer/printer_panel.h"
+#include "host/printer/printer_panel_keys.h"
 #include "host/printer/printer_pml.h"
 #include "host/printer/printer_profile.h"
 #include "host/printer/printer_records.h"
@@ -110,6 +111,8 @@ public:
     // A MenuData request: the command in the modifier, the display's lines and columns.
     PanelReply menuRequest(uint8_t modifier, const std::string& text, std::chrono::milliseconds timeout);
     PanelReply configPageLine(uint32_t line, uint32_t page, std::chrono::milliseconds timeout);
+    // One key of the panel (PanelKeys) on the menu the printer accepted: the display after it.
+    std::string pressPanelKey(const std::string& key, const std::string& value, std::chrono::milliseconds timeout);
     // Asks for lines 0, 1, ... until the end reply (at most max_lines); written to
     // config-page-N.txt of the state folder. False when a line went unanswered.
     bool printConfigPage(uint32_t page, std::vector<std::string>* lines, size_t max_lines,
@@ -152,6 +155,7 @@ private:
     Datagrams datagrams_;
     Rings rings_;
     Panel panel_;
+    PanelKeys panel_keys_;
     PrinterWeb web_;
     std::atomic<bool> storage_error_{false};   // the printer set memory out for a lost job
 };

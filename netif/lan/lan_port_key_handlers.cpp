@@ -2,6 +2,7 @@
 // keys: identity of each loaded device and its MIB-II counters, read from its END object.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -22,8 +23,10 @@ constexpr uint32_t kDeviceNameRoom = 8;   // at most 7 characters and the termin
 // The record the start-up keys read: the driver being loaded, or loaded.
 LanPortDriver& current() { return *lanPortDriver(installedDriverIndex); }
 
+// Ethernet, unless the host plays a board of another network type (its setting, 12 wireless).
 int getNetworkType(void*, void* b, uint32_t, uint32_t l, uint32_t) {
-    return putWord(b, l, kNetworkTypeEthernet);
+    const char* board = ezjSetting("board.network_type");
+    return putWord(b, l, board ? uint32_t(strtoul(board, nullptr, 0)) : kNetworkTypeEthernet);
 }
 int getWarning(void*, void* b, uint32_t, uint32_t l, uint32_t) {
     return putWord(b, l, current().warning.load());

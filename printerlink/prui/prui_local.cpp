@@ -165,11 +165,11 @@ private:
         } else {
             bool failed = false;
             session->commandXML(kXml[command], command == 5 ? std::string() : text, &report, &failed);
-            if (failed) {
+            // A report that does not fit the packet is refused whole: a cut document is no XML.
+            if (failed || report.size() > kFmpDataMax - 1) {
                 status = kFmpRefused;
                 report.clear();
             }
-            if (report.size() > kFmpDataMax - 1) report.resize(kFmpDataMax - 1);
         }
         putBe32(h + 4, handle);
         h[9] = status;

@@ -2,6 +2,7 @@
 // "pellprui", over the message channels "menu" and "config".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -72,12 +73,13 @@ public:
         return 0;
     }
     int commandXML(uint8_t, const std::string&, std::string* report, bool*) override {
-        *report = "<menu/>";
+        *report = filler ? "<menu>" + std::string(filler, 'x') + "</menu>" : "<menu/>";
         return 0;
     }
     int commit() override { return 0; }
     bool isBusyMenu() const override { return false; }
     std::string last_text;
+    size_t filler = 0;   // characters inside the report's element
 };
 
 int threeLines(int line, char* text, int size, uint32_t* flags, int page) {
@@ -254,6 +256,36 @@ TEST_F(PrinterPanel, FlexMenuProtocolSessionsAndTheBusyPage) {
     std::string busy = third.all();
     EXPECT_EQ(busy.rfind("HTTP/1.1 200 OK\nCache-Control: no-cache\nContent-Length: ", 0), 0u) << busy;
     EXPECT_NE(busy.find("Busy.  Max connections exceeded.  Try again later."), std::string::npos);
+}
+
+TEST_F(PrinterPanel, FlexMenuProtocolRefusesAReportLargerThanItsPacket) {
+    if (!g_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    static std::atomic<size_t> filler{0};
+    PruiServices s;
+    s.flexMenuCreate = [](int, int) {
+        auto m = std::make_unique<TwoLineMenu>();
+        m->filler = filler;
+        return std::unique_ptr<PruiFlexMenuSession>(std::move(m));
+    };
+    pruiUseServices(s);
+    test::Client fmp(kFmpPortForTest);
+    ASSERT_TRUE(fmp.ok());
+    // "<menu>" and "</menu>" around the filler: 13 characters, and the terminating zero.
+    for (size_t n : {size_t(16383 - 13), size_t(16384 - 13)}) {
+        filler = n;
+        FmpReply open = fmpExchange(fmp, 0, 0);
+        ASSERT_EQ(open.status, 0);
+        FmpReply xml = fmpExchange(fmp, open.handle, 5);
+        if (n + 13 <= 16383) {
+            EXPECT_EQ(xml.status, 0);
+            EXPECT_EQ(xml.data.size(), n + 14);
+            EXPECT_EQ(xml.data.substr(n + 6), std::string("</menu>", 8)) << "whole, never cut";
+        } else {
+            EXPECT_EQ(xml.status, 1);
+            EXPECT_TRUE(xml.data.empty()) << xml.data.size();
+        }
+        EXPECT_EQ(fmpExchange(fmp, open.handle, 2).status, 0);
+    }
 }
 
 TEST_F(PrinterPanel, HttpInterfaceRedirectsAndReports) {

@@ -68,8 +68,9 @@ class PmlAndPanel(unittest.TestCase):
 
             title = card.ctl("printer", "menu", "0")
             self.assertTrue(title.startswith("status 0 flags 0"), title)
-            # The card's menus are not part of this build: a session does not open.
-            self.assertTrue(card.ctl("printer", "menu", "12").startswith("status 1"))
+            # The printer accepted the flex menu: a session opens and closes.
+            self.assertTrue(card.ctl("printer", "menu", "12").startswith("status 0"))
+            self.assertTrue(card.ctl("printer", "menu", "14").startswith("status 0"))
             page = card.ctl("printer", "config-page", "1").splitlines()
             self.assertEqual(page[-1], "end")
             self.assertEqual(page[0], "Configuration Page")
