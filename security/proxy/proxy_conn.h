@@ -28,6 +28,7 @@ enum Pending { kIdle, kConnecting, kHandshaking };
 struct Conn {
     brantle_resource_t* client = nullptr;
     brantle_resource_t* server = nullptr;
+    int serverFamily = 0;   // of the server socket
     bool local = true;   // the client is on the card itself
     int mode = kNotConnected;
     uint16_t port = 0;

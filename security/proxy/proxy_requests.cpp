@@ -80,6 +80,7 @@ bool connectNext(Conn& c) {
             c.server = nullptr;
             continue;
         }
+        c.serverFamily = a.ss_family;
         zkNetSetKeepAlive(c.server, 1);
         zkNetSetSendBuf(c.server, kSocketBuffer);
         zkNetSetRecvBuf(c.server, kSocketBuffer);

@@ -93,11 +93,10 @@ bool serverData(Conn& c) {
     return true;
 }
 
+// Stops every connection, or those with a server socket of the family.
 void stopAll(Proxy& p, int family) {
     for (Conn& c : p.conns)
-        if (c.used() && (family == 0 || (c.server && c.address.ss_family == family) ||
-                         (c.server && !c.targets.empty() && c.targets[std::min(c.nextTarget, c.targets.size()) - 1].ss_family == family)))
-            stopConnection(c);
+        if (c.used() && (family == 0 || (c.server && c.serverFamily == family))) stopConnection(c);
 }
 
 void acceptClient(Proxy& p) {

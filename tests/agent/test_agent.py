@@ -193,6 +193,14 @@ class AnnouncementAgent(unittest.TestCase):
         self.assertEqual(self.status()[0], 1)
         self.assertEqual(sorted(os.listdir(self.out)), seen)
 
+    def test_a_refusing_manual_address_is_tried_four_times(self):
+        sc.set_key(self.card, TRUSTED, 0)
+        started = time.monotonic()
+        self.assertEqual(self.assess({0x40, 0x10, 0x20}, timeout=60), (0x10, self.net.LAN4))
+        # Nothing listens: four tries, 5 to 5.5 s apart, then the outcome (no label is set). The
+        # syslog client drops the repeated lines of the later tries.
+        self.assertTrue(15 <= time.monotonic() - started <= 30, time.monotonic() - started)
+        self.assertIn("TCP connect to server %s port 3329 failed" % self.net.LAN4, self.syslog.text())
 
 if __name__ == "__main__":
     unittest.main()
