@@ -2,8 +2,9 @@
 client namespace (TLS on port 3329): the card is assessed within its period, the request's
 length, CRC and elements are read back, the status key and rsyslog report the outcome; a
 server whose certificate does not verify against the installed CA is sent nothing (the card
-ends the handshake with an alert and the server reads no request); a refusing answer, the switch and the trusted-CA
-requirement give their status codes."""
+ends the handshake with an alert and the server reads no request); a refusing answer, the
+switch, the trusted-CA requirement and a refusing manual address give their status codes; the
+management host label, resolved by dnsmasq, is the name the server's certificate must hold."""
 import glob
 import os
 import re
@@ -27,7 +28,8 @@ import sec_card as sc  # noqa: E402
 
 ANNOUNCE, TRUSTED, MANUAL, STATUS = "0x88600001", "0x88600002", "0x98600003", "0x10600006"
 SYSLOG_SERVER, SYSLOG_MAX, HOST_NAME, DEFAULT_MAC = "0xa0011005", "0x88012004", "0x98011007", "0x104b000e"
-CA_TYPE = "0x88430032"
+CA_TYPE, PRIMARY_DNS = "0x88430032", "0xa0011018"
+LABEL = "config.test"   # the management host label the card is started with
 INSTALLED = "tSecUtils: the card's self-signed certificate is installed"
 SERVER = os.path.join(os.path.dirname(__file__), "mgmt_server.py")
 SUCCESS = "Device assessment with configuration server success"
@@ -43,8 +45,8 @@ def elements(request):
     return out
 
 
-@unittest.skipUnless(netns.available() and shutil.which("tshark") and shutil.which("rsyslogd"),
-                     "needs root, tshark and rsyslogd")
+@unittest.skipUnless(netns.available() and shutil.which("dnsmasq") and shutil.which("rsyslogd", path="/usr/sbin:/sbin"),
+                     "needs root, dnsmasq and rsyslogd")
 class AnnouncementAgent(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -52,9 +54,9 @@ class AnnouncementAgent(unittest.TestCase):
         d = cls.dir
         pp.make_pki(d, "mgmt.test")
         # The server's certificate names its address; the other is for another address.
-        for name, ip in (("good", "10.77.0.1"), ("wrongip", "10.77.0.9")):
+        for name, alt in (("good", "IP:10.77.0.1"), ("wrongip", "IP:10.77.0.9"), ("named", "DNS:" + LABEL)):
             with open(os.path.join(d, name + ".ext"), "w") as f:
-                f.write("subjectAltName=IP:%s\n" % ip)
+                f.write("subjectAltName=%s\n" % alt)
             pp.openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
                        "-subj", "/CN=Configuration Server", cwd=d)
             pp.openssl("x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key", "-set_serial",
@@ -65,7 +67,8 @@ class AnnouncementAgent(unittest.TestCase):
         cls.net = netns.Pair("zkdap", card_address=False).__enter__()
         cls.card = cls.syslog = cls.server = None
         try:
-            cls.card = Card(prefix=cls.net.prefix(), args=["--printer-profile", profile]).__enter__()
+            cls.card = Card(prefix=cls.net.prefix(), args=["--printer-profile", profile, "--set",
+                                                           "announcement.server_label=" + LABEL]).__enter__()
             cls.card.wait_for(INSTALLED, timeout=60)
             cls.net.configure_card(cls.card)
             # The card checks certificate dates by the printer's clock: the present time, an
@@ -117,11 +120,11 @@ class AnnouncementAgent(unittest.TestCase):
             return None, out
         return struct.unpack_from("<I", raw, 48)[0], raw[:48].split(b"\0")[0].decode()
 
-    def assess(self, want, timeout=60):
+    def assess(self, want, timeout=90, manual=None):
         """Switches the agent off and on for the manual server address; the status it ends with."""
         sc.set_key(self.card, ANNOUNCE, 0)
         wait_for(lambda: self.status()[0] == 1, "the agent is off", 10, 0.1, detail=lambda: repr(self.status()))
-        sc.set_key(self.card, MANUAL, self.net.LAN4)
+        sc.set_key(self.card, MANUAL, self.net.LAN4 if manual is None else manual)
         sc.set_key(self.card, ANNOUNCE, 1)
         return wait_for(lambda: self.status()[0] in want and self.status(), "status %s" % want, timeout,
                         0.3, detail=lambda: repr(self.status()))
@@ -196,11 +199,37 @@ class AnnouncementAgent(unittest.TestCase):
     def test_a_refusing_manual_address_is_tried_four_times(self):
         sc.set_key(self.card, TRUSTED, 0)
         started = time.monotonic()
-        self.assertEqual(self.assess({0x40, 0x10, 0x20}, timeout=60), (0x10, self.net.LAN4))
-        # Nothing listens: four tries, 5 to 5.5 s apart, then the outcome (no label is set). The
-        # syslog client drops the repeated lines of the later tries.
-        self.assertTrue(15 <= time.monotonic() - started <= 30, time.monotonic() - started)
+        self.assertEqual(self.assess({0x40, 0x10, 0x20}), (0x10, self.net.LAN4))
+        # Nothing listens: four tries, 5 to 5.5 s apart, then the label's lookup (no name server
+        # is set) and the outcome. The syslog client drops the repeated lines of the later tries.
+        self.assertTrue(15 <= time.monotonic() - started <= 60, time.monotonic() - started)
         self.assertIn("TCP connect to server %s port 3329 failed" % self.net.LAN4, self.syslog.text())
+
+    def test_the_label_is_resolved_and_names_the_server(self):
+        log = open(os.path.join(self.dir, "dns.log"), "w")
+        dns = self.net.lan_popen("dnsmasq", "-k", "-C", "/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                                 "--listen-address=" + self.net.LAN4, "--port=53",
+                                 "--host-record=%s,%s" % (LABEL, self.net.LAN4), "--log-queries", "--log-facility=-",
+                                 "--pid-file=", stdout=log, stderr=log)
+        try:
+            sc.set_key(self.card, PRIMARY_DNS, self.net.LAN4)
+            wait_for(lambda: "%s: %s " % (LABEL, self.net.LAN4) in self.card.debug("ipstack resolve " + LABEL),
+                     "the card resolves the label", 20, 0.2)
+            self.assertIn("ok", sc.put_item(self.card, sc.CA_CERT, pp.der_of(self.dir, "root.pem")))
+            # Without a manual address the label's address is the server, and the certificate
+            # must name the label: one for the address alone is refused.
+            for cert, code in (("named", 0x40), ("good", 0x10)):
+                with self.subTest(cert=cert):
+                    self.out = tempfile.mkdtemp(dir=self.dir)
+                    self.start_server(cert)
+                    self.assertEqual(self.assess({0x40, 0x10, 0x20}, manual=""), (code, self.net.LAN4))
+                    self.assertEqual(len(self.requests()), 1 if code == 0x40 else 0)
+        finally:
+            sc.set_key(self.card, PRIMARY_DNS, "0.0.0.0")
+            dns.kill()
+            dns.wait(10)
+            log.close()
+
 
 if __name__ == "__main__":
     unittest.main()
