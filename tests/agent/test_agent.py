@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "security"))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
-from harness.rsyslog import Rsyslog  # noqa: E402
+from harness.rsyslog import Rsyslog, rsyslogd  # noqa: E402
 from harness.wait import eventually, wait_for  # noqa: E402
 import proxy_peer as pp  # noqa: E402
 import sec_card as sc  # noqa: E402
@@ -45,8 +45,7 @@ def elements(request):
     return out
 
 
-@unittest.skipUnless(netns.available() and shutil.which("dnsmasq") and shutil.which("rsyslogd", path="/usr/sbin:/sbin"),
-                     "needs root, dnsmasq and rsyslogd")
+@unittest.skipUnless(netns.available() and shutil.which("dnsmasq") and rsyslogd(), "needs root, dnsmasq and rsyslogd")
 class AnnouncementAgent(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
