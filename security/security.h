@@ -27,6 +27,7 @@ int dot1x_test_init(void);
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
 typedef struct x509_st X509;
+typedef struct ssl_st SSL;
 extern "C" {
 
 // A BIO that reads and writes a socket of the card's stack (non-blocking sockets retry).
@@ -111,6 +112,16 @@ int isInterMediateCAInUse(X509* cert);
 // A client context with the card's defaults, versions, strength, and the installed trusted CA
 // as its one anchor (an intermediate one ends a path); dates follow the printer's clock.
 SSL_CTX* zjSslClientCtxNew(void);
+
+// ---- what the TLS clients share (sec_identity.cpp) ----
+// Has the handshake check the server's certificate against the identity: an address against
+// its address entries, a name by the host name rules (whole labels; a wildcard only as the
+// whole left-most label; the common name only when no name entry exists). Nothing for an empty
+// identity. 1, or 0 when the identity cannot be set.
+int zjSslSetServerIdentity(SSL* ssl, const char* identity);
+// The family a server name is resolved for: IPv6 while the IPv6 state key is non-zero, else
+// IPv4 (the stack's numbers).
+int pell_inet_preferred_family(void);
 }
 
 extern "C" {

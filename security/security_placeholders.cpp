@@ -8,11 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int initSslProxy(void) {
-    ZJ_PLACEHOLDER_RAN(initSslProxy);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int dot1xmgr_init(void) {
     ZJ_PLACEHOLDER_RAN(dot1xmgr_init);
     return 0;

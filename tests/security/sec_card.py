@@ -1,5 +1,6 @@
 """The security utilities of a running card through its debug console: items in hexadecimal,
 requests and their results."""
+import calendar
 import os
 import re
 import subprocess
@@ -85,3 +86,17 @@ def end_date_of(pem_path):
     out = subprocess.run(["openssl", "x509", "-in", pem_path, "-noout", "-enddate"], capture_output=True,
                          check=True).stdout.decode()
     return time.strftime("%Y-%m-%d %H:%M UTC", time.strptime(out.strip().split("=")[1], "%b %d %H:%M:%S %Y GMT"))
+
+
+def clock_value(year, month, day, hour=12, minute=0):
+    """The printer clock's 8 bytes in the simulated printer's escaped form."""
+    weekday = (calendar.weekday(year, month, day) + 1) % 7 + 1
+    return "".join("\\x%02x" % b for b in (year - 2000, month, day, weekday, hour, minute, 0, 0))
+
+
+def set_printer_clock(card, when):
+    """The simulated printer's clock set to the struct_time when (UTC)."""
+    out = card.ctl("printer", "pml", "set", "1.1.2.17", "string",
+                   clock_value(when.tm_year, when.tm_mon, when.tm_mday, when.tm_hour, when.tm_min))
+    if "ok" not in out:
+        raise AssertionError(out)

@@ -4,7 +4,6 @@ simulated printer's clock, a server path that ends at an installed intermediate 
 s_server with a test root, intermediate and server certificate), servers without secure
 renegotiation (gnutls-serv) by the legacy setting, and the security reset through
 Debian's telnet client with its syslog message in rsyslog."""
-import calendar
 import os
 import re
 import subprocess
@@ -19,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "telnet"))
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
 import sec_card as sc  # noqa: E402
+from sec_card import clock_value  # noqa: E402
 from test_https import CardNet, openssl  # noqa: E402
 from test_telnet import Telnet  # noqa: E402
 from harness.rsyslog import Rsyslog  # noqa: E402
@@ -35,12 +35,6 @@ LISTS = ["ALL:!SSLv2:!EXPORT:!DH:!aNULL:!eNULL:!PSK:@STRENGTH",
          "ALL:!SSLv2:!EXPORT:!LOW:!MEDIUM:!DH:!aNULL:!eNULL:!PSK:!3DES:!SHA1:!kRSA:@STRENGTH"]
 INTERMEDIATE_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n"
 SERVER_EXT = "basicConstraints=CA:FALSE\nsubjectAltName=DNS:server.test\n"
-
-
-def clock_value(year, month, day, hour=12, minute=0):
-    """The printer clock's 8 bytes in the simulated printer's escaped form."""
-    weekday = (calendar.weekday(year, month, day) + 1) % 7 + 1
-    return "".join("\\x%02x" % b for b in (year - 2000, month, day, weekday, hour, minute, 0, 0))
 
 
 def joined(out):
