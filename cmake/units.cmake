@@ -57,3 +57,5 @@ zj_unit_uses(cfgpage_core security_core printerlink_core config_core config_serv
 zj_unit_uses(snmp_core cfgpage_core)
 zj_unit_uses(printservices_full security_core)   # the login slow-down of the download folder
 zj_unit_uses(telnet_server security_core)        # and of the telnet login
+zj_unit_uses(maintenance_diag printerlink_core netif_core config_core config_services services_core
+  platform_core stack_core)

@@ -16,6 +16,7 @@
 #include "config/keys/attr_keys.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/cfgpage_keys.h"
+#include "config/keys/diag_keys.h"
 #include "config/keys/dot1x_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
@@ -103,6 +104,7 @@ constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
 constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
 constexpr KeyRow kDot1x[] = {DOT1X_KEYS(KEY_ROW)};
+constexpr KeyRow kDiag[] = {DIAG_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -152,6 +154,7 @@ const Owner kOwners[] = {
     owner("wins", kAtStart, kWins),
     owner("cfgpage", kAtStart, kCfgpage),
     owner("dot1x", kNotBuilt, kDot1x),
+    owner("diag", kAtStart, kDiag),
 };
 
 bool exists(uint32_t key) {
