@@ -102,7 +102,9 @@ void stopEmbedded() {
         if (dmGetUint32D(cKeyDaTaskState, 0, 0) & kTaskBomb)
             logError(__LINE__, "print-data load did not acknowledge the stop");
     }
-    for (int waited = 0; !generatorsIdle() && ticksLeft() > 0 && waited < kIdleWaitSeconds * 10; ++waited)
+    // Each generator ends after its current step (an HTTP request waits up to 30 s); the network
+    // is restored only after them.
+    for (int waited = 0; !generatorsIdle() && waited < kIdleWaitSeconds * 10; ++waited)
         taskDelay(sysClkRateGet() / 10);
     if (!generatorsIdle()) logError(__LINE__, "a load generator did not end");
     restoreNetwork();
