@@ -13,6 +13,9 @@ int tftpDownloadInit(void);
 int diagAppStartUp(void);
 int jobSubTestInit(void);
 
+// The interface a link-local IPv6 peer is reached on: the first that is not the loopback.
+uint32_t maintenanceLinkScope(void);
+
 // ---- diagnostics ----
 // Whether the embedded tests' loopback test is selected (the DHCP client keeps its lease).
 int isDiagLoopBackRunning(void);

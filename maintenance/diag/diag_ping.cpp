@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "maintenance/diag/diag.h"
+#include "maintenance/maintenance.h"
 #include "platform/ezj/ezj.h"
 #include "platform/io/io.h"
 #include "platform/os/os.h"
@@ -46,6 +47,8 @@ bool resolve(const PingRequest& r, Target* t) {
         a->sin6_len = sizeof *a;
         a->sin6_family = vx::AF_INET6;
         if (vx::inet_pton(vx::AF_INET6, r.destination.c_str(), &a->sin6_addr) != 1) return false;
+        const uint8_t* b = a->sin6_addr.s6_addr;
+        if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) a->sin6_scope_id = maintenanceLinkScope();
         t->length = sizeof *a;
         return true;
     }

@@ -106,6 +106,11 @@ class DiagPing(PrintService):
         self.assertEqual([f[0] for f in requests], ["1", "2"], requests)
         self.assertEqual({f[1] for f in requests}, {"200"})
         self.assertEqual((r[SENT], r[RECEIVED], r[LOST]), (2, 2, 0))
+        # A link-local destination is reached on the LAN port.
+        out = self.net.in_lan("ip", "-6", "-o", "addr", "show", "dev", self.net.BRIDGE, "scope", "link").stdout
+        local = re.search(r"inet6 (fe80::[0-9a-f:]+)/", out).group(1)
+        r = self.ping(local, 1, ipv6=True)
+        self.assertEqual((r[SENT], r[RECEIVED]), (1, 1))
         # Nobody answers: all lost, the times 0 (no division by what was not received).
         r = self.ping("10.77.0.99", 2)
         self.assertEqual((r[SENT], r[RECEIVED], r[LOST], r[RTT_AVG]), (2, 0, 100, 0))
