@@ -34,14 +34,29 @@ uint32_t g_runHours = 0;
 Counters g_counters;
 Generator g_generators[kGenerators] = {{"loopback"}, {"http"}, {"snmp"}, {"print data"}};
 
+// The card's status key holds one warning code: the diagnostics' code replaces what it showed
+// while a test runs, and that comes back afterwards unless someone else has written meanwhile.
+uint32_t g_shownBefore = 0;
+
+bool ourWarning(uint32_t code) { return code == kWarnPing || code == kWarnEmbedded; }
+
+void showWarning(uint32_t code) {
+    const uint32_t now = dmGetUint32D(cKeyLanWarningCode, 0, 0);
+    if (now == code) return;
+    if (!ourWarning(now)) g_shownBefore = now;
+    if (code == 0) {
+        if (ourWarning(now)) statusWarn(cKeyLanWarningCode, g_shownBefore, 0);
+        return;
+    }
+    statusWarn(cKeyLanWarningCode, code, 0);
+}
+
+// The warning first, then the state: a reader that sees the state sees its warning.
 void setState(uint32_t state) {
     g_state.store(state);
+    showWarning(state == kStateEmbedded ? kWarnEmbedded : state == kStatePing ? kWarnPing : 0);
     if (dmSetUint32(cKeyDaState, state, 0) < 0)
         logError(__LINE__, "state %u not published (0x%x)", unsigned(state), unsigned(errno));
-    if (state != kStatePing) statusClear(cKeyLanWarningCode, kWarnPing, 0);
-    if (state != kStateEmbedded) statusClear(cKeyLanWarningCode, kWarnEmbedded, 0);
-    if (state == kStateEmbedded) statusWarn(cKeyLanWarningCode, kWarnEmbedded, 0);
-    if (state == kStatePing) statusWarn(cKeyLanWarningCode, kWarnPing, 0);
 }
 
 // The embedded tests' run time in ticks, at the card's time scale.

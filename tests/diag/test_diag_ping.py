@@ -21,6 +21,7 @@ SENT, RECEIVED, LOST, RTT_MIN, RTT_MAX, RTT_AVG, STATE = ("0x08490007", "0x08490
                                                          "0x0849000a", "0x0849000b", "0x0849000c",
                                                          "0x0849000d")
 DEST_TYPE, DEST6 = "0x08490010", "0x18490011"
+LAN_WARNING = "0x080c0006"   # the card's status key: its first warning code
 MS_SLACK = 5   # "within a few milliseconds"
 
 
@@ -45,6 +46,7 @@ class DiagPing(PrintService):
             self.assertTrue(self.set(key, value), (key, value))
         self.assertTrue(self.set(EXECUTE, 0))
         self.assertTrue(eventually(lambda: self.get(STATE) == "3" or self.get(SENT) == str(count), 10, 0.05))
+        self.seen_warnings = {self.get(LAN_WARNING)}
         self.assertTrue(eventually(lambda: self.get(STATE) == "1" and self.get(EXECUTE) == "1", count * 2 + 30, 0.1),
                         self.card.log()[-2000:])
         return {k: int(self.get(k)) for k in (SENT, RECEIVED, LOST, RTT_MIN, RTT_MAX, RTT_AVG)}
@@ -132,7 +134,11 @@ class DiagPing(PrintService):
 
     def test_the_printed_report_reaches_the_printer(self):
         before = len(jobs(self.card, PRINT_CHANNEL))
+        warnings = self.get(LAN_WARNING)
         self.ping(self.net.LAN4, 3, report=True)
+        # The ping's warning (0x85) was shown while it ran; afterwards only it is gone.
+        self.assertIn("133", self.seen_warnings)
+        self.assertEqual(self.get(LAN_WARNING), warnings)
         self.assertTrue(eventually(lambda: len([j for j in jobs(self.card, PRINT_CHANNEL)
                                                  if j["end"] != "running"]) > before, 30, 0.1))
         job = [j for j in jobs(self.card, PRINT_CHANNEL) if j["end"] != "running"][before]
