@@ -38,16 +38,17 @@ class DiagPing(PrintService):
     def set(self, key, value):
         return "ok" in self.card.debug("dm set %s %s" % (key, value))
 
-    def ping(self, destination, count, size=64, ipv6=False, report=False):
+    def ping(self, destination, count, size=64, ipv6=False, report=False, timeout=1):
         """Runs one ping through the keys and waits until the application is idle again."""
         for key, value in ((DEST_TYPE, 1 if ipv6 else 0), (DEST6 if ipv6 else DEST, destination),
-                           (COUNT, count), (SIZE, size), (TIMEOUT, 1), (PRINT, 0 if report else 1),
+                           (COUNT, count), (SIZE, size), (TIMEOUT, timeout), (PRINT, 0 if report else 1),
                            (TASKS, 0), (TASKS, 1)):
             self.assertTrue(self.set(key, value), (key, value))
         self.assertTrue(self.set(EXECUTE, 0))
         self.assertTrue(eventually(lambda: self.get(STATE) == "3" or self.get(SENT) == str(count), 10, 0.05))
         self.seen_warnings = {self.get(LAN_WARNING)}
-        self.assertTrue(eventually(lambda: self.get(STATE) == "1" and self.get(EXECUTE) == "1", count * 2 + 30, 0.1),
+        self.assertTrue(eventually(lambda: self.get(STATE) == "1" and self.get(EXECUTE) == "1",
+                                   count * (timeout + 1) + 30, 0.1),
                         self.card.log()[-2000:])
         return {k: int(self.get(k)) for k in (SENT, RECEIVED, LOST, RTT_MIN, RTT_MAX, RTT_AVG)}
 
@@ -132,6 +133,21 @@ class DiagPing(PrintService):
         self.assertFalse(self.set(SENT, 7))
         self.assertTrue(self.set(DEST_TYPE, 0))
 
+    def test_an_unreachable_destination_is_reported_as_another_icmp_type(self):
+        # The card's own stack gives up resolving the address and answers with host unreachable.
+        before = len(jobs(self.card, PRINT_CHANNEL))
+        r = self.ping("10.77.0.98", 1, report=True, timeout=10)
+        self.assertEqual((r[SENT], r[RECEIVED], r[LOST]), (1, 0, 100))
+        text = self.printed(before)
+        self.assertIn("Reply with different ICMP type received: 3", text)
+
+    def printed(self, before):
+        self.assertTrue(eventually(lambda: len([j for j in jobs(self.card, PRINT_CHANNEL)
+                                                 if j["end"] != "running"]) > before, 30, 0.1))
+        job = [j for j in jobs(self.card, PRINT_CHANNEL) if j["end"] != "running"][before]
+        with open(job["path"], "rb") as f:
+            return f.read().decode("latin-1")
+
     def test_the_printed_report_reaches_the_printer(self):
         before = len(jobs(self.card, PRINT_CHANNEL))
         warnings = self.get(LAN_WARNING)
@@ -139,11 +155,7 @@ class DiagPing(PrintService):
         # The ping's warning (0x85) was shown while it ran; afterwards only it is gone.
         self.assertIn("133", self.seen_warnings)
         self.assertEqual(self.get(LAN_WARNING), warnings)
-        self.assertTrue(eventually(lambda: len([j for j in jobs(self.card, PRINT_CHANNEL)
-                                                 if j["end"] != "running"]) > before, 30, 0.1))
-        job = [j for j in jobs(self.card, PRINT_CHANNEL) if j["end"] != "running"][before]
-        with open(job["path"], "rb") as f:
-            text = f.read().decode("latin-1")
+        text = self.printed(before)
         self.assertIn("Pinging %s with 64 bytes of data:" % self.net.LAN4, text)
         self.assertEqual(len(re.findall(r"Reply from %s: bytes=64 time[<=]\d+ms TTL=\d+" %
                                         re.escape(self.net.LAN4), text)), 3, text)
