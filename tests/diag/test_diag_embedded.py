@@ -23,6 +23,7 @@ from harness.wait import eventually  # noqa: E402
 EXECUTE, TASKS, STATE, HOURS, DOT1X, RESTORE = ("0x08490000", "0x08490001", "0x0849000d",
                                                 "0x0849000e", "0x8849000f", "0x88490013")
 PROTO = "0x8809000d"
+WEB_SSL_STATE = "0x8830000d"
 TCPIP_BIT = 0x08
 LOOPBACK, HTTP, SNMP, BOMB = 2, 4, 8, 0x10
 SCALE = 360          # an hour's run in 10 s
@@ -94,6 +95,10 @@ class EmbeddedTests(unittest.TestCase, Serving):
     def test_the_tests_run_for_their_set_time_off_the_wire_and_the_card_serves_again(self):
         self.assertTrue(self.serves(self.net, self.card))
         reports = len([j for j in ended(self.card) if j["channel"] == PRINT_CHANNEL])
+        # The HTTPS setting as it stands once the card has its certificate.
+        https = eventually(lambda: dm_get(self.card, WEB_SSL_STATE) not in (None, "0") and
+                           dm_get(self.card, WEB_SSL_STATE), 120, 0.5)
+        self.assertTrue(https, "the card made no certificate")
         capture = self.net.capture("udp port 9100")
         started = time.monotonic()
         start(self.card, LOOPBACK | HTTP | SNMP, 1)
@@ -117,6 +122,8 @@ class EmbeddedTests(unittest.TestCase, Serving):
                       "Number of Integrity Checks failed: 0"):
             self.assertIn(label, text)
         self.assertTrue(eventually(lambda: self.serves(self.net, self.card), 60, 0.5), self.card.log()[-3000:])
+        # The HTTP load left the stored HTTPS setting as it was.
+        self.assertEqual(dm_get(self.card, WEB_SSL_STATE), https)
 
     def test_a_stop_ends_the_tests_and_the_print_data_job_checks_itself(self):
         reports = len([j for j in ended(self.card) if j["channel"] == PRINT_CHANNEL])
