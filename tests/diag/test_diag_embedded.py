@@ -176,6 +176,16 @@ class RestartInTheMiddle(unittest.TestCase, Serving):
                 card.wait_for("placeholders in use", timeout=60)
                 net.configure_card(card)
                 self.assertTrue(eventually(lambda: self.serves(net, card), 60, 0.5))
+                # With TCP/IP switched off the tests do not start, and a page says why.
+                proto = int(dm_get(card, PROTO), 0)
+                self.assertIn("ok", card.debug("dm set %s 0x%x" % (PROTO, proto & ~TCPIP_BIT)))
+                pages = len(ended(card))
+                start(card, LOOPBACK, 1)
+                self.assertTrue(eventually(lambda: any("Unable to execute Diagnostics Embedded Tests." in text_of(j)
+                                                       for j in ended(card)[pages:]), 30, 0.2))
+                self.assertTrue(eventually(lambda: dm_get(card, EXECUTE) == "1" and dm_get(card, STATE) == "1", 10, 0.1))
+                self.assertIn("ok", card.debug("dm set %s 0x%x" % (PROTO, proto)))
+                self.assertTrue(eventually(lambda: self.serves(net, card), 60, 0.5))
                 # No run time: the loopback test ends at once and the restore begins; the card
                 # is cut off while its TCP/IP switch is off.
                 start(card, LOOPBACK, 0)
