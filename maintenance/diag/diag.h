@@ -109,7 +109,7 @@ constexpr int kBombBlocks = 100, kBombGroupsPerBlock = 100;
 std::vector<std::string> embeddedReport(uint32_t hours);
 
 // Waits in ticks; the embedded tests' long waits are divided by the host's time scale.
-void scaledDelaySeconds(uint32_t seconds, const std::atomic<bool>* stop = nullptr);
+void scaledDelaySeconds(uint32_t seconds);
 uint32_t scaledTicks(uint64_t seconds);
 
 }  // namespace diag

@@ -226,14 +226,7 @@ uint32_t scaledTicks(uint64_t seconds) {
     return uint32_t(seconds * uint64_t(sysClkRateGet()) / (scale ? scale : 1));
 }
 
-void scaledDelaySeconds(uint32_t seconds, const std::atomic<bool>* stop) {
-    const uint32_t end = tickGet() + scaledTicks(seconds);
-    while (int32_t(end - tickGet()) > 0) {
-        if (stop && stop->load()) return;
-        const uint32_t left = end - tickGet();
-        taskDelay(int(left < uint32_t(sysClkRateGet() / 10) ? left : uint32_t(sysClkRateGet() / 10)));
-    }
-}
+void scaledDelaySeconds(uint32_t seconds) { taskDelay(int(scaledTicks(seconds))); }
 
 }  // namespace diag
 
