@@ -64,3 +64,5 @@ zj_unit_uses(security_proxy security_core ipconfig_ipv6 ipconfig_core netif_core
   platform_core stack_core)
 zj_unit_uses(discovery_agent security_core ipconfig_core printerlink_core netif_core config_core config_services config_full
   services_core platform_core stack_core)
+zj_unit_uses(maintenance_diag printerlink_core netif_core config_core config_services services_core
+  platform_core stack_core)

@@ -8,11 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int diagAppStartUp(void) {
-    ZJ_PLACEHOLDER_RAN(diagAppStartUp);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int jobSubTestInit(void) {
     ZJ_PLACEHOLDER_RAN(jobSubTestInit);
     return 0;

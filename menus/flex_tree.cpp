@@ -6,6 +6,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/dhcp4_keys.h"
+#include "config/keys/diag_keys.h"
 #include "config/keys/dm_keys.h"
 #include "config/keys/download_keys.h"
 #include "config/keys/ipconfig_keys.h"
@@ -18,6 +19,7 @@
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/keys/web_keys.h"
+#include "config/keys/zkdap_keys.h"
 #include "config/syslog/syslog.h"
 #include "config/tm/tm.h"
 #include "menus/flex_menu.h"
@@ -250,7 +252,7 @@ FlexMenuPage* diagnosticsPage(bool printClass5) {
         c.taskMask = 0;
         return r;
     })));
-    loop->add(numberWidget(0x0795, 0, 24, keyNumber(cKeyDaRunTime)));
+    loop->add(numberWidget(0x0795, 0, 24, keyNumber(cKeyDaLoopbackTimeout)));
     loop->add(choiceWidget(0x0756, action([](MenuContext& c, uint32_t yes) {
         int r = c.set(cKeyDaExecute, yes ? 0 : 1);
         if (yes && r == 0) c.update();
@@ -263,19 +265,19 @@ FlexMenuPage* diagnosticsPage(bool printClass5) {
     auto v6 = [](MenuContext&) { return readOr(pellKeyTcpConfigTCPIPv6State, 0) != 1; };
     dest.opaque = v6;
     ping->add(choiceWidget(0x0797, dest));
-    ping->add(addressWidget(0x079F, keyAddress(cKeyDaPingDestIPv4)));
-    MenuSystemData dest6 = keyText(cKeyDaPingDestIPv6, 43);
+    ping->add(addressWidget(0x079F, keyAddress(cKeyDaPingDestinationIP)));
+    MenuSystemData dest6 = keyText(cKeyDaPingDestinationIPv6, 43);
     dest6.opaque = v6;
     ping->add(textWidget(0x07A0, {43, kIpv6Chars, nullptr, 0}, dest6));
     uint32_t maxSize = readOr(cKeyDaPingDestType, 0) == 0 ? 2048 : 1460;
     ping->add(numberWidget(0x0757, 64, maxSize, keyNumber(cKeyDaPingPacketSize)));
     ping->add(numberWidget(0x0758, 1, 100, keyNumber(cKeyDaPingCount)));
-    ping->add(numberWidget(0x0759, 0, 100, keyNumber(cKeyDaPingTimeout)));
+    ping->add(numberWidget(0x0759, 1, 100, keyNumber(cKeyDaPingTimeout)));
     if (!printClass5) {
         MenuSystemData print = action([](MenuContext&, uint32_t yes) {
-            return dmSetUint32(cKeyDaPrintResults, yes ? 0 : 1, 0) < 0 ? -1 : 0;
+            return dmSetUint32(cKeyDaPingPrintResults, yes ? 0 : 1, 0) < 0 ? -1 : 0;
         });
-        print.get = [](MenuContext&) { return readOr(cKeyDaPrintResults, 1) == 1 ? 0u : 1u; };
+        print.get = [](MenuContext&) { return readOr(cKeyDaPingPrintResults, 1) == 1 ? 0u : 1u; };
         ping->add(choiceWidget(0x0761, print));
     }
     ping->add(choiceWidget(0x0756, action([](MenuContext& c, uint32_t yes) {
@@ -394,7 +396,7 @@ std::unique_ptr<FlexMenuPage> buildFlexRoot(bool busy) {
     wipe.put = [](MenuContext& c, uint32_t v) { return v ? c.set(cKeyDmResetPersWipe, 1) : 0; };
     sec->add(choiceWidget(0x07A7, wipe));
     sec->add(choiceWidget(0x07A6, codeVerification()));
-    sec->add(choiceWidget(0x07A4, keyNumber(cKeyAnnounceAgentEnable, &MenuEntryEnableDisableTable)));
+    sec->add(choiceWidget(0x07A4, keyNumber(zkdapAgentAnnounceState, &MenuEntryEnableDisableTable)));
     sec->add(choiceWidget(0x074C, resetRequest(&MenuContext::securityReset, &MenuEntryYesNoTable)));
     root->add(sec);
     root->add(diagnosticsPage(class5));

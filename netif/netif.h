@@ -103,6 +103,8 @@ int netHooksInstall(void);
 // AF_INET6 (28) when the IPv6 configuration state is not 0, else AF_INET (2).
 int inet_preferred_family(void);
 int usrFacilitiesInit(void);
+// Restarts the loaded LAN-port driver (the diagnostics' network restore); 0, or -1 without one.
+int fpRestartLanDriver(void);
 // The non-IP protocol stacks, in their start order; 0.
 int zjNetProtoInit(void);
 // An interface's IPv4 mask (host order) and address, the interface up, and a default route

@@ -16,6 +16,7 @@
 #include "config/keys/attr_keys.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/cfgpage_keys.h"
+#include "config/keys/diag_keys.h"
 #include "config/keys/dot1x_keys.h"
 #include "config/keys/menus_keys.h"
 #include "config/keys/dm_keys.h"
@@ -107,6 +108,7 @@ constexpr KeyRow kZkdap[] = {ZKDAP_KEYS(KEY_ROW)};
 constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
 constexpr KeyRow kDot1x[] = {DOT1X_KEYS(KEY_ROW)};
 constexpr KeyRow kMenus[] = {MENUS_KEYS(KEY_ROW)};
+constexpr KeyRow kDiag[] = {DIAG_KEYS(KEY_ROW)};
 #undef KEY_ROW
 
 // When the running card has a list's keys: from start-up on, only once the owner needs them
@@ -157,6 +159,7 @@ const Owner kOwners[] = {
     owner("zkdap", kAtStart, kZkdap),
     owner("cfgpage", kAtStart, kCfgpage),
     owner("dot1x", kNotBuilt, kDot1x), owner("menus", kNotBuilt, kMenus),
+    owner("diag", kAtStart, kDiag),
 };
 
 bool exists(uint32_t key) {

@@ -66,6 +66,15 @@ void lmcStartConsole(void);
 void lmcStartSyslog(void);
 void lmcDefaultLogging(void);
 int lmcIsWebLogging(void);
+void lmcWebShell(const char* command);
+// The web shell's output: none in this build (0, and buffer emptied).
+int lmcWebShellResults(char* buffer, size_t size);
+
+// The full diagnostic dump as the fatal path writes it (build, basic data, the calling task's
+// information, the task list, the histories, the memory statistics), of the card as it runs now:
+// for the diagnostics pages. Its length, cut to size - 1 and always terminated; -1 before the
+// manager runs.
+int lmGenerateFullDiagPageData(char* buffer, size_t size);
 
 // Start-up: the manager and its task (first step of the start-up), then its keys and the
 // basic data once the data manager runs.

@@ -71,9 +71,15 @@ int faultingTask(intptr_t fault, intptr_t, intptr_t, intptr_t, intptr_t, intptr_
 
 int lmConsole(const char* args) {
     char verb[16] = {};
+    if (args && sscanf(args, "%15s", verb) == 1 && strcmp(verb, "page") == 0) {
+        std::string page(LM_DUMP_BYTES, '\0');
+        if (lmGenerateFullDiagPageData(page.data(), page.size()) < 0) return -1;
+        kkprintf("%s", page.c_str());
+        return 0;
+    }
     if (!args || sscanf(args, "%15s", verb) != 1 ||
         (strcmp(verb, "fatal") != 0 && strcmp(verb, "fault") != 0)) {
-        kkprintf("usage: lm fatal | fault\n");
+        kkprintf("usage: lm fatal | fault | page\n");
         return -1;
     }
     const intptr_t fault = strcmp(verb, "fault") == 0;
@@ -147,7 +153,7 @@ int lmInit(void) {
         kkprintf("%s\n", text);
         return 0;
     });
-    dbgConsoleAddCommand("lm", "lm fatal | fault: a fatal error or a processor exception",
+    dbgConsoleAddCommand("lm", "lm fatal | fault | page: a fatal error, a processor exception, the full diagnostic dump",
                          lmConsole);
     g_manager.store(m, std::memory_order_release);
     int rc = createDevice() == 0 && startSirfu() == 0 ? 0 : -1;
@@ -232,5 +238,10 @@ void lmcStartConsole(void) {}
 void lmcStartSyslog(void) {}
 void lmcDefaultLogging(void) {}
 int lmcIsWebLogging(void) { return 0; }
+void lmcWebShell(const char*) {}
+int lmcWebShellResults(char* buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
 
 }  // extern "C"

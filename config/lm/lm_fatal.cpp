@@ -1,5 +1,6 @@
 // The fatal path: the task "tSirfu" stops the failing task, writes the dump, prints the
 // diagnostic page, multicasts the crash datagram and hands the card to the printer link.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +268,17 @@ void handleFatal(const FatalMessage& message) {
 }
 
 }  // namespace lm
+
+extern "C" int lmGenerateFullDiagPageData(char* buffer, size_t size) {
+    if (!lm::manager() || !buffer || size == 0) return -1;
+    lm::FatalMessage now;
+    now.tid = taskIdSelf();
+    const std::string page = lm::fullDiagPage(now);
+    const size_t n = std::min(page.size(), size - 1);
+    std::memcpy(buffer, page.data(), n);
+    buffer[n] = 0;
+    return int(n);
+}
 
 extern "C" int lmShutdown(void) {
     if (lm::g_crashSocket >= 0) vx::close(lm::g_crashSocket);

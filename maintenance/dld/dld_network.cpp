@@ -232,13 +232,6 @@ void endDownload(int device) {
 }
 
 // ---- TCP ----
-// A link-local server is reached on the first interface that is not the loopback.
-uint32_t linkScope() {
-    ifi_info* first = get_ifi_info(vx::AF_INET6, IFI_FLAG_NO_LOOPBACK);
-    const uint32_t index = first ? uint32_t(first->ifi_index) : 0;
-    free_ifi_info(first);
-    return index;
-}
 
 int connectTo(const Server& s, int* socket) {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -255,7 +248,7 @@ int connectTo(const Server& s, int* socket) {
             local.sin6_port = vx::htons(kTcpLocalPort);
             peer.sin6_port = vx::htons(s.port);
             std::memcpy(peer.sin6_addr.s6_addr, s.address, 16);
-            if (s.address[0] == 0xfe && (s.address[1] & 0xc0) == 0x80) peer.sin6_scope_id = linkScope();
+            if (s.address[0] == 0xfe && (s.address[1] & 0xc0) == 0x80) peer.sin6_scope_id = maintenanceLinkScope();
             ok = vx::bind(fd, reinterpret_cast<vx::sockaddr*>(&local), sizeof local) == 0 &&
                  vx::connect(fd, reinterpret_cast<vx::sockaddr*>(&peer), sizeof peer) == 0;
         } else {
@@ -490,3 +483,11 @@ int tftpDownloadInit(void) {
 int dldConsoleGet(const char* args) { return dld::consoleGet(args); }
 
 }  // extern "C"
+
+// A link-local peer is reached on the first interface that is not the loopback.
+extern "C" uint32_t maintenanceLinkScope(void) {
+    ifi_info* first = get_ifi_info(vx::AF_INET6, IFI_FLAG_NO_LOOPBACK);
+    const uint32_t index = first ? uint32_t(first->ifi_index) : 0;
+    free_ifi_info(first);
+    return index;
+}

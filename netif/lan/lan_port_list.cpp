@@ -123,3 +123,16 @@ void* fpPortCookie(uint32_t index) {
 }
 
 }  // namespace netif
+
+// The loaded LAN-port driver's restart (the diagnostics' network restore); 0, or -1 when no
+// driver is loaded.
+extern "C" int fpRestartLanDriver(void) {
+    int restarted = -1;
+    for (int i = 0; i < netif::kDrivers; ++i) {
+        netif::LanPortDriver* d = netif::pCommonFpDrvCtrl[i].load();
+        if (!d || d == &netif::g_placeholders[i] || !d->restart) continue;
+        d->restart(d->owner);
+        restarted = 0;
+    }
+    return restarted;
+}

@@ -8,7 +8,7 @@
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/security_keys.h"
 #include "config/keys/shutdown_keys.h"
-#include "ipconfig/ipv6_info.h"
+#include "ipconfig/ipv6/ipv6_info.h"
 #include "platform/ezj/ezj.h"
 #include "platform/os/os.h"
 #include "security/proxy/proxy_net.h"

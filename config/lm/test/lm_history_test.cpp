@@ -30,6 +30,29 @@ TEST(LmHistory, TheFiftyFirstErrorDropsTheOldest) {
     EXPECT_NE(errorText(49).find("\nerror 50\n"), std::string::npos);
 }
 
+TEST(LmHistory, TheFullDiagnosticPageOfTheRunningCard) {
+    lmtest::boot();
+    lmcLog(LM_ERROR, kCode, __FILE__, __LINE__, 0x21, 0, 0, "page history entry");
+    std::string page(LM_DUMP_BYTES, '\0');
+    const int n = lmGenerateFullDiagPageData(page.data(), page.size());
+    ASSERT_GT(n, 0);
+    page.resize(size_t(n));
+    for (const char* part : {"____\n", "Firmware Version: ", "***** INFORMATION FOR TID 0x",
+                             "---- SORRY, stack trace not available on this platform ----\n",
+                             "---- ERROR HISTORY ----", "\npage history entry\n", "Code Ram Statistics"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+    // A small buffer gets the beginning, terminated.
+    char small[40];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(lmGenerateFullDiagPageData(small, sizeof small), int(sizeof small) - 1);
+    EXPECT_EQ(small[sizeof small - 1], '\0');
+    EXPECT_EQ(std::string(small), page.substr(0, sizeof small - 1));
+    char shell[8] = "x";
+    lmcWebShell("anything");
+    EXPECT_EQ(lmcWebShellResults(shell, sizeof shell), 0);
+    EXPECT_EQ(shell[0], '\0');
+}
+
 TEST(LmHistory, RecordTextForm) {
     lmtest::boot();
     errno = 0x1234;
