@@ -8,26 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantle_wsUtilInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_wsUtilInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_wsUtilActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_wsUtilActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wsdInit(void) {
-    ZJ_PLACEHOLDER_RAN(wsdInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wsdActv(void) {
-    ZJ_PLACEHOLDER_RAN(wsdActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int wstransfer_init_brantle(void) {
     ZJ_PLACEHOLDER_RAN(wstransfer_init_brantle);
     return 0;
