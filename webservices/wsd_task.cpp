@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "config/dm/dm.h"
 #include "config/keys/ipconfig_keys.h"
@@ -41,6 +42,7 @@ constexpr uint16_t kPort = 3702;
 constexpr uint32_t kGroup = 0xEFFFFFFAu;   // 239.255.255.250
 constexpr size_t kDatagramBytes = 3000;
 constexpr size_t kMaxPending = 32;          // answers waiting for their random delay
+constexpr size_t kRecentRequests = 16;      // message ids remembered to drop repeats
 constexpr uint32_t kHelloDelayMs = 3000;
 constexpr int kV6Entries = 7, kV6EntryBytes = 24, kV6UsableAt = 20;
 constexpr size_t kHostNameBytes = 33, kDeviceIdBytes = 1024;
@@ -72,6 +74,7 @@ struct Task {
     bool helloArmed = false;
     brantle_resource_t* replyTimer = nullptr;
     std::deque<Pending> pending;
+    std::deque<std::string> recent;   // the ids of the last requests answered
     zkHandle_t* handle = nullptr;
 };
 
@@ -269,13 +272,11 @@ void sendDueAnswers(Task& t) {
 void readDatagram(Task& t) {
     char buffer[kDatagramBytes + 1];
     vx::sockaddr_in from{};
-    int fromLength = sizeof from;
     vx::iovec iov{buffer, sizeof buffer};
     vx::msghdr m = discovery::datagramHeader(&from, &iov);
     const int n = zkNetRecvMsg(t.socket, &m, 0);
     // A datagram longer than the limit is dropped whole, never read in part.
     if (n <= 0 || size_t(n) > kDatagramBytes || (m.msg_flags & vx::MSG_TRUNC)) return;
-    (void)fromLength;
     ws::XmlLimits limits;
     limits.bytes = kDatagramBytes;
     ws::XmlElement root;
@@ -287,6 +288,11 @@ void readDatagram(Task& t) {
     }
     const Answer a = decide(root, self, Path::kUdp4);
     if (a.kind == Kind::kNone || t.pending.size() >= kMaxPending) return;
+    // Senders repeat each datagram over UDP under the same message id: one answer is enough.
+    for (const std::string& id : t.recent)
+        if (id == a.relatesTo) return;
+    t.recent.push_back(a.relatesTo);
+    if (t.recent.size() > kRecentRequests) t.recent.pop_front();
     // Every device that heard the group answers after a random wait below a second.
     const uint64_t due = cardNowMs() + uint64_t(std::rand() % 1000);
     auto at = t.pending.begin();
