@@ -176,7 +176,13 @@ class WsDiscovery(unittest.TestCase):
                         lines())
         self.assertTrue(eventually(lambda: re.search(card + r':3702\(\S+\) - - "ResolveMatches ', lines()), 20),
                         lines())
-        self.assertEqual(len(re.findall(card + r':3702\(\S+\) - - "ProbeMatches ', lines())), 1, lines())
+        # wsdd sends each datagram up to four times under one id: the card answers each id once
+        # (its answers come within 0.1 s; wsdd's repeats end within a second).
+        time.sleep(1.5)
+        answered = re.findall(r"RelatesTo>([^<]+)</wsa:RelatesTo>", lines())
+        self.assertTrue(answered)
+        self.assertEqual(len(answered), len(set(answered)), answered)
+        self.assertEqual(len(re.findall(card + r':3702\(\S+\) - - "ProbeMatches ', lines())), 1)
 
     def test_malformed_documents_leave_the_card_serving(self):
         self.assertEqual(wsd_peer.send_junk(self.net, 1000), 1000)
