@@ -179,6 +179,7 @@ bool openSocket(Task& t) {
         return false;
     }
     zkNetSetNonBlocking(t.socket, 1);
+    zkNetIPSetRecvDstAddr(t.socket, 1);
     t.socketState = kBound;
     return true;
 }
@@ -271,12 +272,21 @@ void sendDueAnswers(Task& t) {
 
 void readDatagram(Task& t) {
     char buffer[kDatagramBytes + 1];
+    alignas(8) uint8_t control[64];
     vx::sockaddr_in from{};
     vx::iovec iov{buffer, sizeof buffer};
-    vx::msghdr m = discovery::datagramHeader(&from, &iov);
+    vx::msghdr m = discovery::datagramHeader(&from, &iov, control, sizeof control);
     const int n = zkNetRecvMsg(t.socket, &m, 0);
     // A datagram longer than the limit is dropped whole, never read in part.
     if (n <= 0 || size_t(n) > kDatagramBytes || (m.msg_flags & vx::MSG_TRUNC)) return;
+    bool multicast = true;
+    for (vx::cmsghdr* c = vx::cmsgFirst(&m); c; c = vx::cmsgNext(&m, c)) {
+        if (c->cmsg_level == vx::IPPROTO_IP && c->cmsg_type == vx::IP_RECVDSTADDR) {
+            vx::in_addr d;
+            std::memcpy(&d, vx::cmsgData(c), sizeof d);
+            multicast = vx::ntohl(d.s_addr) >> 28 == 0xE;
+        }
+    }
     ws::XmlLimits limits;
     limits.bytes = kDatagramBytes;
     ws::XmlElement root;
@@ -293,8 +303,9 @@ void readDatagram(Task& t) {
         if (id == a.relatesTo) return;
     t.recent.push_back(a.relatesTo);
     if (t.recent.size() > kRecentRequests) t.recent.pop_front();
-    // Every device that heard the group answers after a random wait below a second.
-    const uint64_t due = cardNowMs() + uint64_t(std::rand() % 1000);
+    // Every device that heard the group answers after a random wait below a second, so that
+    // the answers do not all arrive at once; a Probe sent to the card alone is answered at once.
+    const uint64_t due = cardNowMs() + (multicast ? uint64_t(std::rand() % 1000) : 0);
     auto at = t.pending.begin();
     while (at != t.pending.end() && at->due <= due) ++at;
     t.pending.insert(at, Pending{due, from, a});
