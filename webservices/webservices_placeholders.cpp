@@ -68,10 +68,6 @@ ZJ_PLACEHOLDER int brantle_ixaActv(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int xmlfInit(void) {
-    ZJ_PLACEHOLDER_RAN(xmlfInit);
-    return 0;
-}
 
 ZJ_PLACEHOLDER int xdmLibInit(void) {
     ZJ_PLACEHOLDER_RAN(xdmLibInit);
