@@ -6,17 +6,15 @@
 #include <cstddef>
 #include <string>
 
+#include "webservices/ws_bridge.h"
+
 namespace wsd {
 
-// The HTTP status and the SOAP response to the posted BODY ("" when nothing is answered).
-struct HttpAnswer {
-    int status = 200;
-    std::string body;
-};
-HttpAnswer serveHttp(const char* body, size_t length);
+// The SOAP response to a posted BODY: the ProbeMatches of a Probe, a fault for what is no
+// discovery message, and nothing for a message the card takes without an answer.
+std::string serveHttp(const char* body, size_t length);
 
-// Registers the discovery URL with the web server (once it has started); 0, or -1 when the
-// web server refused it.
-int bridgeOpen();
+// The discovery URL of the web server, for the bridge.
+extern const struct ws::BridgeSpec kHttpEndpoint;
 
 }  // namespace wsd

@@ -377,7 +377,7 @@ void wsdMain(void* argument) {
     for (uint32_t k : kKeys) zkEventRegister(t.events, k);
     t.runState = enabled() ? kRunning : kDisabled;
     while (word(cKeyWebStarted, 0) == 0) taskDelay(sysClkRateGet());
-    if (bridgeOpen() != 0) kkprintf("WS-Discovery: the web server refused the discovery URL\n");
+    if (ws::bridgeOpen(&kHttpEndpoint) != 0) kkprintf("WS-Discovery: the web server refused the discovery URL\n");
     readCopies();
     setupSocket(t);
     if (t.socket) {
@@ -417,46 +417,40 @@ int validateBoolean(uint32_t, const void* value) {
 
 }  // namespace
 
-HttpAnswer serveHttp(const char* body, size_t length) {
-    HttpAnswer out;
+std::string serveHttp(const char* body, size_t length) {
     ws::XmlElement root;
     const ws::XmlStatus status = ws::parseXml(body, length, ws::XmlLimits{}, &root);
-    if (status != ws::XmlStatus::kOk) {
-        out.status = status == ws::XmlStatus::kTooLarge ? 413 : 400;
-        out.body = ws::soapFault("Sender", "", ws::xmlStatusText(status), "", "");
-        return out;
-    }
+    if (status != ws::XmlStatus::kOk) return ws::soapFault("Sender", "", ws::xmlStatusText(status), "", "");
     const ws::Envelope env = ws::envelopeOf(root);
     const ws::XmlElement* element = ws::bodyElement(env);
-    if (!env.body) {
-        out.status = 400;
-        out.body = ws::soapFault("VersionMismatch", "", "The message is no SOAP 1.2 envelope.", "", "");
-        return out;
-    }
+    if (!env.body) return ws::soapFault("VersionMismatch", "", "The message is no SOAP 1.2 envelope.", "", "");
     static const char* const kKnown[] = {"Probe", "Resolve", "Hello", "Bye", "ProbeMatches", "ResolveMatches"};
     bool known = false;
     for (const char* k : kKnown)
         if (element && element->ns == kDiscoveryNs && element->name == k) known = true;
     const ws::WsaHeader h = ws::wsaHeaderOf(env.header);
-    if (!known) {
-        out.status = 400;
-        out.body = ws::soapFault("Sender", "wsa:ActionNotSupported", "The [action] cannot be processed at the receiver",
-                                 "The invalid operation name", h.messageId);
-        return out;
-    }
+    if (!known)
+        return ws::soapFault("Sender", "wsa:ActionNotSupported", "The [action] cannot be processed at the receiver",
+                             "The invalid operation name", h.messageId);
     Identity self;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         self = g_self;
     }
     const Answer a = decide(root, self, Path::kHttp);
-    if (a.kind != Kind::kProbeMatch) {
-        out.status = 202;
-        return out;
-    }
-    out.body = probeMatches(nextMessage(), a, Path::kHttp);
-    return out;
+    return a.kind == Kind::kProbeMatch ? probeMatches(nextMessage(), a, Path::kHttp) : std::string();
 }
+
+namespace {
+
+std::string serveBridged(const std::string& body, bool oversized) {
+    return oversized ? serveHttp(nullptr, ws::XmlLimits{}.bytes + 1) : serveHttp(body.data(), body.size());
+}
+
+}  // namespace
+
+const ws::BridgeSpec kHttpEndpoint = {"/StableWSDiscoveryEndpoint/schemas-xmlsoap-org_ws_2005_04_discovery",
+                                      "application/soap+xml", false, ws::XmlLimits{}.bytes, serveBridged};
 
 }  // namespace wsd
 
