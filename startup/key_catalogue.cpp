@@ -49,6 +49,7 @@
 #include "config/keys/xip2_keys.h"
 #include "config/keys/slp_keys.h"
 #include "config/keys/wsd_keys.h"
+#include "config/keys/ixa_keys.h"
 #include "config/keys/wins_keys.h"
 #include "platform/debugconsole/debug_console.h"
 #include "platform/entry/entry.h"
@@ -102,6 +103,7 @@ constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 constexpr KeyRow kFirewall[] = {FIREWALL_KEYS(KEY_ROW)};
 constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
 constexpr KeyRow kWsd[] = {WSD_KEYS(KEY_ROW)};
+constexpr KeyRow kIxa[] = {IXA_KEYS(KEY_ROW)};
 constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
 constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
 constexpr KeyRow kDot1x[] = {DOT1X_KEYS(KEY_ROW)};
@@ -152,6 +154,7 @@ const Owner kOwners[] = {
     owner("mdns", kAtStart, kMdns),
     owner("slp", kAtStart, kSlp),
     owner("wsd", kAtStart, kWsd),
+    owner("ixa", kAtStart, kIxa),
     owner("wins", kAtStart, kWins),
     owner("cfgpage", kAtStart, kCfgpage),
     owner("dot1x", kNotBuilt, kDot1x),

@@ -58,20 +58,4 @@ ZJ_PLACEHOLDER int brantleJobSubActv(void) {
     return 0;
 }
 
-ZJ_PLACEHOLDER int brantle_ixaInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ixaInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ixaActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ixaActv);
-    return 0;
-}
-
-
-ZJ_PLACEHOLDER int xdmLibInit(void) {
-    ZJ_PLACEHOLDER_RAN(xdmLibInit);
-    return 0;
-}
-
 }  // extern "C"
