@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ezj/ezj.h"
 #include "web/server/server.h"
 
 namespace ws {
@@ -23,9 +24,11 @@ struct Exchange {
     bool oversized = false;
     std::string answer;
     size_t sent = 0;
+    uint32_t claimed = 0;   // ticks
 };
 
 constexpr int kPlaces = 2;
+constexpr uint32_t kStaleSeconds = 60;
 Exchange g_exchanges[kPlaces];
 
 void release(Exchange& x) {
@@ -49,7 +52,9 @@ const char* claim(Exchange& x, EwsContext c, char* url) {
         ewsContextSendError(c, "405 Method Not Allowed");
         return url;
     }
-    if (x.phase != kIdle) {
+    // An exchange whose connection went away without the web server closing its file is
+    // given up after a while, so that the endpoint cannot stay busy for good.
+    if (x.phase != kIdle && tickGet() - x.claimed < kStaleSeconds * uint32_t(sysClkRateGet())) {
         ewsContextSendError(c, "503 Service Unavailable");
         return url;
     }
@@ -60,6 +65,7 @@ const char* claim(Exchange& x, EwsContext c, char* url) {
     x.file.mode = EWS_FILE_PUT;
     x.file.length = -1;
     x.phase = kReceiving;
+    x.claimed = tickGet();
     ewsContextSetFile(c, &x.file, x.fsHandle);
     return url;
 }
@@ -101,7 +107,12 @@ void fileClose(EwsFileHandle handle, int status) {
 
 EwsFileHandle fileGet(EwsContext, EwaFile* file) {
     Exchange* x = exchangeOf(file);
-    if (!x || x->phase != kAnswering) return nullptr;
+    if (!x || x->phase == kIdle) return nullptr;
+    // A POST without a body never wrote a piece: it is answered as an empty request.
+    if (x->phase == kReceiving) {
+        x->answer = x->spec->serve(x->body, x->oversized);
+        x->phase = kAnswering;
+    }
     file->mode = EWS_FILE_GET;
     file->length = int32_t(x->answer.size());
     std::snprintf(file->contentType, sizeof file->contentType, "%s", x->spec->contentType);

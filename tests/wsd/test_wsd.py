@@ -108,6 +108,11 @@ class WsDiscovery(unittest.TestCase):
         # A GET is refused; malformed and hostile documents get a SOAP fault.
         got = self.net.in_lan("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", self.url).stdout
         self.assertEqual(got, "405")
+        # A POST without a body gets a fault, and leaves the endpoint free for the next one.
+        body, _, code = self.post(b"")
+        self.assertEqual(self.xpath(body, 'count(//*[local-name()="Fault"])'), "1", body)
+        body, _, code = self.post(wsd_peer.probe("wsdp:Device", sent))
+        self.assertEqual(code, "200", body)
         for bad in (b"<not-closed>", b'<!DOCTYPE a [<!ENTITY x "y">]><a>&x;</a>', b"<a>" * 100 + b"</a>" * 100,
                     wsd_peer.message("Unknown", "<d:Unknown/>", "urn:uuid:x")):
             body, _, code = self.post(bad)
