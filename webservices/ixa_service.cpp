@@ -129,7 +129,10 @@ std::string startSession(const ws::XmlElement& request) {
     if (xdm::mayWrite(role) && !passwordMatches(password)) return fault(kSecurity, false, "The password is not valid.");
     std::lock_guard<std::mutex> lock(g_mutex);
     expire();
-    if (g_open) return fault(kBusy, false, "A session is open.");
+    // A session without a password cannot keep the administrator out: a writing role, whose
+    // password was checked, takes the place of a read-only session.
+    if (g_open && !(xdm::mayWrite(role) && !xdm::mayWrite(g_session.role)))
+        return fault(kBusy, false, "A session is open.");
     char id[37];
     if (wsUtilGetUUID(id, sizeof id) != 0) return fault(kService, false, "No session identifier.");
     g_session = Session{id, nowSeconds(), role};

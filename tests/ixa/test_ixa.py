@@ -114,7 +114,16 @@ class IxaEndpoint(unittest.TestCase):
         # An unknown session: the session fault.
         text, _ = self.post(envelope("<ixa:GetData><ixa:XPath>*</ixa:XPath></ixa:GetData>", "NOT-A-SESSION"))
         self.assertEqual(self.fault_title(text), "Session Exception")
-        self.end(sid)
+        # An open guest session does not keep the administrator out: it gives way.
+        admin, _ = self.session("Admin", "ixa-admin-pw")
+        text, _ = self.post(read.replace(sid, admin))
+        self.assertEqual(self.xpath(text, 'count(//*[local-name()="Status"])'), "1", text)
+        text, _ = self.post(read)
+        self.assertEqual(self.fault_title(text), "Session Exception")
+        # An administrator's session is not taken by another.
+        text, _ = self.post(start_session("Admin", "ixa-admin-pw"))
+        self.assertEqual(self.fault_title(text), "ServiceBusy Exception")
+        self.end(admin)
 
     def test_writes_need_an_admin_session(self):
         before = self.policy()
