@@ -350,6 +350,7 @@ void handleChange(Task& t, const zkEventRecord_t& e) {
         if (e.value == 3) announce(t);
         break;
     case SHUTDOWN_KEY_APPS:
+        if (e.value == 0) break;
         sendBye(t);
         t.runState = kShutDown;
         closeSocket(t);

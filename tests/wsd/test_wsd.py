@@ -163,6 +163,20 @@ class WsDiscovery(unittest.TestCase):
         self.assertEqual(self.dm_int(METADATA), version + 2)
         self.assertEqual(self.listener.seen("Hello")[-1]["Hostname"], "zjwsdcard")
 
+    def test_reset_starts_a_new_sequence(self):
+        _, _, answers = self.probe()
+        endpoint = answers[0]["endpoint"]
+        instance = self.dm_int(INSTANCE)
+        hellos = len(self.listener.seen("Hello"))
+        self.assertIn("ok resetting", self.card.ctl("reset"))
+        # The card comes back with a new endpoint and the next instance of its sequence.
+        self.assertTrue(eventually(lambda: len(self.listener.seen("Hello")) > hellos, 90, 0.5))
+        hello = self.listener.seen("Hello")[-1]
+        self.assertNotEqual(hello["endpoint"], endpoint)
+        self.assertEqual(hello["instance"], instance + 1)
+        self.assertEqual(hello["IPv4Address"], self.net.CARD4)
+        self.assertTrue(eventually(lambda: self.probe()[2], 30, 0.5))
+
     def test_wsdd_sees_the_card(self):
         log = tempfile.TemporaryFile(mode="w+")
         wsdd = self.net.lan_popen("wsdd", "-D", "-o", "-4", "-t", "-i", self.net.BRIDGE, "-v", "-v",
