@@ -241,8 +241,9 @@ void registerDescription() {
     g_serviceId = xdm::registerService(s) == 0 ? s.id : "";
 }
 
+bool endpointOpen() { return dmGetUint32D(ixaEnable, 1, 0) == 1; }
+
 std::string serveRequest(const std::string& body, bool oversized) {
-    if (dmGetUint32D(ixaEnable, 1, 0) != 1) return fault(kService, true, "The service is off.");
     if (oversized) return fault(kService, true, ws::xmlStatusText(ws::XmlStatus::kTooLarge));
     ws::XmlLimits limits;
     limits.bytes = kBodyLimit;
@@ -261,7 +262,7 @@ std::string serveRequest(const std::string& body, bool oversized) {
     return ws::soapFault("Sender", "", "The operation is not known.", "", "");
 }
 
-const ws::BridgeSpec kEndpoint = {kUrlPath, "text/xml", true, kBodyLimit, serveRequest};
+const ws::BridgeSpec kEndpoint = {kUrlPath, "text/xml", true, kBodyLimit, serveRequest, endpointOpen};
 
 int validateBoolean(uint32_t, const void* value) {
     uint32_t v;

@@ -47,7 +47,7 @@ Exchange* exchangeOf(const EwaFile* file) {
 
 const char* claim(Exchange& x, EwsContext c, char* url) {
     if (!x.spec || std::strcmp(url, x.spec->url) != 0) return nullptr;
-    if (x.spec->tlsOnly && !ewsContextIsTls(c)) return nullptr;
+    if ((x.spec->tlsOnly && !ewsContextIsTls(c)) || (x.spec->open && !x.spec->open())) return nullptr;
     if (ewsContextMethod(c) != ewsRequestMethodPost) {
         ewsContextSendError(c, "405 Method Not Allowed");
         return url;

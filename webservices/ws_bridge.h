@@ -17,6 +17,7 @@ struct BridgeSpec {
     bool tlsOnly;         // a request over plain HTTP is left to the web server
     size_t bodyLimit;     // a longer body is not kept: the endpoint hears of it as oversized
     std::string (*serve)(const std::string& body, bool oversized);
+    bool (*open)();       // null, or whether the endpoint is open now (closed: not claimed)
 };
 
 // Registers SPEC (which stays valid) with the web server; 0, or -1 when the web server refused

@@ -159,10 +159,18 @@ class IxaEndpoint(unittest.TestCase):
             self.assertEqual(self.xpath(text, 'count(//*[local-name()="Fault"])'), "1", doc)
         self.end(sid)
 
-    def test_not_served_over_plain_http(self):
+    def test_not_served_over_plain_http_nor_while_off(self):
         text, code = self.post(start_session("Guest"), url="http://%s%s" % (self.net.CARD4, URL_PATH))
         self.assertNotIn("SessionID", text)
         self.assertNotEqual(code, "200")
+        self.assertIn("ok", self.card.debug("dm set 0x88510001 0"))
+        self.addCleanup(self.card.debug, "dm set 0x88510001 1")
+        text, code = self.post(start_session("Guest"))
+        self.assertNotIn("SessionID", text)
+        self.assertNotEqual(code, "200")
+        self.assertIn("ok", self.card.debug("dm set 0x88510001 1"))
+        sid, _ = self.session("Guest")
+        self.end(sid)
 
 
 if __name__ == "__main__":
