@@ -26,6 +26,7 @@
 #include "platform/os/os.h"
 #include "services/pellbox/pellbox.h"
 #include "services/zk/zk.h"
+#include "stack/netcfg/netcfg.h"
 #include "stack/sockets/sockets.h"
 #include "webservices/soap_reader.h"
 #include "webservices/webservices.h"
@@ -61,8 +62,12 @@ uint32_t g_messageNumber = 0;
 struct Pending {
     uint64_t due;   // card milliseconds
     vx::sockaddr_in to;
+    vx::sockaddr_in6 to6;
+    Path path;
     Answer answer;
 };
+
+enum Group6 { kNoGroup = 0, kLinkGroup = 1, kSiteGroup = 2 };   // bits: FF02::C, FF05::C joined
 
 struct Task {
     int runState = kRunning;
@@ -75,6 +80,9 @@ struct Task {
     brantle_resource_t* replyTimer = nullptr;
     std::deque<Pending> pending;
     std::deque<std::string> recent;   // the ids of the last requests answered
+    brantle_resource_t* socket6 = nullptr;
+    int group6 = kNoGroup;
+    std::string addresses6;           // the usable IPv6 addresses the socket was set up for
     zkHandle_t* handle = nullptr;
 };
 
@@ -215,6 +223,92 @@ void setupSocket(Task& t) {
     if (member && t.socketState == kBound) join(t, address);
 }
 
+// ---- the IPv6 socket ----
+
+// The usable IPv6 addresses (16 bytes each), and whether one is outside fe80::/10.
+std::string usable6(bool* global) {
+    std::string out;
+    *global = false;
+    for (int i = 0; i < kV6Entries; ++i) {
+        uint8_t e[kV6EntryBytes] = {};
+        if (dmGetStruct(cKeyTcpIpv6Addresses, e, sizeof e, uint32_t(i)) < 0 || e[kV6UsableAt] != 1) continue;
+        out.append(reinterpret_cast<const char*>(e), 16);
+        if (!(e[0] == 0xfe && (e[1] & 0xc0) == 0x80)) *global = true;
+    }
+    return out;
+}
+
+// The name of the card's LAN interface, "" when it is not known yet.
+std::string lanInterface() {
+    char name[32] = {};
+    netcfgLanInterface(name, sizeof name);
+    return name;
+}
+
+void closeSocket6(Task& t) {
+    if (t.socket6) zkNetClose(t.socket6);
+    t.socket6 = nullptr;
+    t.group6 = kNoGroup;
+    t.addresses6.clear();
+}
+
+bool openSocket6(Task& t, const std::string& name) {
+    if (zkNetSocket(vx::AF_INET6, vx::SOCK_DGRAM, 0, &t.socket6) != ZK_ST_OK) {
+        t.socket6 = nullptr;
+        return false;
+    }
+    zkNetSetReUseAddr(t.socket6, 1);
+    zkNetIPSetReusePort(t.socket6, 1);
+    int on = 1;
+    vx::setsockopt(t.socket6->fd, vx::IPPROTO_IPV6, vx::IPV6_V6ONLY, &on, sizeof on);
+    vx::sockaddr_in6 a{};
+    a.sin6_len = sizeof a;
+    a.sin6_family = vx::AF_INET6;
+    a.sin6_port = vx::htons(kPort);
+    if (zkNetBind(t.socket6, reinterpret_cast<vx::sockaddr*>(&a), sizeof a) != ZK_ST_OK) {
+        closeSocket6(t);
+        return false;
+    }
+    zkNetSetNonBlocking(t.socket6, 1);
+    zkNetIPv6SetMulticastHopLimit(t.socket6, int(word(cKeyWsdIpv6HopLimit, 32)));
+    zkNetIPv6SetMulticastLoop(t.socket6, 0);
+    // The card's own interface, whatever index the namespace gave it.
+    zkNetIPv6SetMulticastIf(t.socket6, name.c_str());
+    return true;
+}
+
+// A socket while running with a usable IPv6 address, in FF02::C, and also in FF05::C once an
+// address outside the link is usable (a group once joined stays joined while the socket lives).
+void setupSocket6(Task& t) {
+    bool global = false;
+    const std::string addresses = usable6(&global);
+    const bool wanted = t.runState == kRunning && word(pellKeyTcpConfigTCPIPv6State, 0) == 1 && !addresses.empty();
+    if (!wanted) {
+        closeSocket6(t);
+        return;
+    }
+    const std::string name = lanInterface();
+    if (name.empty()) return;
+    if (!t.socket6 && !openSocket6(t, name)) return;
+    t.addresses6 = addresses;
+    const struct {
+        int bit;
+        const char* group;
+        bool wanted;
+    } groups[] = {{kLinkGroup, "ff02::c", true}, {kSiteGroup, "ff05::c", global}};
+    for (const auto& g : groups) {
+        if (!g.wanted || (t.group6 & g.bit)) continue;
+        vx::in6_addr group{};
+        vx::inet_pton(vx::AF_INET6, g.group, &group);
+        if (zkNetIPv6SetMulticastJoin(t.socket6, &group, name.c_str()) == ZK_ST_OK) t.group6 |= g.bit;
+    }
+}
+
+void setupSockets(Task& t) {
+    setupSocket(t);
+    setupSocket6(t);
+}
+
 // ---- sending ----
 
 void sendTo(Task& t, const std::string& message, const vx::sockaddr_in& to) {
@@ -261,6 +355,13 @@ void sendDueAnswers(Task& t) {
         const Pending p = t.pending.front();
         t.pending.pop_front();
         const Identity self = nextMessage();
+        if (p.path == Path::kUdp6) {
+            const std::string m = probeMatches(self, p.answer, Path::kUdp6);
+            if (t.socket6)
+                zkNetSendTo(t.socket6, m.data(), int(m.size()), 0, reinterpret_cast<const vx::sockaddr*>(&p.to6),
+                            sizeof p.to6);
+            continue;
+        }
         sendTo(t, p.answer.kind == Kind::kProbeMatch ? probeMatches(self, p.answer, Path::kUdp4)
                                                      : resolveMatches(self, p.answer),
                p.to);
@@ -269,6 +370,34 @@ void sendDueAnswers(Task& t) {
 }
 
 // ---- receiving ----
+
+// Decides on one datagram and queues its answer, if it gets one, in P.
+void queueAnswer(Task& t, const char* data, size_t length, bool multicast, Pending& p) {
+    ws::XmlLimits limits;
+    limits.bytes = kDatagramBytes;
+    ws::XmlElement root;
+    if (ws::parseXml(data, length, limits, &root) != ws::XmlStatus::kOk) return;
+    Identity self;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        self = g_self;
+    }
+    const Answer a = decide(root, self, p.path);
+    if (a.kind == Kind::kNone || t.pending.size() >= kMaxPending) return;
+    // Senders repeat each datagram over UDP under the same message id: one answer is enough.
+    for (const std::string& id : t.recent)
+        if (id == a.relatesTo) return;
+    t.recent.push_back(a.relatesTo);
+    if (t.recent.size() > kRecentRequests) t.recent.pop_front();
+    // Every device that heard the group answers after a random wait below a second, so that
+    // the answers do not all arrive at once; a Probe sent to the card alone is answered at once.
+    p.due = cardNowMs() + (multicast ? uint64_t(std::rand() % 1000) : 0);
+    p.answer = a;
+    auto at = t.pending.begin();
+    while (at != t.pending.end() && at->due <= p.due) ++at;
+    t.pending.insert(at, p);
+    armReplyTimer(t);
+}
 
 void readDatagram(Task& t) {
     char buffer[kDatagramBytes + 1];
@@ -287,29 +416,23 @@ void readDatagram(Task& t) {
             multicast = vx::ntohl(d.s_addr) >> 28 == 0xE;
         }
     }
-    ws::XmlLimits limits;
-    limits.bytes = kDatagramBytes;
-    ws::XmlElement root;
-    if (ws::parseXml(buffer, size_t(n), limits, &root) != ws::XmlStatus::kOk) return;
-    Identity self;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        self = g_self;
-    }
-    const Answer a = decide(root, self, Path::kUdp4);
-    if (a.kind == Kind::kNone || t.pending.size() >= kMaxPending) return;
-    // Senders repeat each datagram over UDP under the same message id: one answer is enough.
-    for (const std::string& id : t.recent)
-        if (id == a.relatesTo) return;
-    t.recent.push_back(a.relatesTo);
-    if (t.recent.size() > kRecentRequests) t.recent.pop_front();
-    // Every device that heard the group answers after a random wait below a second, so that
-    // the answers do not all arrive at once; a Probe sent to the card alone is answered at once.
-    const uint64_t due = cardNowMs() + (multicast ? uint64_t(std::rand() % 1000) : 0);
-    auto at = t.pending.begin();
-    while (at != t.pending.end() && at->due <= due) ++at;
-    t.pending.insert(at, Pending{due, from, a});
-    armReplyTimer(t);
+    Pending p{};
+    p.to = from;
+    p.path = Path::kUdp4;
+    queueAnswer(t, buffer, size_t(n), multicast, p);
+}
+
+void readDatagram6(Task& t) {
+    char buffer[kDatagramBytes + 1];
+    vx::sockaddr_in6 from{};
+    int fromLength = sizeof from;
+    const int n = zkNetRecvFrom(t.socket6, buffer, sizeof buffer, 0, reinterpret_cast<vx::sockaddr*>(&from),
+                                &fromLength);
+    if (n <= 0 || size_t(n) > kDatagramBytes) return;
+    Pending p{};
+    p.to6 = from;
+    p.path = Path::kUdp6;
+    queueAnswer(t, buffer, size_t(n), true, p);
 }
 
 // ---- changes ----
@@ -321,32 +444,40 @@ void handleChange(Task& t, const zkEventRecord_t& e) {
         announce(t);
         break;
     case cKeyTcpIpv6Addresses:
-    case pellKeyTcpConfigTCPIPv6State:
+    case pellKeyTcpConfigTCPIPv6State: {
         readCopies();
+        bool global = false;
+        const std::string now = usable6(&global);
+        const bool on = word(pellKeyTcpConfigTCPIPv6State, 0) == 1;
+        // Only a change of the usable addresses (or of IPv6 itself) sets the socket up anew.
+        if ((t.socket6 && on && now == t.addresses6) || (!t.socket6 && (!on || now.empty()))) break;
+        closeSocket6(t);
+        setupSockets(t);
         announce(t);
         break;
-    case cKeyTcpIpv4Multicast: setupSocket(t); break;
+    }
+    case cKeyTcpIpv4Multicast: setupSockets(t); break;
     case cKeyWsdEnable:
         dmIncrement(cKeyWsdInstanceId, 1, 0);
         if (enabled()) {
             t.runState = kRunning;
-            setupSocket(t);
+            setupSockets(t);
             announce(t);
         } else {
             sendBye(t);
             t.runState = kDisabled;
-            setupSocket(t);
+            setupSockets(t);
         }
         break;
     case pellKeyTcpConfigSysName:
     case pellKeyTcpConfigIP:
     case UDR_KEY_INTERFACE_MAC:
         readCopies();
-        setupSocket(t);
+        setupSockets(t);
         announce(t);
         break;
     case pellKeyInterfaceState:
-        setupSocket(t);
+        setupSockets(t);
         if (e.value == 3) announce(t);
         break;
     case SHUTDOWN_KEY_APPS:
@@ -354,6 +485,7 @@ void handleChange(Task& t, const zkEventRecord_t& e) {
         sendBye(t);
         t.runState = kShutDown;
         closeSocket(t);
+        closeSocket6(t);
         dmIncrement(SHUTDOWN_KEY_APPS_ACK, 1, 0);
         break;
     default: break;
@@ -380,7 +512,7 @@ void wsdMain(void* argument) {
     while (word(cKeyWebStarted, 0) == 0) taskDelay(sysClkRateGet());
     if (ws::bridgeOpen(&kHttpEndpoint) != 0) kkprintf("WS-Discovery: the web server refused the discovery URL\n");
     readCopies();
-    setupSocket(t);
+    setupSockets(t);
     if (t.socket) {
         discovery::arm(t.helloTimer, kHelloDelayMs);
         t.helloArmed = true;
@@ -391,6 +523,7 @@ void wsdMain(void* argument) {
         zkHandleAddResourceMode(t.handle, t.helloTimer, ZK_MODE_READ);
         zkHandleAddResourceMode(t.handle, t.replyTimer, ZK_MODE_READ);
         if (t.socket) zkHandleAddResourceMode(t.handle, t.socket, ZK_MODE_READ);
+        if (t.socket6) zkHandleAddResourceMode(t.handle, t.socket6, ZK_MODE_READ);
         if (zkBlock(t.handle, nullptr) != ZK_ST_OK) {
             taskDelay(1);
             continue;
@@ -405,9 +538,11 @@ void wsdMain(void* argument) {
             sendHello(t);
         }
         if (t.socket && zkHandleQueryResource(t.handle, t.socket, ZK_MODE_READ)) readDatagram(t);
+        if (t.socket6 && zkHandleQueryResource(t.handle, t.socket6, ZK_MODE_READ)) readDatagram6(t);
         if (discovery::expired(t.handle, t.replyTimer) || !t.pending.empty()) sendDueAnswers(t);
     }
     closeSocket(t);
+    closeSocket6(t);
 }
 
 int validateBoolean(uint32_t, const void* value) {

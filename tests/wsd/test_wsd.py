@@ -99,6 +99,20 @@ class WsDiscovery(unittest.TestCase):
         self.assertEqual([(a["action"], a["relates_to"], a["endpoint"]) for a in answers],
                          [("ResolveMatches", sent, endpoint)])
 
+    def test_probe_over_ipv6(self):
+        # The group of the link: answered from the card's link-local address, to the sender.
+        self.assertTrue(eventually(lambda: self.probe(six=self.net.BRIDGE)[2], 20, 0.5))
+        sent, _, answers = self.probe(six=self.net.BRIDGE, types="zkd:zkDevice")
+        self.assertEqual(len(answers), 1, answers)
+        self.assertEqual(answers[0]["action"], "ProbeMatches")
+        self.assertEqual(answers[0]["relates_to"], sent)
+        self.assertTrue(answers[0]["from"].startswith("fe80:"), answers[0])
+        self.assertEqual(answers[0]["IPv4Address"], self.net.CARD4)
+        # Another type gets nothing; a Resolve over IPv6 neither.
+        self.assertEqual(self.probe(six=self.net.BRIDGE, types="other:Thing", timeout=1.5)[2], [])
+        endpoint = answers[0]["endpoint"]
+        self.assertEqual(self.probe(six=self.net.BRIDGE, resolve_epr=endpoint, timeout=1.5)[2], [])
+
     def test_probe_posted_to_the_discovery_url(self):
         sent = "urn:uuid:http-probe-1"
         body, _, code = self.post(wsd_peer.probe("wsdp:Device", sent))

@@ -2,7 +2,7 @@
 239.255.255.250 or to an address on port 3702, and a listener of the Hello and Bye messages to
 the group.
 
-    wsd_peer.py probe --via LOCAL [--to ADDR] [--types T] [--resolve EPR] [--timeout S]
+    wsd_peer.py probe --via LOCAL [--to ADDR] [--types T] [--resolve EPR] [--timeout S] [--six IF]
         one JSON line per answer received within the time-out (its action, RelatesTo,
         AppSequence, endpoint, types, metadata version and vendor fields)
     wsd_peer.py listen --via LOCAL       one JSON line per message to the group
@@ -98,13 +98,25 @@ def sender(via):
     return s
 
 
+def sender6(interface):
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    index = socket.if_nametoindex(interface)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    s.bind(("::", 0, 0, index))
+    return s, index
+
+
 def cmd_probe(a):
-    s = sender(a.via)
+    if a.six:
+        s, index = sender6(a.six)
+        to = (a.to if a.to != GROUP else "ff02::c", PORT, 0, index)
+    else:
+        s, to = sender(a.via), (a.to, PORT)
     message_id = "urn:uuid:%s" % uuid.uuid4()
     types = None if a.types == "-" else a.types
     data = resolve(a.resolve, message_id) if a.resolve else probe(types, message_id)
     print(json.dumps({"sent": message_id, "time": time.monotonic()}), flush=True)
-    s.sendto(data, (a.to, PORT))
+    s.sendto(data, to)
     receive(s, time.monotonic() + a.timeout)
 
 
@@ -163,6 +175,7 @@ def main():
     pr.add_argument("--types", default="wsdp:Device user:PrintDeviceType")
     pr.add_argument("--resolve", default="")
     pr.add_argument("--timeout", type=float, default=2.0)
+    pr.add_argument("--six", default="", help="send over IPv6 out of this interface (to FF02::C by default)")
     li = sub.add_parser("listen")
     li.add_argument("--via", required=True)
     ju = sub.add_parser("junk")
@@ -176,10 +189,11 @@ def main():
 
 # ---- for the tests: the peer inside the client namespace ----
 
-def run_probe(net, types="wsdp:Device user:PrintDeviceType", to=GROUP, resolve_epr="", timeout=2.0):
-    """(the MessageID sent, the answers received) for one Probe or Resolve."""
+def run_probe(net, types="wsdp:Device user:PrintDeviceType", to=GROUP, resolve_epr="", timeout=2.0, six=""):
+    """(the MessageID sent, its time, the answers received) for one Probe or Resolve; over IPv6
+    out of the interface SIX when given."""
     args = [sys.executable, os.path.abspath(__file__), "probe", "--via", net.LAN4, "--to", to,
-            "--types", types, "--timeout", str(timeout)]
+            "--types", types, "--timeout", str(timeout), "--six", six]
     if resolve_epr:
         args += ["--resolve", resolve_epr]
     lines = [json.loads(l) for l in net.in_lan(*args, timeout=timeout + 30).stdout.splitlines() if l.strip()]
