@@ -41,7 +41,8 @@ namespace {
 constexpr int kPriority = 70, kStack = 131072;
 constexpr uint16_t kPort = 3702;
 constexpr uint32_t kGroup = 0xEFFFFFFAu;   // 239.255.255.250
-constexpr size_t kDatagramBytes = 3000;
+constexpr size_t kDatagramBytes = 3000;      // the longest datagram read
+constexpr size_t kMaxDatagram = 65507;       // the longest one UDP over IPv4 carries
 constexpr size_t kMaxPending = 32;          // answers waiting for their random delay
 constexpr size_t kRecentRequests = 16;      // message ids remembered to drop repeats
 constexpr uint32_t kHelloDelayMs = 3000;
@@ -312,7 +313,7 @@ void setupSockets(Task& t) {
 // ---- sending ----
 
 void sendTo(Task& t, const std::string& message, const vx::sockaddr_in& to) {
-    if (!t.socket || message.empty() || message.size() > kDatagramBytes * 8) return;
+    if (!t.socket || message.empty() || message.size() > kMaxDatagram) return;
     zkNetSendTo(t.socket, message.data(), int(message.size()), 0, reinterpret_cast<const vx::sockaddr*>(&to),
                 sizeof to);
 }
