@@ -84,8 +84,13 @@ def main():
             ok = ok and bool(card[what])
             continue
         mc, mr = statistics.median(card[what]), statistics.median(ref[what])
-        print("%s: median card %.1f ms, wsdd %.1f ms, ratio wsdd / card %.2f"
+        print("%s: median card %.1f ms, wsdd %.1f ms, ratio wsdd / card %.3f"
               % (what, mc * 1000, mr * 1000, mr / mc))
+    # The card's answer without its deliberate wait beside wsdd's, which never waits.
+    if card["address"] and ref["group"]:
+        mc, mr = statistics.median(card["address"]), statistics.median(ref["group"])
+        print("card to its address beside wsdd to the group: %.1f ms, %.1f ms, ratio wsdd / card %.2f"
+              % (mc * 1000, mr * 1000, mr / mc))
     sys.exit(0 if ok else 1)
 
 
