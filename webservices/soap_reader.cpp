@@ -209,6 +209,19 @@ WsaHeader wsaHeaderOf(const XmlElement* header) {
     return h;
 }
 
+WsaHeader responseHeader(const WsaHeader& request, const std::string& action) {
+    WsaHeader r;
+    std::string to;
+    if (request.replyTo.empty() && request.faultTo.empty()) to = request.from;
+    if (!request.replyTo.empty()) to = request.replyTo;
+    if (action == kWsaFaultAction && !request.faultTo.empty()) to = request.faultTo;
+    r.to = to.substr(0, 511);
+    r.action = action;
+    r.relatesTo = request.messageId.substr(0, 63);
+    r.messageId = messageId();
+    return r;
+}
+
 const XmlElement* bodyElement(const Envelope& envelope) {
     return envelope.body && !envelope.body->children.empty() ? &envelope.body->children.front() : nullptr;
 }

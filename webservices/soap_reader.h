@@ -60,6 +60,10 @@ struct WsaHeader {
 };
 // The header's WS-Addressing fields, each stripped of white space.
 WsaHeader wsaHeaderOf(const XmlElement* header);
+// The header of the response to REQUEST with ACTION: To is the ReplyTo address, else the From
+// address when neither ReplyTo nor FaultTo was given, and the FaultTo address for a fault;
+// RelatesTo the request's MessageID; a fresh MessageID; no ReplyTo, From or FaultTo.
+WsaHeader responseHeader(const WsaHeader& request, const std::string& action);
 // The first element of the body, or null.
 const XmlElement* bodyElement(const Envelope& envelope);
 

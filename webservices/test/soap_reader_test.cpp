@@ -76,6 +76,29 @@ TEST(SoapReader, ReadsTheEnvelopeAndResolvesPrefixes) {
     EXPECT_EQ(ws::envelopeOf(root).body, nullptr);
 }
 
+TEST(SoapReader, ResponseHeaderGoesWhereTheRequestAsked) {
+    ws::WsaHeader req;
+    req.messageId = "uuid:request";
+    req.replyTo = ws::kWsaAnonymous;
+    ws::WsaHeader r = ws::responseHeader(req, "urn:x/GetResponse");
+    EXPECT_EQ(r.to, ws::kWsaAnonymous);
+    EXPECT_EQ(r.relatesTo, "uuid:request");
+    EXPECT_EQ(r.action, "urn:x/GetResponse");
+    EXPECT_EQ(r.messageId.compare(0, 5, "uuid:"), 0);
+    EXPECT_NE(r.messageId, req.messageId);
+    EXPECT_TRUE(r.replyTo.empty() && r.from.empty() && r.faultTo.empty());
+    // From is the destination only when neither ReplyTo nor FaultTo was given.
+    ws::WsaHeader from;
+    from.from = "http://from";
+    EXPECT_EQ(ws::responseHeader(from, "a").to, "http://from");
+    from.faultTo = "http://fault";
+    EXPECT_EQ(ws::responseHeader(from, "a").to, "");
+    // A fault goes to FaultTo.
+    EXPECT_EQ(ws::responseHeader(from, ws::kWsaFaultAction).to, "http://fault");
+    req.messageId = std::string(100, 'm');
+    EXPECT_EQ(ws::responseHeader(req, "a").relatesTo.size(), 63u);
+}
+
 TEST(SoapReader, FaultsAreWellFormedAndEscaped) {
     const std::string f = ws::soapFault("Sender", "wsa:ActionNotSupported", "a <b> & c", "", "uuid:<x>");
     ws::XmlElement root;
