@@ -137,6 +137,7 @@ class WsDiscovery(unittest.TestCase):
         # The held request comes from the client namespace: a small script keeps it open.
         holder = self.net.lan_popen(sys.executable, "-c", HOLD % (self.net.CARD4, URL_PATH),
                                     stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline().strip(), "held")
         self.assertTrue(eventually(lambda: self.post(wsd_peer.probe("wsdp:Device", "urn:uuid:2"))[2] == "503", 10))
