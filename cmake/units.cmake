@@ -56,6 +56,7 @@ zj_unit_uses(xip2_core config_core platform_core)
 zj_unit_uses(cfgpage_core security_core printerlink_core config_core config_services services_core platform_core
   stack_core platform_placeholders)
 zj_unit_uses(snmp_core cfgpage_core)
+zj_unit_uses(webservices web_server config_core config_services services_core netif_core platform_core stack_core)
 zj_unit_uses(printservices_full security_core)   # the login slow-down of the download folder
 zj_unit_uses(telnet_server security_core)        # and of the telnet login
 zj_unit_uses(menus_core security_core printerlink_core config_core config_services services_core platform_core

@@ -31,6 +31,7 @@ packages=(
   isc-dhcp-server kea-dhcp4-server isc-dhcp-client tshark
   samba samba-common-bin
   ghostscript
+  wsdd
 )
 
 missing=()

@@ -50,6 +50,8 @@
 #include "config/keys/web_keys.h"
 #include "config/keys/xip2_keys.h"
 #include "config/keys/slp_keys.h"
+#include "config/keys/wsd_keys.h"
+#include "config/keys/ixa_keys.h"
 #include "config/keys/wins_keys.h"
 #include "config/keys/zkdap_keys.h"
 #include "platform/debugconsole/debug_console.h"
@@ -103,6 +105,8 @@ constexpr KeyRow kIpp[] = {IPP_KEYS(KEY_ROW)};
 constexpr KeyRow kSecurity[] = {SECURITY_KEYS(KEY_ROW)};
 constexpr KeyRow kFirewall[] = {FIREWALL_KEYS(KEY_ROW)};
 constexpr KeyRow kSlp[] = {SLP_KEYS(KEY_ROW)};
+constexpr KeyRow kWsd[] = {WSD_KEYS(KEY_ROW)};
+constexpr KeyRow kIxa[] = {IXA_KEYS(KEY_ROW)};
 constexpr KeyRow kWins[] = {WINS_KEYS(KEY_ROW)};
 constexpr KeyRow kZkdap[] = {ZKDAP_KEYS(KEY_ROW)};
 constexpr KeyRow kCfgpage[] = {CFGPAGE_KEYS(KEY_ROW)};
@@ -155,6 +159,8 @@ const Owner kOwners[] = {
     owner("firewall", kAtStart, kFirewall),
     owner("mdns", kAtStart, kMdns),
     owner("slp", kAtStart, kSlp),
+    owner("wsd", kAtStart, kWsd),
+    owner("ixa", kAtStart, kIxa),
     owner("wins", kAtStart, kWins),
     owner("zkdap", kAtStart, kZkdap),
     owner("cfgpage", kAtStart, kCfgpage),

@@ -8,26 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int brantle_wsUtilInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_wsUtilInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_wsUtilActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_wsUtilActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wsdInit(void) {
-    ZJ_PLACEHOLDER_RAN(wsdInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wsdActv(void) {
-    ZJ_PLACEHOLDER_RAN(wsdActv);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int wstransfer_init_brantle(void) {
     ZJ_PLACEHOLDER_RAN(wstransfer_init_brantle);
     return 0;
@@ -75,26 +55,6 @@ ZJ_PLACEHOLDER int brantleJobSubInit(void) {
 
 ZJ_PLACEHOLDER int brantleJobSubActv(void) {
     ZJ_PLACEHOLDER_RAN(brantleJobSubActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ixaInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ixaInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_ixaActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_ixaActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int xmlfInit(void) {
-    ZJ_PLACEHOLDER_RAN(xmlfInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int xdmLibInit(void) {
-    ZJ_PLACEHOLDER_RAN(xdmLibInit);
     return 0;
 }
 
