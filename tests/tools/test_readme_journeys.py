@@ -69,6 +69,7 @@ class Journeys(unittest.TestCase):
         command = command.replace("--state state ", "--state %s " % self.state)
         command = re.sub(r"(^|[\s:=])build/", lambda m: m.group(1) + self.build + "/", command)
         command = re.sub(r"(^|\s)\./scripts/", lambda m: m.group(1) + TOP + "/scripts/", command)
+        command = re.sub(r"@tests/", "@" + TOP + "/tests/", command)
         return re.sub(r"\bFILE\b", self.file, command)
 
     # What each journey shows.
@@ -127,8 +128,8 @@ class Journeys(unittest.TestCase):
         (r"\bipptool .* print-job\.test", "ipp job", False),
         (r"\blpadmin -p card .*/lp -d card ", "job", False),
         (r"curl -T \S+ -u guest:x ftp://\S+/PORT1/", "job", False),
-        (r"curl .* http://", r"^200\n$", False),
-        (r"curl .* https://", r"^200\n$", False),
+        (r"curl -s -o /dev/null .* http://", r"^200\n$", False),
+        (r"curl -sk -o /dev/null .* https://", r"^200\n$", False),
         (r"openssl s_client .* -subject -issuer", r"subject=(CN = .+)\nissuer=\1\n", False),
         (r"\btelnet 10\.10\.0\.2$", r"Password is not set[\s\S]*\n> ", False),
         (r"snmpget -v1 ", r"\.3\.6\.1\.2\.1\.1\.1\.0 = STRING: \"", False),
@@ -136,6 +137,7 @@ class Journeys(unittest.TestCase):
         (r"snmpget -v3 .*-u alice ", r"\.3\.6\.1\.2\.1\.1\.5\.0 = STRING: \"", False),
         (r"avahi-browse -rt _ipp\._tcp", r"(?s)(?=.*br0 IPv4 .*Internet Printer)(?=.*br0 IPv6 .*Internet Printer)"
                                          r".*\"rp=ipp/port1\"", True),
+        (r"curl -s -H 'Content-Type: application/soap\+xml' .*discovery$", r"ProbeMatch", False),
         (r"console dm set 0x88011026 0x80$", r"dm: set 0x88011026 ok", False),
         (r"cardctl --state \S+ reset$", r"resetting", False),
         (r"console ipv4$", r"ipv4: method 0x80 state 1 address 169\.254\.\d+\.\d+ mask 255\.255\.0\.0", True),
