@@ -20,4 +20,20 @@ int SectionNovellNetWare(unsigned line, char* label, char* value, unsigned width
 int SectionProtocolAppleTalk(unsigned line, char* label, char* value, unsigned width, int language);
 int SectionProtocolDlcLlc(unsigned line, char* label, char* value, unsigned width, int language);
 
+// The security report's sections.
+int SecurityPageSectionSecuritySettings(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionIDCertificate(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionWirelessInformation(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionLocalAddresses(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionCACertificate(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionAnnouncementAgent(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSection8021XErrorLog(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionMulticastRules(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionIPsecRules(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionNetworkServices(unsigned line, char* label, char* value, unsigned width, int language);
+int SecurityPageSectionIPsecActiveRules(unsigned line, char* label, char* value, unsigned width, int language);
+// The lists two sections hand out line by line, loaded when their page starts.
+void SecurityPageInit8021XErrorLog();
+void SecurityPageInitIPsecRulesTable();
+
 }  // namespace cfgpage
