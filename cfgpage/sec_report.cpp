@@ -103,6 +103,10 @@ int certificateLine(uint32_t key, const char* name, bool ownUsage, unsigned line
                 if (strcmp(text, "sha1WithRSAEncryption") == 0) setText(value, "SHA1");
                 else if (strcmp(text, "md2WithRSAEncryption") == 0) setText(value, "MD2");
                 else if (strcmp(text, "md5WithRSAEncryption") == 0) setText(value, "MD5");
+                // The algorithms of today's certificates are named too.
+                else if (strcmp(text, "sha256WithRSAEncryption") == 0) setText(value, "SHA256");
+                else if (strcmp(text, "sha384WithRSAEncryption") == 0) setText(value, "SHA384");
+                else if (strcmp(text, "sha512WithRSAEncryption") == 0) setText(value, "SHA512");
             }
             break;
         case 6:
