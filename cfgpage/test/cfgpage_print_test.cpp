@@ -85,9 +85,11 @@ TEST_F(PrintJobs, SlicesResumeWhereTheLastOneEnded) {
         for (uint32_t request : {kRequestConfig, kRequestSecurity1, kRequestSecurity3}) {
             size_t whole = 0, small = 0;
             const std::string one = sliced(pdl, request, kJobBufferSize, &whole);
-            const std::string many = sliced(pdl, request, 6000, &small);
+            // PostScript's first piece holds the fonts of the title and the body.
+            const size_t max = pdl == kPdlPostScript ? 6000 : 700;
+            const std::string many = sliced(pdl, request, max, &small);
             EXPECT_EQ(one, many) << pdl << " " << request;
-            EXPECT_GT(small, whole) << pdl << " " << request;
+            if (one.size() > max) EXPECT_GT(small, whole) << pdl << " " << request;
         }
     }
 }
