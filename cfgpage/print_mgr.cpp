@@ -32,6 +32,8 @@ constexpr int kNotAvailable = 0x0313000A;
 // Requests made while a page prints wait their turn; beyond these the write is refused.
 constexpr size_t kPendingMax = 4;
 constexpr int kReadPiece = 20;
+// A slice goes to the channel in pieces, so that the task hears the printer between them.
+constexpr size_t kWritePiece = 2048;
 constexpr int kEndOfJobTicks = 25;
 constexpr const char* kChannel = "/dev/hlio/print.0";
 
@@ -229,13 +231,16 @@ void CfgPrintMgr::startPage() {
 }
 
 void CfgPrintMgr::writeSlice() {
+    // A printer error whose notice has not been read yet ends the page as the notice would.
+    if (dmGetUint32D(printerlink::key::kStatusError, 0, 0) != 0) return abandon(Cause::kPrinterError);
     if (sent_ == out_.size()) {
         if (done_) return endPage();
         out_.clear();
         sent_ = 0;
         done_ = job_->slice(out_, kJobBufferSize);
     }
-    const int n = vx::write(channel_, out_.data() + sent_, out_.size() - sent_);
+    const size_t left = out_.size() - sent_;
+    const int n = vx::write(channel_, out_.data() + sent_, left < kWritePiece ? left : kWritePiece);
     if (n < 0) {
         if (!transient(errno)) abandon(Cause::kChannel);
         return;
