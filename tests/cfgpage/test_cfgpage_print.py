@@ -47,6 +47,7 @@ class Pages(unittest.TestCase):
     """One card in a printer of the given command set, on a network of its own."""
     LANGUAGES = None
     NAME = None
+    PROFILE_EXTRA = ""
 
     @classmethod
     def setUpClass(cls):
@@ -54,7 +55,7 @@ class Pages(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
         profile = os.path.join(cls.tmp, "printer.profile")
         with open(profile, "w") as f:
-            f.write(PROFILE % cls.LANGUAGES)
+            f.write(PROFILE % cls.LANGUAGES + cls.PROFILE_EXTRA)
         cls.net = netns.Pair(cls.NAME, card_address=False).__enter__()
         cls.addClassCleanup(cls.net.__exit__, None, None, None)
         cls.card = Card(prefix=cls.net.prefix(), args=("--printer-profile", profile)).__enter__()
@@ -113,6 +114,8 @@ class Pages(unittest.TestCase):
 class PostScriptPages(Pages):
     LANGUAGES = "PJL,POSTSCRIPT"
     NAME = "cfgps"
+    # Small read buffers: a slow printer keeps the card's page job waiting, as a real one does.
+    PROFILE_EXTRA = "stream-buffer = 1024\nstream-reads = 1\n"
 
     def render(self, job, name):
         self.assertTrue(job.startswith(b"\x1b%-12345X@PJL JOB\n@PJL RESET\n/004"), job[:80])
@@ -208,7 +211,8 @@ class PostScriptPages(Pages):
         self.assertTrue(self.card.ctl("printer", "rate", "2000").startswith("ok"))
         try:
             self.request(1)
-            self.assertTrue(eventually(lambda: "end running" in self.card.ctl("printer", "jobs"), 30, 0.1))
+            self.assertTrue(eventually(lambda: "end running" in self.card.ctl("printer", "jobs"), 30, 0.1),
+                            self.card.ctl("printer", "jobs") + str(self.key(REQUEST_KEY)) + self.card.log()[-3000:])
             self.request(3)
             self.assertNotEqual(self.key(REQUEST_KEY), "3", "asked for while the sequence printed")
         finally:
