@@ -28,7 +28,8 @@ namespace {
 constexpr int kTaskPriority = 70;
 constexpr int kTaskStack = 8192;
 constexpr uint32_t kLinkReady = 4;
-constexpr int kNotAvailable = 0x0313000A;
+// The data manager's "not now" (its out-of-memory code).
+constexpr int kNotAvailable = S_dm_NO_MEMORY;
 // Requests made while a page prints wait their turn; beyond these the write is refused.
 constexpr size_t kPendingMax = 4;
 constexpr int kReadPiece = 20;

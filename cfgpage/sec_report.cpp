@@ -10,6 +10,7 @@
 #include "cfgpage/sections.h"
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/dap_keys.h"
 #include "config/keys/dot1x_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
@@ -26,10 +27,6 @@ namespace {
 
 constexpr uint32_t kNotSpecified = 0x45, kSpecified = 0x46, kEnabled = 0x33, kDisabled = 0x34;
 constexpr uint32_t kNotApplicable = 0x6E;
-// The 802.1X keys this card has no supplicant for read as their defaults.
-constexpr uint32_t kDot1xServerId = 0x9001800Cu, kDot1xUser = 0x9801800Au, kDot1xPassword = 0xA801800Bu;
-constexpr uint32_t kDot1xFailSafe = 0x884A0002u, kDot1xExactMatch = 0x884A0003u;
-constexpr uint32_t kAgentStatus = 0x10600006u, kAgentTrustedAuth = 0x88600002u;
 constexpr uint32_t kInternalSession = 0x4004;
 constexpr int kRuleFirst = 2, kRuleLast = 13;
 
@@ -41,7 +38,7 @@ struct AgentStatus {
 
 AgentStatus agentStatus() {
     AgentStatus s{};
-    if (dmGetStruct(kAgentStatus, &s, sizeof s, 0) < 0) s.state = 0;
+    if (dmGetStruct(zkdapAgentCurrentStatus, &s, sizeof s, 0) < 0) s.state = 0;
     s.text[sizeof s.text - 1] = 0;
     return s;
 }
@@ -250,7 +247,7 @@ int SecurityPageSectionWirelessInformation(unsigned line, char* label, char* val
         case 2: {
             setMessage(label, 0xB2, language);
             char id[260] = {};
-            if (dmGetStruct(kDot1xServerId, id, sizeof id, 0) < 0) id[0] = 0;
+            if (dmGetStruct(cKeyDot1xServerId, id, sizeof id, 0) < 0) id[0] = 0;
             id[sizeof id - 1] = 0;
             if (id[0]) setText(value, id);
             else setMessage(value, kNotSpecified, language);
@@ -259,17 +256,17 @@ int SecurityPageSectionWirelessInformation(unsigned line, char* label, char* val
         case 3: {
             setText(label, "User Name");
             char user[PRUI_TEXT_MAX] = {};
-            if (dmGetString(kDot1xUser, user, sizeof user, 0) < 0) setMessage(value, kNotSpecified, language);
+            if (dmGetString(cKeyDot1xUserName, user, sizeof user, 0) < 0) setMessage(value, kNotSpecified, language);
             else setText(value, user);
             return 0;
         }
-        case 4: setText(label, "Password"); return secretSet(value, kDot1xPassword, language), 0;
+        case 4: setText(label, "Password"); return secretSet(value, cKeyDot1xPassword, language), 0;
         case 5:
             setText(label, "Require Exact Match");
-            return setMessage(value, keyOr(kDot1xExactMatch, 0) ? 0x6B : 0x6C, language), 0;
+            return setMessage(value, keyOr(cKeyDot1xExactMatch, 0) ? 0x6B : 0x6C, language), 0;
         case 6:
             setText(label, "Dot1x Fail-Safe");
-            return setText(value, keyOr(kDot1xFailSafe, 0) ? "Enabled" : "Disabled"), 0;
+            return setText(value, keyOr(cKeyDot1xFailSafe, 0) ? "Enabled" : "Disabled"), 0;
         default: return -1;
     }
 }
@@ -293,7 +290,7 @@ int SecurityPageSectionAnnouncementAgent(unsigned line, char* label, char* value
         case 0: setMessage(label, 0x17D, language); return setMessage(value, agentStateMessage(s.state), language), 0;
         case 1:
             setMessage(label, 0x17E, language);
-            return setMessage(value, keyOr(kAgentTrustedAuth, 0) ? kEnabled : kDisabled, language), 0;
+            return setMessage(value, keyOr(zkdapAgentRequireTrustedAuth, 0) ? kEnabled : kDisabled, language), 0;
         case 2:
             setMessage(label, 0x181, language);
             setText(value, s.state == 0x10   ? "Password authentication failed"
