@@ -86,6 +86,12 @@ int setRequest(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (!buffer || length < sizeof(uint32_t)) return -1;
     uint32_t v;
     memcpy(&v, buffer, sizeof v);
+    // A value that names no page prints nothing: it is refused.
+    if (v != kRequestNone && v != kRequestConfig && v != kRequestProtocol && v != kRequestProtocolAlone &&
+        v != kRequestSecurity1 && v != kRequestSecurity2 && v != kRequestSecurity3) {
+        errno = S_dm_BAD_VALUE;
+        return -1;
+    }
     std::lock_guard<std::mutex> hold(g.lock);
     if (tManagerWrite || v == kRequestNone) {
         g.request = v;

@@ -53,6 +53,7 @@ TEST_F(PrintJobs, KeysRefuseValuesOutOfTheirRange) {
         {cKeyCfgPdlMask, 15, true},       {cKeyCfgPageBitMapReq, 0, false}, {cKeyCfgPageBitMapReq, 4, false},
         {cKeyCfgPageBitMapReq, 1, true},  {cKeyCfgPdlOverride, 5, false},   {cKeyCfgPdlOverride, 0, true},
         {cKeyCfgPrintPort, 5, false},     {cKeyCfgPrintPort, 0, true},      {cKeyCfgPrintCurrPdl, 1, false},
+        {cKeyCfgPrintRequest, 5, false},  {cKeyCfgPrintRequest, 26, false}, {cKeyCfgPrintRequest, 0, true},
     };
     for (const Case& c : cases) {
         errno = 0;
