@@ -30,30 +30,6 @@ constexpr uint32_t kNotApplicable = 0x6E;
 constexpr uint32_t kInternalSession = 0x4004;
 constexpr int kRuleFirst = 2, kRuleLast = 13;
 
-// The agent's status record: its state and its text.
-struct AgentStatus {
-    uint32_t state;
-    char text[128];
-};
-
-AgentStatus agentStatus() {
-    AgentStatus s{};
-    if (dmGetStruct(zkdapAgentCurrentStatus, &s, sizeof s, 0) < 0) s.state = 0;
-    s.text[sizeof s.text - 1] = 0;
-    return s;
-}
-
-uint32_t agentStateMessage(uint32_t state) {
-    switch (state) {
-        case 1: return kDisabled;
-        case 2: return 0x4A;
-        case 8: return 0x182;
-        case 4: return 0x183;
-        case 0x10: case 0x20: return 0x17F;
-        default: return 0x180;
-    }
-}
-
 // Lines of a certificate: 0 installed or not, 1-9 its fields (blank when not installed).
 int certificateLine(uint32_t key, const char* name, bool ownUsage, unsigned line, char* label, char* value,
                     unsigned width, int language) {

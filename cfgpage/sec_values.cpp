@@ -6,6 +6,7 @@
 
 #include "cfgpage/prui_text.h"
 #include "config/dm/dm.h"
+#include "config/keys/dap_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/nls/nls.h"
 #include "services/pellbox/pellbox.h"
@@ -115,6 +116,24 @@ std::string ipv6Address(uint8_t type, int n) {
         break;
     }
     return std::string(text);
+}
+
+AgentStatus agentStatus() {
+    AgentStatus s{};
+    if (dmGetStruct(zkdapAgentCurrentStatus, &s, sizeof s, 0) < 0) s.state = 0;
+    s.text[sizeof s.text - 1] = 0;
+    return s;
+}
+
+uint32_t agentStateMessage(uint32_t state) {
+    switch (state) {
+        case 1: return 0x34;
+        case 2: return 0x4A;
+        case 8: return 0x182;
+        case 4: return 0x183;
+        case 0x10: case 0x20: return 0x17F;
+        default: return 0x180;
+    }
 }
 
 }  // namespace cfgpage

@@ -38,6 +38,15 @@ void ellipsis(const char* label, char* value, unsigned width);
 // text; empty when there is none.
 std::string ipv6Address(uint8_t type, int n);
 
+// The announcement agent's status record: its state and its text (state 0 when unreadable).
+struct AgentStatus {
+    uint32_t state;
+    char text[128];
+};
+AgentStatus agentStatus();
+// The message that names an agent state.
+uint32_t agentStateMessage(uint32_t state);
+
 // A 32-bit key, or fallback when it cannot be read.
 uint32_t keyOr(uint32_t key, uint32_t fallback);
 
