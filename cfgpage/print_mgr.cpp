@@ -157,6 +157,7 @@ private:
     std::string out_;
     size_t sent_ = 0;
     bool done_ = false;
+    bool stopped_ = false;
 };
 
 void CfgPrintMgr::main() {
@@ -171,7 +172,7 @@ void CfgPrintMgr::main() {
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(g.lock);
-            const bool due = g.state == State::kRequested && !job_;
+            const bool due = g.state == State::kRequested && !job_ && !stopped_;
             hold.unlock();
             if (due && dmGetUint32D(printerlink::key::kBpState, 0, 0) == kLinkReady) startPage();
         }
@@ -203,8 +204,10 @@ void CfgPrintMgr::handleNotifications() {
     uint32_t k = 0, v = 0, e = 0;
     while (zkNgEventRead(nm_, &k, &v, &e) == 0) {
         if (k == SHUTDOWN_KEY_APPS) {
+            // The applications stop: no page is begun any more.
+            stopped_ = true;
+            if (job_) abandon(Cause::kChannel);
             dmIncrement(SHUTDOWN_KEY_APPS_ACK, 1, 0);
-            if (job_) abandon(Cause::kLink);
         } else if (k == printerlink::key::kBpState) {
             if (v != kLinkReady && job_) abandon(Cause::kLink);
         } else if (k == printerlink::key::kStatusError) {
@@ -285,8 +288,8 @@ void CfgPrintMgr::endPage() {
     if (next) writeRequest(next);
 }
 
-// A printer error gives the request up (the key reads 0); a link that goes or a shutdown
-// leaves the page requested, to print again once the printer takes it; a channel that fails
+// A printer error gives the request up (the key reads 0); a link that goes leaves the page
+// requested, to print again once the printer takes it; a channel that fails or a shutdown
 // ends the page.
 void CfgPrintMgr::abandon(Cause cause) {
     vx::ioctl(channel_, hlioctl::kEojAbort, 0);
