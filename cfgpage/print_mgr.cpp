@@ -37,6 +37,7 @@ constexpr int kReadPiece = 20;
 constexpr size_t kWritePiece = 2048;
 constexpr int kEndOfJobTicks = 25;
 constexpr const char* kChannel = "/dev/hlio/print.0";
+constexpr int kOpenTries = 30;
 
 // Events of the error log.
 constexpr uint32_t kLogNmOpen = 0x3E41010Au;
@@ -158,6 +159,7 @@ private:
     size_t sent_ = 0;
     bool done_ = false;
     bool stopped_ = false;
+    int openFailures_ = 0;
 };
 
 void CfgPrintMgr::main() {
@@ -186,7 +188,8 @@ void CfgPrintMgr::main() {
             vx::fdSet(channel_, &w);
             if (channel_ > width) width = channel_;
         }
-        if (vx::select(width + 1, &r, &w, nullptr, nullptr) < 0) {
+        vx::timeval retry{1, 0};
+        if (vx::select(width + 1, &r, &w, nullptr, openFailures_ ? &retry : nullptr) < 0) {
             taskDelay(sysClkRateGet());
             continue;
         }
@@ -225,11 +228,19 @@ void CfgPrintMgr::startPage() {
     }
     channel_ = vx::open(kChannel, O_RDWR_FW, 0);
     if (channel_ < 0) {
-        brantleLogError(kLogChannelOpen, 0, uint32_t(errno), 0, 0, 0, 0, 0);
+        // The channel may be busy a moment (the card's PJL probe): tried again each second,
+        // for a while.
         std::lock_guard<std::mutex> hold(g.lock);
-        g.state = State::kIdle;
+        if (++openFailures_ >= kOpenTries) {
+            brantleLogError(kLogChannelOpen, 0, uint32_t(errno), 0, 0, 0, 0, 0);
+            openFailures_ = 0;
+            g.state = State::kIdle;
+        } else {
+            g.state = State::kRequested;
+        }
         return;
     }
+    openFailures_ = 0;
     pdl_ = currentPdl();
     job_ = makeCfgPrintJob(pdl_);
     const int language = int(portKey(printerlink::key::kLanguage, 0));
