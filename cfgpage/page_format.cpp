@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "cfgpage/prui_text.h"
+#include "config/dm/dm.h"
+#include "config/keys/printerlink_keys.h"
 
 namespace cfgpage {
 
@@ -14,6 +16,8 @@ constexpr uint32_t kPageTitle = 0x59;
 constexpr int kStandardLimit = 200;
 // The language the counted sections are asked in when the form is built.
 constexpr int kLayoutLanguage = 20;
+// The printer-link type of a printer on USB.
+constexpr uint32_t kUsbPrinterLink = 6;
 
 }  // namespace
 
@@ -23,6 +27,8 @@ std::vector<SectionRow> pageSections(int type) {
     std::vector<SectionRow> rows;
     if (type == 0 || type == 1) {
         rows.push_back({0x58, SectionGeneralInformation, 15, true});
+        if (dmGetUint32D(printerlink::key::kBpType, 0, 0) == kUsbPrinterLink)
+            rows.push_back({0x57, SectionUsbPrinterInformation, 5, true});
         rows.push_back({0x69, SectionSecuritySettings, 10, false});
         rows.push_back({0x3A, SectionNetworkStatisticsEthernet, 8, false});
         rows.push_back({0x202F, SectionProtocolTcpIp, 12, false});

@@ -10,6 +10,8 @@ namespace cfgpage {
 typedef int (*SectionFn)(unsigned line, char* label, char* value, unsigned width, int language);
 
 int SectionGeneralInformation(unsigned line, char* label, char* value, unsigned width, int language);
+// Shown when the printer is on USB (printer-link type 6).
+int SectionUsbPrinterInformation(unsigned line, char* label, char* value, unsigned width, int language);
 int SectionSecuritySettings(unsigned line, char* label, char* value, unsigned width, int language);
 int SectionNetworkStatisticsEthernet(unsigned line, char* label, char* value, unsigned width, int language);
 int SectionProtocolTcpIp(unsigned line, char* label, char* value, unsigned width, int language);
