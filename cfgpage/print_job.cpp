@@ -63,14 +63,19 @@ void CfgPrintJob::start(uint32_t request, int language, bool pjl) {
     initPaging();
 }
 
-void CfgPrintJob::initPageBreakArr() {
-    breaks_.clear();
+std::vector<unsigned> CfgPrintJob::pageBreaks() {
+    std::vector<unsigned> breaks;
     unsigned line = 0, next = 0;
     // Bounded by the longest page any form makes.
     for (int walks = 0; walks < 1000 && findPageBreak(line, &next) == 0 && next > line; ++walks) {
-        breaks_.push_back(next);
+        breaks.push_back(next);
         line = next;
     }
+    return breaks;
+}
+
+void CfgPrintJob::initPageBreakArr() {
+    breaks_ = pageBreaks();
     total_ = breaks_.empty() ? 1 : breaks_.back();
     if (breaks_.empty()) breaks_.push_back(1);
 }
@@ -151,7 +156,7 @@ std::string CfgPrintJob::nextPiece() {
                     ++page_;
                     return end;
                 }
-                return line(fetch(current_++));
+                return bodyLine(current_++);
             }
             phase_ = kLast;
             [[fallthrough]];
@@ -187,9 +192,9 @@ std::string withoutControls(const std::string& text) {
     return out;
 }
 
-std::unique_ptr<CfgPrintJob> makeCfgPrintJob(uint32_t pdl) {
+std::unique_ptr<CfgPrintJob> makeCfgPrintJob(uint32_t pdl, uint32_t pclStyle) {
     switch (pdl) {
-        case kPdlPcl: return makePclJob();
+        case kPdlPcl: return pclStyle == kPclText ? makePclJob() : makeMultiLanguagePclJob(pclStyle == kPclLanguagesAndBitmap);
         case kPdlPostScript: return makePostScriptJob();
         case kPdlGl2: return makeGl2Job();
         default: return makeAsciiJob();

@@ -63,6 +63,12 @@ protected:
     virtual std::string pageEnd() = 0;
     virtual std::string trailer() = 0;
 
+    // The first lines of the page's break units, the last one the page's line count.
+    virtual std::vector<unsigned> pageBreaks();
+    // A body line as the job prints it.
+    virtual std::string bodyLine(unsigned n) { return line(fetch(n)); }
+    std::string fetch(unsigned line);
+
     std::string pjlJob() const;
     std::string pjlEnd() const;
     // The page name of the title line.
@@ -78,7 +84,6 @@ private:
     void initPaging();
     unsigned linesLeftOnPage() const;
     std::string endOfPageLabel() const;
-    std::string fetch(unsigned line);
     // The next piece of the job, or empty when it is complete.
     std::string nextPiece();
 
@@ -94,8 +99,12 @@ private:
 // takes as commands inside plain text.
 std::string withoutControls(const std::string& text);
 
-// The job for a printer language (any language without its own job prints as ASCII text).
-std::unique_ptr<CfgPrintJob> makeCfgPrintJob(uint32_t pdl);
+// PCL page styles.
+enum : uint32_t { kPclText = 1, kPclLanguagesAndBitmap = 2, kPclBitmap = 3 };
+
+// The job for a printer language (any language without its own job prints as ASCII text); a
+// PCL page in another style than text prints in several languages.
+std::unique_ptr<CfgPrintJob> makeCfgPrintJob(uint32_t pdl, uint32_t pclStyle = kPclText);
 
 // The language of the next page: the override when set, else what the printer takes and the
 // administrator allows (printer: its page-language bits, 0x10 a LIDIL printer).

@@ -242,7 +242,7 @@ void CfgPrintMgr::startPage() {
     }
     openFailures_ = 0;
     pdl_ = currentPdl();
-    job_ = makeCfgPrintJob(pdl_);
+    job_ = makeCfgPrintJob(pdl_, dmGetUint32D(cKeyCfgPageBitMapReq, kPclText, 0));
     const int language = int(portKey(printerlink::key::kLanguage, 0));
     job_->start(request, language, portKey(printerlink::key::kHasPjl, 0) != 0);
     printing_ = request;

@@ -4,6 +4,8 @@
 #include "cfgpage/cfgpage.h"
 #include "cfgpage/print_job.h"
 #include "cfgpage/print_langs.h"
+#include "cfgpage/prui_text.h"
+#include "config/nls/nls.h"
 
 namespace cfgpage {
 
@@ -59,6 +61,45 @@ protected:
     std::string trailer() override { return pjl_ ? pjlEnd() : "\x1b" "E"; }
 };
 
+// The page in the printer languages of a fixed order, one copy each.
+class MultiNlsBitMapPcl : public PclCfg {
+public:
+    explicit MultiNlsBitMapPcl(bool withText) : copies_(withText ? 5 : 0) {}
+
+protected:
+    std::vector<unsigned> pageBreaks() override {
+        const std::vector<unsigned> single = CfgPrintJob::pageBreaks();
+        single_ = single.empty() ? 1 : single.back();
+        if (!copies_) return {1, 1};
+        std::vector<unsigned> out;
+        for (unsigned c = 0; c < copies_; ++c)
+            for (unsigned b : single) out.push_back(b + c * single_);
+        return out;
+    }
+    int findPageBreak(unsigned line, unsigned* next) override { return configPageFindEioPageBreak2(line, next, 0); }
+    std::string title(const std::string&, const std::string&) override {
+        return symbolSet(language_) + leftMargin() + "\x1b(s10H\x1b&l6D\x1b(s3B" + "ZK Network Configuration Page\r\n\n";
+    }
+    std::string bodyLine(unsigned n) override {
+        static const int kLanguages[] = {0, 1, 2, 3, 4, 0x12, 6, 8, 9, 0x13, 7, 0x0D, 0x0B, 0x11, 5, 0x0C, 0x1A, 0x0E,
+                                         0x14, 0x10, 0x0F, 0x15};
+        const unsigned copy = n / single_, at = n % single_;
+        const int language = nls_arch_brantle_ConvertBrantleLanguageId(kLanguages[copy % 22]);
+        char buf[PRUI_TEXT_MAX] = {};
+        if (at == 0) {
+            pruiNlsGetString(0x4F, buf, language);
+            pruiNlsTransformUtf8String(buf, language, 10);
+            return "\x1b(s3B" + line(buf);
+        }
+        if (configPageGetEioLineEncoded(at, 10, buf, nullptr, language, 10, 0) < 0) buf[0] = 0;
+        return (at == 1 ? "\x1b(s0B" : "") + line(buf);
+    }
+
+private:
+    unsigned copies_;
+    unsigned single_ = 1;
+};
+
 class AsciiCfg : public CfgPrintJob {
 public:
     AsciiCfg() : CfgPrintJob({36, 54, 12, 12}) {}
@@ -100,5 +141,8 @@ private:
 
 std::unique_ptr<CfgPrintJob> makePclJob() { return std::make_unique<PclCfg>(); }
 std::unique_ptr<CfgPrintJob> makeAsciiJob() { return std::make_unique<AsciiCfg>(); }
+std::unique_ptr<CfgPrintJob> makeMultiLanguagePclJob(bool withText) {
+    return std::make_unique<MultiNlsBitMapPcl>(withText);
+}
 
 }  // namespace cfgpage

@@ -125,3 +125,30 @@ TEST_F(PrintJobs, TextsThatHoldCommandsPrintLiterally) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrintJobs, TheFiveLanguagePclPageHasOneCopyPerLanguage) {
+    auto job = makeCfgPrintJob(kPdlPcl, kPclLanguagesAndBitmap);
+    job->start(kRequestConfig, 0, false);
+    std::string out;
+    for (bool done = false; !done && out.size() < 10 * kJobBufferSize;) {
+        std::string piece;
+        done = job->slice(piece, kJobBufferSize);
+        out += piece;
+    }
+    EXPECT_NE(out.find("ZK Network Configuration Page\r\n"), std::string::npos);
+    size_t headings = 0, sections = 0;
+    for (size_t at = out.find("\x1b(s3B"); at != std::string::npos; at = out.find("\x1b(s3B", at + 1)) ++headings;
+    for (size_t at = out.find("General Information"); at != std::string::npos; at = out.find("General Information", at + 1))
+        ++sections;
+    EXPECT_EQ(headings, 1u + 4u) << "the title, then a heading for each copy after the first";
+    EXPECT_EQ(sections, 5u);
+    auto bitmap = makeCfgPrintJob(kPdlPcl, kPclBitmap);
+    bitmap->start(kRequestConfig, 0, false);
+    std::string empty;
+    bitmap->slice(empty, kJobBufferSize);
+    EXPECT_EQ(empty.find("General Information"), std::string::npos) << "no text, and the bitmap is empty";
+}
+
+}  // namespace
