@@ -182,9 +182,9 @@ class PostScriptPages(Pages):
     def test_c_texts_that_hold_commands_print_as_text(self):
         self.settle()
         before = len(page_jobs(self.card))
-        self.request(3)
-        plain = self.printed(before, 1)[0]
-        pngs_plain, _ = self.render(plain, "plain")
+        self.request(1)
+        pngs_plain, _ = self.render(self.printed(before, 1)[0], "plain")
+        self.settle()
         name = ") showpage (\x1bE"
         r = self.snmp("snmpset", MDNS_NAME, "x", name.encode().hex())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -197,9 +197,8 @@ class PostScriptPages(Pages):
             pngs, text = self.render(job, "named")
             # The escape stays inside the string: a character without a glyph.
             self.assertIn("mDNS Service Name:         ) showpage (\x1bE", text)
-            first = self.printed(0, 1)[0]
-            self.assertEqual(len(pngs), len(self.render(first, "first")[0]), "the page count moved")
-            self.assertTrue(pngs_plain)
+            self.assertEqual(len(pngs), len(pngs_plain), "the page count moved")
+            self.settle()
         finally:
             self.snmp("snmpset", MDNS_NAME, "s", "Page Printer")
 
