@@ -18,7 +18,8 @@ int cfgPrintMgrAppInit(void);
 int configPageGetLine(unsigned line, char* buf);
 int configPageGetStdLine(unsigned line, char* buf, uint32_t* flags, int language);
 int configPageGetStdLineBrantle(unsigned line, char* buf, uint32_t* flags, int printerLanguage);
-// The page of a kind (0 the configuration page, 1 its first part, 2 its protocol part); gap
+// The page of a kind (0 the configuration page, 1 its first part, 2 its protocol part; the
+// security report's pages 1 (3, 5, 12), 2 (4, 6, 7) and 3 (9)); gap
 // is the number of spaces between the halves of a folded line (at most 18).
 int configPageGetEioLine(unsigned line, unsigned gap, char* buf, uint32_t* flags, int language);
 int configPageGetEioLine2(unsigned line, unsigned gap, char* buf, uint32_t* flags, int language, uint8_t kind);
@@ -38,6 +39,9 @@ int configPageFindEioPageBreak2(unsigned line, unsigned* next, uint8_t kind);
 int configPageFindEioPageBreak3(unsigned part, unsigned line, unsigned* next, uint8_t kind);
 int zkUIConfigPageGetLine(unsigned line, unsigned gap, char* buf, int language);
 int zkUIConfigPageFindPageBreak(unsigned line, unsigned* next);
+
+// 1 when the printer of the configuration-page port takes ASCII text only.
+int checkSupportedPdls(void);
 
 // Get callback of cKeyConfigPageIndex: the line count of the standard page.
 int cpDmGetIndex(void* context, void* buffer, uint32_t key, uint32_t length, uint32_t index);

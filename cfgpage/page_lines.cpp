@@ -22,6 +22,11 @@ namespace {
 
 constexpr uint32_t kInitializing = 0x4E;
 constexpr uint32_t kProtocolPageTitle = 0x11B;
+constexpr uint32_t kSecurityHeader = 0x115, kSecurityHeaderAscii = 299;
+// Additional security-page parts beyond the three pages of the report.
+constexpr unsigned cSecurityPageSAPgCount = 0;
+// The printer's page languages: ASCII text only.
+constexpr uint32_t kAsciiOnly = 2;
 constexpr int kCurrentLanguage = -2;
 
 // Published once built; never changed or freed while the module runs.
@@ -29,6 +34,14 @@ std::atomic<PageFormat*> pStandardForm{nullptr};
 std::atomic<PageFormat*> pEnhancedForm{nullptr};
 std::atomic<PageFormat*> pEnhancedForm1{nullptr};
 std::atomic<PageFormat*> pEnhancedForm2{nullptr};
+// The security report's forms.
+std::atomic<PageFormat*> pStandardSecForm{nullptr};
+std::atomic<PageFormat*> pEnhancedSecForm{nullptr};
+std::atomic<PageFormat*> pEnhancedSecForm1{nullptr};
+std::atomic<PageFormat*> pStandardSecForm1{nullptr};
+std::atomic<PageFormat*> pStandardSecForm2{nullptr};
+std::atomic<PageFormat*> pStandardSecForm3{nullptr};
+std::atomic<PageFormat*> pStandardSecForm5{nullptr};
 std::atomic<uint32_t> gLineCount{1};
 
 int initializingLine(unsigned line, char* buf, uint32_t* flags, int language) {
@@ -48,6 +61,83 @@ int closeGap(char* buf, unsigned gap) {
     return int(s.size());
 }
 
+// The security report's header: "page N of the report's pages".
+int securityHeader(unsigned page, char* buf, uint32_t* flags, int language) {
+    if (flags) *flags = 1;
+    if (checkSupportedPdls()) return pruiNlsGetString(kSecurityHeaderAscii, buf, language);
+    const std::string number = std::to_string(page), count = std::to_string(cSecurityPageSAPgCount + 3);
+    return pruiNlsGetString2(kSecurityHeader, buf, language, number.c_str(), count.c_str());
+}
+
+bool securityKind(uint8_t kind, int* page) {
+    switch (kind) {
+        case 3: case 5: case 12: *page = 1; return true;
+        case 4: case 6: case 7: *page = 2; return true;
+        case 9: *page = 3; return true;
+        default: return false;
+    }
+}
+
+bool securityFormsBuilt() {
+    return pEnhancedSecForm.load() && pStandardSecForm.load() && pStandardSecForm2.load() &&
+           pStandardSecForm1.load() && pEnhancedSecForm1.load() && pStandardSecForm3.load() &&
+           pStandardSecForm5.load();
+}
+
+// A line of a security page: the form that holds it and its line there.
+int securityLine(int page, unsigned line, char* buf, uint32_t* flags, int language) {
+    if (line == 0) return securityHeader(unsigned(page), buf, flags, language);
+    PageFormat* form = nullptr;
+    unsigned at = line;
+    if (page == 1 && checkSupportedPdls()) {
+        if (line <= 54) form = pStandardSecForm1.load();
+        else form = pStandardSecForm.load(), at = line - 54;
+    } else if (page == 1) {
+        if (line <= 30) form = pEnhancedSecForm.load();
+        else form = pStandardSecForm.load(), at = line - 30;
+    } else if (page == 2) {
+        if (line <= 19) form = pEnhancedSecForm1.load();
+        else if (line <= 24) form = pStandardSecForm2.load(), at = line - 19;
+        else form = pStandardSecForm3.load(), at = line - 24;
+    } else {
+        form = pStandardSecForm5.load();
+    }
+    // The parts of a page keep their places: a part shorter than its place prints blank lines.
+    if (at == 0) return 0;
+    int n = form->getText(at, buf, flags, language);
+    return n < 0 ? 0 : n;
+}
+
+// Breaks of a part of a security page: within the part's own form, then at the part's end.
+int partBreak(PageFormat* form, unsigned line, unsigned end, unsigned* next) {
+    if (form->findPageBreak(line, next) < 0 || *next > end) *next = end;
+    return 0;
+}
+
+int securityBreak(int page, unsigned line, unsigned* next) {
+    *next = line;
+    if (page == 1) {
+        if (line == 0) cfgpage::SecurityPageInit8021XErrorLog();
+        const bool ascii = checkSupportedPdls();
+        const unsigned split = ascii ? 55 : 31;
+        if (line < split) return partBreak(ascii ? pStandardSecForm1.load() : pEnhancedSecForm.load(), line, split, next);
+        if (line == split) return *next = split + 1, 0;
+        if (line == split + 1) return *next = split + 25, 0;
+        return -1;
+    }
+    if (page == 2) {
+        if (line < 19) return partBreak(pEnhancedSecForm1.load(), line, 19, next);
+        if (line == 19) return *next = 20, 0;
+        if (line == 20) return *next = 44, 0;
+        return -1;
+    }
+    if (line == 0) cfgpage::SecurityPageInitIPsecRulesTable();
+    if (line < 55) return partBreak(pStandardSecForm5.load(), line, 55, next);
+    if (line == 55) return *next = 56, 0;
+    if (line == 56) return *next = 80, 0;
+    return -1;
+}
+
 PageFormat* formOfKind(uint8_t kind) {
     return kind == 1 ? pEnhancedForm1.load() : kind == 2 ? pEnhancedForm2.load() : pEnhancedForm.load();
 }
@@ -63,6 +153,14 @@ int printerLanguage() {
 }  // namespace
 
 extern "C" {
+
+int checkSupportedPdls(void) {
+    uint32_t port = dmGetUint32D(cKeyCfgPrintPort, 0, 0), pdls = 0;
+    if (dmGetUint32(printerlink::key::kPageLanguages, &pdls, port) < 0 &&
+        dmGetUint32(printerlink::key::kPageLanguages, &pdls, 0) < 0)
+        return 0;
+    return pdls == kAsciiOnly ? 1 : 0;
+}
 
 int cpDmGetIndex(void*, void* buffer, uint32_t, uint32_t length, uint32_t) {
     if (!buffer || length < sizeof(uint32_t)) return -1;
@@ -84,6 +182,13 @@ int brantle_pageActv(void) {
     pEnhancedForm.store(new PageFormatEnhanced(limit));
     pEnhancedForm1.store(new PageFormatEnhanced(limit, 1, 40));
     pEnhancedForm2.store(new PageFormatEnhanced(limit, 2, 40));
+    pStandardSecForm.store(new PageFormatStandard(5, 92));
+    pEnhancedSecForm.store(new PageFormatEnhanced(limit, 3, 40));
+    pEnhancedSecForm1.store(new PageFormatEnhanced(limit, 4, 40));
+    pStandardSecForm1.store(new PageFormatStandard(12, 55));
+    pStandardSecForm2.store(new PageFormatStandard(6, 92));
+    pStandardSecForm3.store(new PageFormatStandard(7, 92));
+    pStandardSecForm5.store(new PageFormatStandard(9, 92));
     gLineCount.store(uint32_t(pStandardForm.load()->count()));
     // The printer's panel prints the page through the printer link, 10 spaces between halves.
     printerlink::pruiUseConfigPageLines([](int line, char* text, int size, uint32_t* flags, int page) {
@@ -136,8 +241,11 @@ int configPageGetEioLine3(unsigned, unsigned line, unsigned gap, char* buf, uint
     if (flags) *flags = 0;
     if (!pEnhancedForm.load() || !pEnhancedForm1.load() || !pEnhancedForm2.load())
         return initializingLine(line, buf, flags, language);
-    int n;
-    if (kind == 2 && line == 0) {
+    int n, page = 0;
+    if (securityKind(kind, &page)) {
+        if (!securityFormsBuilt()) return initializingLine(line, buf, flags, language);
+        n = securityLine(page, line, buf, flags, language);
+    } else if (kind == 2 && line == 0) {
         if (flags) *flags = 1;
         n = pruiNlsGetString(kProtocolPageTitle, buf, language);
     } else {
@@ -174,6 +282,14 @@ int configPageFindEioPageBreak3(unsigned, unsigned line, unsigned* next, uint8_t
     if (!pEnhancedForm.load() || !pEnhancedForm1.load() || !pEnhancedForm2.load()) {
         *next = line == 0 ? 1 : 0;
         return line == 0 ? 0 : -1;
+    }
+    int page = 0;
+    if (securityKind(kind, &page)) {
+        if (!securityFormsBuilt()) {
+            *next = line == 0 ? 1 : 0;
+            return line == 0 ? 0 : -1;
+        }
+        return securityBreak(page, line, next);
     }
     return formOfKind(kind)->findPageBreak(line, next);
 }

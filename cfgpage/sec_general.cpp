@@ -178,11 +178,9 @@ int SectionSecuritySettings(unsigned line, char* label, char* value, unsigned wi
             ellipsis(label, value, width);
             return 0;
         case 8: setMessage(label, 0x3E, language); return showNumberAsDecision(value, pellKeyAccessListIndex, 1, language), 0;
-        case 9: {
-            // The announcement agent is not part of this card: its status reads as unknown.
+        case 9:
             setMessage(label, 0x17D, language);
-            return setMessage(value, 0x180, language), 0;
-        }
+            return setMessage(value, agentStateMessage(agentStatus().state), language), 0;
         default: return -1;
     }
 }

@@ -251,23 +251,8 @@ int SectionProtocolIPv6(unsigned line, char* label, char* value, unsigned width,
     if (line >= 14) return -1;
     const bool on = ipv6On();
     if (line > 0 && !on) return 0;
-    struct Entry {
-        uint8_t address[16];
-        uint8_t pad[4];
-        uint8_t valid, type, rest[2];
-    };
     // The n-th (from 1) valid address of a type, as text; empty when there is none.
-    auto address = [](uint8_t type, int n) {
-        char text[64] = {};
-        for (uint32_t i = 0; i < 7; ++i) {
-            Entry e{};
-            if (dmGetStruct(cKeyTcpIpv6Addresses, &e, sizeof e, i) < int(sizeof e)) break;
-            if (!e.valid || e.type != type || --n > 0) continue;
-            if (!zkInet_ntop(kAfInet6, e.address, text, sizeof text)) text[0] = 0;
-            break;
-        }
-        return std::string(text);
-    };
+    auto address = [](uint8_t type, int n) { return ipv6Address(type, n); };
     auto show = [&](const std::string& a, bool orManual) {
         if (!a.empty()) setText(value, a.c_str());
         else if (orManual) setMessage(value, kManual, language);

@@ -6,8 +6,11 @@
 
 #include "cfgpage/prui_text.h"
 #include "config/dm/dm.h"
+#include "config/keys/dap_keys.h"
+#include "config/keys/ipv6_keys.h"
 #include "config/nls/nls.h"
 #include "services/pellbox/pellbox.h"
+#include "services/zk/zk.h"
 
 namespace cfgpage {
 
@@ -96,6 +99,41 @@ void ellipsis(const char* label, char* value, unsigned width) {
     if (keep < strlen(value)) value[keep] = 0;
     pruiTruncateUtf8String(value, 0);
     appendText(value, "...");
+}
+
+std::string ipv6Address(uint8_t type, int n) {
+    struct Entry {
+        uint8_t address[16];
+        uint8_t pad[4];
+        uint8_t valid, type, rest[2];
+    };
+    char text[64] = {};
+    for (uint32_t i = 0; i < 7; ++i) {
+        Entry e{};
+        if (dmGetStruct(cKeyTcpIpv6Addresses, &e, sizeof e, i) < int(sizeof e)) break;
+        if (!e.valid || (type && e.type != type) || --n > 0) continue;
+        if (!zkInet_ntop(vx::AF_INET6, e.address, text, sizeof text)) text[0] = 0;
+        break;
+    }
+    return std::string(text);
+}
+
+AgentStatus agentStatus() {
+    AgentStatus s{};
+    if (dmGetStruct(zkdapAgentCurrentStatus, &s, sizeof s, 0) < 0) s.state = 0;
+    s.text[sizeof s.text - 1] = 0;
+    return s;
+}
+
+uint32_t agentStateMessage(uint32_t state) {
+    switch (state) {
+        case 1: return 0x34;
+        case 2: return 0x4A;
+        case 8: return 0x182;
+        case 4: return 0x183;
+        case 0x10: case 0x20: return 0x17F;
+        default: return 0x180;
+    }
 }
 
 }  // namespace cfgpage

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace cfgpage {
 
@@ -32,6 +33,20 @@ void pruiGetIoCardStatus(char* value, int state, int code, int language);
 // the value ends in "..." when both reach the width in columns.
 void abbreviate(char* label, const char* value, unsigned width, const char* t);
 void ellipsis(const char* label, char* value, unsigned width);
+
+// The n-th (from 1) valid entry of the IPv6 address table of a type (0: of any type) as
+// text; empty when there is none.
+std::string ipv6Address(uint8_t type, int n);
+
+// The announcement agent's status record: its state and its text (state 0 when unreadable).
+struct AgentStatus {   // as the agent stores it: the address text, then its state
+    char text[48];
+    uint32_t state;
+};
+static_assert(sizeof(AgentStatus) == 52, "the agent's status record is 52 bytes");
+AgentStatus agentStatus();
+// The message that names an agent state.
+uint32_t agentStateMessage(uint32_t state);
 
 // A 32-bit key, or fallback when it cannot be read.
 uint32_t keyOr(uint32_t key, uint32_t fallback);

@@ -3,7 +3,6 @@
 # out, so that the link of the full module lists what is still missing.
 set(zj_placeholder_sources
   ${PROJECT_SOURCE_DIR}/appletalk/appletalk_placeholders.cpp
-  ${PROJECT_SOURCE_DIR}/cfgpage/cfgpage_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/llc/llc_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/maintenance/maintenance_placeholders.cpp
   ${PROJECT_SOURCE_DIR}/netware/netware_placeholders.cpp

@@ -53,7 +53,7 @@ zj_unit_uses(discovery_slp config_core config_services services_core netif_core 
 zj_unit_uses(discovery_wins config_core config_services config_full services_core netif_core platform_core stack_core)
 zj_unit_uses(printservices_full printerlink_core)   # IPP job accounting over PML
 zj_unit_uses(xip2_core config_core platform_core)
-zj_unit_uses(cfgpage_core security_core printerlink_core config_core config_services services_core platform_core
+zj_unit_uses(cfgpage_core security_core netif_core printerlink_core config_core config_services services_core platform_core
   stack_core platform_placeholders)
 zj_unit_uses(snmp_core cfgpage_core)
 zj_unit_uses(webservices web_server config_core config_services services_core netif_core platform_core stack_core)

@@ -5,6 +5,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/cfgpage_keys.h"
 #include "config/keys/dhcp4_keys.h"
 #include "config/keys/diag_keys.h"
 #include "config/keys/dm_keys.h"
@@ -325,7 +326,7 @@ std::unique_ptr<FlexMenuPage> buildFlexRoot(bool busy) {
     if (!class5) {
         auto* info = new FlexMenuPage(0x07A2, [class5](MenuContext&) { return class5; });
         info->add(choiceWidget(0x077F, action([](MenuContext&, uint32_t yes) {
-            return yes && dmSetUint32(cKeyCfgPageRequest, 24, 0) < 0 ? -1 : 0;
+            return yes && dmSetUint32(cKeyCfgPrintRequest, 24, 0) < 0 ? -1 : 0;
         })));
         root->add(info);
     }

@@ -3,6 +3,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
+#include "config/keys/cfgpage_keys.h"
 #include "config/keys/dhcp4_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
@@ -121,7 +122,7 @@ StdMESysData printPage() {
     b.init = [v] { return *v = 3; };
     b.set = [v](uint32_t x) {
         *v = x;
-        dmSetUint32(cKeyCfgPageRequest, x, 0);
+        dmSetUint32(cKeyCfgPrintRequest, x, 0);
     };
     return b;
 }

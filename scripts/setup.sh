@@ -14,6 +14,7 @@ packages=(
   openssl
   snmp snmpd clang
   snmptrapd python3-cryptography
+  ghostscript
   rsyslog
   p910nd
   libpcap-dev libc-ares-dev radvd iputils-arping tcpdump dnsmasq

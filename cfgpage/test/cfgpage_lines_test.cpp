@@ -12,6 +12,8 @@
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/cfgpage_keys.h"
 #include "config/keys/ipconfig_keys.h"
+#include "config/keys/printerlink_keys.h"
+#include "config/keys/usb_keys.h"
 #include "services/zk/zk.h"
 #include "tests/support/test_host.h"
 
@@ -138,6 +140,55 @@ TEST_F(PageLines, SectionsFollowTheirKeys) {
         cfgpage::SectionSecuritySettings(2, label, value, 40, 20);
         EXPECT_STREQ(value, c.shown) << c.stored;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The USB section names the printer from the card's own device table when the card hosts
+// the USB device, and from the printer's texts otherwise.
+TEST_F(PageLines, TheUsbSectionNamesThePrinterItFinds) {
+    static uint32_t mode = 1, count = 2, classes[2] = {2, 2}, vendors[2] = {0x03EB, 0x1234}, products[2] = {0x7605, 1};
+    static char names[2][64] = {"Card Part", "Page Printer"};
+    static char printerText[64] = "Printer Inc";
+    dmCreateUint32(printerlink::key::kUsbMode, dmGetDefault, dmSetDefault, nullptr, 1, &mode, 1);
+    dmCreateUint32(cKeyUsbDeviceCount, dmGetDefault, dmSetDefault, nullptr, 2, &count, 1);
+    dmCreateUint32(cKeyUsbDeviceClass, dmGetDefaultArray, dmSetDefaultArray, nullptr, 2, classes, 2);
+    dmCreateUint32(cKeyUsbDeviceVendor, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, vendors, 2);
+    dmCreateUint32(cKeyUsbDeviceProduct, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, products, 2);
+    dmCreateString(cKeyUsbDeviceModel, dmGetDefaultArray, dmSetDefaultArray, nullptr, "", 64, names, 2);
+    dmCreateString(printerlink::key::kUsbManufacturerText, dmGetDefault, dmSetDefault, nullptr, "", 64,
+                   printerText, 1);
+    ASSERT_GE(dmSetUint32(cKeyUsbDeviceClass, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyUsbDeviceClass, 2, 1), 0);
+    ASSERT_GE(dmSetUint32(cKeyUsbDeviceVendor, 0x03EB, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyUsbDeviceProduct, 0x7605, 0), 0);
+    ASSERT_GE(dmSetString(cKeyUsbDeviceModel, "Page Printer", 1), 0);
+    ASSERT_GE(dmSetString(printerlink::key::kUsbManufacturerText, "Printer Inc", 0), 0);
+    char label[PRUI_TEXT_MAX], value[PRUI_TEXT_MAX];
+    auto line = [&](unsigned n) {
+        label[0] = value[0] = 0;
+        EXPECT_EQ(cfgpage::SectionUsbPrinterInformation(n, label, value, 40, 20), 0);
+        return std::string(label) + "=" + value;
+    };
+    struct Case {
+        uint32_t mode, count;
+        const char *manufacturer, *model, *status;
+    } cases[] = {
+        {1, 2, "Manufacturer=Unknown", "Model=Page Printer", "Status=Connected"},   // the card's own part skipped
+        {1, 1, "Manufacturer=Unknown", "Model=Unknown", "Status=Device Not Found"},
+        {4, 2, "Manufacturer=Printer Inc", "Model=Unknown", "Status=MLC"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(dmSetUint32(printerlink::key::kUsbMode, c.mode, 0), 0);
+        ASSERT_GE(dmSetUint32(cKeyUsbDeviceCount, c.count, 0), 0);
+        EXPECT_EQ(line(0), c.manufacturer) << c.mode << " " << c.count;
+        EXPECT_EQ(line(1), c.model) << c.mode << " " << c.count;
+        line(2);
+        EXPECT_EQ(line(3), c.status) << c.mode << " " << c.count;
+    }
+    EXPECT_EQ(cfgpage::SectionUsbPrinterInformation(4, label, value, 40, 20), -1);
 }
 
 }  // namespace

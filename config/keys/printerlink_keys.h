@@ -48,7 +48,11 @@
     KEY(kHasPcl, 0x080b005eu) \
     KEY(kHasPml, 0x080b0060u) \
     KEY(kCrcParsing, 0x880b0061u) \
-    KEY(kHasGl2, 0x080b0068u)
+    KEY(kHasGl2, 0x080b0068u) \
+    KEY(kUsbMode, 0x080b0045u)            /* 1: the print server hosts the USB device */ \
+    KEY(kUsbModelText, 0x180b0049u)       /* the printer's USB identification texts */ \
+    KEY(kUsbManufacturerText, 0x180b004au) \
+    KEY(kUsbThirdText, 0x180b004bu)
 
 // The CRC message store's keys: created with the store, when the first CRC line arrives.
 #define PRINTERLINK_CRC_KEYS(KEY) \

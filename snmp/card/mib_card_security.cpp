@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "config/dm/dm.h"
+#include "config/keys/dot1x_keys.h"
 #include "config/keys/security_keys.h"
 #include "config/keys/snmp_keys.h"
 #include "config/keys/web_keys.h"
@@ -28,7 +29,7 @@ using namespace cardmib;
 constexpr uint32_t kItemBytes = SEC_ITEM_BYTES;
 constexpr uint32_t kChunkBytes = 512, kChunks = 32;
 constexpr uint32_t kPublicKeyMax = 2048;
-constexpr uint32_t kDot1xMd5Password = 0xA801800B;
+constexpr uint32_t kDot1xMd5Password = cKeyDot1xPassword;
 constexpr uint32_t kUserNameMax = 32;
 constexpr uint32_t kSecuritySupported = 18;
 

@@ -84,6 +84,8 @@ const Leaf kSystem[] = {
     ro(22, kInt, 0x08090034),
     ro(23, kOctets, 0x100C0007, 6),
     noKey(24),
+    // The page request of the configuration pages: writing 1, 3 or 24 prints a page.
+    rw(25, kInt, 0x48410000, kD),
 };
 
 const Leaf kFatal[] = {ro(2, kInt, 0x080B0004), ro(3, kInt, 0x080B0004)};

@@ -232,6 +232,9 @@ extern "C" const CliRow pell_command_line_table[] = {
     ROW("scan-email-config", 0x88404001, "Scan to E-mail", "0 to disable, 1 to enable", 0x40, kAll, 13),
     ROW("usb-mode", 0x080b0044, "USB Mode", "AUTO, UNIDIR, BIDIR, MLC", 0x80, kAll, 13),
     ROW("status-page-lang", 0x88410003, "Status Page Language", "AUTO, PCL, PS, ASCII, GL2", 0x8, kAll, 13),
+    // Prints a page when saved (1 the configuration page and the security report, 3 the
+    // protocol page, 24 the security report); a request, never listed or exported.
+    ALIAS("print-config-page", 0x48410000, 0x8, kTelnetOnly, kNone),
     ROW("link-type", 0x084b000a, "Link Type", "AUTO, 100FULL, 100HALF, 10FULL, 10HALF", 0x40000, kAll, 13),
     ROW("hw-acclrn-conf", 0x8843001a, "Hardware Acceleration", "0 to disable, 1 to enable", 0, kAll, 13),
     ROW("laa", 0x104b000c, "LAA", "hexadecimal string (exactly 12 chars)", 0x400000, kTelnetOnly, 13),

@@ -94,8 +94,9 @@ TEST(CliParse, NullLinesDoNothing) {
 }
 
 TEST(CliTable, HasEveryRowOnceAndItsEndRow) {
-    ASSERT_EQ(cliTableRows(), 209);
-    const CliRow& end = pell_command_line_table[208];
+    // The language's rows and the page request "print-config-page".
+    ASSERT_EQ(cliTableRows(), 210);
+    const CliRow& end = pell_command_line_table[209];
     EXPECT_EQ(end.keyword, nullptr);
     EXPECT_EQ(end.opcode, unsigned(CLI_OP_END));
     EXPECT_EQ(end.package, 0x4u);
