@@ -9,6 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
+#include "config/keys/netware_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/shutdown_keys.h"
 #include "config/keys/web_keys.h"
@@ -26,7 +27,6 @@ using namespace printerlink::key;
 
 namespace {
 
-constexpr uint32_t kKeyIpxState = 0x08038001u;   // the IPX stack's state (absent on this card)
 constexpr uint32_t kLinkReady = 4;
 constexpr uint32_t kBpTypeLevelOne = 6;          // a link of this type speaks Xip2 level 1
 constexpr uint32_t kDeviceVersion = 0x500;
@@ -38,7 +38,7 @@ constexpr int kTablePrinterPort = 0;
 
 const uint32_t kSubscriptions[] = {
     kBpState, pellKeyTcpConfigTCPIPState, cKeyWebProxyConfigCtrl, pellKeyTcpConfigTCPIPv6State,
-    cKeyTcpIpv6Addresses, kKeyIpxState, SHUTDOWN_KEY_APPS, cKeyXip2ModTest,
+    cKeyTcpIpv6Addresses, cKeyIpxState, SHUTDOWN_KEY_APPS, cKeyXip2ModTest,
     cKeyXip2MsgPipeResponseNotify,
 };
 
@@ -138,7 +138,7 @@ void Manager::onRecord(uint32_t key, uint32_t value) {
     case pellKeyTcpConfigTCPIPState: return ipState(value);
     case pellKeyTcpConfigTCPIPv6State: return ip6State(value);
     case cKeyTcpIpv6Addresses: return ip6Addresses();
-    case kKeyIpxState: return ipxState(value);
+    case cKeyIpxState: return ipxState(value);
     case SHUTDOWN_KEY_APPS: return shutdown();
     case cKeyXip2MsgPipeResponseNotify: return sysInfoDone();
     default: return;   // the module-test trigger has nothing to do
@@ -168,7 +168,7 @@ void Manager::linkState(uint32_t value) {
     // The states as they stand now, told as changes (a repeat of what is known tells nothing).
     ipState(dmGetUint32D(pellKeyTcpConfigTCPIPState, 0, 0));
     ip6State(dmGetUint32D(pellKeyTcpConfigTCPIPv6State, 0, 0));
-    ipxState(dmGetUint32D(kKeyIpxState, 0, 0));
+    ipxState(dmGetUint32D(cKeyIpxState, 0, 0));
 }
 
 void Manager::ipState(uint32_t value) {

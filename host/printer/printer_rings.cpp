@@ -40,8 +40,8 @@ const char* phaseName(LinkPhase phase) {
 }
 
 Rings::Rings(PrinterMemory& memory, Control& control, Streams& streams, Datagrams& datagrams,
-             uint8_t ring_entries, std::function<void()> reset_card)
-    : memory_(memory), control_(control), streams_(streams), datagrams_(datagrams),
+             Xip2Client& xip2, uint8_t ring_entries, std::function<void()> reset_card)
+    : memory_(memory), control_(control), streams_(streams), datagrams_(datagrams), xip2_(xip2),
       entries_(ring_entries), reset_card_(std::move(reset_card)) {
     crb_address_ = *memory_.allocate(crb::kBlockBytes);
     uint32_t ring_bytes = uint32_t(entries_) * kHeaderBytes;
@@ -176,6 +176,7 @@ void Rings::step(After* after) {
     if (info_.registered && !streams_stopped_) {
         streams_.postReads(&packets);
         datagrams_.postCredits(&packets);
+        xip2_.post(&packets);
     }
     queueAll(&packets);
     if (postQueued()) after->interrupt_card = true;
@@ -200,6 +201,7 @@ void Rings::resetLinkLocked() {
     streams_.reset();
     streams_stopped_ = false;
     datagrams_.reset();
+    xip2_.reset();
     producer_ = consumer_ = 0;
     filled_fault_ = false;
     extra_carriers_lent_ = false;
@@ -236,6 +238,8 @@ void Rings::queueStartup(const Profile& p) {
     pgp(asyncStatusRequest(p.status), "async-status");
     pgp(mappingRequest(kMappingStream, 0, 0, 0), "mapping-stream");
     pgp(mappingRequest(kMappingDatagram, 0, p.dgram_min, p.dgram_max), "mapping-datagram");
+    if (p.xip2)
+        for (const PgpRequest& r : xip2_.mappings()) pgp(r, "mapping-xip2");
     // The first carrier tells the card it may register its channels.
     queueCarrier(kCgpChannelsReady);
 }
@@ -354,7 +358,8 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
         if (lent.buffer) memory_.checkGuards(lent.buffer);
         if ((lent.header.cls == kClassDgram4 || lent.header.cls == kClassDgram5) && h.cls == lent.header.cls) {
             Packets answers;
-            datagrams_.reply(h, lent, cp.data, &answers);
+            if (xip2_.ownsSocket(lent.header.channel)) xip2_.reply(h, lent, cp.data);
+            else datagrams_.reply(h, lent, cp.data, &answers);
             queueAll(&answers);
             releaseLent(h.tag);
             keepPacket(std::move(cp));
@@ -362,6 +367,7 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
         }
         if (lent.what == "mapping-datagram" && h.cls == kClassPgp && h.status == 0)
             datagrams_.noteMapping(cp.data);
+        if (lent.what == "mapping-xip2" && h.cls == kClassPgp && h.status == 0) xip2_.noteMapping(cp.data);
         if (h.cls == kClassCgp) {
             handleCardRequest(h, lent, after);
         } else {

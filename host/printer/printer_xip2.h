@@ -1,0 +1,95 @@
+// The printer's half of the Xip2 proxy: it maps the control channel (datagram socket 10) and a
+// pool of Xip2 datagram sockets, lends the card credits on them, sends the printer's
+// requests and unit data as datagrams, keeps what the card sent, and answers every new-state
+// indication. Its encoding of the messages is its own, written from the message records, so
+// that a byte-order fault of the card does not cancel out.
+// Included by the printer's parts (host/printer) only; the host and tests use printer_sim.h.
+//
+// Lock order: the rings call in with their lock held; the control side calls in with no lock
+// and wakes the rings after queueing. With the Xip2 lock held nothing else is called.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/printer/printer_records.h"
+
+namespace printer {
+
+class Xip2Client {
+public:
+    static constexpr uint16_t kControlSocket = 10;
+    static constexpr uint16_t kFirstDataSocket = 0x10, kDataSockets = 8;
+    static constexpr uint16_t kChannelBytes = 2048;
+
+    struct Message {
+        uint64_t seq = 0;
+        uint16_t socket = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    Xip2Client() = default;
+    Xip2Client(const Xip2Client&) = delete;
+    Xip2Client& operator=(const Xip2Client&) = delete;
+
+    // ---- called by the rings ----
+    // The mapping requests of the Xip2 sockets, sent with the printer's other mappings.
+    std::vector<PgpRequest> mappings() const;
+    bool ownsSocket(uint16_t socket) const;
+    void noteMapping(const std::vector<uint8_t>& reply);
+    // Credits the card may write into, and the printer's queued messages.
+    void post(Packets* out);
+    // A packet on a Xip2 socket came back.
+    void reply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data);
+    void reset();
+
+    // ---- the control side ----
+    void send(uint16_t socket, std::vector<uint8_t> bytes);
+    // The first message after seq (0: any) on socket that pred accepts, waited for.
+    std::optional<Message> waitFor(uint16_t socket, uint64_t after,
+                                   const std::function<bool(const std::vector<uint8_t>&)>& pred,
+                                   std::chrono::milliseconds timeout);
+    uint64_t lastSeq() const;
+    std::vector<Message> received(uint64_t after) const;
+    // The printer's answer to new-state indications: protocols it refuses (answers 0).
+    void setRefused(const std::set<uint32_t>& codes);
+    // The next free token of the printer's endpoints.
+    uint32_t nextToken();
+    // The socket of a data channel not in use, and its release.
+    std::optional<uint16_t> takeDataSocket();
+    void giveDataSocket(uint16_t socket);
+    // "mapped N control-size S credits C sent M received R"
+    std::string info() const;
+
+private:
+    struct Socket {
+        uint16_t headers = 0;
+        uint32_t size = 0;
+        int credits = 0;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::map<uint16_t, Socket> sockets_;
+    std::deque<std::pair<uint16_t, std::vector<uint8_t>>> outgoing_;
+    std::deque<Message> log_;
+    uint64_t seq_ = 0, sent_ = 0;
+    std::set<uint32_t> refused_;
+    std::set<uint16_t> dataInUse_;
+    uint32_t token_ = 0x100;
+};
+
+// Builds the printer's answer to a new-state indication: its version and one entry per
+// protocol the indication named, accepted when reported available and not refused.
+std::vector<uint8_t> xip2NewStateAnswer(const std::vector<uint8_t>& indication,
+                                        const std::set<uint32_t>& refused);
+
+}  // namespace printer
