@@ -59,7 +59,7 @@ int setRegisteredPort(void*, void* buffer, uint32_t, uint32_t length, uint32_t i
 int getRegisteredPort(void*, void* buffer, uint32_t, uint32_t length, uint32_t index) {
     if (index >= uint32_t(kRegisteredPorts) || length < uint32_t(kRegisteredPortBytes)) return -1;
     memcpy(buffer, g_registeredPorts + index * kRegisteredPortBytes, kRegisteredPortBytes);
-    return kRegisteredPortBytes;
+    return 0;
 }
 
 void createKeys() {
@@ -73,9 +73,10 @@ void createKeys() {
     u32(cKeyXip2MsgPipeResponseNotify, 0, &g_pipeNotify);
     u32(cKeyXip2PeriphVersion, 0, &g_periphVersion);
     u32(cKeyXip2DeviceVersion, kDeviceVersion, &g_deviceVersion);
+    static const uint8_t kFree[kRegisteredPortBytes] = {};
     if (dmNumObjects(cKeyXip2RegisteredPorts) <= 0 &&
         dmCreateStruct(cKeyXip2RegisteredPorts, getRegisteredPort, setRegisteredPort, nullptr,
-                       nullptr, kRegisteredPortBytes, nullptr, kRegisteredPorts) < 0)
+                       kFree, kRegisteredPortBytes, nullptr, kRegisteredPorts) < 0)
         xlog("cannot create the registered ports");
 }
 
@@ -248,6 +249,7 @@ void Manager::netState(uint8_t bits, uint32_t value) {
 
 void Manager::newState() {
     if (!control_) return;
+    xlog("new state: available 0x%02x active 0x%02x%s", available_, active_, ip6Changed_ ? " (IPv6 addresses changed)" : "");
     Message m(kNewStateBytes, 0);
     writeHeader(m.data(), Header{kNewStateInd, uint8_t(kNoEndpoint), uint16_t(kNoEndpoint), kNoEndpoint,
                                  kNoEndpoint});

@@ -69,6 +69,8 @@ void Xip2Client::noteMapping(const std::vector<uint8_t>& d) {
 void Xip2Client::post(Packets* outs) {
     std::lock_guard<std::mutex> lk(mutex_);
     for (auto& [number, s] : sockets_) {
+        // The ring is small: a data socket gets credits only while an endpoint uses it.
+        if (number != kControlSocket && !dataInUse_.count(number)) continue;
         while (s.size && s.credits < int(s.headers)) {
             Outgoing out;
             out.header.cls = kClassDgram5;
@@ -124,6 +126,7 @@ void Xip2Client::reset() {
     sockets_.clear();
     outgoing_.clear();
     dataInUse_.clear();
+    endpoints_.clear();
 }
 
 void Xip2Client::send(uint16_t socket, std::vector<uint8_t> bytes) {
@@ -183,6 +186,26 @@ std::optional<uint16_t> Xip2Client::takeDataSocket() {
 void Xip2Client::giveDataSocket(uint16_t socket) {
     std::lock_guard<std::mutex> lk(mutex_);
     dataInUse_.erase(socket);
+}
+
+void Xip2Client::noteEndpoint(uint32_t handle, EndpointRef ref) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    endpoints_[handle] = ref;
+}
+
+std::optional<Xip2Client::EndpointRef> Xip2Client::endpoint(uint32_t handle) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = endpoints_.find(handle);
+    if (it == endpoints_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Xip2Client::forgetEndpoint(uint32_t handle) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = endpoints_.find(handle);
+    if (it == endpoints_.end()) return;
+    dataInUse_.erase(it->second.socket);
+    endpoints_.erase(it);
 }
 
 std::string Xip2Client::info() const {

@@ -67,6 +67,14 @@ public:
     // The socket of a data channel not in use, and its release.
     std::optional<uint16_t> takeDataSocket();
     void giveDataSocket(uint16_t socket);
+    // The printer's endpoints: the card's handle, the token and data socket the printer gave it.
+    struct EndpointRef {
+        uint32_t token = 0;
+        uint16_t socket = 0;
+    };
+    void noteEndpoint(uint32_t handle, EndpointRef ref);
+    std::optional<EndpointRef> endpoint(uint32_t handle) const;
+    void forgetEndpoint(uint32_t handle);
     // "mapped N control-size S credits C sent M received R"
     std::string info() const;
 
@@ -84,6 +92,7 @@ private:
     uint64_t seq_ = 0, sent_ = 0;
     std::set<uint32_t> refused_;
     std::set<uint16_t> dataInUse_;
+    std::map<uint32_t, EndpointRef> endpoints_;
     uint32_t token_ = 0x100;
 };
 
