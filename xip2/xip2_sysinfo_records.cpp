@@ -78,12 +78,20 @@ uint32_t portStatus(const Context& c, uint32_t, Data* out) {
 uint32_t getHostByName(const Context& c, uint32_t, Data* out) {
     // The name must end inside what the printer sent.
     if (!c.requestLength || !memchr(c.request, 0, c.requestLength)) return kSysFailed;
-    const int a = hostGetByName(reinterpret_cast<const char*>(c.request));
-    if (a == -1) return kSysFailed;
-    const uint32_t address = uint32_t(a);
-    const auto* b = reinterpret_cast<const uint8_t*>(&address);
-    out->assign(b, b + 4);
-    return kSysOk;
+    // The card's resolver: its host table, cache and name servers.
+    vx::addrinfo hints{};
+    hints.ai_family = vx::AF_INET;
+    hints.ai_socktype = vx::SOCK_STREAM;
+    vx::addrinfo* list = nullptr;
+    const int rc = vx::getaddrinfo(reinterpret_cast<const char*>(c.request), nullptr, &hints, &list);
+    const bool found = rc == 0 && list && list->ai_family == vx::AF_INET;
+    if (found) {
+        const auto* a = reinterpret_cast<const vx::sockaddr_in*>(list->ai_addr);
+        const auto* b = reinterpret_cast<const uint8_t*>(&a->sin_addr);
+        out->assign(b, b + 4);
+    }
+    if (list) vx::freeaddrinfo(list);
+    return found ? kSysOk : kSysFailed;
 }
 
 uint32_t getHostByAddr(const Context& c, uint32_t, Data* out) {

@@ -15,6 +15,7 @@ PrinterSim::PrinterSim(Options options)
       control_(options.profile, options.state_dir),
       streams_(memory_, control_, options.profile.ring_entries, options.jobs_kept),
       datagrams_(control_),
+      xip2_(options.state_dir),
       rings_(memory_, control_, streams_, datagrams_, xip2_, options.profile.ring_entries,
              std::move(options.reset_card)),
       panel_(rings_, control_),

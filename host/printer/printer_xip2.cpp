@@ -45,6 +45,24 @@ std::vector<uint8_t> xip2NewStateAnswer(const std::vector<uint8_t>& ind, const s
     return m;
 }
 
+std::string xip2StateEntries(const std::vector<uint8_t>& b) {
+    std::string out;
+    for (size_t at = kEntriesAt; at + kEntryBytes <= b.size(); at += kEntryBytes)
+        out += (out.empty() ? "" : " ") + std::to_string(be32(&b[at])) + "=" + std::to_string(be32(&b[at + 4]));
+    return out;
+}
+
+Xip2Client::Xip2Client(std::string state_dir)
+    : log_path_(state_dir.empty() ? "" : state_dir + "/xip2-states.log") {}
+
+void Xip2Client::note(const std::string& line) {
+    if (log_path_.empty()) return;
+    if (FILE* f = fopen(log_path_.c_str(), "a")) {
+        fputs(line.c_str(), f);
+        fclose(f);
+    }
+}
+
 std::vector<PgpRequest> Xip2Client::mappings() const {
     std::vector<PgpRequest> out;
     out.push_back(mappingRequest(kMappingDatagram, kControlSocket, 0, kChannelBytes));
@@ -111,11 +129,14 @@ void Xip2Client::reply(const PacketHeader& h, const Lent& lent, const std::vecto
     if (h.status != 0 || h.code == kCodeReclaimed || h.code != kCodeData || data.empty() || subCode(h) > 4) return;
     Message m;
     m.seq = ++seq_;
+    m.link = links_;
     m.socket = socket;
     m.bytes = data;
     // Every new-state indication is answered at once.
-    if (socket == kControlSocket && !data.empty() && data[0] == kNewStateInd)
+    if (socket == kControlSocket && !data.empty() && data[0] == kNewStateInd) {
         outgoing_.emplace_back(kControlSocket, xip2NewStateAnswer(data, refused_));
+        note("indication " + std::to_string(data.size()) + " " + xip2StateEntries(data) + "\n");
+    }
     log_.push_back(std::move(m));
     if (log_.size() > kLogLimit) log_.pop_front();
     arrived_.notify_all();
@@ -123,6 +144,8 @@ void Xip2Client::reply(const PacketHeader& h, const Lent& lent, const std::vecto
 
 void Xip2Client::reset() {
     std::lock_guard<std::mutex> lk(mutex_);
+    ++links_;
+    note("link\n");
     sockets_.clear();
     outgoing_.clear();
     dataInUse_.clear();

@@ -33,11 +33,14 @@ public:
 
     struct Message {
         uint64_t seq = 0;
+        uint64_t link = 0;     // link starts before it: the card's start it belongs to
         uint16_t socket = 0;
         std::vector<uint8_t> bytes;
     };
 
-    Xip2Client() = default;
+    // The new-state indications are also written to xip2-states.log of the printer's state
+    // folder (when it has one), so that they outlive a reset of the host.
+    explicit Xip2Client(std::string state_dir);
     Xip2Client(const Xip2Client&) = delete;
     Xip2Client& operator=(const Xip2Client&) = delete;
 
@@ -84,12 +87,15 @@ private:
         uint32_t size = 0;
         int credits = 0;
     };
+    void note(const std::string& line);
+
+    const std::string log_path_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::map<uint16_t, Socket> sockets_;
     std::deque<std::pair<uint16_t, std::vector<uint8_t>>> outgoing_;
     std::deque<Message> log_;
-    uint64_t seq_ = 0, sent_ = 0;
+    uint64_t seq_ = 0, sent_ = 0, links_ = 0;
     std::set<uint32_t> refused_;
     std::set<uint16_t> dataInUse_;
     std::map<uint32_t, EndpointRef> endpoints_;
@@ -98,6 +104,9 @@ private:
 
 // Builds the printer's answer to a new-state indication: its version and one entry per
 // protocol the indication named, accepted when reported available and not refused.
+// "6=1 17=1 1000=0 4106=1 4117=1": the entries of a new-state indication.
+std::string xip2StateEntries(const std::vector<uint8_t>& indication);
+
 std::vector<uint8_t> xip2NewStateAnswer(const std::vector<uint8_t>& indication,
                                         const std::set<uint32_t>& refused);
 

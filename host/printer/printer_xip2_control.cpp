@@ -14,7 +14,8 @@ namespace printer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr auto kReplyWait = std::chrono::milliseconds(5000);
+// A system query may wait for a name server's answers.
+constexpr auto kReplyWait = std::chrono::milliseconds(20000);
 constexpr uint16_t kControl = Xip2Client::kControlSocket;
 constexpr uint32_t kAnyToken = 0xFFFFFFFFu;
 constexpr uint8_t kNewStateInd = 0x10, kBindAck = 0x14, kBindReq = 0x15, kCloseAck = 0x16,
@@ -139,11 +140,9 @@ std::string stateText(PrinterSim& sim, uint64_t after) {
     for (const auto& m : sim.xip2().received(after)) {
         if (m.socket != kControl || m.bytes.empty() || m.bytes[0] != kNewStateInd) continue;
         const Bytes& b = m.bytes;
-        out += "indication " + std::to_string(m.seq) + " length " + std::to_string(b.size()) + " version " +
-               std::to_string(be32(b, 12)) + " entries " + std::to_string(be32(b, 20));
-        for (size_t at = 24; at + 8 <= b.size(); at += 8)
-            out += " " + std::to_string(be32(b, at)) + "=" + std::to_string(be32(b, at + 4));
-        out += "\n";
+        out += "indication " + std::to_string(m.seq) + " link " + std::to_string(m.link) + " length " + std::to_string(b.size()) + " version " +
+               std::to_string(be32(b, 12)) + " entries " + std::to_string(be32(b, 20)) + " " +
+               xip2StateEntries(b) + "\n";
     }
     return out.empty() ? "none\n" : out;
 }
