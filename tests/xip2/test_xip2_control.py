@@ -5,7 +5,6 @@ queries for the card's MAC, a name through dnsmasq, a manual IPv4 address set by
 requests answered with their error while the channel keeps answering."""
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +23,30 @@ REGISTERED_SLOTS = 242
 NEW_ADDRESS = "10.77.0.5"
 # How long a change that must tell the printer nothing is watched: past the IPv4 settle time.
 QUIET_SECONDS = 7
+
+
+IDLE_SECONDS = 30
+IDLE_CPU_LIMIT = 0.3   # seconds of CPU the proxy's two tasks may take while nothing happens
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def task_cpu(pid, prefix):
+    """CPU seconds of the card's tasks whose names start with prefix."""
+    total = 0.0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            if not read(base + "comm").startswith(prefix):
+                continue
+            fields = read(base + "stat").rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
 
 
 def up(s):
@@ -68,6 +91,15 @@ class Xip2Control(unittest.TestCase):
         self.assertEqual((last[6], last[0x11], last[1000]), (1, 1, 0))
         self.assertEqual(self.ready, first[-1], "an indication after the last change")
 
+    def test_1b_idle(self):
+        # Only the control endpoint: the proxy's select blocks, its tasks take no time.
+        pid = int(re.search(r"pid (\d+)", self.card.ctl("status")).group(1))
+        before = task_cpu(pid, "tXip2")
+        time.sleep(IDLE_SECONDS)
+        self.assertLess(task_cpu(pid, "tXip2") - before, IDLE_CPU_LIMIT)
+        # And it still answers at once.
+        self.assertEqual(x.sysinfo(self.card, "get", "3")[:2], (0, 0))
+
     def test_2_queries_answer(self):
         self.net.in_lan("ping", "-c1", "-W2", self.net.CARD4)
         neigh = self.net.in_lan("ip", "neigh", "show", self.net.CARD4).stdout
@@ -85,11 +117,11 @@ class Xip2Control(unittest.TestCase):
                 "--listen-address=" + self.net.LAN4, "--port=53", "--host-record=ptr-test.lan,10.77.0.9",
                 "--log-queries", "--log-facility=-", "--pid-file=", stdout=log, stderr=log)
             try:
-                self.assertTrue(eventually(lambda: "started" in open(log.name).read(), 10))
+                self.assertTrue(eventually(lambda: "started" in read(log.name), 10))
                 self.assertIn("ok", self.card.debug("dm set %s %s" % (PRIMARY_DNS, self.net.LAN4)))
                 self.card.wait_for("dn[0] addr set: %s" % self.net.LAN4)
                 self.assertEqual(x.sysinfo(self.card, "resolve", "ptr-test.lan"), (0, 0, bytes([10, 77, 0, 9])))
-                self.assertIn("query[A] ptr-test.lan", open(log.name).read())
+                self.assertIn("query[A] ptr-test.lan", read(log.name))
                 self.assertEqual(x.sysinfo(self.card, "resolve", "nosuch.lan")[1:], (5, b""))
             finally:
                 server.terminate()
@@ -154,8 +186,7 @@ class Xip2Control(unittest.TestCase):
         path = os.path.join(self.card.state, "printer", "xip2-states.log")
 
         def lines():
-            with open(path) as f:
-                return f.read().splitlines()
+            return read(path).splitlines()
         before = len(lines())
         self.card.debug("sysmgr shutdown")
         self.card.wait_for("sysmgr: shutdown ended", timeout=60)
