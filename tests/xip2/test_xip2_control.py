@@ -177,7 +177,8 @@ class Xip2Control(unittest.TestCase):
         self.assertEqual(x.sysinfo(self.card, "get", "0x19")[2][20:24], (3).to_bytes(4, "big"))
         # The web proxy's control carries no IPv4 state: writing it tells the printer nothing.
         quiet = x.seq(self.card)
-        self.card.debug("dm set 0x08300016 0")
+        for value in ("1", "0"):
+            self.assertIn("ok", self.card.debug("dm set 0x08300016 " + value))
         time.sleep(QUIET_SECONDS)
         self.assertEqual(x.indications(self.card, quiet), [])
 
