@@ -8,7 +8,12 @@
 #include "config/dm/dm.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
+#include "config/keys/cardcfg_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/netware_keys.h"
+#include "config/keys/panel_keys.h"
+#include "config/keys/snmp_keys.h"
+#include "config/keys/wins_keys.h"
 #include "config/keys/syslog_keys.h"
 #include "config/keys/web_keys.h"
 #include "stack/sockets/sockets.h"
@@ -100,16 +105,38 @@ const Row kRows[] = {
     {0x04, 0, kRecord, 256, hostName},
     {0x05, cKeyTcpPrimaryDns, kSockAddr, 16, nullptr},
     {0x06, pellKeyTcpConfigIP, kIpv4, 4, nullptr},
+    {0x07, cKeyNwCfgUnitName, kString, 33, nullptr},
+    {0x0A, cKeyBrPartNum, kString, 8, nullptr},
+    {0x0B, cKeyBrFwRev, kString, 8, nullptr},
+    {0x0C, cKeyBrMfgId, kString, 18, nullptr},
+    {0x0D, cKeyLanMacState, kU32, 4, nullptr},
     {0x0E, cKeyTcpSubnetMask, kIpv4, 4, nullptr},
     {0x0F, cKeyTcpGateway, kIpv4, 4, nullptr},
+    {0x10, cKeyLanInPkts, kU32, 4, nullptr},
+    {0x11, cKeyLanInErrors, kU32, 4, nullptr},
+    {0x12, cKeyLanFrameTooLongs, kU32, 4, nullptr},
+    {0x13, cKeyLanOutPkts, kU32, 4, nullptr},
+    {0x14, cKeyLanCollisions, kU32, 4, nullptr},
+    {0x15, cKeyLanLateCollisions, kU32, 4, nullptr},
     {0x16, kKeySyslogServer, kIpv4, 4, nullptr},
     {0x17, cKeyTcpConfiguredBy, kU32, 4, nullptr},
     {0x18, cKeyTcpIdleTimeout, kU32, 4, nullptr},
     {0x19, 0, kRecord, 24, tcpConfigGet},
+    {0x1D, cKeySnmpSysLocation, kString, 256, nullptr},
+    {0x1F, pellKeyWINSNameServerIdPri, kSockAddr, 16, nullptr},
     {0x20, 0, kRecord, 4, portStatus},
     {0x21, 0, kRecord, 256, getHostByName},
     {0x22, 0, kRecord, 256, getHostByAddr},
+    // The web proxy's settings are the printer's to use; its password goes to no log.
+    {0x23, cKeyWebProxyServer, kString, 255, nullptr},
+    {0x24, cKeyWebProxyPort, kU32, 4, nullptr},
+    {0x25, cKeyWebProxyUser, kString, 64, nullptr},
+    {0x26, cKeyWebProxyPassword, kString, 32, nullptr},
+    {0x27, cKeyWebProxyExceptions, kString, 255, nullptr},
     {0x28, 0, kRecord, 256, hostName6},
+    {0x2F, pellKeyWINSNameServerIdSec, kSockAddr, 16, nullptr},
+    {0x30, cKeyTcpSecondaryDns, kSockAddr, 16, nullptr},
+    {0x34, kKeyFmpEnabled, kU32, 4, nullptr},
 };
 
 }  // namespace

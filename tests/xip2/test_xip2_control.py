@@ -106,6 +106,14 @@ class Xip2Control(unittest.TestCase):
         mac = re.search(r"lladdr ([0-9a-f:]{17})", neigh).group(1).replace(":", "")
         self.assertEqual(x.sysinfo(self.card, "get", "3"), (0, 0, mac.encode() + b"\0"))
         self.assertEqual(x.sysinfo(self.card, "get", "6")[2], bytes([10, 77, 0, 2]))
+        # The value forms: a number big-endian in 4 bytes, a string with its end, an IPv4 socket
+        # address (family 2 big-endian first).
+        for code, check in [("0x10", lambda d: len(d) == 4), ("0x0b", lambda d: d.endswith(b"\0")),
+                            ("0x30", lambda d: len(d) == 16 and d[:2] == b"\0\2")]:
+            with self.subTest(code):
+                error, status, data = x.sysinfo(self.card, "get", code)
+                self.assertEqual((error, status), (0, 0))
+                self.assertTrue(check(data), data)
         # A code the table does not hold: status 2 and no data.
         self.assertEqual(x.sysinfo(self.card, "get", "0x2e"), (0, 2, b""))
 
