@@ -284,10 +284,10 @@ void Manager::fromPrinter(Endpoint& ep, const uint8_t* m, size_t length) {
 }
 
 void Manager::toPrinter(Endpoint& ep) {
-    static uint8_t data[kReceiveBytes];
+    std::vector<uint8_t> data(kReceiveBytes);
     vx::sockaddr_storage from;
     int flen = sizeof from;
-    long n = vx::recvfrom(ep.sock, data, sizeof data, 0, reinterpret_cast<vx::sockaddr*>(&from), &flen);
+    long n = vx::recvfrom(ep.sock, data.data(), data.size(), 0, reinterpret_cast<vx::sockaddr*>(&from), &flen);
     if (n < 0) return;
     uint8_t address[kAddrBytes6];
     const uint32_t alen = addressToWire(reinterpret_cast<vx::sockaddr*>(&from), address);
@@ -304,7 +304,7 @@ void Manager::toPrinter(Endpoint& ep) {
         put32(&f[20], alen);
         put32(&f[24], uint32_t(part));
         memcpy(&f[kUnitdataHeader], address, alen);
-        memcpy(&f[head], data + at, part);
+        memcpy(&f[head], data.data() + at, part);
         at += part;
         if (ep.control) ep.async.push_back(std::move(f));
         else ep.toChannel.push_back(std::move(f));
