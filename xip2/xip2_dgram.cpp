@@ -25,7 +25,9 @@ constexpr int kRegisteredPorts = 10;
 constexpr uint32_t kServiceDatagram = 3, kServiceStream = 2;
 constexpr uint32_t kFormatIpx = 6;
 
-bool isReserved(uint16_t port, uint32_t kind) {
+}  // namespace
+
+bool isReservedPort(uint16_t port, uint32_t kind) {
     for (int i = 0; i < kRegisteredPorts; ++i) {
         uint8_t e[8] = {};
         if (dmGetStruct(cKeyXip2RegisteredPorts, e, sizeof e, uint32_t(i)) < 0) continue;
@@ -35,13 +37,7 @@ bool isReserved(uint16_t port, uint32_t kind) {
     return false;
 }
 
-// The data channel of an identifier: the name the printer's channel has on this card.
-bool channelName(const char* base, uint32_t length, uint32_t id, char* out, size_t size) {
-    const char* form = length == 1 ? "%s%X.%X" : length == 2 ? "%s%02X.%X" : length == 4 ? "%s%04X.%X" : nullptr;
-    if (!form) return false;
-    snprintf(out, size, form, base, unsigned(id), 0u);
-    return true;
-}
+namespace {
 
 uint16_t portOf(const vx::sockaddr_storage& a) {
     uint16_t p;
@@ -55,6 +51,13 @@ void setPort(vx::sockaddr_storage* a, uint16_t port) {
 }
 
 }  // namespace
+
+bool channelName(const char* base, uint32_t length, uint32_t id, char* out, size_t size) {
+    const char* form = length == 1 ? "%s%X.%X" : length == 2 ? "%s%02X.%X" : length == 4 ? "%s%04X.%X" : nullptr;
+    if (!form) return false;
+    snprintf(out, size, form, base, unsigned(id), 0u);
+    return true;
+}
 
 // ---- the table ----
 
@@ -123,8 +126,8 @@ uint32_t Manager::openReq(Endpoint& control, Message& m) {
     const Protocol* p = protocolOf(code);
     if (idLength == 0 || !p) return kErrNoProtocol;
     if (!(active_ & p->bit)) return kErrNetDown;
-    if (p->stream) return kErrNoProtocol;   // stream endpoints are not served by this card
-    if (dgramsLeft_ <= 0) return kErrHandle;
+    if (p->stream && (level_ == 0 || p->family == vx::AF_IPX)) return kErrNoProtocol;
+    if ((p->stream ? streamsLeft_ : dgramsLeft_) <= 0) return kErrHandle;
     auto ep = std::make_unique<Endpoint>();
     ep->proto = p;
     ep->token = get32(&m[4]);
@@ -134,14 +137,14 @@ uint32_t Manager::openReq(Endpoint& control, Message& m) {
     if (vx::ioctl(control.chan, kIoctlMapId, intptr_t(words)) < 0) return kErrSystem;
     ep->id = words[2];
     ep->idLength = words[3];
-    ep->sock = vx::socket(p->family, vx::SOCK_DGRAM, 0);
+    ep->sock = vx::socket(p->family, p->stream ? vx::SOCK_STREAM : vx::SOCK_DGRAM, 0);
     if (ep->sock < 0) return uint32_t(errno);
     int on = 1;
     vx::socketIoctl(ep->sock, vx::FIONBIO, intptr_t(&on));
     ep->state = kStOpened;
     Endpoint* added = add(std::move(ep));
     if (!added) return kErrSystem;
-    --dgramsLeft_;
+    --(p->stream ? streamsLeft_ : dgramsLeft_);
     put32(&m[8], added->handle);
     return kOk;
 }
@@ -153,7 +156,7 @@ uint32_t Manager::bindReq(Endpoint& ep, Message& m, bool* deferred) {
     if (length > kAddrBytes6 || !addressFromWire(&m[24], length, ep.proto->family, &a, &alen))
         return kErrBadAddress;
     if (portOf(a) == kNetbiosPort) setPort(&a, kNetbiosRemap);   // the card's own name service has 137
-    if (isReserved(portOf(a), kKindDatagram)) return 49;         // address not available
+    if (isReservedPort(portOf(a), kKindDatagram)) return 49;         // address not available
     ep.cookie = cookie;
     if (queue) return kErrState;
     if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) < 0) return uint32_t(errno);

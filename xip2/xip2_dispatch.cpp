@@ -160,16 +160,22 @@ void Manager::dispatch(const uint8_t* m, size_t length) {
     }
     if (deferred) return;
     sendReply(std::move(reply), row.reply, outcome);
+    if (ep && !ep->after.empty()) queue(std::move(ep->after));
+    if (ep) ep->after.clear();
 }
 
 uint32_t Manager::handle(uint8_t type, Endpoint& ep, Message& reply, bool* deferred) {
+    const bool stream = ep.proto && ep.proto->stream;
     switch (type) {
     case kOpenReq: return openReq(ep, reply);
-    case kBindReq: return bindReq(ep, reply, deferred);
-    case kUnbindReq: return unbindReq(ep);
+    case kBindReq: return stream ? streamBind(ep, reply) : bindReq(ep, reply, deferred);
+    case kUnbindReq: return stream ? streamUnbind(ep) : unbindReq(ep);
     case kCloseReq: return closeReq(ep);
     case kInfoReq: return infoReq(ep, reply);
-    default: return kErrState;   // stream requests: no stream endpoint is ever opened
+    case kConnReq: return stream ? connReq(ep, reply) : kErrState;
+    case kOrdrelReq: return stream ? ordrelReq(ep, reply, deferred) : kErrState;
+    case kDisconReq: return stream ? disconReq(ep, reply) : kErrState;
+    default: return kErrState;   // listeners are not served: nothing waits for an accept
     }
 }
 
@@ -192,6 +198,14 @@ void Manager::serviceLoop() {
                 if (ep->state == kStWaitChannel || !ep->async.empty()) want(ep->chan, &w);
                 else want(ep->chan, &r);
                 if (ep->sock >= 0 && ep->async.size() < 8) want(ep->sock, &r);
+                continue;
+            }
+            if (ep->proto && ep->proto->stream) {
+                const Wants s = streamWants(*ep);
+                if (s.sr) want(ep->sock, &r);
+                if (s.sw) want(ep->sock, &w);
+                if (s.cr) want(ep->chan, &r);
+                if (s.cw) want(ep->chan, &w);
                 continue;
             }
             if (ep->state == kStWaitChannel) want(ep->chan, &w);
@@ -229,9 +243,12 @@ void Manager::serviceLoop() {
             for (auto& slot : table_) found = found || slot.get() == ep;
             if (!found) continue;
             const bool sr = ep->sock >= 0 && vx::fdIsSet(ep->sock, &r);
+            const bool sw = ep->sock >= 0 && vx::fdIsSet(ep->sock, &w);
             const bool cr = ep->chan >= 0 && vx::fdIsSet(ep->chan, &r);
             const bool cw = ep->chan >= 0 && vx::fdIsSet(ep->chan, &w);
-            if (ep->control) {
+            if (ep->proto && ep->proto->stream) {
+                if (sr || sw || cr || cw) serveStream(*ep, sr, sw, cr, cw);
+            } else if (ep->control) {
                 if (cr || cw) serveControl(cr, cw);
                 if (sr && control_) serveDgram(*ep, true, false, false);
             } else if (sr || cr || cw) {

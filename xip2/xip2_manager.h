@@ -37,6 +37,14 @@ struct Endpoint {
     Message assembly;          // a datagram from the printer, fragment by fragment
     bool dropping = false;     // the datagram being assembled was too long: its rest is dropped
     std::deque<Message> async; // control endpoint: replies and indications, oldest first
+    // ---- streams ----
+    Message in, out;           // network to printer, printer to network, not yet passed on
+    size_t inAt = 0, outAt = 0;
+    bool peerClosed = false;   // the peer shut its side: nothing more to read from the socket
+    bool eodSent = false;      // the end of data went to the printer
+    bool ordrelAsked = false;  // the printer asked to shut the card's side
+    uint32_t ordrelJob = 0;
+    Message after;             // an indication that follows the reply being built
 };
 
 class Manager {
@@ -87,6 +95,23 @@ private:
     void fromPrinter(Endpoint& ep, const uint8_t* m, size_t length);
     void toPrinter(Endpoint& ep);
     void connectChannel(Endpoint& ep);
+    // ---- stream endpoints (xip2_stream.cpp) ----
+    uint32_t streamBind(Endpoint& ep, Message& m);
+    uint32_t connReq(Endpoint& ep, Message& m);
+    uint32_t ordrelReq(Endpoint& ep, Message& m, bool* deferred);
+    uint32_t disconReq(Endpoint& ep, Message& m);
+    uint32_t streamUnbind(Endpoint& ep);
+    void serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw);
+    struct Wants {
+        bool sr = false, sw = false, cr = false, cw = false;   // socket and channel, read and write
+    };
+    Wants streamWants(const Endpoint& ep) const;
+    Message indication(const Endpoint& ep, uint8_t type, uint32_t value);
+    void streamConnected(Endpoint& ep);
+    void streamIndication(Endpoint& ep, uint8_t type, uint32_t reason);
+    void resetStream(Endpoint& ep);
+    void tryOrdrel(Endpoint& ep);
+    bool newStreamSocket(Endpoint& ep);
     uint32_t cardIpv4() const { return ipv4_; }
     // ---- system queries (xip2_sysinfo.cpp) ----
     void sysInfoRequest(const uint8_t* m, size_t length);
@@ -104,6 +129,7 @@ private:
     bool ipv4Up_ = false, ipv6Up_ = false, ipxUp_ = false;
     uint32_t ipUpDue_ = 0;           // tick of the delayed IPv4 indication, 0 when none
     uint32_t streamChannelValue_ = 0;
+    uint32_t jobNumber_ = 0;         // the card's job numbers of its stream connections
     int streamsLeft_ = 64, dgramsLeft_ = 64;
     Endpoint* control_ = nullptr;
     std::vector<std::unique_ptr<Endpoint>> table_;   // slot i holds handle generation and index
@@ -112,6 +138,13 @@ private:
     std::unique_ptr<SysInfoPipe> pipe_;
     std::deque<std::pair<Endpoint*, Message>> sysWaiting_;   // requests at the worker, oldest first
 };
+
+// The data channel of an identifier ("%X", "%02X" or "%04X" for 1, 2 or 4 bytes, then "." and
+// the printer port): false for another length.
+// Whether cKeyXip2RegisteredPorts keeps port for the card's services of a kind (1 stream, 2 datagram).
+bool isReservedPort(uint16_t port, uint32_t kind);
+
+bool channelName(const char* base, uint32_t length, uint32_t id, char* out, size_t size);
 
 // Logs a line of the proxy on the console.
 void xlog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -281,8 +281,9 @@ bool Rings::postQueued() {
         outgoing_.pop_front();
         uint32_t buffer = 0;
         if (out.capacity && !out.keep_address) {
-            auto block = out.header.cls == kClassRead ? streams_.buffer(out.capacity)
-                                                      : memory_.allocate(out.capacity);
+            auto block = out.header.cls == kClassRead && !xip2_.ownsStream(out.header.channel)
+                             ? streams_.buffer(out.capacity)
+                             : memory_.allocate(out.capacity);
             if (!block) {
                 control_.violation("printer memory full");
                 break;
@@ -294,7 +295,7 @@ bool Rings::postQueued() {
                        std::min<size_t>(out.data.size(), out.capacity));
             out.header.data = buffer;
         }
-        if (out.header.cls == kClassWrite) streams_.posting(out);
+        if (out.header.cls == kClassWrite && !xip2_.ownsStream(out.header.channel)) streams_.posting(out);
         if (!out.keep_length) out.header.length = uint32_t(out.data.size());
         auto bytes = out.header.encode();
         memcpy(ring + size_t(producer_) * kHeaderBytes, bytes.data(), kHeaderBytes);
@@ -335,6 +336,23 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
     } else {
         Lent& lent = it->second;
         cp.what = lent.what;
+        if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls &&
+            xip2_.ownsStream(lent.header.channel)) {
+            std::vector<uint8_t> data;
+            if (lent.header.cls == kClassRead && h.length && h.length <= lent.capacity) {
+                const auto* d = static_cast<const uint8_t*>(memory_.translate(lent.buffer, h.length));
+                data.assign(d, d + h.length);
+            }
+            if (lent.buffer) {
+                memory_.checkGuards(lent.buffer);
+                memory_.release(lent.buffer);
+            }
+            xip2_.streamReply(h, lent, data);
+            lent_.erase(it);
+            info_.lent = lent_.size();
+            keepPacket(std::move(cp));
+            return;
+        }
         if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls) {
             // Stream data goes to the job files, not into the packet log.
             if (lent.buffer) memory_.checkGuards(lent.buffer);

@@ -301,6 +301,8 @@ bool PrinterSim::waitFor(const std::function<bool(const LinkInfo&)>& pred, std::
 
 namespace printer {
 
+void PrinterSim::xip2Wake() { rings_.wake(); }
+
 void PrinterSim::xip2Send(uint16_t socket, std::vector<uint8_t> bytes) {
     xip2_.send(socket, std::move(bytes));
     rings_.wake();

@@ -130,6 +130,8 @@ public:
     Xip2Client& xip2() { return xip2_; }
     // Sends one Xip2 message on a socket and wakes the link.
     void xip2Send(uint16_t socket, std::vector<uint8_t> bytes);
+    // Wakes the link for what the Xip2 client queued on its stream channels.
+    void xip2Wake();
 
     // ---- the printer's own web server (PrinterWeb) ----
     PrinterWeb& web() { return web_; }

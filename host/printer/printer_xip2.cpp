@@ -9,6 +9,7 @@ namespace printer {
 namespace {
 
 constexpr uint8_t kCodeData = 1, kCodeCredit = 2, kCodeReclaimed = 3;
+constexpr uint8_t kMarkerEoj = 2;
 constexpr uint16_t kSubData = 1;
 constexpr size_t kMappingHeader = 16;
 constexpr size_t kLogLimit = 4096;
@@ -65,6 +66,8 @@ void Xip2Client::note(const std::string& line) {
 
 std::vector<PgpRequest> Xip2Client::mappings() const {
     std::vector<PgpRequest> out;
+    for (uint16_t c = kFirstStream; c < kFirstStream + kStreams; ++c)
+        out.push_back(mappingRequest(kMappingStream, c, 0, 0));
     out.push_back(mappingRequest(kMappingDatagram, kControlSocket, 0, kChannelBytes));
     for (uint16_t s = kFirstDataSocket; s < kFirstDataSocket + kDataSockets; ++s)
         out.push_back(mappingRequest(kMappingDatagram, s, 0, kChannelBytes));
@@ -79,6 +82,10 @@ void Xip2Client::noteMapping(const std::vector<uint8_t>& d) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (d.size() < kMappingHeader + 6 || d[1] == 0) return;
     const uint16_t socket = le16(d.data() + kMappingHeader);
+    if (d[0] == kMappingStream) {
+        streams_[socket].mapped = true;
+        return;
+    }
     Socket& s = sockets_[socket];
     s.headers = le16(d.data() + kMappingHeader + 2);
     s.size = le16(d.data() + kMappingHeader + 4);
@@ -99,6 +106,24 @@ void Xip2Client::post(Packets* outs) {
             out.what = "xip2-credit";
             outs->push_back(std::move(out));
             ++s.credits;
+        }
+    }
+    for (auto& [number, st] : streams_) {
+        if (!st.mapped || !st.inUse) continue;
+        while (st.readsOut < 2) {
+            Outgoing out;
+            out.header.cls = kClassRead;
+            out.header.channel = number;
+            out.header.word16 = kStreamRead;
+            out.capacity = kStreamRead;
+            out.what = "xip2-stream-read";
+            outs->push_back(std::move(out));
+            ++st.readsOut;
+        }
+        while (!st.writes.empty()) {
+            outs->push_back(std::move(st.writes.front()));
+            st.writes.pop_front();
+            ++st.state.writesOut;
         }
     }
     while (!outgoing_.empty()) {
@@ -142,6 +167,81 @@ void Xip2Client::reply(const PacketHeader& h, const Lent& lent, const std::vecto
     arrived_.notify_all();
 }
 
+bool Xip2Client::ownsStream(uint16_t channel) const {
+    return channel >= kFirstStream && channel < kFirstStream + kStreams;
+}
+
+void Xip2Client::streamReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    Stream& st = streams_[lent.header.channel];
+    if (lent.header.cls == kClassWrite) {
+        if (st.state.writesOut) --st.state.writesOut;
+    } else {
+        if (st.readsOut) --st.readsOut;
+        if (h.status == 0) {
+            st.state.received.insert(st.state.received.end(), data.begin(), data.end());
+            if (h.word28) st.state.job = h.word28;
+            if (h.eoj == kMarkerEoj) {
+                // The card's end of data, acknowledged as the printer acknowledges a job's end.
+                st.state.ended = true;
+                Outgoing ack;
+                ack.header.cls = kClassWrite;
+                ack.header.channel = lent.header.channel;
+                ack.header.word28 = h.word28;
+                ack.header.eoj = kMarkerEoj;
+                ack.capacity = 1;
+                ack.what = "xip2-stream-eod-ack";
+                st.writes.push_back(std::move(ack));
+            }
+        }
+    }
+    arrived_.notify_all();
+}
+
+std::optional<uint16_t> Xip2Client::takeStream() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    for (auto& [number, st] : streams_)
+        if (st.mapped && !st.inUse) {
+            st.inUse = true;
+            st.state = StreamState{};
+            return number;
+        }
+    return std::nullopt;
+}
+
+void Xip2Client::giveStream(uint16_t channel) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    streams_[channel].inUse = false;
+}
+
+void Xip2Client::streamSend(uint16_t channel, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    Stream& st = streams_[channel];
+    for (size_t at = 0; at < bytes.size(); at += kStreamWrite) {
+        const size_t n = std::min(kStreamWrite, bytes.size() - at);
+        Outgoing out;
+        out.header.cls = kClassWrite;
+        out.header.channel = channel;
+        out.header.word28 = st.state.job;
+        out.data.assign(bytes.begin() + long(at), bytes.begin() + long(at + n));
+        out.capacity = uint32_t(n);
+        out.what = "xip2-stream-write";
+        st.writes.push_back(std::move(out));
+    }
+}
+
+Xip2Client::StreamState Xip2Client::stream(uint16_t channel) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = streams_.find(channel);
+    return it == streams_.end() ? StreamState{} : it->second.state;
+}
+
+bool Xip2Client::waitStream(uint16_t channel, const std::function<bool(const StreamState&)>& pred,
+                            std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    return arrived_.wait_for(lk, timeout, [&] { return pred(streams_[channel].state); });
+}
+
 void Xip2Client::reset() {
     std::lock_guard<std::mutex> lk(mutex_);
     ++links_;
@@ -150,6 +250,7 @@ void Xip2Client::reset() {
     outgoing_.clear();
     dataInUse_.clear();
     endpoints_.clear();
+    streams_.clear();
 }
 
 void Xip2Client::send(uint16_t socket, std::vector<uint8_t> bytes) {

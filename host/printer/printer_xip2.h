@@ -30,6 +30,9 @@ public:
     static constexpr uint16_t kControlSocket = 10;
     static constexpr uint16_t kFirstDataSocket = 0x10, kDataSockets = 8;
     static constexpr uint16_t kChannelBytes = 2048;
+    static constexpr uint16_t kFirstStream = 0x20, kStreams = 4;
+    static constexpr uint32_t kStreamRead = 8192;   // a read request's buffer
+    static constexpr size_t kStreamWrite = 4096;    // the most one write request carries
 
     struct Message {
         uint64_t seq = 0;
@@ -53,6 +56,9 @@ public:
     void post(Packets* out);
     // A packet on a Xip2 socket came back.
     void reply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data);
+    bool ownsStream(uint16_t channel) const;
+    // A read or write request on a Xip2 stream channel came back (data: what the card wrote).
+    void streamReply(const PacketHeader& h, const Lent& lent, const std::vector<uint8_t>& data);
     void reset();
 
     // ---- the control side ----
@@ -78,6 +84,21 @@ public:
     void noteEndpoint(uint32_t handle, EndpointRef ref);
     std::optional<EndpointRef> endpoint(uint32_t handle) const;
     void forgetEndpoint(uint32_t handle);
+    // ---- stream channels ----
+    std::optional<uint16_t> takeStream();
+    void giveStream(uint16_t channel);
+    // Queues bytes for the card on a stream channel, in write requests of kStreamWrite.
+    void streamSend(uint16_t channel, const std::vector<uint8_t>& bytes);
+    struct StreamState {
+        std::vector<uint8_t> received;   // what the card sent on the channel
+        bool ended = false;              // the card's end of data came (and was acknowledged)
+        size_t writesOut = 0;            // write requests the card has not given back
+        uint32_t job = 0;                // the card's job number on the channel
+    };
+    StreamState stream(uint16_t channel) const;
+    // Until pred(state) holds; false after the time-out.
+    bool waitStream(uint16_t channel, const std::function<bool(const StreamState&)>& pred,
+                    std::chrono::milliseconds timeout);
     // "mapped N control-size S credits C sent M received R"
     std::string info() const;
 
@@ -99,6 +120,13 @@ private:
     std::set<uint32_t> refused_;
     std::set<uint16_t> dataInUse_;
     std::map<uint32_t, EndpointRef> endpoints_;
+    struct Stream {
+        bool mapped = false, inUse = false;
+        int readsOut = 0;
+        std::deque<Outgoing> writes;
+        StreamState state;
+    };
+    std::map<uint16_t, Stream> streams_;
     uint32_t token_ = 0x100;
 };
 

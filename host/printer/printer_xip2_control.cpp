@@ -22,7 +22,10 @@ constexpr uint8_t kNewStateInd = 0x10, kBindAck = 0x14, kBindReq = 0x15, kCloseA
                   kCloseReq = 0x17, kInfoAck = 0x1F, kInfoReq = 0x20, kOpenAck = 0x21, kOpenReq = 0x22,
                   kSysInfoAck = 0x26, kSysInfoReq = 0x27, kUnbindAck = 0x28, kUnbindReq = 0x29,
                   kUnitdataIn = 0x2A, kUnitdataOut = 0x2B;
-constexpr uint32_t kUdp = 0x11, kUdp6 = 0x1015;
+constexpr uint32_t kUdp = 0x11, kUdp6 = 0x1015, kTcp = 6, kTcp6 = 0x100A;
+constexpr uint8_t kConfInd = 0x18, kConnAck = 0x19, kDisconInd = 0x1D, kOrdrelInd = 0x23, kOrdrelAck = 0x24,
+                  kOrdrelReq = 0x25, kConnReq = 0x1B, kDisconReq = 0x1E, kDisconAck = 0x1C;
+constexpr size_t kHexShown = 4096;   // received data longer than this is shown by its hash only
 constexpr size_t kFragmentData = 1460;
 
 std::vector<std::string> words(const std::string& text) {
@@ -353,12 +356,146 @@ std::string udp(PrinterSim& sim, const std::vector<std::string>& w) {
     return kUsage;
 }
 
+// ---- TCP endpoints ----
+
+uint64_t fnv1a(const Bytes& b) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string tcpOpen(PrinterSim& sim, bool v6) {
+    Xip2Client& x = sim.xip2();
+    auto channel = x.takeStream();
+    if (!channel) return "error no free stream channel\n";
+    const uint32_t token = x.nextToken();
+    Bytes b = header(kOpenReq, token, 0);
+    put32(b, v6 ? kTcp6 : kTcp);
+    put32(b, 1);
+    b.push_back(uint8_t(*channel));
+    auto r = exchange(sim, std::move(b), kOpenAck);
+    if (!r || (*r)[1]) {
+        x.giveStream(*channel);
+        return r ? "error " + std::to_string((*r)[1]) + "\n" : "error no answer\n";
+    }
+    const uint32_t handle = be32(*r, 8);
+    x.noteEndpoint(handle, {token, *channel});
+    return "handle " + std::to_string(handle) + " token " + std::to_string(token) + " channel " +
+           std::to_string(*channel) + "\n";
+}
+
+// Binds the wildcard of the family, then connects: the acknowledgement, then the confirmation
+// or the disconnect indication.
+std::string tcpConnect(PrinterSim& sim, uint32_t handle, Xip2Client::EndpointRef ref, const std::string& host,
+                       uint16_t port) {
+    Bytes address;
+    if (!wireAddress(host, port, &address)) return "error bad address\n";
+    Bytes any;
+    wireAddress(address.size() == 16 ? "0.0.0.0" : "::", 0, &any);
+    Bytes bind = header(kBindReq, ref.token, handle);
+    put32(bind, 0);
+    put32(bind, 0);
+    put32(bind, uint32_t(any.size()));
+    bind.insert(bind.end(), any.begin(), any.end());
+    auto bound = exchange(sim, std::move(bind), kBindAck);
+    if (!bound || (*bound)[1]) return bound ? "error bind " + std::to_string((*bound)[1]) + "\n" : "error no answer\n";
+    Xip2Client& x = sim.xip2();
+    const uint64_t after = x.lastSeq();
+    Bytes conn = header(kConnReq, ref.token, handle);
+    put32(conn, uint32_t(address.size()));
+    conn.insert(conn.end(), address.begin(), address.end());
+    auto ack = exchange(sim, std::move(conn), kConnAck);
+    if (!ack || (*ack)[1]) return ack ? "error connect " + std::to_string((*ack)[1]) + "\n" : "error no answer\n";
+    auto m = x.waitFor(kControl, after, [&](const Bytes& b) {
+        return b.size() >= 12 && (b[0] == kConfInd || b[0] == kDisconInd) && be32(b, 8) == handle;
+    }, kReplyWait);
+    if (!m) return "error no confirmation\n";
+    if (m->bytes[0] == kDisconInd) return "disconnected reason " + std::to_string(be32(m->bytes, 20)) + "\n";
+    return "connected " + addressText(m->bytes, 16, be32(m->bytes, 12)) + "\n";
+}
+
+std::string tcpRecv(PrinterSim& sim, Xip2Client::EndpointRef ref, size_t bytes, int ms) {
+    Xip2Client& x = sim.xip2();
+    x.waitStream(ref.socket, [&](const Xip2Client::StreamState& s) { return s.received.size() >= bytes || s.ended; },
+                 std::chrono::milliseconds(ms));
+    const Xip2Client::StreamState s = x.stream(ref.socket);
+    char hash[24];
+    snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(s.received)));
+    return "length " + std::to_string(s.received.size()) + " ended " + std::to_string(s.ended) + " fnv " + hash +
+           (s.received.size() <= kHexShown ? " data " + hexOf(s.received) : "") + "\n";
+}
+
+// The printer's side is done: once the card took every write, the orderly release.
+std::string tcpOrdrel(PrinterSim& sim, uint32_t handle, Xip2Client::EndpointRef ref) {
+    Xip2Client& x = sim.xip2();
+    if (!x.waitStream(ref.socket, [](const Xip2Client::StreamState& s) { return s.writesOut == 0; }, kReplyWait))
+        return "error the card holds the printer's data\n";
+    Bytes b = header(kOrdrelReq, ref.token, handle);
+    put32(b, x.stream(ref.socket).job);
+    auto r = exchange(sim, std::move(b), kOrdrelAck);
+    return r ? "error " + std::to_string((*r)[1]) + "\n" : "error no answer\n";
+}
+
+std::string tcpEvents(PrinterSim& sim, uint32_t handle) {
+    std::string out;
+    for (const auto& m : sim.xip2().received(0)) {
+        const Bytes& b = m.bytes;
+        if (m.socket != kControl || b.size() < 16 || be32(b, 8) != handle) continue;
+        if (b[0] == kOrdrelInd) out += "ordrel-ind job " + std::to_string(be32(b, 12)) + "\n";
+        if (b[0] == kDisconInd) out += "discon-ind reason " + std::to_string(be32(b, 20)) + "\n";
+    }
+    return out.empty() ? "none\n" : out;
+}
+
+std::string tcp(PrinterSim& sim, const std::vector<std::string>& w) {
+    constexpr const char* kUsage =
+        "error xip2 tcp open [v6] | connect H ADDRESS PORT | send H DATA | recv H [BYTES] [MS] | ordrel H | "
+        "events H | disconnect H | close H\n";
+    if (w.size() < 3) return kUsage;
+    if (w[2] == "open") return tcpOpen(sim, w.size() > 3 && w[3] == "v6");
+    uint64_t h = 0, port = 0, bytes = 1, ms = 5000;
+    if (w.size() < 4 || !number(w[3], &h)) return kUsage;
+    const uint32_t handle = uint32_t(h);
+    auto ref = sim.xip2().endpoint(handle);
+    if (!ref) return "error no such endpoint of the printer\n";
+    if (w[2] == "connect" && w.size() == 6 && number(w[5], &port)) return tcpConnect(sim, handle, *ref, w[4], uint16_t(port));
+    if (w[2] == "send" && w.size() == 5) {
+        Bytes data;
+        if (!payload(w[4], &data)) return kUsage;
+        sim.xip2().streamSend(ref->socket, data);
+        sim.xip2Wake();
+        return "ok " + std::to_string(data.size()) + "\n";
+    }
+    if (w[2] == "recv") {
+        if ((w.size() > 4 && !number(w[4], &bytes)) || (w.size() > 5 && !number(w[5], &ms))) return kUsage;
+        return tcpRecv(sim, *ref, size_t(bytes), int(ms));
+    }
+    if (w[2] == "ordrel") return tcpOrdrel(sim, handle, *ref);
+    if (w[2] == "events") return tcpEvents(sim, handle);
+    if (w[2] == "disconnect") {
+        Bytes b = header(kDisconReq, ref->token, handle);
+        put32(b, 0);
+        auto r = exchange(sim, std::move(b), kDisconAck);
+        return r ? "error " + std::to_string((*r)[1]) + "\n" : "error no answer\n";
+    }
+    if (w[2] == "close") {
+        simpleRequest(sim, kUnbindReq, kUnbindAck, handle, ref->token);
+        std::string out = simpleRequest(sim, kCloseReq, kCloseAck, handle, ref->token);
+        if (out == "error 0\n") {
+            sim.xip2().giveStream(ref->socket);
+            sim.xip2().forgetEndpoint(handle);
+        }
+        return out;
+    }
+    return kUsage;
+}
+
 }  // namespace
 
 std::string xip2Command(PrinterSim& sim, const std::string& args) {
     std::vector<std::string> w = words(args);
     constexpr const char* kHelp =
-        "xip2 info | state [AFTER] | seq | refuse none|CODE,... | raw HEX [SOCKET] | sysinfo ... | udp ...\n";
+        "xip2 info | state [AFTER] | seq | refuse none|CODE,... | raw HEX [SOCKET] | sysinfo ... | udp ... | tcp ...\n";
     if (w.size() < 2 || w[1] == "help") return kHelp;
     Xip2Client& x = sim.xip2();
     uint64_t a = 0;
@@ -394,6 +531,7 @@ std::string xip2Command(PrinterSim& sim, const std::string& args) {
     }
     if (w[1] == "sysinfo") return sysInfo(sim, w);
     if (w[1] == "udp") return udp(sim, w);
+    if (w[1] == "tcp") return tcp(sim, w);
     return kHelp;
 }
 
