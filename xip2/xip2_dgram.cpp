@@ -90,6 +90,9 @@ void Manager::destroy(Endpoint* ep) {
         if (slot.get() != ep) continue;
         if (ep->sock >= 0) vx::close(ep->sock);
         if (!ep->control && ep->chan >= 0) vx::close(ep->chan);
+        if (ep->listenFd >= 0) vx::close(ep->listenFd);
+        for (auto& c : ep->listenQueue) vx::close(c.fd);
+        if (ep->remapKey) dmDestroy(ep->remapKey);
         if (ep->control) {
             if (ep->chan >= 0) vx::close(ep->chan);
             if (control_ == ep) control_ = nullptr;

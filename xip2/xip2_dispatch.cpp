@@ -175,7 +175,8 @@ uint32_t Manager::handle(uint8_t type, Endpoint& ep, Message& reply, bool* defer
     case kConnReq: return stream ? connReq(ep, reply) : kErrState;
     case kOrdrelReq: return stream ? ordrelReq(ep, reply, deferred) : kErrState;
     case kDisconReq: return stream ? disconReq(ep, reply) : kErrState;
-    default: return kErrState;   // listeners are not served: nothing waits for an accept
+    case kAcceptReq: return stream ? acceptReq(ep, reply, deferred) : kErrState;
+    default: return kErrState;
     }
 }
 

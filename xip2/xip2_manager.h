@@ -45,6 +45,17 @@ struct Endpoint {
     bool ordrelAsked = false;  // the printer asked to shut the card's side
     uint32_t ordrelJob = 0;
     Message after;             // an indication that follows the reply being built
+    // ---- listeners ----
+    struct Caller {
+        uint32_t seq;
+        int fd;
+        Message address;       // wire form
+    };
+    std::deque<Caller> listenQueue;
+    uint32_t listenLimit = 0;
+    uint32_t nextSeq = 0;
+    int listenFd = -1;         // the listening socket while an accepted connection is served
+    uint32_t remapKey = 0;     // the port-remap key this listener made, 0 when none
 };
 
 class Manager {
@@ -101,6 +112,10 @@ private:
     uint32_t ordrelReq(Endpoint& ep, Message& m, bool* deferred);
     uint32_t disconReq(Endpoint& ep, Message& m);
     uint32_t streamUnbind(Endpoint& ep);
+    uint32_t acceptReq(Endpoint& ep, Message& m, bool* deferred);
+    void acceptCaller(Endpoint& ep);
+    uint32_t listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint32_t queue);
+    void dropListenQueue(Endpoint& ep);
     void serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw);
     struct Wants {
         bool sr = false, sw = false, cr = false, cw = false;   // socket and channel, read and write

@@ -1,9 +1,13 @@
 // The stream endpoints (TCP, TCP over IPv6): bind, an outgoing connection confirmed once the
 // printer's stream channel is there, the pump between socket and channel, the orderly release
 // of either side and the disconnect.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "config/dm/dm.h"
+#include "config/keys/web_keys.h"
+#include "config/keys/xip2_keys.h"
 #include "platform/io/io.h"
 #include "services/zk/hlio_codes.h"
 #include "xip2/xip2_manager.h"
@@ -18,6 +22,9 @@ constexpr uint32_t kReasonReset = 54;
 constexpr int kErrWouldBlock = 70, kErrAgain = 11, kErrInProgress = 68;
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr uint16_t kWebPort = 80;
+constexpr uint16_t kFirstRemap = 8000, kLastRemap = 8999, kRemappable = 1000, kAlsoRemappable = 7627;
+constexpr uint32_t kOwnablePorts = 0x7000;   // a port-disable key exists only below the next component
+constexpr int kErrAddrInUse = 48, kErrAddrNotAvail = 49;
 
 bool endOfData(int e) {
     return e == hlioerr::kPrinterEoj || e == hlioerr::kPrinterEoj3 || e == hlioerr::kPrinterEoj4 ||
@@ -56,12 +63,18 @@ uint32_t Manager::streamBind(Endpoint& ep, Message& m) {
     uint16_t port;
     memcpy(&port, a.ss_data, 2);
     if (isReservedPort(vx::ntohs(port), kKindStream)) return 49;   // address not available
-    // Listeners are not served yet: only a bind for an outgoing connection.
-    if (queue) return kErrNoProtocol;
     ep.cookie = get32(&m[12]);
     if (a.ss_family == vx::AF_INET) {
         auto* a4 = reinterpret_cast<vx::sockaddr_in*>(&a);
         if (a4->sin_addr.s_addr == cardIpv4()) a4->sin_addr.s_addr = 0;   // the card's own: the wildcard
+    }
+    if (queue) {
+        const uint32_t r = listenOn(ep, a, alen, queue);
+        if (r != kOk) return r;
+        // The printer is told the address it asked for, its port on the card.
+        put32(&m[20], addressToWire(reinterpret_cast<vx::sockaddr*>(&a), &m[24]));
+        ep.state = kStListening;
+        return kOk;
     }
     if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) < 0) return uint32_t(errno);
     vx::sockaddr_storage bound;
@@ -69,6 +82,101 @@ uint32_t Manager::streamBind(Endpoint& ep, Message& m) {
     vx::getsockname(ep.sock, reinterpret_cast<vx::sockaddr*>(&bound), &blen);
     put32(&m[20], addressToWire(reinterpret_cast<vx::sockaddr*>(&bound), &m[24]));
     ep.state = kStBound;
+    return kOk;
+}
+
+uint32_t Manager::listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint32_t queue) {
+    uint16_t net;
+    memcpy(&net, a.ss_data, 2);
+    const uint16_t port = vx::ntohs(net);
+    uint32_t owned = 0;
+    const bool cardOwns = port && port < kOwnablePorts && dmGetUint32(cKeyXip2PortDisableBase + port, &owned, 0) >= 0;
+    int error = 0;
+    if (!cardOwns) {
+        int on = 1;
+        vx::setsockopt(ep.sock, vx::SOL_SOCKET, vx::SO_REUSEADDR, &on, sizeof on);
+        if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) == 0) {
+            if (vx::listen(ep.sock, int(queue)) < 0) return uint32_t(errno);
+            ep.listenLimit = queue;
+            return kOk;
+        }
+        error = errno;
+        if (error != kErrAddrInUse) return uint32_t(error);
+    }
+    if (ep.proto->family != vx::AF_INET || !(port < kRemappable || port == kAlsoRemappable)) return kErrAddrNotAvail;
+    // A card service has the port: the printer's listener takes a loopback port, published in
+    // the port's remap key for the card's service to forward to.
+    for (uint16_t p = kFirstRemap; p <= kLastRemap; ++p) {
+        vx::sockaddr_in l{};
+        l.sin_len = sizeof l;
+        l.sin_family = vx::AF_INET;
+        l.sin_port = vx::htons(p);
+        l.sin_addr.s_addr = vx::htonl(kLoopback);
+        if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&l), sizeof l) != 0) continue;
+        if (vx::listen(ep.sock, int(queue)) < 0) return uint32_t(errno);
+        const uint32_t key = cKeyXip2PortRemapBase + port;
+        if (dmNumObjects(key) > 0) {
+            dmSetUint32(key, p, 0);
+        } else if (dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, p, nullptr, 1) == 0) {
+            ep.remapKey = key;
+        }
+        ep.listenLimit = queue;
+        return kOk;
+    }
+    return kErrAddrNotAvail;
+}
+
+void Manager::dropListenQueue(Endpoint& ep) {
+    for (auto& c : ep.listenQueue) abortSocket(c.fd);
+    ep.listenQueue.clear();
+}
+
+void Manager::acceptCaller(Endpoint& ep) {
+    vx::sockaddr_storage from;
+    int flen = sizeof from;
+    const int fd = vx::accept(ep.sock, reinterpret_cast<vx::sockaddr*>(&from), &flen);
+    if (fd < 0) return;
+    // A full queue resets the caller at once; the printer hears nothing of it.
+    if (ep.listenQueue.size() >= ep.listenLimit) return abortSocket(fd);
+    nonBlocking(fd);
+    Endpoint::Caller c{++ep.nextSeq, fd, Message(kAddrBytes6, 0)};
+    c.address.resize(addressToWire(reinterpret_cast<vx::sockaddr*>(&from), c.address.data()));
+    Message ind(kMessageBytes, 0);
+    writeHeader(ind.data(), Header{kConnInd, 0, 0, ep.token, ep.handle});
+    put32(&ind[12], c.seq);
+    put32(&ind[16], uint32_t(c.address.size()));
+    memcpy(&ind[20], c.address.data(), c.address.size());
+    ep.listenQueue.push_back(std::move(c));
+    ep.state = kStIncoming;
+    queue(std::move(ind));
+}
+
+uint32_t Manager::acceptReq(Endpoint& ep, Message& m, bool* deferred) {
+    const uint32_t seq = get32(&m[12]), taker = get32(&m[16]);
+    auto it = std::find_if(ep.listenQueue.begin(), ep.listenQueue.end(), [&](const Endpoint::Caller& c) { return c.seq == seq; });
+    if (it == ep.listenQueue.end()) return kErrGone;
+    // Only the listener itself takes its connections here.
+    if (taker != ep.handle) return kErrGone;
+    char name[48];
+    const int chan = channelName("/dev/hlio/xipst", ep.idLength, ep.id, name, sizeof name) ? vx::open(name, O_RDWR_FW, 0) : -1;
+    if (chan < 0) return uint32_t(errno);
+    const int fd = it->fd;
+    ep.listenQueue.erase(it);
+    dropListenQueue(ep);   // the other callers are reset
+    ep.listenFd = ep.sock;
+    ep.sock = fd;
+    ep.chan = chan;
+    ep.jobId = ++jobNumber_;
+    vx::ioctl(ep.chan, hlioctl::kSetJobId, ep.jobId);
+    ep.in.clear();
+    ep.out.clear();
+    ep.inAt = ep.outAt = 0;
+    ep.peerClosed = ep.eodSent = ep.ordrelAsked = false;
+    m.resize(16);
+    ep.deferred = m;
+    ep.deferred[0] = kAcceptAck;
+    ep.state = kStWaitChannel;
+    *deferred = true;
     return kOk;
 }
 
@@ -146,6 +254,17 @@ void Manager::resetStream(Endpoint& ep) {
     ep.chan = -1;
     if (ep.sock >= 0) vx::close(ep.sock);
     ep.sock = -1;
+    if (ep.listenFd >= 0) {
+        // A listener serves its next caller.
+        ep.sock = ep.listenFd;
+        ep.listenFd = -1;
+        ep.in.clear();
+        ep.out.clear();
+        ep.inAt = ep.outAt = 0;
+        ep.deferred.clear();
+        ep.state = kStListening;
+        return;
+    }
     newStreamSocket(ep);
     ep.in.clear();
     ep.out.clear();
@@ -176,6 +295,17 @@ uint32_t Manager::ordrelReq(Endpoint& ep, Message& m, bool* deferred) {
 
 uint32_t Manager::disconReq(Endpoint& ep, Message& m) {
     put32(&m[16], ep.jobId);
+    if (ep.state == kStIncoming) {
+        // The printer refuses one waiting caller.
+        const uint32_t seq = get32(&m[12]);
+        auto it = std::find_if(ep.listenQueue.begin(), ep.listenQueue.end(),
+                               [&](const Endpoint::Caller& c) { return c.seq == seq; });
+        if (it == ep.listenQueue.end()) return kErrHandle;
+        abortSocket(it->fd);
+        ep.listenQueue.erase(it);
+        if (ep.listenQueue.empty()) ep.state = kStListening;
+        return kOk;
+    }
     if (ep.sock >= 0) abortSocket(ep.sock);
     ep.sock = -1;
     resetStream(ep);
@@ -183,6 +313,11 @@ uint32_t Manager::disconReq(Endpoint& ep, Message& m) {
 }
 
 uint32_t Manager::streamUnbind(Endpoint& ep) {
+    dropListenQueue(ep);
+    if (ep.listenFd >= 0) vx::close(ep.listenFd);
+    ep.listenFd = -1;
+    if (ep.remapKey) dmDestroy(ep.remapKey);
+    ep.remapKey = 0;
     resetStream(ep);
     ep.state = kStOpened;
     return kOk;
@@ -190,6 +325,10 @@ uint32_t Manager::streamUnbind(Endpoint& ep) {
 
 Manager::Wants Manager::streamWants(const Endpoint& ep) const {
     Wants w;
+    if (ep.state == kStListening || ep.state == kStIncoming) {
+        w.sr = true;
+        return w;
+    }
     if (ep.state == kStConnecting) w.sw = true;
     if (ep.state == kStWaitChannel) w.cw = true;
     // Data flows in the data states; with both sides shut (0x8) the channel stays until the
@@ -203,6 +342,10 @@ Manager::Wants Manager::streamWants(const Endpoint& ep) const {
 }
 
 void Manager::serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw) {
+    if (ep.state == kStListening || ep.state == kStIncoming) {
+        if (sr) acceptCaller(ep);
+        return;
+    }
     if (ep.state == kStConnecting) {
         if (sw) streamConnected(ep);
         return;
@@ -217,6 +360,7 @@ void Manager::serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw) {
             return streamIndication(ep, kDisconInd, uint32_t(error));
         }
         ep.state = kStData;
+        conf.resize(kMessageBytes);
         return queue(std::move(conf));
     }
     if (sr) {

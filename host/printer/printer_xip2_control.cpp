@@ -23,7 +23,7 @@ constexpr uint8_t kNewStateInd = 0x10, kBindAck = 0x14, kBindReq = 0x15, kCloseA
                   kSysInfoAck = 0x26, kSysInfoReq = 0x27, kUnbindAck = 0x28, kUnbindReq = 0x29,
                   kUnitdataIn = 0x2A, kUnitdataOut = 0x2B;
 constexpr uint32_t kUdp = 0x11, kUdp6 = 0x1015, kTcp = 6, kTcp6 = 0x100A;
-constexpr uint8_t kConfInd = 0x18, kConnAck = 0x19, kDisconInd = 0x1D, kOrdrelInd = 0x23, kOrdrelAck = 0x24,
+constexpr uint8_t kConnInd = 0x1A, kAcceptReq = 0x13, kAcceptAck = 0x12, kConfInd = 0x18, kConnAck = 0x19, kDisconInd = 0x1D, kOrdrelInd = 0x23, kOrdrelAck = 0x24,
                   kOrdrelReq = 0x25, kConnReq = 0x1B, kDisconReq = 0x1E, kDisconAck = 0x1C;
 constexpr size_t kHexShown = 4096;   // received data longer than this is shown by its hash only
 constexpr size_t kFragmentData = 1460;
@@ -414,6 +414,47 @@ std::string tcpConnect(PrinterSim& sim, uint32_t handle, Xip2Client::EndpointRef
     return "connected " + addressText(m->bytes, 16, be32(m->bytes, 12)) + "\n";
 }
 
+std::string tcpListen(PrinterSim& sim, uint32_t handle, Xip2Client::EndpointRef ref, uint16_t port,
+                      uint32_t backlog, bool v6) {
+    Bytes any;
+    wireAddress(v6 ? "::" : "0.0.0.0", port, &any);
+    Bytes bind = header(kBindReq, ref.token, handle);
+    put32(bind, 0);
+    put32(bind, backlog);
+    put32(bind, uint32_t(any.size()));
+    bind.insert(bind.end(), any.begin(), any.end());
+    auto r = exchange(sim, std::move(bind), kBindAck);
+    if (!r) return "error no answer\n";
+    return "error " + std::to_string((*r)[1]) + " address " + addressText(*r, 24, be32(*r, 20)) + "\n";
+}
+
+// The callers the card indicated for the listener (sequence numbers), oldest first.
+std::vector<uint32_t> callers(PrinterSim& sim, uint32_t handle) {
+    std::vector<uint32_t> out;
+    for (const auto& m : sim.xip2().received(0))
+        if (m.socket == kControl && m.bytes.size() >= 20 && m.bytes[0] == kConnInd && be32(m.bytes, 8) == handle)
+            out.push_back(be32(m.bytes, 12));
+    return out;
+}
+
+std::string tcpAccept(PrinterSim& sim, uint32_t handle, Xip2Client::EndpointRef ref, uint32_t seq, int ms) {
+    Xip2Client& x = sim.xip2();
+    if (!seq) {
+        // The newest caller the card indicated.
+        auto m = x.waitFor(kControl, 0, [&](const Bytes& b) {
+            return b.size() >= 20 && b[0] == kConnInd && be32(b, 8) == handle;
+        }, std::chrono::milliseconds(ms));
+        if (!m) return "none\n";
+        const auto all = callers(sim, handle);
+        seq = all.back();
+    }
+    Bytes b = header(kAcceptReq, ref.token, handle);
+    put32(b, seq);
+    put32(b, handle);
+    auto r = exchange(sim, std::move(b), kAcceptAck);
+    return r ? "error " + std::to_string((*r)[1]) + " seq " + std::to_string(seq) + "\n" : "error no answer\n";
+}
+
 std::string tcpRecv(PrinterSim& sim, Xip2Client::EndpointRef ref, size_t bytes, int ms) {
     Xip2Client& x = sim.xip2();
     x.waitStream(ref.socket, [&](const Xip2Client::StreamState& s) { return s.received.size() >= bytes || s.ended; },
@@ -450,7 +491,7 @@ std::string tcpEvents(PrinterSim& sim, uint32_t handle) {
 std::string tcp(PrinterSim& sim, const std::vector<std::string>& w) {
     constexpr const char* kUsage =
         "error xip2 tcp open [v6] | connect H ADDRESS PORT | send H DATA | recv H [BYTES] [MS] | ordrel H | "
-        "events H | disconnect H | close H\n";
+        "events H | disconnect H | close H | listen H PORT BACKLOG [v6] | callers H | accept H [SEQ] [MS]\n";
     if (w.size() < 3) return kUsage;
     if (w[2] == "open") return tcpOpen(sim, w.size() > 3 && w[3] == "v6");
     uint64_t h = 0, port = 0, bytes = 1, ms = 5000;
@@ -471,6 +512,18 @@ std::string tcp(PrinterSim& sim, const std::vector<std::string>& w) {
         return tcpRecv(sim, *ref, size_t(bytes), int(ms));
     }
     if (w[2] == "ordrel") return tcpOrdrel(sim, handle, *ref);
+    uint64_t backlog = 0, seq = 0;
+    if (w[2] == "listen" && w.size() >= 6 && number(w[4], &port) && number(w[5], &backlog))
+        return tcpListen(sim, handle, *ref, uint16_t(port), uint32_t(backlog), w.size() > 6 && w[6] == "v6");
+    if (w[2] == "callers") {
+        std::string out;
+        for (uint32_t c : callers(sim, handle)) out += std::to_string(c) + " ";
+        return out.empty() ? "none\n" : out + "\n";
+    }
+    if (w[2] == "accept") {
+        if ((w.size() > 4 && !number(w[4], &seq)) || (w.size() > 5 && !number(w[5], &ms))) return kUsage;
+        return tcpAccept(sim, handle, *ref, uint32_t(seq), int(ms));
+    }
     if (w[2] == "events") return tcpEvents(sim, handle);
     if (w[2] == "disconnect") {
         Bytes b = header(kDisconReq, ref->token, handle);

@@ -18,6 +18,16 @@ from harness.wait import eventually  # noqa: E402
 import xip2_peer as x  # noqa: E402
 
 MB = 1 << 20
+# A caller that reads once: "reset", "end" or "data".
+RESET_PROBE = """
+import socket, sys
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), 10)
+s.settimeout(10)
+try:
+    print("data" if s.recv(1) else "end")
+except ConnectionResetError:
+    print("reset")
+"""
 RECV = re.compile(r"length (\d+) ended (\d) fnv ([0-9a-f]{16})(?: data ([0-9a-f]*))?")
 
 
@@ -120,6 +130,37 @@ class Xip2Tcp(unittest.TestCase):
             self.assertEqual((length, digest), (MB, fnv1a(pattern(MB))))
             self.assertTrue(eventually(lambda: self.recv(h, MB + 1, 500)[1], 20), "no end of the data")
             self.assertIn("ordrel-ind", self.tcp("events", h))
+
+    def caller(self, port):
+        return self.net.lan_popen("socat", "-", "TCP4:%s:%d" % (self.net.CARD4, port), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def callers(self, h):
+        return self.tcp("callers", h).split()
+
+    def test_listener_with_its_backlog(self):
+        port = 9999
+        h = self.open()
+        out = self.tcp("listen", h, str(port), "1")
+        self.assertTrue(out.startswith("error 0 "), out)
+        self.assertTrue(eventually(lambda: ":%d " % port in self.net.in_card("ss", "-ltnH").stdout, 10))
+        for n in (1, 2):
+            with self.subTest("caller %d" % n):
+                first = self.caller(port)
+                self.assertTrue(eventually(lambda: len(self.callers(h)) == n, 10), self.callers(h))
+                if n == 1:
+                    # The queue holds one: the next caller is reset and never indicated.
+                    # (socat takes a reset for an end: the caller is a socket that reads.)
+                    second = self.net.in_lan("python3", "-c", RESET_PROBE, self.net.CARD4, str(port))
+                    self.assertEqual(second.stdout, "reset\n", second.stderr)
+                    self.assertEqual(len(self.callers(h)), 1)
+                self.assertEqual(self.tcp("accept", h), "error 0 seq %s\n" % self.callers(h)[-1])
+                self.assertEqual(self.tcp("send", h, "hi%d" % n), "ok 3\n")
+                self.assertEqual(self.tcp("ordrel", h), "error 0\n")
+                got, _ = first.communicate(b"", timeout=20)
+                self.assertEqual(got, b"hi%d" % n)
+                # The caller's close ends the connection; the listener takes the next one.
+                self.assertTrue(eventually(lambda: self.recv(h, 1 << 30, 200)[1], 20))
 
     def test_refused(self):
         h = self.open()
