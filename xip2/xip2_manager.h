@@ -56,6 +56,7 @@ struct Endpoint {
     uint32_t nextSeq = 0;
     int listenFd = -1;         // the listening socket while an accepted connection is served
     uint32_t remapKey = 0;     // the port-remap key this listener made, 0 when none
+    uint32_t remapPort = 0;    // its value
 };
 
 class Manager {

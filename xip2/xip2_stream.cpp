@@ -89,8 +89,7 @@ uint32_t Manager::listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint
     uint16_t net;
     memcpy(&net, a.ss_data, 2);
     const uint16_t port = vx::ntohs(net);
-    uint32_t owned = 0;
-    const bool cardOwns = port && port < kOwnablePorts && dmGetUint32(cKeyXip2PortDisableBase + port, &owned, 0) >= 0;
+    const bool cardOwns = port && port < kOwnablePorts && dmNumObjects(cKeyXip2PortDisableBase + port) > 0;
     int error = 0;
     if (!cardOwns) {
         int on = 1;
@@ -117,7 +116,7 @@ uint32_t Manager::listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint
         const uint32_t key = cKeyXip2PortRemapBase + port;
         if (dmNumObjects(key) > 0) {
             dmSetUint32(key, p, 0);
-        } else if (dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, p, nullptr, 1) == 0) {
+        } else if (dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, p, &ep.remapPort, 1) == 0) {
             ep.remapKey = key;
         }
         ep.listenLimit = queue;

@@ -162,6 +162,33 @@ class Xip2Tcp(unittest.TestCase):
                 # The caller's close ends the connection; the listener takes the next one.
                 self.assertTrue(eventually(lambda: self.recv(h, 1 << 30, 200)[1], 20))
 
+    def test_printer_web_server_on_the_cards_port_80(self):
+        h = self.open()
+        # The card's web server has port 80: the printer's listener gets a loopback port,
+        # published in the remap key of port 80, and its page is served there.
+        self.assertTrue(self.tcp("listen", h, "80", "2").startswith("error 0 "))
+        m = re.search(r"0x08340150\[0\] = (\d+)", self.card.debug("dm get 0x08340150"))
+        self.assertTrue(m)
+        port = int(m.group(1))
+        self.assertTrue(8000 <= port <= 8999)
+        self.assertIn("127.0.0.1:%d " % port, self.net.in_card("ss", "-ltnH").stdout)
+        curl = subprocess.Popen(self.net.prefix() + ["curl", "-s", "-m", "20", "http://127.0.0.1:%d/DevMgmt/x" % port],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(curl.wait, 10)
+        self.assertTrue(self.tcp("accept", h, "0", "10000").startswith("error 0 "))
+        request = self.recv(h, 4096, 3000)[3]
+        self.assertTrue(request.startswith(b"GET /DevMgmt/x HTTP/1.1"), request)
+        page = b"printer page"
+        reply = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(page) + page
+        self.assertEqual(self.tcp("send", h, "hex:" + reply.hex()), "ok %d\n" % len(reply))
+        self.assertEqual(self.tcp("ordrel", h), "error 0\n")
+        out, _ = curl.communicate(timeout=20)
+        self.assertEqual(out, page)
+        # Unbound, the listener gives the port and its key back.
+        self.assertTrue(eventually(lambda: self.recv(h, 1 << 30, 200)[1], 20))
+        self.assertEqual(self.tcp("close", h), "error 0\n")
+        self.assertIn("failed", self.card.debug("dm get 0x08340150"))
+
     def test_refused(self):
         h = self.open()
         # Nothing listens there: the connect is acknowledged, then the printer hears the reset.
