@@ -114,8 +114,13 @@ void Manager::terminate(uint8_t bits) {
     for (auto& slot : table_) {
         Endpoint* ep = slot.get();
         if (!ep || ep->control || !ep->proto || !(ep->proto->bit & bits)) continue;
-        // A bind still waiting for its channel fails with a system error.
-        if (!ep->deferred.empty() && ep->chan >= 0) sendReply(std::move(ep->deferred), kBindAck, kErrSystem);
+        // A bind still waiting for its channel fails with a system error; a connection in a data
+        // state is told it was ended by the card.
+        constexpr uint32_t kReasonCardEnded = 8;
+        if (ep->proto->stream && (ep->state & (kStData | kStCardShut | kStPeerShut)))
+            queue(indication(*ep, kDisconInd, kReasonCardEnded));
+        else if (!ep->deferred.empty() && ep->chan >= 0)
+            sendReply(std::move(ep->deferred), kBindAck, kErrSystem);
         destroy(ep);
     }
 }
