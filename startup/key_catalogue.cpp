@@ -151,7 +151,7 @@ const Owner kOwners[] = {
     owner("shutdown", kAtStart, kShutdown),
     owner("snmp", kAtStart, kSnmp),             owner("syslog", kAtStart, kSyslog),
     owner("sysmgr", kAtStart, kSysmgr),         owner("tm", kAtStart, kTm),
-    owner("xip2", kNotBuilt, kXip2),          owner("xip2", kOnDemand, kXip2Remap),
+    owner("xip2", kAtStart, kXip2),          owner("xip2", kOnDemand, kXip2Remap),
     owner("nls", kAtStart, kNls),
     owner("telnet", kAtStart, kTelnet),
     owner("web", kAtStart, kWeb),               owner("web", kOnDemand, kWebOnDemand),

@@ -19,6 +19,7 @@ const char kUsage[] =
     "  fault fail-request N            fail the file service's Nth request\n"
     "  fault power-cut N [TORN]        cut the power in the Nth flash write (after TORN bytes)\n"
     "  printer help                    the simulated printer's commands (status, faults, jobs)\n"
+    "  xip2 help                       the printer's side of the Xip2 proxy (state, queries, UDP)\n"
     "  nic [board]                     the board, its wire and the wire's carrier\n"
     "  nic stats                       what the Ethernet controller model counted\n"
     "  nic fault WORDS...              a controller fault: crc, align, oversize, skip-desc,\n"

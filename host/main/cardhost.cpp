@@ -34,6 +34,7 @@
 #include "host/main/card_options.h"
 #include "host/main/sanitizer_probe.h"
 #include "host/printer/printer_control.h"
+#include "host/printer/printer_xip2_control.h"
 
 namespace {
 
@@ -130,6 +131,10 @@ std::string control(const std::string& line, const CardOptions& o, const std::st
     if (line.rfind("printer", 0) == 0 && (line.size() == 7 || line[7] == ' ')) {
         if (!sim) return "error the card sits in no printer\n";
         return printer::printerCommand(*sim, line.substr(7));
+    }
+    if (line.rfind("xip2", 0) == 0 && (line.size() == 4 || line[4] == ' ')) {
+        if (!sim) return "error the card sits in no printer\n";
+        return printer::xip2Command(*sim, line);
     }
     char verb[32] = {}, what[32] = {};
     unsigned long long n = 0;

@@ -122,6 +122,7 @@ bool applyValue(const std::string& name, const std::string& value, Profile* p) {
     if (name == "web-port")
         return setNumber(value, &p->web_port, 8999) && (p->web_port == 0 || p->web_port >= 8000);
     if (name == "xml-password") return setBool(value, &p->xml_password);
+    if (name == "xip2") return setBool(value, &p->xip2);
     if (int i = indexed(name, "status-text.", kStatusTexts); i >= 0)
         return p->status_texts[size_t(i)] = value, true;
     if (int i = indexed(name, "status.", kStatusBytes); i >= 0)

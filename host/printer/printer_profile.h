@@ -53,6 +53,7 @@ struct Profile {
     // service, in place of the PML password object (which the printer then does not offer).
     uint16_t web_port = 0;
     bool xml_password = false;
+    bool xip2 = true;                      // map the Xip2 control channel and datagram sockets
 
     std::string deviceId() const;
 };

@@ -40,8 +40,8 @@ const char* phaseName(LinkPhase phase) {
 }
 
 Rings::Rings(PrinterMemory& memory, Control& control, Streams& streams, Datagrams& datagrams,
-             uint8_t ring_entries, std::function<void()> reset_card)
-    : memory_(memory), control_(control), streams_(streams), datagrams_(datagrams),
+             Xip2Client& xip2, uint8_t ring_entries, std::function<void()> reset_card)
+    : memory_(memory), control_(control), streams_(streams), datagrams_(datagrams), xip2_(xip2),
       entries_(ring_entries), reset_card_(std::move(reset_card)) {
     crb_address_ = *memory_.allocate(crb::kBlockBytes);
     uint32_t ring_bytes = uint32_t(entries_) * kHeaderBytes;
@@ -176,6 +176,7 @@ void Rings::step(After* after) {
     if (info_.registered && !streams_stopped_) {
         streams_.postReads(&packets);
         datagrams_.postCredits(&packets);
+        xip2_.post(&packets);
     }
     queueAll(&packets);
     if (postQueued()) after->interrupt_card = true;
@@ -200,6 +201,7 @@ void Rings::resetLinkLocked() {
     streams_.reset();
     streams_stopped_ = false;
     datagrams_.reset();
+    xip2_.reset();
     producer_ = consumer_ = 0;
     filled_fault_ = false;
     extra_carriers_lent_ = false;
@@ -236,6 +238,8 @@ void Rings::queueStartup(const Profile& p) {
     pgp(asyncStatusRequest(p.status), "async-status");
     pgp(mappingRequest(kMappingStream, 0, 0, 0), "mapping-stream");
     pgp(mappingRequest(kMappingDatagram, 0, p.dgram_min, p.dgram_max), "mapping-datagram");
+    if (p.xip2)
+        for (const PgpRequest& r : xip2_.mappings()) pgp(r, "mapping-xip2");
     // The first carrier tells the card it may register its channels.
     queueCarrier(kCgpChannelsReady);
 }
@@ -277,8 +281,9 @@ bool Rings::postQueued() {
         outgoing_.pop_front();
         uint32_t buffer = 0;
         if (out.capacity && !out.keep_address) {
-            auto block = out.header.cls == kClassRead ? streams_.buffer(out.capacity)
-                                                      : memory_.allocate(out.capacity);
+            auto block = out.header.cls == kClassRead && !xip2_.ownsStream(out.header.channel)
+                             ? streams_.buffer(out.capacity)
+                             : memory_.allocate(out.capacity);
             if (!block) {
                 control_.violation("printer memory full");
                 break;
@@ -290,7 +295,7 @@ bool Rings::postQueued() {
                        std::min<size_t>(out.data.size(), out.capacity));
             out.header.data = buffer;
         }
-        if (out.header.cls == kClassWrite) streams_.posting(out);
+        if (out.header.cls == kClassWrite && !xip2_.ownsStream(out.header.channel)) streams_.posting(out);
         if (!out.keep_length) out.header.length = uint32_t(out.data.size());
         auto bytes = out.header.encode();
         memcpy(ring + size_t(producer_) * kHeaderBytes, bytes.data(), kHeaderBytes);
@@ -331,6 +336,23 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
     } else {
         Lent& lent = it->second;
         cp.what = lent.what;
+        if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls &&
+            xip2_.ownsStream(lent.header.channel)) {
+            std::vector<uint8_t> data;
+            if (lent.header.cls == kClassRead && h.length && h.length <= lent.capacity) {
+                const auto* d = static_cast<const uint8_t*>(memory_.translate(lent.buffer, h.length));
+                data.assign(d, d + h.length);
+            }
+            if (lent.buffer) {
+                memory_.checkGuards(lent.buffer);
+                memory_.release(lent.buffer);
+            }
+            xip2_.streamReply(h, lent, data);
+            lent_.erase(it);
+            info_.lent = lent_.size();
+            keepPacket(std::move(cp));
+            return;
+        }
         if ((lent.header.cls == kClassRead || lent.header.cls == kClassWrite) && h.cls == lent.header.cls) {
             // Stream data goes to the job files, not into the packet log.
             if (lent.buffer) memory_.checkGuards(lent.buffer);
@@ -354,7 +376,8 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
         if (lent.buffer) memory_.checkGuards(lent.buffer);
         if ((lent.header.cls == kClassDgram4 || lent.header.cls == kClassDgram5) && h.cls == lent.header.cls) {
             Packets answers;
-            datagrams_.reply(h, lent, cp.data, &answers);
+            if (xip2_.ownsSocket(lent.header.channel)) xip2_.reply(h, lent, cp.data);
+            else datagrams_.reply(h, lent, cp.data, &answers);
             queueAll(&answers);
             releaseLent(h.tag);
             keepPacket(std::move(cp));
@@ -362,6 +385,7 @@ void Rings::handleCardPacket(const PacketHeader& h, After* after) {
         }
         if (lent.what == "mapping-datagram" && h.cls == kClassPgp && h.status == 0)
             datagrams_.noteMapping(cp.data);
+        if (lent.what == "mapping-xip2" && h.cls == kClassPgp && h.status == 0) xip2_.noteMapping(cp.data);
         if (h.cls == kClassCgp) {
             handleCardRequest(h, lent, after);
         } else {

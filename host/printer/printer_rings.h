@@ -25,12 +25,13 @@
 #include "host/printer/printer_memory.h"
 #include "host/printer/printer_records.h"
 #include "host/printer/printer_streams.h"
+#include "host/printer/printer_xip2.h"
 
 namespace printer {
 
 class Rings {
 public:
-    Rings(PrinterMemory& memory, Control& control, Streams& streams, Datagrams& datagrams,
+    Rings(PrinterMemory& memory, Control& control, Streams& streams, Datagrams& datagrams, Xip2Client& xip2,
           uint8_t ring_entries, std::function<void()> reset_card);
     Rings(const Rings&) = delete;
     Rings& operator=(const Rings&) = delete;
@@ -99,6 +100,7 @@ private:
     Control& control_;
     Streams& streams_;
     Datagrams& datagrams_;
+    Xip2Client& xip2_;
     const uint8_t entries_;
     const std::function<void()> reset_card_;
     uint32_t crb_address_ = 0, p2c_ring_ = 0, c2p_ring_ = 0;

@@ -15,7 +15,8 @@ PrinterSim::PrinterSim(Options options)
       control_(options.profile, options.state_dir),
       streams_(memory_, control_, options.profile.ring_entries, options.jobs_kept),
       datagrams_(control_),
-      rings_(memory_, control_, streams_, datagrams_, options.profile.ring_entries,
+      xip2_(options.state_dir),
+      rings_(memory_, control_, streams_, datagrams_, xip2_, options.profile.ring_entries,
              std::move(options.reset_card)),
       panel_(rings_, control_),
       web_(control_, options.profile.web_port, options.profile.xml_password) {
@@ -302,6 +303,17 @@ std::vector<std::string> PrinterSim::violations() const { return control_.violat
 
 bool PrinterSim::waitFor(const std::function<bool(const LinkInfo&)>& pred, std::chrono::milliseconds timeout) {
     return rings_.waitFor(pred, timeout);
+}
+
+}  // namespace printer
+
+namespace printer {
+
+void PrinterSim::xip2Wake() { rings_.wake(); }
+
+void PrinterSim::xip2Send(uint16_t socket, std::vector<uint8_t> bytes) {
+    xip2_.send(socket, std::move(bytes));
+    rings_.wake();
 }
 
 }  // namespace printer

@@ -37,6 +37,7 @@
 #include "host/printer/printer_records.h"
 #include "host/printer/printer_rings.h"
 #include "host/printer/printer_streams.h"
+#include "host/printer/printer_xip2.h"
 
 namespace printer {
 
@@ -128,6 +129,13 @@ public:
     void setCardTask(uint16_t command);
     void setPeripheralError(uint16_t code);
 
+    // ---- the printer's Xip2 client (Xip2Client) ----
+    Xip2Client& xip2() { return xip2_; }
+    // Sends one Xip2 message on a socket and wakes the link.
+    void xip2Send(uint16_t socket, std::vector<uint8_t> bytes);
+    // Wakes the link for what the Xip2 client queued on its stream channels.
+    void xip2Wake();
+
     // ---- the printer's own web server (PrinterWeb) ----
     PrinterWeb& web() { return web_; }
 
@@ -153,6 +161,7 @@ private:
     Control control_;
     Streams streams_;
     Datagrams datagrams_;
+    Xip2Client xip2_;
     Rings rings_;
     Panel panel_;
     PanelKeys panel_keys_;

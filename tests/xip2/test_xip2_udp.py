@@ -1,0 +1,105 @@
+"""UDP endpoints of the Xip2 proxy from the simulated printer's side, against socat on the
+client side: a datagram out and one in, each 4000 bytes (more than one channel datagram) and
+arriving whole; the printer's port 137 bound as the card's 11137; the endpoint's information;
+requests with a wrong token refused, and an endpoint closed is gone."""
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import netns  # noqa: E402
+from harness.card import Card  # noqa: E402
+from harness.wait import eventually  # noqa: E402
+import xip2_peer as x  # noqa: E402
+
+BIG = 4000
+PORT_OUT, PORT_IN = 7002, 5000
+
+
+def pattern(n):
+    return bytes(ord("a") + i % 26 for i in range(n))
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class Xip2Udp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Pair("xip2u", card_address=False).__enter__()
+        cls.addClassCleanup(cls.net.__exit__, None, None, None)
+        cls.card = Card(prefix=cls.net.prefix()).__enter__()
+        cls.addClassCleanup(cls.card.__exit__, None, None, None)
+        assert cls.card.ctl("printer", "wait", "registered", "20").startswith("ok")
+        cls.card.wait_for("placeholders in use", timeout=60)
+        cls.net.configure_card(cls.card)
+        assert x.wait_indication(cls.card, 0, lambda s: s.get(0x11) == 1, 30), cls.card.ctl("xip2", "state")
+        # The printer's answer to that indication makes UDP active: an open then succeeds.
+        cls.handle = None
+        assert eventually(lambda: cls.try_open(), 10, 0.2)
+        out = x.udp(cls.card, "bind", cls.handle, "0.0.0.0", str(PORT_IN))
+        assert out.startswith("error 0 ") and out.endswith(" %s %d\n" % (cls.net.CARD4, PORT_IN)), out
+
+    @classmethod
+    def try_open(cls):
+        out = x.udp(cls.card, "open")
+        m = re.match(r"handle (\d+)", out)
+        if m:
+            cls.handle = m.group(1)
+        return bool(m)
+
+    def test_datagram_out_whole(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            got = os.path.join(tmp, "got")
+            peer = self.net.lan_popen("socat", "-u", "UDP4-RECV:%d" % PORT_OUT, "OPEN:%s,creat,trunc" % got)
+            try:
+                self.assertTrue(eventually(lambda: ":%d " % PORT_OUT in self.net.in_lan("ss", "-lunH").stdout, 10))
+                out = x.udp(self.card, "send", self.handle, self.net.LAN4, str(PORT_OUT), "fill:%d" % BIG)
+                self.assertEqual(out, "ok fragments 3\n")
+                self.assertTrue(eventually(lambda: os.path.getsize(got) >= BIG, 10))
+                with open(got, "rb") as f:
+                    self.assertEqual(f.read(), pattern(BIG))
+            finally:
+                peer.kill()
+                peer.wait(10)
+
+    def test_datagram_in_whole(self):
+        after = x.seq(self.card)
+        sent = self.net.in_lan("sh", "-c", "head -c %d /dev/zero | tr '\\0' 'q' | socat -u - UDP4:%s:%d"
+                               % (BIG, self.net.CARD4, PORT_IN))
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        out = x.udp(self.card, "recv", self.handle, "5000", str(after))
+        m = re.match(r"datagram from %s \d+ cookie \d+ fragments (\d+) seq \d+ length (\d+) data ([0-9a-f]*)"
+                     % re.escape(self.net.LAN4), out)
+        self.assertTrue(m, out)
+        self.assertGreater(int(m.group(1)), 1, "the datagram did not need fragments")
+        self.assertEqual(bytes.fromhex(m.group(3)), b"q" * BIG)
+
+    def test_information_and_tokens(self):
+        info = [int(v) for v in x.udp(self.card, "info", self.handle).split()[1:]]
+        # error, unit 1460, expedited 0, ..., address 16, ..., service 3 (datagrams), state 8
+        # (bound), flags 0, format 2 (IPv4).
+        self.assertEqual(info[0], 0)
+        self.assertEqual((info[1], info[5], info[8], info[9], info[11]), (1460, 16, 3, 8, 2))
+        wrong = "20000000" + "0000dead" + "%08x" % int(self.handle)
+        self.assertTrue(self.card.ctl("xip2", "raw", wrong).startswith("reply 1f04"))
+
+    def test_netbios_port_is_the_cards_11137(self):
+        h = x.udp_open(self.card)
+        try:
+            out = x.udp(self.card, "bind", h, "0.0.0.0", "137")
+            self.assertTrue(out.startswith("error 0 ") and out.endswith(" 11137\n"), out)
+            self.assertIn(":11137 ", self.net.in_card("ss", "-lunH").stdout)
+            echo = self.net.in_lan("sh", "-c", "echo nb | socat -u - UDP4:%s:11137" % self.net.CARD4)
+            self.assertEqual(echo.returncode, 0)
+            self.assertIn("6e620a", x.udp(self.card, "recv", h, "5000"))
+        finally:
+            self.assertEqual(x.udp(self.card, "close", h), "error 0\n")
+        # Closed, the endpoint is gone: a request naming it is refused.
+        self.assertEqual(x.udp(self.card, "info", h).split()[0:2], ["error", "4"])
+        self.assertNotIn(":11137 ", self.net.in_card("ss", "-lunH").stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,59 @@
+"""The printer's side of the Xip2 proxy as the tests drive it: the control socket's "xip2 ..."
+commands of the simulated printer, parsed."""
+import re
+
+from harness.wait import eventually
+
+INDICATION = re.compile(r"^indication (\d+) link (\d+) length (\d+) version (\d+) entries (\d+)((?: \d+=\d+)*)$", re.M)
+ANSWER = re.compile(r"^error (\d+) status (\d+) length (\d+) data ([0-9a-f]*)$", re.M)
+# The fixed order of the new-state entries: TCP, UDP, IPX, TCP over IPv6, UDP over IPv6.
+ORDER = [6, 0x11, 1000, 0x100A, 0x1015]
+
+
+def indications(card, after=0):
+    """The new-state indications after seq: (seq, link, length, [(protocol, state)...])."""
+    out = []
+    for m in INDICATION.finditer(card.ctl("xip2", "state", str(after))):
+        entries = [tuple(int(x) for x in e.split("=")) for e in m.group(6).split()]
+        out.append((int(m.group(1)), int(m.group(2)), int(m.group(3)), entries))
+    return out
+
+
+def states(indication):
+    return dict(indication[3])
+
+
+def seq(card):
+    return int(card.ctl("xip2", "seq"))
+
+
+def wait_indication(card, after, pred, timeout=30):
+    """The first indication after seq for which pred(states) holds, waited for."""
+    found = []
+
+    def seen():
+        for i in indications(card, after):
+            if pred(states(i)):
+                found.append(i)
+                return True
+        return False
+    return found[0] if eventually(seen, timeout, 0.1) else None
+
+
+def sysinfo(card, *words):
+    """(error, status, data bytes) of one system query."""
+    out = card.ctl("xip2", "sysinfo", *words)
+    m = ANSWER.search(out)
+    assert m, out
+    return int(m.group(1)), int(m.group(2)), bytes.fromhex(m.group(4))
+
+
+def udp(card, *words):
+    return card.ctl("xip2", "udp", *words, timeout=20)
+
+
+def udp_open(card, v6=False):
+    out = udp(card, "open", *(["v6"] if v6 else []))
+    m = re.match(r"handle (\d+) token (\d+) socket (\d+)", out)
+    assert m, out
+    return m.group(1)

@@ -1,0 +1,168 @@
+// The Xip2 data manager: the one object of the printer's network proxy. It runs in
+// "tXip2Task", owns the control channel, the endpoint table, the new-state exchange with the
+// printer and the card's network events, and serves every descriptor in one select loop.
+// Private to xip2/ and its tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "stack/sockets/sockets.h"
+#include "xip2/xip2_wire.h"
+
+namespace xip2 {
+
+class SysInfoPipe;
+
+using Message = std::vector<uint8_t>;
+
+// The card's half of one transport endpoint of the printer (the control channel is one too).
+struct Endpoint {
+    uint32_t handle = 0;
+    uint32_t token = 0;
+    uint32_t cookie = 0;
+    const Protocol* proto = nullptr;
+    uint32_t state = kStCreated;
+    bool control = false;      // the control channel's own endpoint
+    int sock = -1;             // network descriptor
+    int chan = -1;             // printer descriptor (the control channel for the control endpoint)
+    uint32_t idLength = 0;     // the granted channel identifier
+    uint32_t id = 0;
+    uint32_t maxWrite = 0;     // the data channel's largest datagram
+    uint32_t jobId = 0;
+    Message deferred;          // a reply that leaves when the data channel connects
+    std::deque<Message> toChannel;   // unit-data fragments waiting for the channel
+    Message assembly;          // a datagram from the printer, fragment by fragment
+    bool dropping = false;     // the datagram being assembled was too long: its rest is dropped
+    std::deque<Message> async; // control endpoint: replies and indications, oldest first
+    // ---- streams ----
+    Message in, out;           // network to printer, printer to network, not yet passed on
+    size_t inAt = 0, outAt = 0;
+    bool peerClosed = false;   // the peer shut its side: nothing more to read from the socket
+    bool eodSent = false;      // the end of data went to the printer
+    bool ordrelAsked = false;  // the printer asked to shut the card's side
+    uint32_t ordrelJob = 0;
+    Message after;             // an indication that follows the reply being built
+    // ---- listeners ----
+    struct Caller {
+        uint32_t seq;
+        int fd;
+        Message address;       // wire form
+    };
+    std::deque<Caller> listenQueue;
+    uint32_t listenLimit = 0;
+    uint32_t nextSeq = 0;
+    int listenFd = -1;         // the listening socket while an accepted connection is served
+    uint32_t remapKey = 0;     // the port-remap key this listener made, 0 when none
+    uint32_t remapPort = 0;    // its value
+};
+
+class Manager {
+public:
+    Manager();
+    ~Manager();
+    // The notification descriptor and the printer-link state; false without "/dev/nm".
+    bool init();
+    // Serves until a select fails or nothing is left to serve.
+    void serviceLoop();
+
+private:
+    friend class ManagerTest;
+    // ---- events (xip2_manager.cpp) ----
+    void readNotifications();
+    void onRecord(uint32_t key, uint32_t value);
+    void linkState(uint32_t value);
+    void ipState(uint32_t value);
+    void ip6State(uint32_t value);
+    void ip6Addresses();
+    void ipxState(uint32_t value);
+    void netState(uint8_t bits, uint32_t value);
+    void shutdown();
+    void newState();
+    void newStateResponse(const uint8_t* m, size_t length);
+    void storeActive();
+    void fireTimers();
+    // ---- control channel and dispatch (xip2_dispatch.cpp) ----
+    bool openControl();
+    void closeControl();
+    void serveControl(bool readable, bool writable);
+    void dispatch(const uint8_t* m, size_t length);
+    uint32_t handle(uint8_t type, Endpoint& ep, Message& reply, bool* deferred);
+    void queue(Message m);
+    void sendReply(Message m, uint8_t type, uint32_t outcome);
+    size_t flushControl(int waitMs);
+    // ---- endpoints (xip2_dgram.cpp) ----
+    Endpoint* find(uint32_t handle, uint32_t token);
+    Endpoint* add(std::unique_ptr<Endpoint> ep);
+    void destroy(Endpoint* ep);
+    void terminate(uint8_t bits);
+    uint32_t openReq(Endpoint& control, Message& m);
+    uint32_t bindReq(Endpoint& ep, Message& m, bool* deferred);
+    uint32_t unbindReq(Endpoint& ep);
+    uint32_t closeReq(Endpoint& ep);
+    uint32_t infoReq(Endpoint& ep, Message& m);
+    void serveDgram(Endpoint& ep, bool sockReadable, bool chanReadable, bool chanWritable);
+    void fromPrinter(Endpoint& ep, const uint8_t* m, size_t length);
+    void toPrinter(Endpoint& ep);
+    void connectChannel(Endpoint& ep);
+    // ---- stream endpoints (xip2_stream.cpp) ----
+    uint32_t streamBind(Endpoint& ep, Message& m);
+    uint32_t connReq(Endpoint& ep, Message& m);
+    uint32_t ordrelReq(Endpoint& ep, Message& m, bool* deferred);
+    uint32_t disconReq(Endpoint& ep, Message& m);
+    uint32_t streamUnbind(Endpoint& ep);
+    uint32_t acceptReq(Endpoint& ep, Message& m, bool* deferred);
+    void acceptCaller(Endpoint& ep);
+    uint32_t listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint32_t queue);
+    void dropListenQueue(Endpoint& ep);
+    void serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw);
+    struct Wants {
+        bool sr = false, sw = false, cr = false, cw = false;   // socket and channel, read and write
+    };
+    Wants streamWants(const Endpoint& ep) const;
+    Message indication(const Endpoint& ep, uint8_t type, uint32_t value);
+    void streamConnected(Endpoint& ep);
+    void streamIndication(Endpoint& ep, uint8_t type, uint32_t reason);
+    void resetStream(Endpoint& ep);
+    void tryOrdrel(Endpoint& ep);
+    bool newStreamSocket(Endpoint& ep);
+    uint32_t cardIpv4() const { return ipv4_; }
+    // ---- system queries (xip2_sysinfo.cpp) ----
+    void sysInfoRequest(const uint8_t* m, size_t length);
+    void sysInfoDone();
+
+    int nm_ = -1;
+    bool shuttingDown_ = false;
+    bool linkUp_ = false;
+    uint32_t level_ = 0;             // the printer link's Xip2 level
+    uint8_t active_ = 0, available_ = 0;
+    bool ip6Changed_ = false;
+    int pendingDown_[kStateEntries] = {};
+    uint32_t answers_[kStateEntries] = {};
+    uint32_t ipv4_ = 0;              // network order; 0 while IPv4 is down
+    bool ipv4Up_ = false, ipv6Up_ = false, ipxUp_ = false;
+    uint32_t ipUpDue_ = 0;           // tick of the delayed IPv4 indication, 0 when none
+    uint32_t streamChannelValue_ = 0;
+    uint32_t jobNumber_ = 0;         // the card's job numbers of its stream connections
+    int streamsLeft_ = 64, dgramsLeft_ = 64;
+    Endpoint* control_ = nullptr;
+    std::vector<std::unique_ptr<Endpoint>> table_;   // slot i holds handle generation and index
+    std::vector<uint32_t> generation_;
+    std::vector<Endpoint*> deleteList_;
+    std::unique_ptr<SysInfoPipe> pipe_;
+    std::deque<std::pair<Endpoint*, Message>> sysWaiting_;   // requests at the worker, oldest first
+};
+
+// The data channel of an identifier ("%X", "%02X" or "%04X" for 1, 2 or 4 bytes, then "." and
+// the printer port): false for another length.
+// Whether cKeyXip2RegisteredPorts keeps port for the card's services of a kind (1 stream, 2 datagram).
+bool isReservedPort(uint16_t port, uint32_t kind);
+
+bool channelName(const char* base, uint32_t length, uint32_t id, char* out, size_t size);
+
+// Logs a line of the proxy on the console.
+void xlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace xip2

@@ -1,0 +1,416 @@
+// The stream endpoints (TCP, TCP over IPv6): bind, an outgoing connection confirmed once the
+// printer's stream channel is there, the pump between socket and channel, the orderly release
+// of either side and the disconnect.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "config/dm/dm.h"
+#include "config/keys/web_keys.h"
+#include "config/keys/xip2_keys.h"
+#include "platform/io/io.h"
+#include "services/zk/hlio_codes.h"
+#include "xip2/xip2_manager.h"
+
+namespace xip2 {
+
+namespace {
+
+constexpr size_t kStreamBlock = 23360;          // 16 units of 1460 bytes
+constexpr uint32_t kKindStream = 1;
+constexpr uint32_t kReasonReset = 54;
+constexpr int kErrWouldBlock = 70, kErrAgain = 11, kErrInProgress = 68;
+constexpr uint32_t kLoopback = 0x7F000001u;
+constexpr uint16_t kWebPort = 80;
+constexpr uint16_t kFirstRemap = 8000, kLastRemap = 8999, kRemappable = 1000, kAlsoRemappable = 7627;
+constexpr uint32_t kOwnablePorts = 0x7000;   // a port-disable key exists only below the next component
+constexpr int kErrAddrInUse = 48, kErrAddrNotAvail = 49;
+
+bool endOfData(int e) {
+    return e == hlioerr::kPrinterEoj || e == hlioerr::kPrinterEoj3 || e == hlioerr::kPrinterEoj4 ||
+           e == hlioerr::kChannelReset;
+}
+
+bool wouldBlock(int e) { return e == kErrWouldBlock || e == kErrAgain; }
+
+void nonBlocking(int fd) {
+    int on = 1;
+    vx::socketIoctl(fd, vx::FIONBIO, intptr_t(&on));
+}
+
+// Linger 0 and close: the peer sees a reset.
+void abortSocket(int fd) {
+    vx::linger l{1, 0};
+    vx::setsockopt(fd, vx::SOL_SOCKET, vx::SO_LINGER, &l, sizeof l);
+    vx::close(fd);
+}
+
+}  // namespace
+
+bool Manager::newStreamSocket(Endpoint& ep) {
+    ep.sock = vx::socket(ep.proto->family, vx::SOCK_STREAM, 0);
+    if (ep.sock < 0) return false;
+    nonBlocking(ep.sock);
+    return true;
+}
+
+uint32_t Manager::streamBind(Endpoint& ep, Message& m) {
+    const uint32_t queue = get32(&m[16]), length = get32(&m[20]);
+    vx::sockaddr_storage a;
+    int alen = 0;
+    if (length > kAddrBytes6 || !addressFromWire(&m[24], length, ep.proto->family, &a, &alen))
+        return kErrBadAddress;
+    uint16_t port;
+    memcpy(&port, a.ss_data, 2);
+    if (isReservedPort(vx::ntohs(port), kKindStream)) return 49;   // address not available
+    ep.cookie = get32(&m[12]);
+    if (a.ss_family == vx::AF_INET) {
+        auto* a4 = reinterpret_cast<vx::sockaddr_in*>(&a);
+        if (a4->sin_addr.s_addr == cardIpv4()) a4->sin_addr.s_addr = 0;   // the card's own: the wildcard
+    }
+    if (queue) {
+        const uint32_t r = listenOn(ep, a, alen, queue);
+        if (r != kOk) return r;
+        // The printer is told the address it asked for, its port on the card.
+        put32(&m[20], addressToWire(reinterpret_cast<vx::sockaddr*>(&a), &m[24]));
+        ep.state = kStListening;
+        return kOk;
+    }
+    if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) < 0) return uint32_t(errno);
+    vx::sockaddr_storage bound;
+    int blen = sizeof bound;
+    vx::getsockname(ep.sock, reinterpret_cast<vx::sockaddr*>(&bound), &blen);
+    put32(&m[20], addressToWire(reinterpret_cast<vx::sockaddr*>(&bound), &m[24]));
+    ep.state = kStBound;
+    return kOk;
+}
+
+uint32_t Manager::listenOn(Endpoint& ep, vx::sockaddr_storage& a, int alen, uint32_t queue) {
+    uint16_t net;
+    memcpy(&net, a.ss_data, 2);
+    const uint16_t port = vx::ntohs(net);
+    const bool cardOwns = port && port < kOwnablePorts && dmNumObjects(cKeyXip2PortDisableBase + port) > 0;
+    int error = 0;
+    if (!cardOwns) {
+        int on = 1;
+        vx::setsockopt(ep.sock, vx::SOL_SOCKET, vx::SO_REUSEADDR, &on, sizeof on);
+        if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) == 0) {
+            if (vx::listen(ep.sock, int(queue)) < 0) return uint32_t(errno);
+            ep.listenLimit = queue;
+            return kOk;
+        }
+        error = errno;
+        if (error != kErrAddrInUse) return uint32_t(error);
+    }
+    if (ep.proto->family != vx::AF_INET || !(port < kRemappable || port == kAlsoRemappable)) return kErrAddrNotAvail;
+    // A card service has the port: the printer's listener takes a loopback port, published in
+    // the port's remap key for the card's service to forward to.
+    for (uint16_t p = kFirstRemap; p <= kLastRemap; ++p) {
+        vx::sockaddr_in l{};
+        l.sin_len = sizeof l;
+        l.sin_family = vx::AF_INET;
+        l.sin_port = vx::htons(p);
+        l.sin_addr.s_addr = vx::htonl(kLoopback);
+        if (vx::bind(ep.sock, reinterpret_cast<vx::sockaddr*>(&l), sizeof l) != 0) continue;
+        if (vx::listen(ep.sock, int(queue)) < 0) return uint32_t(errno);
+        const uint32_t key = cKeyXip2PortRemapBase + port;
+        if (dmNumObjects(key) > 0) {
+            dmSetUint32(key, p, 0);
+        } else if (dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, p, &ep.remapPort, 1) == 0) {
+            ep.remapKey = key;
+        }
+        ep.listenLimit = queue;
+        return kOk;
+    }
+    return kErrAddrNotAvail;
+}
+
+void Manager::dropListenQueue(Endpoint& ep) {
+    for (auto& c : ep.listenQueue) abortSocket(c.fd);
+    ep.listenQueue.clear();
+}
+
+void Manager::acceptCaller(Endpoint& ep) {
+    vx::sockaddr_storage from;
+    int flen = sizeof from;
+    const int fd = vx::accept(ep.sock, reinterpret_cast<vx::sockaddr*>(&from), &flen);
+    if (fd < 0) return;
+    // A full queue resets the caller at once; the printer hears nothing of it.
+    if (ep.listenQueue.size() >= ep.listenLimit) return abortSocket(fd);
+    nonBlocking(fd);
+    Endpoint::Caller c{++ep.nextSeq, fd, Message(kAddrBytes6, 0)};
+    c.address.resize(addressToWire(reinterpret_cast<vx::sockaddr*>(&from), c.address.data()));
+    Message ind(kMessageBytes, 0);
+    writeHeader(ind.data(), Header{kConnInd, 0, 0, ep.token, ep.handle});
+    put32(&ind[12], c.seq);
+    put32(&ind[16], uint32_t(c.address.size()));
+    memcpy(&ind[20], c.address.data(), c.address.size());
+    ep.listenQueue.push_back(std::move(c));
+    ep.state = kStIncoming;
+    queue(std::move(ind));
+}
+
+uint32_t Manager::acceptReq(Endpoint& ep, Message& m, bool* deferred) {
+    const uint32_t seq = get32(&m[12]), taker = get32(&m[16]);
+    auto it = std::find_if(ep.listenQueue.begin(), ep.listenQueue.end(), [&](const Endpoint::Caller& c) { return c.seq == seq; });
+    if (it == ep.listenQueue.end()) return kErrGone;
+    // Only the listener itself takes its connections here.
+    if (taker != ep.handle) return kErrGone;
+    char name[48];
+    const int chan = channelName("/dev/hlio/xipst", ep.idLength, ep.id, name, sizeof name) ? vx::open(name, O_RDWR_FW, 0) : -1;
+    if (chan < 0) return uint32_t(errno);
+    const int fd = it->fd;
+    ep.listenQueue.erase(it);
+    dropListenQueue(ep);   // the other callers are reset
+    ep.listenFd = ep.sock;
+    ep.sock = fd;
+    ep.chan = chan;
+    ep.jobId = ++jobNumber_;
+    vx::ioctl(ep.chan, hlioctl::kSetJobId, ep.jobId);
+    ep.in.clear();
+    ep.out.clear();
+    ep.inAt = ep.outAt = 0;
+    ep.peerClosed = ep.eodSent = ep.ordrelAsked = false;
+    m.resize(16);
+    ep.deferred = m;
+    ep.deferred[0] = kAcceptAck;
+    ep.state = kStWaitChannel;
+    *deferred = true;
+    return kOk;
+}
+
+uint32_t Manager::connReq(Endpoint& ep, Message& m) {
+    const uint32_t length = get32(&m[12]);
+    vx::sockaddr_storage a;
+    int alen = 0;
+    if (length > kAddrBytes6 || !addressFromWire(&m[16], length, ep.proto->family, &a, &alen))
+        return kErrBadAddress;
+    if (a.ss_family == vx::AF_INET) {
+        auto* a4 = reinterpret_cast<vx::sockaddr_in*>(&a);
+        // The card's own web port is reached on the loopback address.
+        if (a4->sin_addr.s_addr == cardIpv4() && vx::ntohs(a4->sin_port) == kWebPort)
+            a4->sin_addr.s_addr = vx::htonl(kLoopback);
+    }
+    ep.in.clear();
+    ep.out.clear();
+    ep.inAt = ep.outAt = 0;
+    ep.peerClosed = ep.eodSent = ep.ordrelAsked = false;
+    ep.state = kStConnecting;
+    if (vx::connect(ep.sock, reinterpret_cast<vx::sockaddr*>(&a), alen) < 0 && errno != kErrInProgress &&
+        !wouldBlock(errno)) {
+        // Acknowledged as asked; the failure follows as a disconnect indication.
+        const uint32_t reason = uint32_t(errno);
+        ep.state = kStBound;
+        ep.after = indication(ep, kDisconInd, reason);
+    }
+    return kOk;
+}
+
+Message Manager::indication(const Endpoint& ep, uint8_t type, uint32_t value) {
+    Message m(kMessageBytes, 0);
+    writeHeader(m.data(), Header{type, 0, 0, ep.token, ep.handle});
+    if (type == kDisconInd) {
+        put32(&m[16], ep.jobId);
+        put32(&m[20], value);
+    } else {
+        put32(&m[12], value);
+    }
+    return m;
+}
+
+void Manager::streamIndication(Endpoint& ep, uint8_t type, uint32_t value) { queue(indication(ep, type, value)); }
+
+void Manager::streamConnected(Endpoint& ep) {
+    int error = 0, elen = sizeof error;
+    vx::getsockopt(ep.sock, vx::SOL_SOCKET, vx::SO_ERROR, &error, &elen);
+    if (error) {
+        resetStream(ep);
+        return streamIndication(ep, kDisconInd, uint32_t(error));
+    }
+    char name[48];
+    ep.chan = channelName("/dev/hlio/xipst", ep.idLength, ep.id, name, sizeof name) ? vx::open(name, O_RDWR_FW, 0) : -1;
+    if (ep.chan < 0) {
+        resetStream(ep);
+        return streamIndication(ep, kDisconInd, kErrGone);
+    }
+    ep.jobId = ++jobNumber_;
+    vx::ioctl(ep.chan, hlioctl::kSetJobId, ep.jobId);
+    // The confirmation carries the peer's address; it leaves when the channel is there.
+    Message conf(kMessageBytes, 0);
+    writeHeader(conf.data(), Header{kConfInd, 0, 0, ep.token, ep.handle});
+    vx::sockaddr_storage peer;
+    int plen = sizeof peer;
+    vx::getpeername(ep.sock, reinterpret_cast<vx::sockaddr*>(&peer), &plen);
+    uint32_t alen = addressToWire(reinterpret_cast<vx::sockaddr*>(&peer), &conf[16]);
+    if (level_ == 0x103) alen = 8;
+    put32(&conf[12], alen);
+    ep.deferred = std::move(conf);
+    ep.state = kStWaitChannel;
+}
+
+void Manager::resetStream(Endpoint& ep) {
+    if (ep.chan >= 0) vx::close(ep.chan);
+    ep.chan = -1;
+    if (ep.sock >= 0) vx::close(ep.sock);
+    ep.sock = -1;
+    if (ep.listenFd >= 0) {
+        // A listener serves its next caller.
+        ep.sock = ep.listenFd;
+        ep.listenFd = -1;
+        ep.in.clear();
+        ep.out.clear();
+        ep.inAt = ep.outAt = 0;
+        ep.deferred.clear();
+        ep.state = kStListening;
+        return;
+    }
+    newStreamSocket(ep);
+    ep.in.clear();
+    ep.out.clear();
+    ep.inAt = ep.outAt = 0;
+    ep.deferred.clear();
+    ep.state = kStBound;
+}
+
+void Manager::tryOrdrel(Endpoint& ep) {
+    // Everything the printer sent before it asked has gone to the network.
+    if (!ep.ordrelAsked || ep.outAt < ep.out.size()) return;
+    ep.ordrelAsked = false;
+    vx::shutdown(ep.sock, vx::SHUT_WR);
+    ep.state = ep.state == kStPeerShut ? kStBound : kStCardShut;
+    Message ack(kMessageBytes, 0);
+    writeHeader(ack.data(), Header{kOrdrelAck, 0, 0, ep.token, ep.handle});
+    put32(&ack[12], ep.ordrelJob);
+    queue(std::move(ack));
+}
+
+uint32_t Manager::ordrelReq(Endpoint& ep, Message& m, bool* deferred) {
+    ep.ordrelAsked = true;
+    ep.ordrelJob = get32(&m[12]);
+    *deferred = true;   // the acknowledgement leaves once the side is shut
+    tryOrdrel(ep);
+    return kOk;
+}
+
+uint32_t Manager::disconReq(Endpoint& ep, Message& m) {
+    put32(&m[16], ep.jobId);
+    if (ep.state == kStIncoming) {
+        // The printer refuses one waiting caller.
+        const uint32_t seq = get32(&m[12]);
+        auto it = std::find_if(ep.listenQueue.begin(), ep.listenQueue.end(),
+                               [&](const Endpoint::Caller& c) { return c.seq == seq; });
+        if (it == ep.listenQueue.end()) return kErrHandle;
+        abortSocket(it->fd);
+        ep.listenQueue.erase(it);
+        if (ep.listenQueue.empty()) ep.state = kStListening;
+        return kOk;
+    }
+    if (ep.sock >= 0) abortSocket(ep.sock);
+    ep.sock = -1;
+    resetStream(ep);
+    return kOk;
+}
+
+uint32_t Manager::streamUnbind(Endpoint& ep) {
+    dropListenQueue(ep);
+    if (ep.listenFd >= 0) vx::close(ep.listenFd);
+    ep.listenFd = -1;
+    if (ep.remapKey) dmDestroy(ep.remapKey);
+    ep.remapKey = 0;
+    resetStream(ep);
+    ep.state = kStOpened;
+    return kOk;
+}
+
+Manager::Wants Manager::streamWants(const Endpoint& ep) const {
+    Wants w;
+    if (ep.state == kStListening || ep.state == kStIncoming) {
+        w.sr = true;
+        return w;
+    }
+    if (ep.state == kStConnecting) w.sw = true;
+    if (ep.state == kStWaitChannel) w.cw = true;
+    // Data flows in the data states; with both sides shut (0x8) the channel stays until the
+    // printer acknowledged the end of the data.
+    if (ep.chan < 0 || !(ep.state & (kStData | kStCardShut | kStPeerShut | kStBound))) return w;
+    w.sr = !ep.peerClosed && ep.inAt >= ep.in.size();
+    w.cw = ep.inAt < ep.in.size() || (ep.peerClosed && !ep.eodSent);
+    w.sw = ep.outAt < ep.out.size();
+    w.cr = !w.sw;
+    return w;
+}
+
+void Manager::serveStream(Endpoint& ep, bool sr, bool sw, bool cr, bool cw) {
+    if (ep.state == kStListening || ep.state == kStIncoming) {
+        if (sr) acceptCaller(ep);
+        return;
+    }
+    if (ep.state == kStConnecting) {
+        if (sw) streamConnected(ep);
+        return;
+    }
+    if (ep.state == kStWaitChannel) {
+        if (!cw) return;
+        const int error = vx::ioctl(ep.chan, hlioctl::kLastError, 0);
+        Message conf = std::move(ep.deferred);
+        ep.deferred.clear();
+        if (error != 0) {
+            resetStream(ep);
+            return streamIndication(ep, kDisconInd, uint32_t(error));
+        }
+        ep.state = kStData;
+        conf.resize(kMessageBytes);
+        return queue(std::move(conf));
+    }
+    if (sr) {
+        if (ep.in.size() != kStreamBlock) ep.in.resize(kStreamBlock);
+        long n = vx::recv(ep.sock, ep.in.data(), ep.in.size(), 0);
+        if (n > 0) {
+            ep.in.resize(size_t(n));
+            ep.inAt = 0;
+        } else {
+            ep.in.clear();
+            ep.inAt = 0;
+            if (n == 0) {
+                // The peer shut its side: the printer hears it, then the end of the data.
+                ep.peerClosed = true;
+                streamIndication(ep, kOrdrelInd, ep.jobId);
+                ep.state = ep.state == kStCardShut ? kStBound : kStPeerShut;
+            } else if (!wouldBlock(errno)) {
+                resetStream(ep);
+                return streamIndication(ep, kDisconInd, kReasonReset);
+            }
+        }
+    }
+    if (cw && ep.inAt < ep.in.size()) {
+        int n = vx::write(ep.chan, ep.in.data() + ep.inAt, ep.in.size() - ep.inAt);
+        if (n > 0) ep.inAt += size_t(n);
+    } else if (cw && ep.peerClosed && !ep.eodSent && ep.inAt >= ep.in.size()) {
+        ep.eodSent = true;
+        vx::ioctl(ep.chan, hlioctl::kEoj, 0);
+    }
+    if (cr && ep.outAt >= ep.out.size()) {
+        ep.out.resize(kStreamBlock);
+        int n = vx::read(ep.chan, ep.out.data(), ep.out.size());
+        if (n > 0) {
+            ep.out.resize(size_t(n));
+            ep.outAt = 0;
+        } else {
+            ep.out.clear();
+            ep.outAt = 0;
+            // The printer acknowledged the end of the data: the connection is over.
+            if (n < 0 && endOfData(errno)) return resetStream(ep);
+        }
+    }
+    if (sw && ep.outAt < ep.out.size()) {
+        long n = vx::send(ep.sock, ep.out.data() + ep.outAt, ep.out.size() - ep.outAt, 0);
+        if (n > 0) ep.outAt += size_t(n);
+        else if (n < 0 && !wouldBlock(errno)) {
+            resetStream(ep);
+            return streamIndication(ep, kDisconInd, kReasonReset);
+        }
+    }
+    tryOrdrel(ep);
+}
+
+}  // namespace xip2
