@@ -10,7 +10,7 @@
 #include "cfgpage/sections.h"
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
-#include "config/keys/dap_keys.h"
+#include "config/keys/zkdap_keys.h"
 #include "config/keys/dot1x_keys.h"
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"

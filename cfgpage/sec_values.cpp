@@ -6,7 +6,7 @@
 
 #include "cfgpage/prui_text.h"
 #include "config/dm/dm.h"
-#include "config/keys/dap_keys.h"
+#include "config/keys/zkdap_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/nls/nls.h"
 #include "services/pellbox/pellbox.h"
