@@ -35,6 +35,7 @@ constexpr U32Key kU32Keys[] = {
     {0x080b002c, 0}, {0x080b0037, 0}, {0x080b0038, 0}, {0x080b0039, 0},
     {0x080b003a, 0}, {0x080b003b, 0}, {0x080b003c, 0}, {0x080b003d, 0},
     {0x080b005b, 0}, {0x080b005e, 0}, {0x080b0060, 0}, {0x080b0068, 0},
+    {0x080b0045, 0},   // USB mode: a backplane printer has no USB interface
 };
 struct StringKey {
     uint32_t key, max;
@@ -43,7 +44,8 @@ constexpr StringKey kStringKeys[] = {
     {0x180b0016, kTextBytes}, {0x180b0017, kTextBytes}, {0x180b0018, kTextBytes},
     {0x180b0019, kTextBytes}, {0x180b001a, kTextBytes}, {0x180b0027, kNameBytes},
     {0x180b0028, kNameBytes}, {0x180b0029, kNameBytes}, {0x180b002a, kNameBytes},
-    {0x180b002b, kNameBytes},
+    {0x180b002b, kNameBytes}, {0x180b0049, kNameBytes}, {0x180b004a, kNameBytes},
+    {0x180b004b, kNameBytes},   // the USB interface's names: empty without one
 };
 
 int validateBinary(uint32_t, const void* value) {
