@@ -9,6 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ftp_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/web_keys.h"
@@ -17,7 +18,7 @@ namespace printerlink {
 
 namespace {
 // Capabilities: a row exists when its key can be read.
-constexpr uint32_t kCapNetWare1 = cKeyNwCapQueueServer, kCapNetWare2 = cKeyNwCapRprinter, kCapDlc = 0x080900dc;
+constexpr uint32_t kCapNetWare1 = cKeyNwCapQueueServer, kCapNetWare2 = cKeyNwCapRprinter, kCapDlc = cKeyPkgProtoLLC;
 constexpr uint32_t kCapAppleTalk = 0x08020013, kCapFtp = cKeyPkgPrintFtp, kCapDirect = cKeyNwCapDirect;
 constexpr uint32_t kCapIpp = cKeyPkgIpp;
 // State keys.

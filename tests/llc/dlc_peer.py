@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""A DLC host for the tests: IEEE 802.2 LLC over AF_PACKET on a client-side interface, written
+from the published frame formats (802.3 length field; DSAP, SSAP with the C/R bit, control;
+modulo-128 I and S frames; XID with format 0x81, class and window).
+
+    dlc_peer.py IFACE CARD_MAC [--mac OURS] COMMAND [options]
+
+Commands:
+  xid SAP           XID command P=1; prints "xid fmt=0x81 class=0x03 win=N" or "no answer"
+  test SAP          TEST command P=1 with a pattern; prints "test echoed" or "no answer"
+  print FILE        connects to SAP 0xB4 from SAP 0x04, sends FILE in I frames, disconnects;
+                    --drop-every N, --dup-every N, --rnr-every N inject faults into the I frames
+                    sent; --window W; --hold SECONDS keeps the connection open before DISC
+  expect-dm         SABME to SAP 0xB4 must be answered with DM (prints "dm")
+Exit status 0 when the exchange went as described."""
+import argparse
+import os
+import select
+import socket
+import sys
+import time
+
+ETH_P_ALL = 0x0003
+UI, TEST, XID, SABME, UA, DISC, DM, FRMR = 0x03, 0xE3, 0xAF, 0x6F, 0x63, 0x43, 0x0F, 0x87
+RR, RNR, REJ = 0x01, 0x05, 0x09
+PF = 0x10
+PRINT_SAP, OUR_SAP = 0xB4, 0x04
+MAX_I = 1496
+
+
+def mac_bytes(text):
+    return bytes(int(x, 16) for x in text.split(":"))
+
+
+class Link:
+    def __init__(self, iface, card, ours):
+        self.card, self.ours = card, ours
+        self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+        self.s.bind((iface, 0))
+        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+
+    def send(self, dsap, ssap, response, control, info=b""):
+        llc = bytes([dsap, ssap | (1 if response else 0)]) + bytes(control) + info
+        frame = self.card + self.ours + len(llc).to_bytes(2, "big") + llc
+        self.s.send(frame + bytes(max(0, 60 - len(frame))))
+
+    def recv(self, timeout):
+        """The next LLC frame from the card to us, parsed; None when the time ran out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.s], [], [], left)[0]:
+                return None
+            f = self.s.recv(2048)
+            if len(f) < 17 or f[6:12] != self.card or f[0:6] != self.ours:
+                continue
+            length = int.from_bytes(f[12:14], "big")
+            if length > 1500 or len(f) < 14 + length:
+                continue
+            return parse(f[14:14 + length])
+
+
+def parse(p):
+    d = {"dsap": p[0], "ssap": p[1] & 0xFE, "response": bool(p[1] & 1)}
+    c = p[2]
+    if c & 1 == 0:
+        d.update(kind="I", ns=c >> 1, nr=p[3] >> 1, pf=bool(p[3] & 1), info=p[4:])
+    elif c & 3 == 1:
+        d.update(kind={RR: "RR", RNR: "RNR", REJ: "REJ"}.get(c, "S?"), nr=p[3] >> 1, pf=bool(p[3] & 1))
+    else:
+        d.update(kind={UI: "UI", TEST: "TEST", XID: "XID", SABME: "SABME", UA: "UA", DISC: "DISC",
+                       DM: "DM", FRMR: "FRMR"}.get(c & ~PF, "U?"), pf=bool(c & PF), info=p[3:])
+    return d
+
+
+def wait_kind(link, kinds, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        f = link.recv(deadline - time.monotonic())
+        if f and f["kind"] in kinds:
+            return f
+    return None
+
+
+def xid(link, sap):
+    link.send(sap, OUR_SAP, False, [XID | PF], bytes([0x81, 0x03, 7 << 1]))
+    f = wait_kind(link, {"XID"}, 2)
+    if not f or not f["response"]:
+        print("no answer for SAP 0x%02x" % sap)
+        return 1
+    i = f["info"]
+    print("xid fmt=0x%02x class=0x%02x win=%d f=%d" % (i[0], i[1], i[2] >> 1, f["pf"]))
+    return 0
+
+
+def test(link, sap):
+    pattern = bytes(range(40))
+    link.send(sap, OUR_SAP, False, [TEST | PF], pattern)
+    f = wait_kind(link, {"TEST"}, 2)
+    if not f:
+        print("no answer for SAP 0x%02x" % sap)
+        return 1
+    print("test echoed" if f["info"][:len(pattern)] == pattern and f["response"] and f["pf"] else "test wrong")
+    return 0
+
+
+def connect(link, tries=5):
+    for _ in range(tries):
+        link.send(PRINT_SAP, OUR_SAP, False, [SABME | PF])
+        f = wait_kind(link, {"UA", "DM"}, 1)
+        if f:
+            return f["kind"]
+    return None
+
+
+class Sender:
+    """Go-back-N sender of I commands; answers the card's polls, XIDs and I frames."""
+
+    def __init__(self, link, args):
+        self.link, self.args = link, args
+        self.va = self.vs = self.vr = 0
+        self.remote_busy = False
+        self.sent_i = 0
+        self.reverse = bytearray()
+        self.last_rej = None
+
+    def s_frame(self, code, response, pf):
+        self.link.send(PRINT_SAP, OUR_SAP, response, [code, (self.vr << 1) | (1 if pf else 0)])
+
+    def send_i(self, seq, data, pf=False):
+        self.link.send(PRINT_SAP, OUR_SAP, False, [(seq % 128) << 1, (self.vr << 1) | (1 if pf else 0)], data)
+
+    def advance(self, nr):
+        # N(R) counts modulo 128 from the oldest unacknowledged frame.
+        delta = (nr - self.va) % 128
+        if delta <= self.vs - self.va:
+            self.va += delta
+            return True
+        return False
+
+    def handle(self, f):
+        k = f["kind"]
+        if k == "XID":
+            if not f["response"]:
+                self.link.send(f["ssap"], OUR_SAP, True, [XID | (PF if f["pf"] else 0)], bytes([0x81, 0x03, 7 << 1]))
+            return
+        if k in ("DM", "DISC", "FRMR"):
+            raise RuntimeError("card sent %s" % k)
+        if k == "I":
+            if f["ns"] == self.vr:
+                self.vr = (self.vr + 1) % 128
+                self.reverse += f["info"]
+            self.advance(f["nr"])
+            self.s_frame(RR, not f["response"] and f["pf"], f["pf"] and not f["response"])
+            return
+        if k in ("RR", "RNR", "REJ"):
+            self.advance(f["nr"])
+            self.remote_busy = k == "RNR"
+            if not f["response"] and f["pf"]:
+                self.s_frame(RR, True, True)
+            if k == "REJ" or (f["response"] and f["pf"] and k == "RR"):
+                # Go back: resend from N(R), once per N(R).
+                if self.va < self.vs and self.last_rej != self.va:
+                    self.last_rej = self.va
+                    self.vs = self.va
+
+    def pump(self, timeout):
+        f = self.link.recv(timeout)
+        while f:
+            self.handle(f)
+            f = self.link.recv(0)
+
+    def run(self, data):
+        chunks = [data[i:i + MAX_I] for i in range(0, len(data), MAX_I)]
+        window = self.args.window
+        polls = 0
+        last_progress = time.monotonic()
+        while self.va < len(chunks):
+            progressed = False
+            while not self.remote_busy and self.vs < len(chunks) and self.vs - self.va < window:
+                seq = self.vs
+                self.vs += 1
+                self.sent_i += 1
+                n = self.sent_i
+                if self.args.rnr_every and n % self.args.rnr_every == 0:
+                    self.s_frame(RNR, False, False)
+                    self.pump(0.05)
+                    self.s_frame(RR, False, False)
+                if self.args.drop_every and n % self.args.drop_every == 0:
+                    continue
+                self.send_i(seq, chunks[seq])
+                if self.args.dup_every and n % self.args.dup_every == 0:
+                    self.send_i(seq, chunks[seq])
+                progressed = True
+            before = self.va
+            self.pump(0.5 if not progressed else 0.002)
+            if self.va != before:
+                last_progress = time.monotonic()
+                polls = 0
+            elif time.monotonic() - last_progress > 1.0:
+                # T1: poll, then go back to what the answer acknowledges.
+                polls += 1
+                if polls > 30:
+                    raise RuntimeError("no progress at %d of %d" % (self.va, len(chunks)))
+                self.s_frame(RR, False, True)
+                f = wait_kind(self.link, {"RR", "RNR", "REJ"}, 1.0)
+                if f:
+                    self.advance(f["nr"])
+                    self.remote_busy = f["kind"] == "RNR"
+                    self.vs = self.va
+                last_progress = time.monotonic()
+        hold_until = time.monotonic() + self.args.hold
+        while time.monotonic() < hold_until:
+            self.pump(0.1)
+
+
+def do_print(link, args):
+    with open(args.file, "rb") as f:
+        data = f.read()
+    if connect(link) != "UA":
+        print("not connected")
+        return 1
+    sender = Sender(link, args)
+    sender.run(data)
+    for _ in range(10):
+        link.send(PRINT_SAP, OUR_SAP, False, [DISC | PF])
+        f = wait_kind(link, {"UA", "DM"}, 1)
+        if f:
+            break
+    print("sent %d bytes in %d I frames" % (len(data), sender.sent_i))
+    if sender.reverse:
+        print("reverse %d bytes" % len(sender.reverse))
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("iface")
+    ap.add_argument("card")
+    ap.add_argument("--mac", default="02:00:00:11:22:33")
+    ap.add_argument("command")
+    ap.add_argument("arg", nargs="?")
+    ap.add_argument("--drop-every", type=int, default=0)
+    ap.add_argument("--dup-every", type=int, default=0)
+    ap.add_argument("--rnr-every", type=int, default=0)
+    ap.add_argument("--window", type=int, default=7)
+    ap.add_argument("--hold", type=float, default=0)
+    args = ap.parse_args()
+    link = Link(args.iface, mac_bytes(args.card), mac_bytes(args.mac))
+    if args.command == "xid":
+        return xid(link, int(args.arg, 0))
+    if args.command == "test":
+        return test(link, int(args.arg, 0))
+    if args.command == "print":
+        args.file = args.arg
+        return do_print(link, args)
+    if args.command == "expect-dm":
+        kind = connect(link, 3)
+        print(kind.lower() if kind else "no answer")
+        return 0 if kind == "DM" else 1
+    ap.error("unknown command")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
