@@ -123,6 +123,10 @@ class Sender:
         self.sent_i = 0
         self.reverse = bytearray()
         self.last_rej = None
+        self.highest = 0
+        self.polls_sent = 0
+        self.finals = 0
+        self.dropped = 0
 
     def s_frame(self, code, response, pf):
         self.link.send(PRINT_SAP, OUR_SAP, response, [code, (self.vr << 1) | (1 if pf else 0)])
@@ -154,6 +158,8 @@ class Sender:
             self.s_frame(RR, not f["response"] and f["pf"], f["pf"] and not f["response"])
             return
         if k in ("RR", "RNR", "REJ"):
+            if f["response"] and f["pf"]:
+                self.finals += 1
             self.advance(f["nr"])
             self.remote_busy = k == "RNR"
             if not f["response"] and f["pf"]:
@@ -181,15 +187,22 @@ class Sender:
                 seq = self.vs
                 self.vs += 1
                 self.sent_i += 1
-                n = self.sent_i
-                if self.args.rnr_every and n % self.args.rnr_every == 0:
+                # Faults touch first transmissions only, so that every frame gets through.
+                first = seq >= self.highest
+                self.highest = max(self.highest, seq + 1)
+                n = seq + 1
+                if first and self.args.rnr_every and n % self.args.rnr_every == 0:
                     self.s_frame(RNR, False, False)
                     self.pump(0.05)
                     self.s_frame(RR, False, False)
-                if self.args.drop_every and n % self.args.drop_every == 0:
+                if first and self.args.drop_every and n % self.args.drop_every == 0:
+                    self.dropped += 1
                     continue
-                self.send_i(seq, chunks[seq])
-                if self.args.dup_every and n % self.args.dup_every == 0:
+                poll = bool(self.args.poll_every) and n % self.args.poll_every == 0
+                self.send_i(seq, chunks[seq], poll)
+                if poll:
+                    self.polls_sent += 1
+                if first and self.args.dup_every and n % self.args.dup_every == 0:
                     self.send_i(seq, chunks[seq])
                 progressed = True
             before = self.va
@@ -221,13 +234,18 @@ def do_print(link, args):
         print("not connected")
         return 1
     sender = Sender(link, args)
-    sender.run(data)
+    try:
+        sender.run(data)
+    except RuntimeError as e:
+        print(e)
+        return 2
     for _ in range(10):
         link.send(PRINT_SAP, OUR_SAP, False, [DISC | PF])
         f = wait_kind(link, {"UA", "DM"}, 1)
         if f:
             break
-    print("sent %d bytes in %d I frames" % (len(data), sender.sent_i))
+    print("sent %d bytes in %d I frames, %d dropped, %d polls, %d finals" % (
+        len(data), sender.sent_i, sender.dropped, sender.polls_sent, sender.finals))
     if sender.reverse:
         print("reverse %d bytes" % len(sender.reverse))
     return 0
@@ -243,6 +261,7 @@ def main():
     ap.add_argument("--drop-every", type=int, default=0)
     ap.add_argument("--dup-every", type=int, default=0)
     ap.add_argument("--rnr-every", type=int, default=0)
+    ap.add_argument("--poll-every", type=int, default=0)
     ap.add_argument("--window", type=int, default=7)
     ap.add_argument("--hold", type=float, default=0)
     args = ap.parse_args()
