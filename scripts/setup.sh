@@ -30,6 +30,7 @@ packages=(
   libavahi-core-dev avahi-daemon avahi-utils dbus-daemon libnss-mdns
   isc-dhcp-server kea-dhcp4-server isc-dhcp-client tshark
   samba samba-common-bin
+  hostapd
 )
 
 missing=()
