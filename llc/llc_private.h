@@ -102,7 +102,7 @@ struct Rx {
     size_t length = 0;
 };
 
-// ---- the station (llc_station.cpp) ----
+// ---- the station (llc_rx.cpp: receive and blocks; llc_station.cpp: MUX and transmit) ----
 std::vector<Station*>& stations();
 std::vector<Pcb*>& blocks();   // most recently linked first
 bool macIsZero(const uint8_t* mac);
@@ -120,9 +120,11 @@ size_t sendLength(const Pcb& b);
 void unlinkBlock(Pcb& b);
 void freeBlock(Pcb* b);
 
-// ---- timers (llc_station.cpp) ----
+// ---- timers (llc_rx.cpp) ----
 void timerStart(Pcb& b, int id, uint32_t ms);
 void timerStop(Pcb& b, int id);
+// Counts every running timer down by ms, runs those that expire, then the keep-alive check.
+void runTimers(uint32_t ms);
 
 // ---- type 2 (llc_conn.cpp) ----
 void connRx(Pcb* b, Rx& rx);    // b null: the address pair has no connection (ADM)

@@ -7,6 +7,7 @@
 #include "config/keys/lan_port_keys.h"
 #include "llc/link_frames.h"
 #include "llc/llc.h"
+#include "llc/mac_frame.h"
 #include "llc/own_socket.h"
 
 namespace llc {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kFamily = 42;
 constexpr uint8_t kSapSnap = 0xAA;
-constexpr int kMaxLength = 1500, kSnapHeader = 22, kLlcHeader = 17;
 constexpr size_t kQueueLimit = 20;
 
 struct MacPcb {
@@ -59,32 +59,12 @@ int macRecv(void*, long, M_BLK_ID chain, LL_HDR_INFO*, void* spare) {
     if (it == live().end() || !it->second->sock) return 0;
     MacPcb& p = *it->second;
     std::vector<uint8_t> f = frameBytes(chain);
-    if (f.size() < 14) return 0;
-    const int field = f[12] << 8 | f[13];
-    uint8_t from[kAddrBytes] = {kAddrBytes, kFamily};
-    std::memcpy(from + 2, f.data() + 6, 6);
-    size_t header = 14;
-    if (field <= kMaxLength) {
-        if (f.size() < size_t(kLlcHeader) || f.size() - 14 < size_t(field)) return 0;
-        f.resize(14 + size_t(field));
-        from[10] = f[15];
-        header = kLlcHeader;
-        if (f[14] == kSapSnap && f.size() >= size_t(kSnapHeader)) {
-            from[8] = f[20];
-            from[9] = f[21];
-            header = kSnapHeader;
-        }
-    } else {
-        from[8] = f[12];
-        from[9] = f[13];
-    }
+    MacRx rx;
     // A connected socket takes only its peer's frames; others are left to other receivers.
-    static const uint8_t zero[6] = {};
-    if (std::memcmp(p.peer + 2, zero, 6) != 0 && std::memcmp(p.peer + 2, from + 2, 6) != 0) return 0;
-    if (p.peer[10] && p.peer[10] != from[10]) return 0;
+    if (!macParseFrame(f.data(), f.size(), &rx) || !macPeerTakes(p.peer, rx)) return 0;
     ++p.received;
     netMblkClChainFree(chain);
-    appendRecord(*p.sock, f.data() + header, f.size() - header, from);
+    appendRecord(*p.sock, f.data() + rx.header, rx.end - rx.header, rx.from);
     return 1;
 }
 
