@@ -5,6 +5,9 @@ modulo-128 I and S frames; XID with format 0x81, class and window).
 
     dlc_peer.py IFACE CARD_MAC [--mac OURS] COMMAND [options]
 
+CARD_MAC "find" asks the wire: an XID command to the null SAP of every station, and the first
+station that answers is the card.
+
 Commands:
   xid SAP           XID command P=1; prints "xid fmt=0x81 class=0x03 win=N" or "no answer"
   test SAP          TEST command P=1 with a pattern; prints "test echoed" or "no answer"
@@ -251,6 +254,22 @@ def do_print(link, args):
     return 0
 
 
+def find_card(iface, ours):
+    """The first station that answers an XID command sent to the null SAP of all stations."""
+    link = Link(iface, b"\xff" * 6, ours)
+    for _ in range(5):
+        link.send(0x00, OUR_SAP, False, [XID | PF], bytes([0x81, 0x03, 7 << 1]))
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            if not select.select([link.s], [], [], deadline - time.monotonic())[0]:
+                break
+            f = link.s.recv(2048)
+            if len(f) >= 17 and f[0:6] == ours and int.from_bytes(f[12:14], "big") <= 1500 \
+                    and f[16] & ~PF == XID and f[15] & 1:
+                return f[6:12]
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("iface")
@@ -265,7 +284,11 @@ def main():
     ap.add_argument("--window", type=int, default=7)
     ap.add_argument("--hold", type=float, default=0)
     args = ap.parse_args()
-    link = Link(args.iface, mac_bytes(args.card), mac_bytes(args.mac))
+    card = find_card(args.iface, mac_bytes(args.mac)) if args.card == "find" else mac_bytes(args.card)
+    if card is None:
+        print("no station answers XID")
+        return 1
+    link = Link(args.iface, card, mac_bytes(args.mac))
     if args.command == "xid":
         return xid(link, int(args.arg, 0))
     if args.command == "test":
