@@ -4,7 +4,8 @@ every frame: the card answers XID and TEST on its print SAP and the null SAP and
 SAP it does not serve; a 1 MB job over a type-2 connection lands byte for byte with I frames
 dropped, duplicated and the host busy now and then (the card's REJ and its final answers to
 polls seen on the wire), a second host is refused with DM while the job runs, the job's keys
-follow it, and switching strict compliance aborts a running job and sets the retry limit."""
+follow it, and switching strict compliance aborts a running job and sets the retry limit; the private MIB's
+LLC group reads the keys."""
 import os
 import re
 import subprocess
@@ -136,6 +137,21 @@ class Dlc(unittest.TestCase):
         self.assertTrue(finals_seen, "no final answer from the card")
         self.assertTrue(dm_to_second, "nothing to the second host")
         self.assertEqual([r for r in rows if len(r) > 7 and any(r[7:])], [])
+
+    def test_llc_group_over_snmp(self):
+        """The private MIB's LLC group shows the keys: N2, the connection state, the host."""
+        group = "1.3.6.1.4.1.64999.2.4.3.12."
+        out = [""]
+
+        def read():
+            r = self.net.in_lan("snmpget", "-v2c", "-c", "mordex", "-On", "-t3", "-r0", self.net.CARD4,
+                                group + "1.0", group + "7.0", group + "8.0")
+            out[0] = r.stdout
+            return r.returncode == 0 and "INTEGER: 2" in r.stdout
+        wait_for(read, "no LLC group over SNMP", 60, 0.5, detail=lambda: out[0])
+        self.assertRegex(out[0], r"\.12\.1\.0 = INTEGER: 30\n")
+        self.assertRegex(out[0], r"\.12\.7\.0 = INTEGER: 2\n")
+        self.assertRegex(out[0], r"\.12\.8\.0 = Hex-STRING: 00 00 00 00 00 00")
 
     def test_strict_compliance_aborts_a_job_and_sets_n2(self):
         self.assertEqual(self.key(N2_VALUE), 30)
