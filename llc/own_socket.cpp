@@ -174,7 +174,11 @@ int opConnect(int fd, const vx::sockaddr* a, vx::socklen_t length) {
     if (int e = s->proto->connect(*s, reinterpret_cast<const uint8_t*>(a), length)) return fail(e);
     if (!s->stream) return 0;
     if (s->nonBlocking && s->connecting) return fail(kEinprogress);
-    while (s->connecting && !s->error) waitChange(lk);
+    while (s->connecting && !s->error) {
+        waitChange(lk);
+        s = find(fd);   // closed meanwhile by another task
+        if (!s) return fail(kEbadf);
+    }
     if (s->error) {
         int e = s->error;
         s->error = 0;

@@ -15,6 +15,8 @@ Commands:
                     --drop-every N, --dup-every N, --rnr-every N inject faults into the I frames
                     sent; --window W; --hold SECONDS keeps the connection open before DISC
   expect-dm         SABME to SAP 0xB4 must be answered with DM (prints "dm")
+  silent SECONDS    connects, then answers nothing; prints each frame of the card with its
+                    time, until the card's DISC
 Exit status 0 when the exchange went as described."""
 import argparse
 import os
@@ -270,6 +272,23 @@ def find_card(iface, ours):
     return None
 
 
+def silent(link, seconds):
+    """Connects, then answers nothing: prints what the card sent, in order, one kind a line."""
+    if connect(link) != "UA":
+        print("not connected")
+        return 1
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        f = link.recv(seconds - (time.monotonic() - start))
+        if not f:
+            break
+        poll = " P" if f["pf"] and not f["response"] else ""
+        print("%.1f %s%s" % (time.monotonic() - start, f["kind"], poll), flush=True)
+        if f["kind"] == "DISC":
+            break
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("iface")
@@ -296,6 +315,8 @@ def main():
     if args.command == "print":
         args.file = args.arg
         return do_print(link, args)
+    if args.command == "silent":
+        return silent(link, float(args.arg))
     if args.command == "expect-dm":
         kind = connect(link, 3)
         print(kind.lower() if kind else "no answer")

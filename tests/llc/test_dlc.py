@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -92,8 +93,9 @@ class Dlc(unittest.TestCase):
     def test_job_with_faults_second_host_and_keys(self):
         path = self.job_file(1 << 20)
         before = len(self.ended())
-        # A printer slower than the wire keeps the card's receive side busy now and then.
-        self.assertTrue(self.card.ctl("printer", "rate", "2000000").startswith("ok"))
+        # A printer slower than the wire keeps the card's receive side busy now and then, and
+        # still prints when the host has sent everything.
+        self.assertTrue(self.card.ctl("printer", "rate", "300000").startswith("ok"))
         self.addCleanup(self.card.ctl, "printer", "rate", "0")
         cap = self.net.capture("llc")
         job = self.peer_popen("print", path, "--drop-every", "7", "--dup-every", "11",
@@ -103,8 +105,10 @@ class Dlc(unittest.TestCase):
             self.assertEqual(self.key(SERVER_ADDRESS), HOST.replace(":", ""))
             second = self.peer("expect-dm", mac=SECOND_HOST, timeout=30)
             self.assertEqual((second.returncode, second.stdout.strip()), (0, "dm"), second.stderr)
+            # The states the key goes through until the card listens again after the job.
             seen = [3]
-            while job.poll() is None and len(seen) < 1000:
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and not (job.poll() is not None and seen[-1] == 2):
                 state = self.key(CONNECTION_STATE)
                 if state != seen[-1]:
                     seen.append(state)
@@ -121,10 +125,10 @@ class Dlc(unittest.TestCase):
         self.assertEqual(printed["end"], "normal")
         with open(printed["path"], "rb") as f, open(path, "rb") as g:
             self.assertEqual(f.read(), g.read())
-        # After the host's DISC the job waits for the printer (6), then the card listens again.
-        self.assertTrue(eventually(lambda: self.key(CONNECTION_STATE) == 2, 30, 0.1))
-        seen.append(2)
-        self.assertIn(6, seen, seen)
+        # After the host's DISC the job waits for the slow printer (6), then the card is idle
+        # (1, for a moment the key may not show) and listens again (2).
+        self.assertEqual([state for state in seen if state != 1], [3, 6, 2], seen)
+        self.assertLessEqual(seen.count(1), 1, seen)
         self.assertEqual(self.key(SERVER_ADDRESS), "000000000000")
         rows = cap.fields("llc", "eth.src", "eth.dst", "llc.control.ftype", "llc.control.s_ftype",
                           "llc.ssap.cr", "llc.control.f", "llc.control.u_modifier_resp", "_ws.malformed",
@@ -137,6 +141,26 @@ class Dlc(unittest.TestCase):
         self.assertTrue(finals_seen, "no final answer from the card")
         self.assertTrue(dm_to_second, "nothing to the second host")
         self.assertEqual([r for r in rows if len(r) > 7 and any(r[7:])], [])
+
+    def test_silent_host_is_polled_then_released(self):
+        """Strict compliance (N2 = 3): a host that stops answering gets the keep-alive poll
+        after the idle time (10 s), three more polls a P-timer period (1 s) apart, then the
+        card gives the connection up (DISC) and listens again."""
+        self.card.debug("dm set %s 1" % STRICT)
+        self.addCleanup(self.card.debug, "dm set %s 0" % STRICT)
+        self.assertTrue(eventually(lambda: self.key(N2_VALUE) == 3, 10, 0.1))
+        wait_for(lambda: self.key(CONNECTION_STATE) == 2, "DLC not listening", 30)
+        r = self.peer("silent", "40", timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        frames = [line.split(None, 1) for line in r.stdout.splitlines()]
+        polls = [float(t) for t, kind in frames if kind == "RR P"]
+        self.assertEqual(len(polls), 4, r.stdout)
+        self.assertAlmostEqual(polls[0], 10, delta=1.5)
+        for a, b in zip(polls, polls[1:]):
+            self.assertAlmostEqual(b - a, 1, delta=0.6)
+        self.assertEqual(frames[-1][1], "DISC P", r.stdout)
+        self.assertAlmostEqual(float(frames[-1][0]) - polls[-1], 1, delta=0.6)
+        self.assertTrue(eventually(lambda: self.key(CONNECTION_STATE) == 2, 30, 0.1))
 
     def test_llc_group_over_snmp(self):
         """The private MIB's LLC group shows the keys: N2, the connection state, the host."""
