@@ -5,7 +5,8 @@ SAP it does not serve; a 1 MB job over a type-2 connection lands byte for byte w
 dropped, duplicated and the host busy now and then (the card's REJ and its final answers to
 polls seen on the wire), a second host is refused with DM while the job runs, the job's keys
 follow it, and switching strict compliance aborts a running job and sets the retry limit; the private MIB's
-LLC group reads the keys."""
+LLC group reads the keys; a silent host is polled and released; a reset in mid-job is survived."""
+import json
 import os
 import re
 import subprocess
@@ -28,6 +29,14 @@ CONNECTION_STATE, N2_VALUE, SERVER_ADDRESS, STRICT = "0x08040000", "0x08040001",
 BROKEN = "_ws.malformed || _ws.expert.severity == \"Error\""
 
 
+def read_key(card, key):
+    """A 32-bit key's value, or a record key's hex text; None while unreadable."""
+    m = re.search(r"\] = (\w+)", card.debug("dm get " + key))
+    if not m:
+        return None
+    return m.group(1) if key.startswith("0x1") else int(m.group(1))
+
+
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class Dlc(unittest.TestCase):
     @classmethod
@@ -47,11 +56,7 @@ class Dlc(unittest.TestCase):
 
     @classmethod
     def key(cls, key):
-        """A 32-bit key's value, or a record key's hex text; None while unreadable."""
-        m = re.search(r"\] = (\w+)", cls.card.debug("dm get " + key))
-        if not m:
-            return None
-        return m.group(1) if key.startswith("0x1") else int(m.group(1))
+        return read_key(cls.card, key)
 
     def peer(self, *args, mac=HOST, timeout=120):
         return self.net.in_lan("python3", PEER, self.net.PORT, self.mac, "--mac", mac, *args, timeout=timeout)
@@ -198,6 +203,57 @@ class Dlc(unittest.TestCase):
         self.assertNotEqual(self.ended()[before]["end"], "normal")
         self.assertTrue(eventually(lambda: self.key(N2_VALUE) == 30, 10, 0.1))
         self.assertTrue(eventually(lambda: self.key(CONNECTION_STATE) == 2, 30, 0.1))
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class DlcAcrossReset(unittest.TestCase):
+    def test_reset_mid_job_then_print_again(self):
+        """A reset of the card in the middle of a DLC job: the job is filed as ended by the
+        reset, and the card that comes back answers XID and prints the next job whole."""
+        with tempfile.TemporaryDirectory() as tmp, netns.Pair("dlcrst") as net, \
+                Card(prefix=net.prefix()) as card:
+            card.wait_for("placeholders in use", timeout=60)
+            m = re.search(r"= ([0-9a-f]{12})", card.debug("dm get 0x900c0000"))
+            mac = ":".join(m.group(1)[i:i + 2] for i in range(0, 12, 2))
+            paths = []
+            for size in (2 << 20, 100000):
+                paths.append(os.path.join(tmp, "job-%d.bin" % size))
+                with open(paths[-1], "wb") as f:
+                    f.write(os.urandom(size))
+            wait_for(lambda: read_key(card, CONNECTION_STATE) == 2, "DLC not listening", 60)
+            self.assertTrue(card.ctl("printer", "rate", "300000").startswith("ok"))
+            job = net.lan_popen("python3", PEER, net.PORT, mac, "print", paths[0],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                wait_for(lambda: any(j["end"] == "running" and int(j["bytes"]) > 0
+                                     for j in jobs(card, LANMAN_CHANNEL)), "no job running", 30)
+                self.assertIn("ok resetting", card.ctl("reset"))
+                card.wait_for("cardhost: reset", timeout=30)
+                job.communicate(timeout=120)
+            finally:
+                if job.poll() is None:
+                    job.kill()
+                    job.communicate()
+            card.wait_for("placeholders in use", count=2, timeout=90)
+            # The printer that comes back lists its own jobs; the interrupted one is on file.
+            jobs_dir = os.path.join(card.state, "printer", "jobs")
+            records = sorted(n for n in os.listdir(jobs_dir) if n.endswith(".json"))
+            ends = []
+            for n in records:
+                with open(os.path.join(jobs_dir, n)) as f:
+                    ends.append(json.load(f).get("end"))
+            self.assertIn("reset", ends, ends)
+            wait_for(lambda: read_key(card, CONNECTION_STATE) == 2, "DLC not listening after the reset", 60)
+            r = net.in_lan("python3", PEER, net.PORT, mac, "xid", "0xb4")
+            self.assertEqual(r.stdout.strip(), "xid fmt=0x81 class=0x03 win=1 f=1", r.stderr)
+            r = net.in_lan("python3", PEER, net.PORT, mac, "print", paths[1], timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertTrue(eventually(lambda: [j for j in jobs(card, LANMAN_CHANNEL) if j["end"] != "running"],
+                                       60, 0.1))
+            printed = jobs(card, LANMAN_CHANNEL)[-1]
+            self.assertEqual(printed["end"], "normal")
+            with open(printed["path"], "rb") as f, open(paths[1], "rb") as g:
+                self.assertEqual(f.read(), g.read())
 
 
 if __name__ == "__main__":
