@@ -15,6 +15,8 @@ Commands:
                     --drop-every N, --dup-every N, --rnr-every N inject faults into the I frames
                     sent; --window W; --hold SECONDS keeps the connection open before DISC
   expect-dm         SABME to SAP 0xB4 must be answered with DM (prints "dm")
+  bad               a frame shorter than its length field and an XID of format 0x82: prints
+                    "no answer" when the card answers neither
   silent SECONDS    connects, then answers nothing; prints each frame of the card with its
                     time, until the card's DISC
 Exit status 0 when the exchange went as described."""
@@ -272,6 +274,18 @@ def find_card(iface, ours):
     return None
 
 
+def bad(link):
+    """Two frames the card must count as bad and not answer: a length field beyond the frame's
+    data, and an XID of another format."""
+    llc = bytes([PRINT_SAP, OUR_SAP, TEST | PF]) + b"short"
+    frame = link.card + link.ours + (100).to_bytes(2, "big") + llc
+    link.s.send(frame + bytes(max(0, 60 - len(frame))))
+    link.send(PRINT_SAP, OUR_SAP, False, [XID | PF], bytes([0x82, 0x03, 7 << 1]))
+    f = wait_kind(link, {"TEST", "XID"}, 1)
+    print("answered %s" % f["kind"] if f else "no answer")
+    return 0
+
+
 def silent(link, seconds):
     """Connects, then answers nothing: prints what the card sent, in order, one kind a line."""
     if connect(link) != "UA":
@@ -315,6 +329,8 @@ def main():
     if args.command == "print":
         args.file = args.arg
         return do_print(link, args)
+    if args.command == "bad":
+        return bad(link)
     if args.command == "silent":
         return silent(link, float(args.arg))
     if args.command == "expect-dm":

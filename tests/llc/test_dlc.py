@@ -24,7 +24,8 @@ from harness.wait import eventually, wait_for  # noqa: E402
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dlc_peer.py")
 LANMAN_CHANNEL = "2"
 HOST, SECOND_HOST = "02:00:00:11:22:33", "02:00:00:44:55:66"
-CONNECTION_STATE, N2_VALUE, SERVER_ADDRESS, STRICT = "0x08040000", "0x08040001", "0x10040002", "0x88040004"
+CONNECTION_STATE, N2_VALUE, SERVER_ADDRESS, BAD_PACKETS, STRICT = (
+    "0x08040000", "0x08040001", "0x10040002", "0x08040003", "0x88040004")
 # Frames tshark finds broken, or decodes with an error.
 BROKEN = "_ws.malformed || _ws.expert.severity == \"Error\""
 
@@ -73,6 +74,15 @@ class Dlc(unittest.TestCase):
 
     def ended(self):
         return [j for j in jobs(self.card, LANMAN_CHANNEL) if j["end"] != "running"]
+
+    def test_bad_frames_are_counted_not_answered(self):
+        """A frame shorter than its length field and an XID of another format: no answer, and
+        the station's bad-frame counter (the key) counts both."""
+        before = self.key(BAD_PACKETS)
+        r = self.peer("bad")
+        self.assertEqual(r.stdout.strip(), "no answer", r.stderr)
+        self.assertTrue(eventually(lambda: self.key(BAD_PACKETS) == before + 2, 5, 0.1),
+                        (before, self.key(BAD_PACKETS)))
 
     def test_type1_answers_on_served_saps_only(self):
         cap = self.net.capture("llc")
@@ -130,10 +140,10 @@ class Dlc(unittest.TestCase):
         self.assertEqual(printed["end"], "normal")
         with open(printed["path"], "rb") as f, open(path, "rb") as g:
             self.assertEqual(f.read(), g.read())
-        # After the host's DISC the job waits for the slow printer (6), then the card is idle
-        # (1, for a moment the key may not show) and listens again (2).
-        self.assertEqual([state for state in seen if state != 1], [3, 6, 2], seen)
-        self.assertLessEqual(seen.count(1), 1, seen)
+        # Connected until the host's DISC, then (waiting for the printer, idle: moments the key
+        # may not show) listening again.
+        self.assertEqual((seen[0], seen[-1]), (3, 2), seen)
+        self.assertLessEqual(set(seen), {1, 2, 3, 6}, seen)
         self.assertEqual(self.key(SERVER_ADDRESS), "000000000000")
         rows = cap.fields("llc", "eth.src", "eth.dst", "llc.control.ftype", "llc.control.s_ftype",
                           "llc.ssap.cr", "llc.control.f", "llc.control.u_modifier_resp", "_ws.malformed",
@@ -146,6 +156,27 @@ class Dlc(unittest.TestCase):
         self.assertTrue(finals_seen, "no final answer from the card")
         self.assertTrue(dm_to_second, "nothing to the second host")
         self.assertEqual([r for r in rows if len(r) > 7 and any(r[7:])], [])
+
+    def test_host_closing_before_the_printer_finishes(self):
+        """A host that has sent its job and disconnected while the printer still prints
+        leaves the connection state at 6 until the printer has finished the job."""
+        path = self.job_file(64 * 1024)
+        before = len(self.ended())
+        self.assertTrue(self.card.ctl("printer", "rate", "16000").startswith("ok"))
+        self.addCleanup(self.card.ctl, "printer", "rate", "0")
+        r = self.peer("print", path)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The card takes the host's close a moment after the UA the host has seen.
+        self.assertTrue(eventually(lambda: self.key(CONNECTION_STATE) == 6, 5, 0.05))
+        self.assertEqual(self.key(SERVER_ADDRESS), HOST.replace(":", ""))   # until the job ends
+        self.assertEqual(self.ended()[before:], [])
+        self.assertTrue(eventually(lambda: len(self.ended()) > before, 60, 0.1))
+        self.assertTrue(eventually(lambda: self.key(CONNECTION_STATE) == 2, 10, 0.1))
+        self.assertEqual(self.key(SERVER_ADDRESS), "000000000000")
+        printed = self.ended()[before]
+        self.assertEqual(printed["end"], "normal")
+        with open(printed["path"], "rb") as f, open(path, "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_silent_host_is_polled_then_released(self):
         """Strict compliance (N2 = 3): a host that stops answering gets the keep-alive poll
