@@ -1,5 +1,5 @@
-// Placeholders of the start-up sequence for what this folder will provide: each records
-// that it ran. Delete an entry when the real function exists.
+// Placeholders of the network bring-up's LLC and raw MAC entries for the reduced module,
+// which starts neither stack; the full module links the real ones (llc/), which win.
 #include <cstdio>
 
 #include "llc/llc.h"
@@ -7,11 +7,6 @@
 #include "platform/entry/placeholder.h"
 
 extern "C" {
-
-ZJ_PLACEHOLDER int llcAppInit(void) {
-    ZJ_PLACEHOLDER_RAN(llcAppInit);
-    return 0;
-}
 
 ZJ_PLACEHOLDER int llc_Startup(void) {
     ZJ_PLACEHOLDER_RAN(llc_Startup);

@@ -33,6 +33,7 @@ packages=(
   samba samba-common-bin
   ghostscript
   wsdd
+  hostapd
 )
 
 missing=()

@@ -29,6 +29,7 @@
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/ddns_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/lpd_keys.h"
 #include "config/keys/mdns_keys.h"
 #include "config/keys/netware_keys.h"
@@ -81,6 +82,7 @@ constexpr KeyRow kTcpStat[] = {TCP_STAT_KEYS(KEY_ROW)};
 constexpr KeyRow kIpv6[] = {IPV6_KEYS(KEY_ROW)};
 constexpr KeyRow kDdns[] = {DDNS_KEYS(KEY_ROW)};
 constexpr KeyRow kLanPort[] = {LAN_PORT_KEYS(KEY_ROW)};
+constexpr KeyRow kLlc[] = {LLC_KEYS(KEY_ROW)};
 constexpr KeyRow kLpd[] = {LPD_KEYS(KEY_ROW)};
 constexpr KeyRow kLanDriver[] = {LAN_DRIVER_KEYS(KEY_ROW)};
 constexpr KeyRow kNetware[] = {NETWARE_KEYS(KEY_ROW)};
@@ -142,6 +144,7 @@ const Owner kOwners[] = {
     owner("ftp", kAtStart, kFtp),
     owner("ipconfig", kAtStart, kIpconfig),     owner("tcpstat", kAtStart, kTcpStat),
     owner("ipv6", kAtStart, kIpv6),  owner("ddns", kAtStart, kDdns),            owner("lanport", kAtStart, kLanPort),
+    owner("llc", kAtStart, kLlc),
     owner("dhcp4", kAtStart, kDhcp4),
     owner("landriver", kAtStart, kLanDriver),  owner("lpd", kAtStart, kLpd),  owner("netware", kNotBuilt, kNetware),
     owner("p9100", kAtStart, kP9100),           owner("panel", kAtStart, kPanel),

@@ -9,6 +9,7 @@
 #include "config/dm/dm.h"
 #include "config/keys/cardcfg_keys.h"
 #include "config/keys/ftp_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/menus_keys.h"
 #include "config/keys/netware_keys.h"

@@ -6,6 +6,7 @@
 
 #include "config/dm/dm.h"
 #include "config/keys/appletalk_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/tcp_stat_keys.h"
 #include "config/nls/nls.h"
 #include "platform/ezj/ezj.h"
@@ -149,8 +150,9 @@ const Leaf kNetware[] = {
 const Leaf kDirectMode[] = {
     ro(1, kInt, 0x08036001), ro(2, kInt, 0x08036002), ro(3, kInt, 0x08036003), ro(4, kOctets, 0x10036004, 16),
 };
-// The LLC and Xip2 services are not on this card: their objects answer as absent.
-const Leaf kLlc[] = {noKey(1), noKey(7), noKey(8, VT_STRING)};
+const Leaf kLlc[] = {ro(1, kInt, cKeyLlcN2Value), ro(7, kInt, cKeyLlcConnectionState),
+                     ro(8, kOctets, cKeyLlcServerAddress, 6)};
+// The Xip2 service is not on this card: its objects answer as absent.
 const Leaf kXip2[] = {noKey(1)};
 const Leaf kAppleTalk[] = {ro(1, kInt, 0x08020007), ro(2, kText, 0x18020001, 256)};
 

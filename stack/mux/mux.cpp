@@ -42,6 +42,36 @@ int etherType(M_BLK_ID chain) {
     return (p[kEtherTypeOffset] << 8) | p[kEtherTypeOffset + 1];
 }
 
+// An 802.3 frame (a length where Ethernet II has its type) is offered by its SNAP type, then
+// by its DSAP, then to the LLC catch-all; each receiver may leave it to the next.
+constexpr int kMaxLengthField = 1500;
+constexpr uint8_t kSapSnap = 0xAA;
+
+bool offerLengthFrame(Device& d, const std::vector<Binding*>& bindings, M_BLK_ID chain,
+                      LL_HDR_INFO* info) {
+    const auto* p = reinterpret_cast<const uint8_t*>(chain->m_data);
+    const int n = chain->m_len;
+    const int dsap = n > SIZEOF_ETHERHEADER ? p[SIZEOF_ETHERHEADER] : -1;
+    const int snapType = n >= SIZEOF_ETHERHEADER + 8 && dsap == kSapSnap
+                             ? (p[SIZEOF_ETHERHEADER + 6] << 8) | p[SIZEOF_ETHERHEADER + 7]
+                             : -1;
+    auto offer = [&](auto wanted, long type) {
+        for (Binding* b : bindings) {
+            if (!wanted(b->type) || !b->receive) continue;
+            if (b->receive(&d.end, type, chain, info, b->spare)) {
+                d.toProtocols.fetch_add(1, std::memory_order_relaxed);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (snapType > kMaxLengthField && offer([&](long t) { return t == snapType; }, snapType))
+        return true;
+    if (dsap >= 0 && offer([&](long t) { return t == dsap && t != MUX_PROTO_SNARF; }, dsap))
+        return true;
+    return offer([](long t) { return t == MUX_PROTO_LLC; }, MUX_PROTO_LLC);
+}
+
 // The END object's receive routine: IP to the kernel stack, other types to their protocols.
 void receive(END_OBJ* end, M_BLK_ID chain) {
     Device* d = deviceOf(end);
@@ -66,11 +96,15 @@ void receive(END_OBJ* end, M_BLK_ID chain) {
     }
     LL_HDR_INFO info{};
     endEtherPacketDataGet(chain, &info);
-    for (Binding* b : bindings) {
-        if (b->type != type && b->type != MUX_PROTO_SNARF) continue;
-        if (b->receive && b->receive(&d->end, type, chain, &info, b->spare)) {
-            d->toProtocols.fetch_add(1, std::memory_order_relaxed);
-            return;
+    if (type <= kMaxLengthField) {
+        if (offerLengthFrame(*d, bindings, chain, &info)) return;
+    } else {
+        for (Binding* b : bindings) {
+            if (b->type != type && b->type != MUX_PROTO_SNARF) continue;
+            if (b->receive && b->receive(&d->end, type, chain, &info, b->spare)) {
+                d->toProtocols.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
         }
     }
     d->unknownType.fetch_add(1, std::memory_order_relaxed);
@@ -278,6 +312,16 @@ int muxUnbind(void* cookie, long type, MUX_RCV_FUNC receive) {
         }
     }
     return MUX_ERROR;
+}
+
+int muxTypeBound(void* cookie, long type) {
+    using namespace mux;
+    Device* d = deviceOf(endOf(cookie));
+    if (!d) return 0;
+    std::lock_guard<std::mutex> lk(tableMutex());
+    for (Binding* b : d->bindings)
+        if (b->type == type) return 1;
+    return 0;
 }
 
 int muxDevStats(const char* name, int unit, MUX_DEV_STATS* out) {

@@ -325,10 +325,16 @@ typedef int (*MUX_SHUTDOWN_FUNC)(void* callbackId, void* spare);
 typedef int (*MUX_TX_RESTART_FUNC)(void* callbackId, void* spare);
 typedef void (*MUX_ERROR_FUNC)(END_OBJ* end, END_ERR* error, void* spare);
 enum { MUX_PROTO_SNARF = 1, MUX_PROTO_PROMISC = 2, MUX_PROTO_OUTPUT = 3 };
+// Binding types of 802.3 frames (a length field in place of the EtherType): a SNAP type
+// (above 1500) takes SNAP frames of that type, a value below 0x100 the frames of that DSAP,
+// MUX_PROTO_LLC every 802.3 frame the others left; the receive routine gets that value.
+enum { MUX_PROTO_LLC = 0x100 };
 void* muxBind(const char* name, int unit, MUX_RCV_FUNC receive, MUX_SHUTDOWN_FUNC shutdown,
               MUX_TX_RESTART_FUNC txRestart, MUX_ERROR_FUNC error, long type,
               const char* protoName, void* spare);
 int muxUnbind(void* cookie, long type, MUX_RCV_FUNC receive);
+// 1 when a protocol is bound to the device with that type, else 0.
+int muxTypeBound(void* cookie, long type);
 
 // What the MUX counted for a device (the console shows it beside the driver's statistics).
 typedef struct {

@@ -86,8 +86,13 @@ int listen(int fd, int backlog) {
 }
 
 int accept(int fd, sockaddr* address, socklen_t* length) {
-    if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd))
-        return ops->accept ? ops->accept(fd, address, length) : failWith(stack::kVxEopnotsupp);
+    if (const SocketFamilyOps* ops = familyOpsOfDescriptor(fd)) {
+        if (!ops->accept) return failWith(stack::kVxEopnotsupp);
+        // The accepted socket belongs to the listener's family as well.
+        int client = ops->accept(fd, address, length);
+        if (client >= 0) stack::adoptDescriptor(client, ops);
+        return client;
+    }
     // An accepted socket inherits the listener's non-blocking mode, as the firmware's stack
     // does and Linux does not.
     // A print listener paused by the single-connection rule has nothing to give.

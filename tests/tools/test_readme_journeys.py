@@ -70,6 +70,7 @@ class Journeys(unittest.TestCase):
         command = re.sub(r"(^|[\s:=])build/", lambda m: m.group(1) + self.build + "/", command)
         command = re.sub(r"(^|\s)\./scripts/", lambda m: m.group(1) + TOP + "/scripts/", command)
         command = re.sub(r"@tests/", "@" + TOP + "/tests/", command)
+        command = re.sub(r"(^|\s)tests/", lambda m: m.group(1) + TOP + "/tests/", command)
         return re.sub(r"\bFILE\b", self.file, command)
 
     # What each journey shows.
@@ -128,6 +129,7 @@ class Journeys(unittest.TestCase):
         (r"\bipptool .* print-job\.test", "ipp job", False),
         (r"\blpadmin -p card .*/lp -d card ", "job", False),
         (r"curl -T \S+ -u guest:x ftp://\S+/PORT1/", "job", False),
+        (r"dlc_peer\.py port0 find print ", "raw job", False),
         (r"curl -s -o /dev/null .* http://", r"^200\n$", False),
         (r"curl -sk -o /dev/null .* https://", r"^200\n$", False),
         (r"openssl s_client .* -subject -issuer", r"subject=(CN = .+)\nissuer=\1\n", False),

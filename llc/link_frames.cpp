@@ -1,0 +1,54 @@
+// Frames of the LLC and raw MAC families to and from the MUX.
+#include "llc/link_frames.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace llc {
+
+namespace {
+
+constexpr int kClusterBytes = 1536, kClusters = 256, kMinFrame = 60;
+
+NET_POOL_ID pool() {
+    static NET_POOL_ID p = [] {
+        auto* np = new NET_POOL;
+        M_CL_CONFIG m{kClusters, kClusters, nullptr, 0};
+        CL_DESC c{kClusterBytes, kClusters, nullptr, 0};
+        if (netPoolInit(np, &m, &c, 1, nullptr) != MUX_OK) {
+            delete np;
+            return NET_POOL_ID(nullptr);
+        }
+        return NET_POOL_ID(np);
+    }();
+    return p;
+}
+
+}  // namespace
+
+std::vector<uint8_t> frameBytes(M_BLK_ID chain) {
+    std::vector<uint8_t> out;
+    for (M_BLK_ID m = chain; m; m = m->m_next)
+        if (m->m_len > 0) out.insert(out.end(), m->m_data, m->m_data + m->m_len);
+    return out;
+}
+
+int frameSend(void* cookie, const std::vector<uint8_t>& frame) {
+    NET_POOL_ID p = pool();
+    if (!p || frame.size() > size_t(kClusterBytes)) return MUX_ERROR;
+    M_BLK_ID m = netTupleGet(p, kClusterBytes, M_DONTWAIT, MT_DATA, 1);
+    if (!m) return END_ERR_BLOCK;
+    const int n = frame.size() < size_t(kMinFrame) ? kMinFrame : int(frame.size());
+    std::memset(m->m_data, 0, size_t(n));
+    std::memcpy(m->m_data, frame.data(), frame.size());
+    m->m_len = n;
+    m->m_flags |= M_PKTHDR;
+    m->m_pkthdr.len = n;
+    m->m_next = nullptr;
+    int rc = muxSend(cookie, m);
+    // A blocked chain stays the sender's; the frame's bytes are sent again later.
+    if (rc == END_ERR_BLOCK) netMblkClChainFree(m);
+    return rc;
+}
+
+}  // namespace llc

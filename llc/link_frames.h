@@ -1,0 +1,20 @@
+// Whole link-level frames between the MUX and the LLC and raw MAC families: a received chain
+// as bytes, and bytes handed to a device's driver as a chain of the families' own pool.
+// Private to llc/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stack/mux/mux.h"
+
+namespace llc {
+
+// The frame's bytes (the whole chain); the chain is left to the caller.
+std::vector<uint8_t> frameBytes(M_BLK_ID chain);
+// Hands a frame (padded to the Ethernet minimum) to the device: MUX_OK, END_ERR_BLOCK (the
+// frame was not taken; the MUX's restart routine says when to try again), or MUX_ERROR.
+int frameSend(void* cookie, const std::vector<uint8_t>& frame);
+
+}  // namespace llc
