@@ -13,6 +13,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/menus_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/pellbox_keys.h"

@@ -8,6 +8,7 @@
 #include "config/keys/ipconfig_keys.h"
 #include "config/keys/ipv6_keys.h"
 #include "config/keys/lan_port_keys.h"
+#include "config/keys/llc_keys.h"
 #include "config/keys/netware_keys.h"
 #include "config/keys/pellbox_keys.h"
 #include "config/keys/pm_keys.h"
