@@ -53,7 +53,7 @@ class ManualAddressPage(unittest.TestCase):
                         self.assertTrue(ok, (seen[-1:], want, card.debug("ipv4")))
                         # The IPv4 block's status line is among the page's "Status:" lines.
                         page = card.ctl("printer", "config-page", "1")
-                        self.assertNotIn("Initializing", page)
+                        self.assertNotRegex(page, r"Status:\s+Initializing")
 
 
 if __name__ == "__main__":
