@@ -8,16 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int wseventing_init_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wseventing_init_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wseventing_activate_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wseventing_activate_brantle);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_wsprintInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_wsprintInit);
     return 0;

@@ -1,7 +1,8 @@
 """The card's metadata on the web-services port 3910, seen from the client namespace: wsdd in
 discovery mode enters the card in its list by the friendly name it fetched with WS-Transfer Get from the
 address the card's ProbeMatch names; curl's Get answers the simulated printer's model (checked
-by xmllint), an unknown action gets a SOAP Sender fault, and with the dispatcher off nothing
+by xmllint), an unknown action gets a SOAP Sender fault, a
+Subscribe reaches WS-Eventing, and with the dispatcher off nothing
 listens on 3910 and the matches name no address. The card runs 10 times faster than real time."""
 import os
 import re
@@ -101,6 +102,18 @@ class WsTransfer(unittest.TestCase):
         self.assertEqual(self.xpath(body, 'string(//*[local-name()="Subcode"]/*[local-name()="Value"])'),
                          "wsa:ActionNotSupported")
         self.assertEqual(self.xpath(body, 'string(//*[local-name()="RelatesTo"])'), "urn:uuid:bad")
+
+    def test_subscribe_reaches_eventing_and_is_refused_without_event_sources(self):
+        # The print status module that registers the event sources is not built: a Subscribe
+        # is served by WS-Eventing and refused for its filter.
+        self.switch(True)
+        self.addCleanup(self.switch, False)
+        self.assertTrue(eventually(lambda: self.post(GET)[1] == "200", 20, 0.2))
+        body, code, _ = self.post("http://schemas.xmlsoap.org/ws/2004/08/eventing/Subscribe", "urn:uuid:sub-1")
+        self.assertEqual(code, "400", body)
+        self.assertEqual(self.xpath(body, 'string(//*[local-name()="Subcode"]/*[local-name()="Value"])'),
+                         "wse:FilteringRequestedUnavailable")
+        self.assertEqual(self.xpath(body, 'string(//*[local-name()="RelatesTo"])'), "urn:uuid:sub-1")
 
     def test_off_nothing_listens_and_no_address_is_named(self):
         self.switch(False)
