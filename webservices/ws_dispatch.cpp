@@ -219,6 +219,15 @@ int validateBoolean(uint32_t, const void* value) {
 
 }  // namespace
 
+std::string ipv4Text() {
+    uint32_t a = 0;
+    dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
+    a = vx::ntohl(a);
+    char t[16];
+    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
+    return t;
+}
+
 std::string responseEnvelope(const WsaHeader& h, const std::string& body) {
     std::string m = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope xmlns:soap=\"") +
                     kSoapEnvelopeNs + "\" xmlns:wsa=\"" + kWsaNs + "\"><soap:Header>";

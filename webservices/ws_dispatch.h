@@ -32,6 +32,10 @@ using DispatchHandler = Reply (*)(const Request& request);
 // that is no SOAP 1.2 envelope, and for an action nobody registered.
 Reply dispatch(const char* data, size_t length);
 
+// The card's IPv4 address, dotted ("0.0.0.0" when none is set), for the addresses the
+// services name.
+std::string ipv4Text();
+
 // The SOAP 1.2 envelope of a response with the header HEADER and the body BODY (XML the caller made).
 std::string responseEnvelope(const WsaHeader& header, const std::string& body);
 

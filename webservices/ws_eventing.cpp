@@ -53,15 +53,6 @@ std::string uuid() {
     return id;
 }
 
-std::string dotted() {
-    uint32_t a = 0;
-    dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
-    a = vx::ntohl(a);
-    char t[16];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
-    return t;
-}
-
 std::string stripped(const std::string& s) {
     std::string out;
     for (unsigned char c : s)
@@ -220,7 +211,7 @@ ws::Reply subscribe(const ws::Request& r) {
         return fault(r, false, "wse:EventSourceUnableToProcess", "The sink Address is Invalid");
     }
     *entry = fresh;
-    std::string b = "<wse:SubscribeResponse><wse:SubscriptionManager><wsa:Address>http://" + dotted() +
+    std::string b = "<wse:SubscribeResponse><wse:SubscriptionManager><wsa:Address>http://" + ws::ipv4Text() +
                     ":3910/TestDevice</wsa:Address><wsa:ReferenceProperties><UNS1:ServiceIdentifier>" +
                     ws::escape(serviceIdentifier(r)) + "</UNS1:ServiceIdentifier><wse:Identifier>urn:uuid:" + id +
                     "</wse:Identifier></wsa:ReferenceProperties></wse:SubscriptionManager>";

@@ -54,15 +54,6 @@ std::string pmlText(uint32_t last, const char* fallback) {
     return std::string(raw + 2, std::strlen(raw + 2));
 }
 
-std::string dotted() {
-    uint32_t a = 0;
-    dmGetIpAddr(pellKeyTcpConfigIP, &a, 0);
-    a = vx::ntohl(a);
-    char t[16];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
-    return t;
-}
-
 std::string element(const char* name, const std::string& text, const char* attributes = "") {
     return std::string("<") + name + attributes + ">" + ws::escape(text) + "</" + name + ">";
 }
@@ -74,7 +65,7 @@ std::string section(const char* dialect, const std::string& content) {
 
 std::string metadata() {
     const std::string model = keyText(printerlink::key::kModel, kModelBytes);
-    const std::string address = dotted();
+    const std::string address = ws::ipv4Text();
     const char* lang = " xml:lang=\"en\"";
     const std::string thisModel =
         "<wsdp:ThisModel>" + element("wsdp:Manufacturer", "ZK", lang) + element("wsdp:ManufacturerUrl", kMakerUrl) +
