@@ -8,26 +8,6 @@
 
 extern "C" {
 
-ZJ_PLACEHOLDER int wstransfer_init_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wstransfer_init_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wseventing_init_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wseventing_init_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wstransfer_activate_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wstransfer_activate_brantle);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int wseventing_activate_brantle(void) {
-    ZJ_PLACEHOLDER_RAN(wseventing_activate_brantle);
-    return 0;
-}
-
 ZJ_PLACEHOLDER int brantle_wsprintInit(void) {
     ZJ_PLACEHOLDER_RAN(brantle_wsprintInit);
     return 0;
@@ -35,16 +15,6 @@ ZJ_PLACEHOLDER int brantle_wsprintInit(void) {
 
 ZJ_PLACEHOLDER int brantle_wsprintActv(void) {
     ZJ_PLACEHOLDER_RAN(brantle_wsprintActv);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_dispatcherInit(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_dispatcherInit);
-    return 0;
-}
-
-ZJ_PLACEHOLDER int brantle_dispatcherActv(void) {
-    ZJ_PLACEHOLDER_RAN(brantle_dispatcherActv);
     return 0;
 }
 

@@ -78,8 +78,10 @@ std::string endpointReference(const Identity& self) {
     return "<wsa:EndpointReference>" + element("wsa:Address", self.endpoint) + "</wsa:EndpointReference>";
 }
 
+// The transport addresses (when the card serves its metadata) and the metadata version.
 std::string metadataVersion(const Identity& self) {
-    return element("wsd:MetadataVersion", std::to_string(self.metadataVersion));
+    const std::string x = self.xaddrs.empty() ? "" : element("wsd:XAddrs", self.xaddrs);
+    return x + element("wsd:MetadataVersion", std::to_string(self.metadataVersion));
 }
 
 std::string vendorExtension(const Identity& self) {

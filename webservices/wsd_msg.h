@@ -26,6 +26,7 @@ struct Identity {
     std::vector<std::string> ipv6;  // usable addresses, listed when IPv6 is on
     std::string hostName;
     std::string deviceId;           // the IEEE 1284 device ID
+    std::string xaddrs;             // where the card's metadata is fetched, "" while nobody serves it
 };
 
 // Where a request came from: the multicast group over IPv4 or IPv6, or the web server.

@@ -19,6 +19,7 @@
 #include "config/keys/printerlink_keys.h"
 #include "config/keys/shutdown_keys.h"
 #include "config/keys/web_keys.h"
+#include "config/keys/ws_dispatch_keys.h"
 #include "config/keys/wsd_keys.h"
 #include "discovery/task_common.h"
 #include "netif/netif.h"
@@ -90,7 +91,7 @@ struct Task {
 const uint32_t kKeys[] = {cKeyTcpIpv4Multicast, pellKeyInterfaceState,   cKeyWsdEnable,
                           UDR_KEY_INTERFACE_MAC, printerlink::key::kDeviceId, pellKeyTcpConfigIP,
                           pellKeyTcpConfigSysName, cKeyTcpIpv6Addresses,   pellKeyTcpConfigTCPIPv6State,
-                          SHUTDOWN_KEY_APPS};
+                          SHUTDOWN_KEY_APPS,       dspEnable};
 
 uint32_t word(uint32_t key, uint32_t fallback) { return dmGetUint32D(key, fallback, 0); }
 bool enabled() { return word(cKeyWsdEnable, 1) == 1; }
@@ -155,6 +156,8 @@ Identity nextMessage() {
     id.instanceId = word(cKeyWsdInstanceId, 0);
     id.metadataVersion = word(cKeyWsdMetadataVersion, 1);
     id.messageNumber = ++g_messageNumber;
+    // The metadata is fetched from the dispatcher, so it is named only while that listens.
+    if (word(dspEnable, 0) == 1 && !id.ipv4.empty()) id.xaddrs = "http://" + id.ipv4 + ":3910/";
     return id;
 }
 
@@ -477,6 +480,7 @@ void handleChange(Task& t, const zkEventRecord_t& e) {
         setupSockets(t);
         announce(t);
         break;
+    case dspEnable: announce(t); break;
     case pellKeyInterfaceState:
         setupSockets(t);
         if (e.value == 3) announce(t);

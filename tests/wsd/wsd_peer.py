@@ -69,7 +69,7 @@ def parse(data):
         if name == "Address":
             out["endpoint"] = item.text
         elif name in ("Types", "MetadataVersion", "IPv4Address", "Hostname", "HardwareAddress",
-                      "DeviceId", "UUID"):
+                      "DeviceId", "UUID", "XAddrs"):
             out[name] = item.text
     return out
 

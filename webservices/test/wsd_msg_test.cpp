@@ -120,4 +120,23 @@ TEST(WsdMessages, MatchesCarryTheSequenceAndEscapedIdentity) {
     EXPECT_EQ(b.find("VendorExtension"), std::string::npos);
 }
 
+TEST(WsdMessages, TransportAddressesPrecedeTheMetadataVersionWhenServed) {
+    wsd::Identity served = card();
+    served.xaddrs = "http://10.0.0.2:3910/";
+    const wsd::Answer probeAnswer = decide(probe("wsdp:Device"));
+    const wsd::Answer resolveAnswer =
+        decide(message("http://schemas.xmlsoap.org/ws/2005/04/discovery/Resolve", "urn:schemas-xmlsoap-org:ws:2005:04:discovery",
+                       "<d:Resolve><a:EndpointReference><a:Address>" + card().endpoint +
+                           "</a:Address></a:EndpointReference></d:Resolve>"));
+    ASSERT_EQ(resolveAnswer.kind, wsd::Kind::kResolveMatch);
+    for (const std::string& m : {wsd::hello(served), wsd::probeMatches(served, probeAnswer, wsd::Path::kUdp4),
+                                 wsd::probeMatches(served, probeAnswer, wsd::Path::kHttp),
+                                 wsd::resolveMatches(served, resolveAnswer)}) {
+        EXPECT_NE(m.find("<wsd:XAddrs>http://10.0.0.2:3910/</wsd:XAddrs><wsd:MetadataVersion>"), std::string::npos) << m;
+    }
+    // While nobody serves the metadata no address is named.
+    EXPECT_EQ(wsd::hello(card()).find("XAddrs"), std::string::npos);
+    EXPECT_EQ(wsd::probeMatches(card(), probeAnswer, wsd::Path::kUdp4).find("XAddrs"), std::string::npos);
+}
+
 }  // namespace
