@@ -306,7 +306,8 @@ class TelnetServer(unittest.TestCase):
             self.assertLess(pauses, 40)
             text += c.command("", until=r"\n> |Press RETURN to continue:")
         self.assertGreater(pauses, 0)
-        return text
+        # The pauses and the erasing of their prompt are no part of the listing.
+        return re.sub(r"Press RETURN to continue:(\x08 \x08)*", "", text)
 
     def test_2_listings_mask_secrets(self):
         c = self.login()

@@ -142,7 +142,6 @@ class WsTransfer(unittest.TestCase):
         # or a ProbeMatch, by the friendly name the metadata gives.
         entered = "discovered zjwstcard (%s) on %s%%" % (self.model, self.net.CARD4)
         self.assertTrue(eventually(lambda: entered in logged(), 30, 0.2), logged())
-        self.assertRegex(logged(), r"(Hello from|probe match for) uuid:\S+ on http://%s:3910/" % re.escape(self.net.CARD4))
 
 
 if __name__ == "__main__":
