@@ -1,0 +1,222 @@
+"""The configuration forms of the web pages on a running card, from the client namespace: what
+a post changes is read back as a peer meets it (sysName over SNMP, the card's default route)
+and after a restart; a refused field changes nothing and shows the form again with the values
+as typed and the reason; while a telnet session holds the write session the form says so and
+changes nothing; a post from another site or without the password changes nothing; Cancel and
+a post without a button; the result page's OK; headless Chromium filling the host name as a
+person would."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "telnet"))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
+from test_telnet import Telnet  # noqa: E402
+
+SYS_NAME, GET_COMMUNITY_KEY = "1.3.6.1.2.1.1.5.0", "0x980a0001"
+PASSWORD_KEY, HOST_NAME_KEY, DOMAIN_KEY, GATEWAY_KEY = "0x98011020", "0x98011007", "0x98011008", "0xa0011003"
+APPLIED, BUSY = "The changes were applied.", "Another configurator is changing the settings now"
+BAD_HOST = "The host name is not valid"
+BROWSER_FORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_form.py")
+try:
+    import selenium  # noqa: F401
+    BROWSER = bool(shutil.which("chromium") and shutil.which("chromedriver"))
+except ImportError:
+    BROWSER = False
+READY = "placeholders in use"
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class WebForms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = netns.Pair("forms", card_address=False).__enter__()
+        cls.card = Card(state=os.path.join(cls.tmp.name, "state"), prefix=cls.net.prefix()).__enter__()
+        cls.card.wait_for(READY, timeout=60)
+        assert "ok" in cls.card.debug("dm set %s public" % GET_COMMUNITY_KEY)
+        cls.net.configure_card(cls.card)
+        cls.base = "http://%s" % cls.net.CARD4
+        cls.wait_listening()
+
+    @classmethod
+    def wait_listening(cls):
+        wait_for(lambda: ":80 " in cls.net.in_card("ss", "-ltnH").stdout, "nothing listens on 80", 30, 0.1,
+                 detail=lambda: cls.card.log()[-3000:])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def curl(self, *args):
+        return self.net.in_lan("curl", "-sS", "--max-time", "20", *args)
+
+    def post(self, page, fields, *args):
+        """The answer to a post of the fields (a list of pairs) to page's form: (status, body)."""
+        body = urllib.parse.urlencode(fields)
+        r = self.curl("-w", "\n%{http_code}", "--data", body, *args, self.base + page + "/config")
+        text, _, code = r.stdout.rpartition("\n")
+        return code, text
+
+    def sys_name(self):
+        r = self.net.in_lan("snmpget", "-v2c", "-c", "public", "-Oqv", "-t2", "-r2", self.net.CARD4, SYS_NAME)
+        return r.stdout.strip().strip('"')
+
+    def dm(self, key):
+        out = self.card.debug("dm get %s" % key)
+        m = re.search(r'= "([^"]*)"', out) or re.search(r"= (\S+)", out)
+        return m.group(1) if m else out
+
+    def test_1_host_name_reaches_the_agent_and_survives_a_restart(self):
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "np1"), ("IPv4_DomainName", "lab.example"),
+                                                   ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        self.assertIn(APPLIED, page)
+        # The result page's OK leads back to the form (its return code rides in "Hide").
+        self.assertIn('name="Hide" value="28"', page)
+        self.assertTrue(eventually(lambda: self.sys_name() == "np1", 20, 0.2), self.sys_name())
+        r = self.curl("-i", "--data", "Hide=28&ok=OK", self.base + "/success_result.htm/config")
+        self.assertRegex(r.stdout, r"(?m)^HTTP/1.1 302.*\r?\n(.*\r?\n)*Location: /network_id.htm")
+        form = self.curl(self.base + "/network_id.htm").stdout
+        self.assertIn('value="np1"', form)
+        self.assertIn('value="lab.example"', form)
+        # The same card state after a restart.
+        started = self.card.log().count(READY)
+        self.card.stop()
+        self.card.start()
+        self.card.wait_for(READY, count=started + 1, timeout=90)
+        self.net.configure_card(self.card)
+        self.wait_listening()
+        self.assertTrue(eventually(lambda: self.sys_name() == "np1", 30, 0.2), self.sys_name())
+        self.assertIn('value="lab.example"', self.curl(self.base + "/network_id.htm").stdout)
+
+    def test_2_one_refused_field_changes_nothing(self):
+        before = self.sys_name()
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "good-name"),
+                                                   ("IPv4_DomainName", "x.example"),
+                                                   ("IPv4_DnsServerId", "10.77.0.300"), ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        # The form again: the user's values, the reason, and nothing applied.
+        self.assertIn("The primary DNS server address is not valid.", page)
+        self.assertIn('value="10.77.0.300"', page)
+        self.assertIn('value="good-name"', page)
+        self.assertNotIn(APPLIED, page)
+        self.assertEqual(self.sys_name(), before)
+        self.assertNotEqual(self.dm(DOMAIN_KEY), "x.example")
+        # A value with markup comes back escaped, not as markup.
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", '"><b>x'), ("Apply", "Apply")])
+        self.assertIn(BAD_HOST, page)
+        self.assertIn('value="&quot;&gt;&lt;b&gt;x"', page)
+        self.assertEqual(self.sys_name(), before)
+
+    def test_3_buttons_cancel_and_none(self):
+        before = self.sys_name()
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "cancelled"), ("Cancel", "Cancel")])
+        self.assertEqual(code, "200")
+        self.assertIn('name="NetidForm"', page)
+        self.assertNotIn(APPLIED, page)
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "nobutton")])
+        self.assertEqual(code, "204")
+        self.assertEqual(page, "")
+        # A number or option that does not convert is the engine's own refusal.
+        code, _ = self.post("/tcpipv4.htm", [("ipv4config_type", "Nonsense"), ("Apply", "Apply")])
+        self.assertEqual(code, "400")
+        self.assertEqual(self.sys_name(), before)
+
+    def test_4_busy_while_telnet_holds_the_write_session(self):
+        c = Telnet(self.net, self.net.CARD4)
+        try:
+            first = c.expect(r"Password is not set|Enter username: ", 20)
+            self.assertIn("Password is not set", first)
+            c.expect(r"\n> ")
+            self.assertNotIn("Invalid", c.command("host-name from-telnet"))
+            code, page = self.post("/network_id.htm", [("IPv4_HostName", "from-web"), ("Apply", "Apply")])
+            self.assertEqual(code, "200")
+            self.assertIn(BUSY, page)
+            self.assertNotEqual(self.sys_name(), "from-web")
+            c.send("exit")
+            c.expect(r"Save settings\?\(\[Y\]/N\): ")
+            c.send("n")
+            self.assertTrue(c.closed(), c.seen)
+        finally:
+            c.close()
+        # With the telnet session gone the form applies.
+        code, page = wait_for(lambda: (lambda r: r if APPLIED in r[1] else None)(
+            self.post("/network_id.htm", [("IPv4_HostName", "from-web"), ("Apply", "Apply")])),
+            "the write session stayed held", 20, 0.5)
+        self.assertTrue(eventually(lambda: self.sys_name() == "from-web", 20, 0.2))
+
+    def test_5_gateway_reaches_the_cards_routes(self):
+        code, page = self.post("/tcpipv4.htm", [("ipv4config_type", "Manual"),
+                                                ("IPv4_InternetAddress", self.net.CARD4),
+                                                ("IPv4_NetMask", "255.255.255.0"),
+                                                ("IPv4_DefaultRouter", "10.77.0.254"), ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        self.assertIn(APPLIED, page)
+        routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
+        self.assertTrue(eventually(lambda: "via 10.77.0.254" in routes(), 30, 0.2), routes())
+        self.wait_listening()
+        form = wait_for(lambda: (lambda t: t if "IPv4_DefaultRouter" in t else None)(
+            self.curl(self.base + "/tcpipv4.htm").stdout), "the form did not come back", 30, 0.5)
+        self.assertRegex(form, r'<option value="Manual" selected="selected">')
+        self.assertIn('value="10.77.0.254"', form)
+        # A bad mask: nothing changes, the gateway stays.
+        code, page = self.post("/tcpipv4.htm", [("ipv4config_type", "Manual"),
+                                                ("IPv4_InternetAddress", self.net.CARD4),
+                                                ("IPv4_NetMask", "255.0.255.0"),
+                                                ("IPv4_DefaultRouter", "10.77.0.253"), ("Apply", "Apply")])
+        self.assertNotIn(APPLIED, page)
+        self.assertIn('value="255.0.255.0"', page)
+        self.assertIn("via 10.77.0.254", routes())
+
+    def test_6_password_and_other_sites(self):
+        before = self.sys_name()
+        self.assertIn("ok", self.card.debug("dm set %s s3cret" % PASSWORD_KEY))
+        try:
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+            fields = [("IPv4_HostName", "sneaky"), ("Apply", "Apply")]
+            self.assertEqual(self.post("/network_id.htm", fields)[0], "401")
+            self.assertEqual(self.post("/network_id.htm", fields, "-u", "admin:wrong")[0], "401")
+            # The administrator's credentials do not help a page of another site.
+            for header in ("Origin: http://evil.example", "Referer: http://evil.example/x.htm"):
+                self.assertEqual(self.post("/network_id.htm", fields, "-u", "admin:s3cret", "-H", header)[0], "403")
+            self.assertEqual(self.sys_name(), before)
+            # The card's own page, signed in (once the slow-down after the wrong password is over).
+            code, page = wait_for(lambda: (lambda r: r if r[0] != "401" else None)(
+                self.post("/network_id.htm", [("IPv4_HostName", "signed-in"), ("Apply", "Apply")],
+                          "-u", "admin:s3cret", "-H", "Origin: " + self.base)), "the password is refused", 30, 0.5)
+            self.assertIn(APPLIED, page)
+            self.assertTrue(eventually(lambda: self.sys_name() == "signed-in", 20, 0.2))
+        finally:
+            self.assertIn("ok", self.card.debug("dm set %s " % PASSWORD_KEY))
+        self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
+
+    def browser(self, page, button, *fields):
+        """The page the card answered after Chromium filled the form of page and clicked button."""
+        profile = tempfile.mkdtemp(dir=self.tmp.name)
+        r = self.net.in_lan(sys.executable, BROWSER_FORM, self.base + page, profile, button, *fields, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+        return r.stdout
+
+    @unittest.skipUnless(BROWSER, "needs chromium, its driver and selenium")
+    def test_7_a_person_sets_the_host_name_and_the_address_in_a_browser(self):
+        page = self.browser("/network_id.htm", "Apply", "IPv4_HostName=browser-host")
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.sys_name() == "browser-host", 20, 0.2))
+        page = self.browser("/tcpipv4.htm", "Apply", "ipv4config_type=Manual", "IPv4_DefaultRouter=10.77.0.250")
+        self.assertIn(APPLIED, page)
+        routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
+        self.assertTrue(eventually(lambda: "via 10.77.0.250" in routes(), 30, 0.2), routes())
+
+
+if __name__ == "__main__":
+    unittest.main()
