@@ -197,8 +197,48 @@ class WebForms(unittest.TestCase):
             self.assertIn(APPLIED, page)
             self.assertTrue(eventually(lambda: self.sys_name() == "signed-in", 20, 0.2))
         finally:
+            self.clear_password()
+
+    def clear_password(self, password=None):
+        """No password any more: set to empty by the form (signed in with password) or the console."""
+        if password:
+            self.post("/password.html", [("passwd", ""), ("confirmpassword", ""), ("Apply", "Apply")],
+                      "-u", "admin:" + password)
+        else:
             self.assertIn("ok", self.card.debug("dm set %s " % PASSWORD_KEY))
         self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
+
+    def test_8_administrator_password(self):
+        try:
+            # Too long is refused, not cut; the two fields must agree.
+            for typed, confirm, reason in (("a" * 17, "a" * 17, "The password is not valid"),
+                                           ("Pass-one", "Pass-two", "its confirmation differ")):
+                code, page = self.post("/password.html", [("passwd", typed), ("confirmpassword", confirm),
+                                                          ("Apply", "Apply")])
+                self.assertIn(reason, page)
+                self.assertEqual(self.post("/network_id.htm", [])[0], "204")   # still no password
+            code, page = self.post("/password.html", [("passwd", "Pass-one"), ("confirmpassword", "Pass-one"),
+                                                      ("passwdasSetCommName", "on"), ("Apply", "Apply")])
+            self.assertIn("The administrator password was set.", page)
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+            # The set community follows: an SNMP SET with it is taken.
+            r = self.net.in_lan("snmpset", "-v2c", "-c", "Pass-one", "-t2", "-r2", self.net.CARD4,
+                                SYS_NAME, "s", "by-community")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The form shows masks; posted back unchanged, the password stays as it was.
+            form = self.curl("-u", "admin:Pass-one", self.base + "/password.html").stdout
+            self.assertIn('value="*************"', form)
+            self.assertNotIn("Pass-one", form)
+            code, page = self.post("/password.html", [("passwd", "*************"),
+                                                      ("confirmpassword", "*************"), ("Apply", "Apply")],
+                                   "-u", "admin:Pass-one")
+            self.assertIn(APPLIED, page)
+            self.assertEqual(self.status("-u", "admin:Pass-one", self.base + "/password.html"), "200")
+        finally:
+            self.clear_password("Pass-one")
+
+    def status(self, *args):
+        return self.curl("-o", "/dev/null", "-w", "%{http_code}", *args).stdout.strip()
 
     def browser(self, page, button, *fields):
         """The page the card answered after Chromium filled the form of page and clicked button."""
@@ -216,6 +256,14 @@ class WebForms(unittest.TestCase):
         self.assertIn(APPLIED, page)
         routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
         self.assertTrue(eventually(lambda: "via 10.77.0.250" in routes(), 30, 0.2), routes())
+        self.wait_listening()
+        try:
+            page = self.browser("/password.html", "Apply", "passwd=Browser-1", "confirmpassword=Browser-1")
+            self.assertIn("The administrator password was set.", page)
+            self.assertTrue(eventually(lambda: self.status(self.base + "/password.html") == "401", 10, 0.2))
+            self.assertEqual(self.status("-u", "admin:Browser-1", self.base + "/password.html"), "200")
+        finally:
+            self.clear_password("Browser-1")
 
 
 if __name__ == "__main__":

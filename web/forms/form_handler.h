@@ -74,6 +74,7 @@ struct FormHandlers {
 // The handlers of each group of forms, ended by a row without a name.
 extern const FormHandlers kResultForms[];
 extern const FormHandlers kTcpipForms[];
+extern const FormHandlers kPasswordForms[];
 // The handlers of a form, null when the form has none.
 const FormHandlers* findHandlers(const char* formName);
 
