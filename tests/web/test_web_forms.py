@@ -90,12 +90,7 @@ class WebForms(unittest.TestCase):
         self.assertIn('value="np1"', form)
         self.assertIn('value="lab.example"', form)
         # The same card state after a restart.
-        started = self.card.log().count(READY)
-        self.card.stop()
-        self.card.start()
-        self.card.wait_for(READY, count=started + 1, timeout=90)
-        self.net.configure_card(self.card)
-        self.wait_listening()
+        self.restart()
         self.assertTrue(eventually(lambda: self.sys_name() == "np1", 30, 0.2), self.sys_name())
         self.assertIn('value="lab.example"', self.curl(self.base + "/network_id.htm").stdout)
 
@@ -239,6 +234,52 @@ class WebForms(unittest.TestCase):
 
     def status(self, *args):
         return self.curl("-o", "/dev/null", "-w", "%{http_code}", *args).stdout.strip()
+
+    def snmp_v3(self):
+        return self.net.in_lan("snmpget", "-v3", "-l", "authPriv", "-u", "webuser", "-a", "SHA", "-A", "authpass1",
+                               "-x", "AES", "-X", "privpass1", "-n", "Tessalink", "-Oqv", "-t2", "-r1", self.net.CARD4, SYS_NAME)
+
+    def snmp_v2(self):
+        return self.net.in_lan("snmpget", "-v2c", "-c", "public", "-Oqv", "-t1", "-r0", self.net.CARD4, SYS_NAME)
+
+    def restart(self):
+        started = self.card.log().count(READY)
+        self.card.stop()
+        self.card.start()
+        self.card.wait_for(READY, count=started + 1, timeout=90)
+        self.net.configure_card(self.card)
+        self.wait_listening()
+
+    def test_9_snmp_to_v3_only_with_sha_and_aes(self):
+        v3 = [("snmpv1v2config", "SNMPV1_OFF"), ("snmpv3status", "on"), ("username", "webuser"),
+              ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", "authpass1"),
+              ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", "privpass1"),
+              ("Apply", "Apply")]
+        # A pass phrase too short: nothing changes, SNMPv1/v2 still answers.
+        short = [(k, "short" if k == "privacyPassphrase" else v) for k, v in v3]
+        code, page = self.post("/snmp_creds.html", short)
+        self.assertIn("The privacy pass phrase is not valid.", page)
+        self.assertEqual(self.snmp_v2().returncode, 0)
+        code, page = self.post("/snmp_creds.html", v3)
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 20, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        # Shown with masks; posted back unchanged, the credentials stay.
+        form = self.curl(self.base + "/snmp_creds.html").stdout
+        self.assertIn('value="webuser"', form)
+        self.assertNotIn("authpass1", form)
+        self.assertRegex(form, r'value="privPassphraseAES128" selected="selected"')
+        masked = [(k, "**********" if k.endswith("Passphrase") else v) for k, v in v3]
+        code, page = self.post("/snmp_creds.html", masked)
+        self.assertIn(APPLIED, page)
+        self.restart()
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 30, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        # Back to SNMPv1/v2 read-write without SNMPv3.
+        code, page = self.post("/snmp_creds.html", [("snmpv1v2config", "SNMPV1_RW"), ("Apply", "Apply")])
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v2().returncode == 0, 20, 0.5))
+        self.assertNotEqual(self.snmp_v3().returncode, 0)
 
     def browser(self, page, button, *fields):
         """The page the card answered after Chromium filled the form of page and clicked button."""

@@ -75,6 +75,7 @@ struct FormHandlers {
 extern const FormHandlers kResultForms[];
 extern const FormHandlers kTcpipForms[];
 extern const FormHandlers kPasswordForms[];
+extern const FormHandlers kSnmpForms[];
 // The handlers of a form, null when the form has none.
 const FormHandlers* findHandlers(const char* formName);
 
