@@ -1,7 +1,7 @@
 """Fills a form of a page in headless Chromium as a person would (types into the fields, picks
 options, clicks the button) and prints the page the card answered with. Run inside the client
-namespace: python3 browser_form.py URL PROFILE BUTTON [NAME=VALUE ...] (a select takes the
-option's value)."""
+namespace: python3 browser_form.py URL PROFILE BUTTON [NAME=VALUE ...] (a select or radio group
+takes the option's value, a checkbox "on" or "off")."""
 import sys
 
 from selenium import webdriver
@@ -24,8 +24,14 @@ def main():
         for pair in sys.argv[4:]:
             name, _, value = pair.partition("=")
             element = driver.find_element(By.NAME, name)
+            kind = element.get_attribute("type")
             if element.tag_name == "select":
                 Select(element).select_by_value(value)
+            elif kind == "radio":
+                driver.find_element(By.CSS_SELECTOR, 'input[name="%s"][value="%s"]' % (name, value)).click()
+            elif kind == "checkbox":
+                if element.is_selected() != (value == "on"):
+                    element.click()
             else:
                 element.clear()
                 element.send_keys(value)

@@ -289,7 +289,7 @@ class WebForms(unittest.TestCase):
         return r.stdout
 
     @unittest.skipUnless(BROWSER, "needs chromium, its driver and selenium")
-    def test_7_a_person_sets_the_host_name_and_the_address_in_a_browser(self):
+    def test_7_a_person_fills_the_forms_in_a_browser(self):
         page = self.browser("/network_id.htm", "Apply", "IPv4_HostName=browser-host")
         self.assertIn(APPLIED, page)
         self.assertTrue(eventually(lambda: self.sys_name() == "browser-host", 20, 0.2))
@@ -298,6 +298,15 @@ class WebForms(unittest.TestCase):
         routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
         self.assertTrue(eventually(lambda: "via 10.77.0.250" in routes(), 30, 0.2), routes())
         self.wait_listening()
+        page = self.browser("/snmp_creds.html", "Apply", "snmpv1v2config=SNMPV1_OFF", "snmpv3status=on",
+                            "username=webuser", "authPassphraseAlgorithm=AuthPassphraseSHA1",
+                            "authPassphrase=authpass1", "privacyPassphraseAlgorithm=privPassphraseAES128",
+                            "privacyPassphrase=privpass1")
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 20, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        self.post("/snmp_creds.html", [("snmpv1v2config", "SNMPV1_RW"), ("Apply", "Apply")])
+        self.assertTrue(eventually(lambda: self.snmp_v2().returncode == 0, 20, 0.5))
         try:
             page = self.browser("/password.html", "Apply", "passwd=Browser-1", "confirmpassword=Browser-1")
             self.assertIn("The administrator password was set.", page)
