@@ -281,6 +281,26 @@ class WebForms(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.snmp_v2().returncode == 0, 20, 0.5))
         self.assertNotEqual(self.snmp_v3().returncode, 0)
 
+    def test_10_support_contacts_and_refresh(self):
+        fields = [("Admin_Name", "Ada <ops>"), ("Admin_Phone", "555-0100"), ("Product_URL", "https://example.org/p"),
+                  ("Tech_URL", ""), ("Apply", "Apply")]
+        too_long = [(k, "x" * 300 if k == "Admin_Phone" else v) for k, v in fields]
+        code, page = self.post("/support_param.html", too_long)
+        self.assertIn("Admin_Phone: The text is longer than 255 characters", page)
+        self.assertNotIn("Ada", self.curl(self.base + "/support.htm").stdout)
+        code, page = self.post("/support_param.html", fields)
+        self.assertIn(APPLIED, page)
+        # The public support page shows what was set, escaped.
+        self.assertIn('<td id="admin-name">Ada &lt;ops&gt;</td>', self.curl(self.base + "/support.htm").stdout)
+        for bad in ("10s", "-1", "30"):
+            code, page = self.post("/refresh.htm", [("Refresh_Interval", bad), ("Apply", "Apply")])
+            self.assertIn("The refresh interval is not valid", page, bad)
+        code, page = self.post("/refresh.htm", [("Refresh_Interval", "60"), ("Apply", "Apply")])
+        self.assertIn(APPLIED, page)
+        self.assertRegex(self.curl(self.base + "/tcp_summary.htm").stdout, r'http-equiv="refresh" content="60')
+        self.post("/refresh.htm", [("Refresh_Interval", "0"), ("Apply", "Apply")])
+        self.assertNotIn('http-equiv="refresh"', self.curl(self.base + "/tcp_summary.htm").stdout)
+
     def browser(self, page, button, *fields):
         """The page the card answered after Chromium filled the form of page and clicked button."""
         profile = tempfile.mkdtemp(dir=self.tmp.name)

@@ -76,6 +76,7 @@ extern const FormHandlers kResultForms[];
 extern const FormHandlers kTcpipForms[];
 extern const FormHandlers kPasswordForms[];
 extern const FormHandlers kSnmpForms[];
+extern const FormHandlers kSupportForms[];
 // The handlers of a form, null when the form has none.
 const FormHandlers* findHandlers(const char* formName);
 
