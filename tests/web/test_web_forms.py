@@ -76,7 +76,7 @@ class WebForms(unittest.TestCase):
         m = re.search(r'= "([^"]*)"', out) or re.search(r"= (\S+)", out)
         return m.group(1) if m else out
 
-    def test_1_host_name_reaches_the_agent_and_survives_a_restart(self):
+    def test_01_host_name_reaches_the_agent_and_survives_a_restart(self):
         code, page = self.post("/network_id.htm", [("IPv4_HostName", "np1"), ("IPv4_DomainName", "lab.example"),
                                                    ("Apply", "Apply")])
         self.assertEqual(code, "200")
@@ -94,7 +94,7 @@ class WebForms(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.sys_name() == "np1", 30, 0.2), self.sys_name())
         self.assertIn('value="lab.example"', self.curl(self.base + "/network_id.htm").stdout)
 
-    def test_2_one_refused_field_changes_nothing(self):
+    def test_02_one_refused_field_changes_nothing(self):
         before = self.sys_name()
         code, page = self.post("/network_id.htm", [("IPv4_HostName", "good-name"),
                                                    ("IPv4_DomainName", "x.example"),
@@ -113,7 +113,7 @@ class WebForms(unittest.TestCase):
         self.assertIn('value="&quot;&gt;&lt;b&gt;x"', page)
         self.assertEqual(self.sys_name(), before)
 
-    def test_3_buttons_cancel_and_none(self):
+    def test_03_buttons_cancel_and_none(self):
         before = self.sys_name()
         code, page = self.post("/network_id.htm", [("IPv4_HostName", "cancelled"), ("Cancel", "Cancel")])
         self.assertEqual(code, "200")
@@ -127,7 +127,7 @@ class WebForms(unittest.TestCase):
         self.assertEqual(code, "400")
         self.assertEqual(self.sys_name(), before)
 
-    def test_4_busy_while_telnet_holds_the_write_session(self):
+    def test_04_busy_while_telnet_holds_the_write_session(self):
         c = Telnet(self.net, self.net.CARD4)
         try:
             first = c.expect(r"Password is not set|Enter username: ", 20)
@@ -150,7 +150,7 @@ class WebForms(unittest.TestCase):
             "the write session stayed held", 20, 0.5)
         self.assertTrue(eventually(lambda: self.sys_name() == "from-web", 20, 0.2))
 
-    def test_5_gateway_reaches_the_cards_routes(self):
+    def test_05_gateway_reaches_the_cards_routes(self):
         code, page = self.post("/tcpipv4.htm", [("ipv4config_type", "Manual"),
                                                 ("IPv4_InternetAddress", self.net.CARD4),
                                                 ("IPv4_NetMask", "255.255.255.0"),
@@ -173,7 +173,7 @@ class WebForms(unittest.TestCase):
         self.assertIn('value="255.0.255.0"', page)
         self.assertIn("via 10.77.0.254", routes())
 
-    def test_6_password_and_other_sites(self):
+    def test_06_password_and_other_sites(self):
         before = self.sys_name()
         self.assertIn("ok", self.card.debug("dm set %s s3cret" % PASSWORD_KEY))
         try:
@@ -203,7 +203,7 @@ class WebForms(unittest.TestCase):
             self.assertIn("ok", self.card.debug("dm set %s " % PASSWORD_KEY))
         self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
 
-    def test_8_administrator_password(self):
+    def test_08_administrator_password(self):
         try:
             # Too long is refused, not cut; the two fields must agree.
             for typed, confirm, reason in (("a" * 17, "a" * 17, "The password is not valid"),
@@ -250,7 +250,7 @@ class WebForms(unittest.TestCase):
         self.net.configure_card(self.card)
         self.wait_listening()
 
-    def test_9_snmp_to_v3_only_with_sha_and_aes(self):
+    def test_09_snmp_to_v3_only_with_sha_and_aes(self):
         v3 = [("snmpv1v2config", "SNMPV1_OFF"), ("snmpv3status", "on"), ("username", "webuser"),
               ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", "authpass1"),
               ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", "privpass1"),
@@ -301,6 +301,24 @@ class WebForms(unittest.TestCase):
         self.post("/refresh.htm", [("Refresh_Interval", "0"), ("Apply", "Apply")])
         self.assertNotIn('http-equiv="refresh"', self.curl(self.base + "/tcp_summary.htm").stdout)
 
+    def test_11_security_reset(self):
+        code, page = self.post("/password.html", [("passwd", "Pass-two"), ("confirmpassword", "Pass-two"),
+                                                  ("Apply", "Apply")])
+        self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+        try:
+            self.assertEqual(self.post("/security_reset.html", [("resettodef", "x")])[0], "401")
+            r = self.curl("-i", "-u", "admin:Pass-two", "--data", "resettodef=Restore",
+                          self.base + "/security_reset.html/config")
+            self.assertRegex(r.stdout, r"^HTTP/1.1 302")
+            self.assertIn("Location: /security_reset.html", r.stdout)
+            # No password any more: the pages ask for none.
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
+        finally:
+            if self.post("/network_id.htm", [])[0] != "204":
+                self.clear_password("Pass-two")
+            # The reset emptied the communities: the later tests read over SNMPv1/v2 again.
+            self.assertIn("ok", self.card.debug("dm set %s public" % GET_COMMUNITY_KEY))
+
     def browser(self, page, button, *fields):
         """The page the card answered after Chromium filled the form of page and clicked button."""
         profile = tempfile.mkdtemp(dir=self.tmp.name)
@@ -309,7 +327,7 @@ class WebForms(unittest.TestCase):
         return r.stdout
 
     @unittest.skipUnless(BROWSER, "needs chromium, its driver and selenium")
-    def test_7_a_person_fills_the_forms_in_a_browser(self):
+    def test_07_a_person_fills_the_forms_in_a_browser(self):
         page = self.browser("/network_id.htm", "Apply", "IPv4_HostName=browser-host")
         self.assertIn(APPLIED, page)
         self.assertTrue(eventually(lambda: self.sys_name() == "browser-host", 20, 0.2))

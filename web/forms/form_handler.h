@@ -77,6 +77,7 @@ extern const FormHandlers kTcpipForms[];
 extern const FormHandlers kPasswordForms[];
 extern const FormHandlers kSnmpForms[];
 extern const FormHandlers kSupportForms[];
+extern const FormHandlers kSecurityResetForms[];
 // The handlers of a form, null when the form has none.
 const FormHandlers* findHandlers(const char* formName);
 
