@@ -21,7 +21,9 @@ zj_unit_uses(netif_zkmac netif_core config_core platform_core stack_core)
 zj_unit_uses(netif_rtlcp netif_core config_core platform_core stack_core)
 zj_unit_uses(printservices_full services_core config_core config_full netif_core platform_core
   stack_core)
-zj_unit_uses(web_pages web_server cfgpage_core ipconfig_ipv6)
+zj_unit_uses(web_pages web_server web_forms cfgpage_core ipconfig_ipv6)
+zj_unit_uses(web_forms web_pages web_server ipconfig_core config_core config_services services_core platform_core
+  stack_core)
 zj_unit_uses(web_server web_pages maintenance_dld engines_http security_core services_core config_core config_services ipconfig_core netif_core
   printerlink_core platform_core stack_core printservices_full)
 zj_unit_uses(maintenance_tftp platform_core stack_core config_core config_services services_core)

@@ -9,7 +9,7 @@ packages=(
   libssl-dev libexpat1-dev zlib1g-dev libgsoap-dev gsoap
   python3 python3-crcmod
   iproute2 iputils-ping ethtool socat netcat-openbsd procps
-  libxml2-utils tidy chromium fonts-dejavu-core
+  libxml2-utils tidy chromium chromium-driver python3-selenium fonts-dejavu-core
   dnsmasq-base
   openssl
   snmp snmpd clang

@@ -22,6 +22,14 @@ A page is HTML with directives:
   {{include URL}}           the document URL rendered in place
 A page with no directive is stored as static bytes.
 
+A <form name="NAME"> of a page (a form without a name is plain markup) becomes the form's table of field rows, one per named element in
+page order (the option of a radio group or select a row of its own, after the group's row):
+text, password, hidden and textarea are text (7), a hidden "Hide" a signed number (10), a
+checkbox 6, a radio group 1 with its options 2, a select 3 with its options 4, a file 18, a
+button text (7). data-type="unsigned|signed|hex|ipv4" on an input makes it a number (9, 10, 11)
+or a dotted address (13); the attribute is not sent. The option strings of all forms make one
+enumeration table (numbers counted from 1). A page with a form is always rendered.
+
     tools/mkpages.py --src web/pages --out archives.cpp --list archives.json
 """
 import argparse
@@ -41,6 +49,11 @@ TYPES = {
 OP = {"lit": 0, "msg": 1, "text": 2, "html": 3, "if": 4, "else": 5, "end": 6, "repeat": 7,
       "endrepeat": 8, "include": 9}
 HELP_DOCS = ("ewshelp.htm", "main.htm", "nav.htm", "top.htm")
+FORM = re.compile(r'<form\b([^>]*)>(.*?)</form>', re.S | re.I)
+ELEMENT = re.compile(r'<(input|select|option|textarea)\b([^>]*)>', re.I)
+ATTR = re.compile(r'([A-Za-z][\w-]*)\s*=\s*"([^"]*)"')
+DATA_TYPE = re.compile(r'\s+data-type="[a-z0-9]+"')
+NUMBER_TYPES = {"unsigned": 9, "signed": 10, "hex": 11, "ipv4": 13}
 
 
 class Fail(Exception):
@@ -213,6 +226,89 @@ def compile_page(text, url, fragments, english):
     return nodes, bytes(pool)
 
 
+class Forms:
+    """The forms of all pages and the enumeration table of their option strings."""
+
+    def __init__(self):
+        self.enums = []
+        self.names = set()
+
+    def enum(self, text):
+        if text not in self.enums:
+            self.enums.append(text)
+        return self.enums.index(text) + 1
+
+    def parse(self, text, url):
+        """The forms of a page as (name, rows); a row is (type, name, group row, option, options)."""
+        forms = []
+        bare = DIRECTIVE.sub("", text)
+        for m in FORM.finditer(bare):
+            attrs = dict(ATTR.findall(m.group(1)))
+            name = attrs.get("name")
+            if not name:
+                continue   # a form without a name (a GET of a page) has no handlers
+            if name in self.names:
+                raise Fail("%s: form %s is on two pages" % (url, name))
+            self.names.add(name)
+            rows, groups, select = [], {}, None
+            for e in ELEMENT.finditer(m.group(2)):
+                tag = e.group(1).lower()
+                a = dict(ATTR.findall(e.group(2)))
+                if tag == "option":
+                    if select is None:
+                        raise Fail("%s: an option outside a select" % url)
+                    number = self.enum(a.get("value", ""))
+                    rows[select][4].append(number)
+                    rows.append([4, None, select, number, []])
+                    continue
+                field = a.get("name")
+                if not field:
+                    continue
+                kind = a.get("type", "text").lower() if tag == "input" else tag
+                if tag == "select":
+                    select = len(rows)
+                    rows.append([3, field, -1, 0, []])
+                elif kind == "radio":
+                    if field not in groups:
+                        groups[field] = len(rows)
+                        rows.append([1, field, -1, 0, []])
+                    number = self.enum(a.get("value", ""))
+                    rows[groups[field]][4].append(number)
+                    rows.append([2, None, groups[field], number, []])
+                elif kind == "checkbox":
+                    rows.append([6, field, -1, 0, []])
+                elif kind == "file":
+                    rows.append([18, field, -1, 0, []])
+                elif "data-type" in a:
+                    if a["data-type"] not in NUMBER_TYPES:
+                        raise Fail("%s: unknown data-type %s" % (url, a["data-type"]))
+                    rows.append([NUMBER_TYPES[a["data-type"]], field, -1, 0, []])
+                else:
+                    rows.append([10 if field == "Hide" and kind == "hidden" else 7, field, -1, 0, []])
+                if tag != "select":
+                    select = None
+            names = [r[1] for r in rows if r[1]]
+            if len(names) != len(set(names)):
+                raise Fail("%s: form %s names a field twice" % (url, name))
+            forms.append((name, rows))
+        if len(forms) > 1:
+            raise Fail("%s: more than one form on a page" % url)
+        return forms
+
+    def emit(self, sym, url, name, rows, bodies):
+        for i, r in enumerate(rows):
+            if r[4]:
+                bodies.append("const uint16_t kFormOptions_%s_%d[] = {%s, 0};" % (
+                    sym, i, ", ".join(str(n) for n in r[4])))
+        bodies.append("const FormFieldRow kFormRows_%s[] = {\n%s\n};" % (sym, ",\n".join(
+            "    {%d, %s, %d, %d, %s}" % (r[0], '"%s"' % r[1] if r[1] else "nullptr", r[2], r[3],
+                                          "kFormOptions_%s_%d" % (sym, i) if r[4] else "nullptr")
+            for i, r in enumerate(rows))))
+        bodies.append('const FormTable kForm_%s = {"%s", "%s", kFormRows_%s, %d};' % (
+            sym, name, url, sym, len(rows)))
+        return "&kForm_%s" % sym
+
+
 def read_manifest(src):
     archives, current = [], None
     with open(os.path.join(src, "archives.txt"), encoding="utf-8") as f:
@@ -259,11 +355,13 @@ def generate(src):
     english = catalogues["engl"]
     archives = read_manifest(src)
     fragments = Fragments()
+    forms = Forms()
     out = ['// Generated by tools/mkpages.py from web/pages: do not edit.',
            '#include "web/pages/page_program.h"',
-           '#include "web/pages/page_fragments.h"', '#include "web/pages/page_keys.h"', '',
+           '#include "web/pages/page_fragments.h"', '#include "web/pages/page_keys.h"',
+           '#include "web/forms/form_table.h"', '',
            'namespace pages {', 'using namespace frag;', 'namespace {', '']
-    listing = {"archives": {}, "languages": sorted(catalogues)}
+    listing = {"archives": {}, "languages": sorted(catalogues), "forms": {}}
     bodies = []
     seen = set()
     for archive in archives:
@@ -286,13 +384,19 @@ def generate(src):
                 if "folder" in doc:
                     text = text.replace("$folder", doc["folder"])
                 text = expand(text, src)
-                if DIRECTIVE.search(text):
+                found = forms.parse(text, url)
+                text = DATA_TYPE.sub("", text)
+                form = "nullptr"
+                for name, frows in found:
+                    form = forms.emit(sym, url, name, frows, bodies)
+                    listing["forms"][url] = {"name": name, "fields": [r[1] for r in frows if r[1]]}
+                if DIRECTIVE.search(text) or found:
                     nodes, pool = compile_page(text, url, fragments, english)
                     bodies.append("const Node kNodes_%s[] = {\n%s\n};" % (sym, ",\n".join(
                         "    {%d, %d, %d, %d}" % tuple(n) for n in nodes)))
                     bodies.append("const char kPool_%s[] = %s;" % (sym, c_string(pool)))
-                    bodies.append("const Program kProgram_%s = {kNodes_%s, %d, kPool_%s};" % (
-                        sym, sym, len(nodes), sym))
+                    bodies.append("const Program kProgram_%s = {kNodes_%s, %d, kPool_%s, %s};" % (
+                        sym, sym, len(nodes), sym, form))
                     program = "&kProgram_%s" % sym
                     render = "renderPage"
                     data = None
@@ -325,6 +429,9 @@ def generate(src):
     out.append("const EwsArchive* const kArchives[] = {%s};" % ", ".join(
         "&%s_archive" % a["name"] for a in archives))
     out.append("const size_t kArchiveCount = %d;" % len(archives))
+    out.append("const char* const kFormEnums[] = {%s};" % ", ".join(
+        ['""'] + [c_string(e.encode("utf-8")) for e in forms.enums]))
+    out.append("const size_t kFormEnumCount = %d;" % len(forms.enums))
     out.append("const Catalogue kCatalogues[] = {\n%s\n};" % ",\n".join(
         '    {"%s", kMessages_%s, sizeof kMessages_%s / sizeof kMessages_%s[0]}' % (l, l, l, l)
         for l in sorted(catalogues)))

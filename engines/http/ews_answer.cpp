@@ -80,7 +80,8 @@ bool sendAnswer(EwsContext c, int status, const char* reason, const std::string&
     char statusLine[96];
     std::snprintf(statusLine, sizeof statusLine, "%d %s", status, reason);
     char length[48];
-    std::snprintf(length, sizeof length, "Content-Length: %zu\r\n", body.size());
+    if (status == 204) length[0] = 0;   // no body and no length
+    else std::snprintf(length, sizeof length, "Content-Length: %zu\r\n", body.size());
     std::string out = head(c, statusLine, contentType, length, dynamic);
     if (c->request->method != ewsRequestMethodHead) out += body;
     return sendBytes(c, out);
@@ -97,6 +98,7 @@ bool sendStatusPage(EwsContext c, const std::string& status) {
         body = "<html><head><title>" + status + "</title></head><body><h1>" + status + "</h1></body></html>\r\n";
     }
     const int code = std::atoi(status.c_str());
+    if (code == 204) body.clear();   // an answer without a body
     const char* reason = status.c_str();
     while (*reason && *reason != ' ') ++reason;
     while (*reason == ' ') ++reason;

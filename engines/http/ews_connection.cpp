@@ -473,6 +473,11 @@ bool finishRequest(EwsContext c) {
                 dynamic = true;
                 r.document->render(c);
                 if (c->endRequested) return false;
+                // The page's handler answered with a status or a redirect instead of the page.
+                if (!r.hookStatus.empty() || !r.hookLocation.empty()) {
+                    if (!sendStatusPage(c, r.hookStatus.empty() ? "302 Found" : r.hookStatus)) return false;
+                    return requestDone(c);
+                }
             } else {
                 r.body.assign(r.document->body, r.document->length);
             }

@@ -44,6 +44,10 @@ class Mkpages(unittest.TestCase):
             ("{{use frame.inc}}", {}, "a value is not given: $title"),
             ("ok", {"french": "0x0012 Bonjour\n"}, "fren.msg has messages English lacks: 0x0012"),
             ("ok", {"manifest": "archive main main\n/q.htm\n"}, "no source for /q.htm"),
+            ('<form name="F"><input name="a" /><input name="a" /></form>', {}, "form F names a field twice"),
+            ('<form name="F"><option value="x" /></form>', {}, "an option outside a select"),
+            ('<form name="F"><input name="a" data-type="float" /></form>', {}, "unknown data-type float"),
+            ('<form name="F"></form><form name="G"></form>', {}, "more than one form on a page"),
         ]
         for page, kw, error in cases:
             with self.subTest(page=page, error=error):
@@ -68,6 +72,23 @@ class Mkpages(unittest.TestCase):
         self.assertIn("case 1: return nextRow(c);", code)
         self.assertIn("{7, 1, 4, 0},\n    {0, 0, 4, 10},\n    {8, 0, 1, 0}", code)
         self.assertIn("only a test can be negated", self.compile("{{= !nextRow}}")[0].stderr)
+        # A form: one row per named element in page order, options after their group, numbers by
+        # data-type (which the browser never sees), the option strings in one table from 1.
+        r, code, docs = self.compile(
+            '<form name="F" method="post"><input type="text" name="t" value="{{= formValue "t"}}" />'
+            '<select name="s"><option value="A">a</option><option value="B">b</option></select>'
+            '<input type="radio" name="r" value="B" /><input type="radio" name="r" value="C" />'
+            '<input type="checkbox" name="c" /><input type="hidden" name="Hide" />'
+            '<input name="n" data-type="ipv4" /><input type="submit" name="Apply" /></form>')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(docs["forms"]["/p.htm"], {"name": "F", "fields": ["t", "s", "r", "c", "Hide", "n", "Apply"]})
+        self.assertIn('{7, "t", -1, 0, nullptr},\n    {3, "s", -1, 0, kFormOptions_main_0_1},\n'
+                      '    {4, nullptr, 1, 1, nullptr},\n    {4, nullptr, 1, 2, nullptr},\n'
+                      '    {1, "r", -1, 0, kFormOptions_main_0_4},\n    {2, nullptr, 4, 2, nullptr},\n'
+                      '    {2, nullptr, 4, 3, nullptr},\n    {6, "c", -1, 0, nullptr},\n'
+                      '    {10, "Hide", -1, 0, nullptr},\n    {13, "n", -1, 0, nullptr},\n    {7, "Apply", -1, 0, nullptr}', code)
+        self.assertIn('kFormEnums[] = {"", "A", "B", "C"}', code)
+        self.assertNotIn("data-type", code)
         # A page without directives is stored as its bytes.
         r, code, _ = self.compile("<p>static</p>")
         self.assertIn('kBody_main_0[] = "<p>static</p>"', code)

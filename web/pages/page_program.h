@@ -31,10 +31,13 @@ struct Node {
     uint32_t b;
 };
 
+struct FormTable;
+
 struct Program {
     const Node* nodes;
     uint32_t count;
     const char* pool;
+    const FormTable* form;   // the page's form, or null
 };
 
 struct Message {
@@ -56,7 +59,9 @@ extern const Catalogue kCatalogues[];
 extern const size_t kCatalogueCount;
 const char* emweb_string(EwsContext context, int index);
 
-// The render callback of every compiled page.
+// The render callback of every compiled page (a page with a form runs through its handlers).
 void renderPage(EwsContext context);
+// Writes the nodes of a page, without its form's handlers.
+void renderProgram(EwsContext context, const Program& program);
 
 }  // namespace pages

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "web/forms/forms.h"
 #include "web/pages/page_program.h"
 #include "web/pages/pages.h"
 
@@ -75,8 +76,13 @@ void run(EwsContext c, const Program& p, int depth) {
 
 void renderPage(EwsContext c) {
     const EwsDocument* d = ewsContextDocument(c);
-    if (d && d->program) run(c, *static_cast<const Program*>(d->program), 0);
+    if (!d || !d->program) return;
+    const Program& p = *static_cast<const Program*>(d->program);
+    if (p.form) forms::runForm(c);
+    else run(c, p, 0);
 }
+
+void renderProgram(EwsContext c, const Program& p) { run(c, p, 0); }
 
 void appendEscaped(std::string& out, const char* text) {
     if (!text) return;

@@ -7,6 +7,7 @@
 #include "platform/io/io.h"
 #include "platform/os/os.h"
 #include "stack/sockets/sockets.h"
+#include "web/forms/forms.h"
 #include "web/server/ewa_internal.h"
 
 namespace ewa {
@@ -120,6 +121,7 @@ int ewaNetHTTPSend(EwaNetHandle handle, EwaNetBuffer* chain) {
 int ewaNetHTTPEnd(EwaNetHandle handle) {
     auto* h = static_cast<NetHandle*>(handle);
     h->context = nullptr;
+    forms::dropConnection(handle);
     ippReleaseChannel(h);
     if (h->pending) {
         h->endRequested = 1;   // closed once the output has gone

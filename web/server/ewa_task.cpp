@@ -18,6 +18,7 @@
 #include "platform/os/os.h"
 #include "services/zk/zk.h"
 #include "stack/sockets/sockets.h"
+#include "web/forms/forms.h"
 #include "web/pages/pages.h"
 #include "web/server/ewa_internal.h"
 #include "web/server/ewa_notify.h"
@@ -322,6 +323,7 @@ void tEmWeb(void*) {
     if (pages::installPageArchives() != 0 || installDownloadDocuments() != 0)
         suspendWebTask("the documents could not be installed");
     ewsUrlHookRegisterPosition(ewaURLHook, -1);
+    forms::installForms();
     if (pwdSyncRegister() != 0) kkprintf("EmWebT: /pwd_sync.htm not registered\n");
     ewsAuthRegister("Master", ewaAuthCheckBasic, nullptr);
     if (!firmwareDownloadActive()) applyAdminPassword();

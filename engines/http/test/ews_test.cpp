@@ -23,12 +23,21 @@ void renderEcho(EwsContext c) {
     ewsContextWriteText(c, f ? (std::string(" a=") + f).c_str() : "");
 }
 
+// A page whose handler answers with a status or a redirect instead of its body.
+void renderAnswer(EwsContext c) {
+    ewsContextWriteText(c, "not sent");
+    const char* a = ewsFormValue(c, "answer");
+    if (a && std::strcmp(a, "none") == 0) ewsContextSendError(c, "204 No Content");
+    else if (a && std::strcmp(a, "away") == 0) ewsContextSendRedirect(c, "/index.html");
+}
+
 const EwsDocument kDocs[] = {
     {"/index.html", "text/html", nullptr, nullptr, kBody, sizeof kBody - 1, nullptr},
     {"/echo", "text/plain", nullptr, renderEcho, nullptr, 0, nullptr},
     {"/secret.html", "text/html", "Master", nullptr, kBody, sizeof kBody - 1, nullptr},
+    {"/answer", "text/html", nullptr, renderAnswer, nullptr, 0, nullptr},
 };
-const EwsArchive kArchive{"test", kDocs, 3};
+const EwsArchive kArchive{"test", kDocs, 4};
 
 std::string g_user, g_password;
 int checkBasic(EwsContext, const char*, void*, const char* user, const char* password) {
@@ -98,6 +107,22 @@ TEST_F(Engine, GetHeadAndKeepAliveOverBothVersions) {
     feed(*ab, "GET /index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
     EXPECT_NE(ab->sent.find("Connection: keep-alive\r\n"), std::string::npos);
     EXPECT_FALSE(ab->ended);
+}
+
+TEST_F(Engine, RenderMayAnswerNoContentOrARedirect) {
+    Connection* c = open();
+    const std::string post = "POST /answer HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    feed(*c, post + "Content-Length: 11\r\n\r\nanswer=none" + post + "Content-Length: 11\r\n\r\nanswer=away" +
+                 "GET /answer HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(c->ended);
+    const size_t redirect = c->sent.find("HTTP/1.1 302 Found\r\n");
+    ASSERT_EQ(c->sent.find("HTTP/1.1 204 No Content\r\n"), 0u);
+    ASSERT_NE(redirect, std::string::npos);
+    const std::string noContent = c->sent.substr(0, redirect);
+    EXPECT_EQ(noContent.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(noContent.substr(noContent.size() - 4), "\r\n\r\n") << "a 204 has no body";
+    EXPECT_NE(c->sent.find("Location: /index.html\r\n"), std::string::npos);
+    EXPECT_EQ(count(c->sent, "not sent"), 1) << "only the GET gets the page";
 }
 
 TEST_F(Engine, ChunkedBodyIsReadWholeAtAnyCut) {

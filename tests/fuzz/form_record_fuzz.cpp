@@ -1,0 +1,55 @@
+// libFuzzer target of the form value decoder: a posted urlencoded body, decoded by the engine's
+// decoder, converted into the value record of a form with a field of every type, then served
+// back as the page would show it.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engines/http/form_decoder.h"
+#include "web/forms/form_record.h"
+
+namespace pages {
+const char* const kFormEnums[] = {"", "Dhcp", "Manual", ""};
+const size_t kFormEnumCount = 3;
+}  // namespace pages
+
+namespace {
+
+using namespace pages;
+const uint16_t kOptions[] = {1, 2, 3, 0};
+const FormFieldRow kRows[] = {
+    {kFieldText, "IPv4_HostName", -1, 0, nullptr}, {kFieldCheckbox, "on", -1, 0, nullptr},
+    {kFieldSelect, "method", -1, 0, kOptions},      {kFieldSelectOption, nullptr, 2, 1, nullptr},
+    {kFieldSelectOption, nullptr, 2, 2, nullptr},   {kFieldSelectOption, nullptr, 2, 3, nullptr},
+    {kFieldRadioGroup, "radio", -1, 0, kOptions},   {kFieldRadioOption, nullptr, 6, 1, nullptr},
+    {kFieldUnsigned, "count", -1, 0, nullptr},      {kFieldSigned, "Hide", -1, 0, nullptr},
+    {kFieldHex, "mask", -1, 0, nullptr},            {kFieldIPv4, "addr", -1, 0, nullptr},
+    {kFieldUpload, "file", -1, 0, nullptr},         {kFieldText, "Apply", -1, 0, nullptr},
+};
+const FormTable kTable = {"FuzzForm", "/fuzz.htm", kRows, sizeof kRows / sizeof kRows[0]};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::multimap<std::string, std::string> fields;
+    ews::UrlencodedDecoder decoder([&](const std::string& n, const std::string& v) { fields.emplace(n, v); }, 4096);
+    decoder.feed(reinterpret_cast<const char*>(data), size);
+    decoder.finish();
+    forms::ValueRecord record(kTable);
+    std::string bad;
+    const bool ok = forms::decodeRecord(record, [&](const char* name) -> const char* {
+        auto it = fields.find(name);
+        return it == fields.end() ? nullptr : it->second.c_str();
+    }, &bad);
+    if (!ok && record.row(bad.c_str()) < 0) __builtin_trap();   // a refusal names a field of the form
+    for (uint32_t i = 0; i < kTable.count; ++i)
+        if (kRows[i].name) (void)record.served(kRows[i].name);
+    // What was served converts back to the same value.
+    if (ok && record.posted("Hide")) {
+        uint32_t again = 0;
+        if (!forms::parseSigned(record.served("Hide").c_str(), &again) || again != record.number("Hide"))
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,358 @@
+"""The configuration forms of the web pages on a running card, from the client namespace: what
+a post changes is read back as a peer meets it (sysName over SNMP, the card's default route)
+and after a restart; a refused field changes nothing and shows the form again with the values
+as typed and the reason; while a telnet session holds the write session the form says so and
+changes nothing; a post from another site or without the password changes nothing; Cancel and
+a post without a button; the result page's OK; headless Chromium filling the host name as a
+person would."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "telnet"))
+from harness.card import Card  # noqa: E402
+from harness import netns  # noqa: E402
+from harness.wait import eventually, wait_for  # noqa: E402
+from test_telnet import Telnet  # noqa: E402
+
+SYS_NAME, GET_COMMUNITY_KEY = "1.3.6.1.2.1.1.5.0", "0x980a0001"
+PASSWORD_KEY, HOST_NAME_KEY, DOMAIN_KEY, GATEWAY_KEY = "0x98011020", "0x98011007", "0x98011008", "0xa0011003"
+APPLIED, BUSY = "The changes were applied.", "Another configurator is changing the settings now"
+BAD_HOST = "The host name is not valid"
+BROWSER_FORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_form.py")
+try:
+    import selenium  # noqa: F401
+    BROWSER = bool(shutil.which("chromium") and shutil.which("chromedriver"))
+except ImportError:
+    BROWSER = False
+READY = "placeholders in use"
+
+
+@unittest.skipUnless(netns.available(), "needs root for network namespaces")
+class WebForms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = netns.Pair("forms", card_address=False).__enter__()
+        cls.card = Card(state=os.path.join(cls.tmp.name, "state"), prefix=cls.net.prefix()).__enter__()
+        cls.card.wait_for(READY, timeout=60)
+        assert "ok" in cls.card.debug("dm set %s public" % GET_COMMUNITY_KEY)
+        cls.net.configure_card(cls.card)
+        cls.base = "http://%s" % cls.net.CARD4
+        cls.wait_listening()
+
+    @classmethod
+    def wait_listening(cls):
+        wait_for(lambda: ":80 " in cls.net.in_card("ss", "-ltnH").stdout, "nothing listens on 80", 30, 0.1,
+                 detail=lambda: cls.card.log()[-3000:])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.__exit__(None, None, None)
+        cls.net.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def curl(self, *args):
+        return self.net.in_lan("curl", "-sS", "--max-time", "20", *args)
+
+    def post(self, page, fields, *args):
+        """The answer to a post of the fields (a list of pairs) to page's form: (status, body)."""
+        body = urllib.parse.urlencode(fields)
+        r = self.curl("-w", "\n%{http_code}", "--data", body, *args, self.base + page + "/config")
+        text, _, code = r.stdout.rpartition("\n")
+        return code, text
+
+    def sys_name(self):
+        r = self.net.in_lan("snmpget", "-v2c", "-c", "public", "-Oqv", "-t2", "-r2", self.net.CARD4, SYS_NAME)
+        return r.stdout.strip().strip('"')
+
+    def dm(self, key):
+        out = self.card.debug("dm get %s" % key)
+        m = re.search(r'= "([^"]*)"', out) or re.search(r"= (\S+)", out)
+        return m.group(1) if m else out
+
+    def test_01_host_name_reaches_the_agent_and_survives_a_restart(self):
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "np1"), ("IPv4_DomainName", "lab.example"),
+                                                   ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        self.assertIn(APPLIED, page)
+        # The result page's OK leads back to the form (its return code rides in "Hide").
+        self.assertIn('name="Hide" value="28"', page)
+        self.assertTrue(eventually(lambda: self.sys_name() == "np1", 20, 0.2), self.sys_name())
+        r = self.curl("-i", "--data", "Hide=28&ok=OK", self.base + "/success_result.htm/config")
+        self.assertRegex(r.stdout, r"(?m)^HTTP/1.1 302.*\r?\n(.*\r?\n)*Location: /network_id.htm")
+        form = self.curl(self.base + "/network_id.htm").stdout
+        self.assertIn('value="np1"', form)
+        self.assertIn('value="lab.example"', form)
+        # The same card state after a restart.
+        self.restart()
+        self.assertTrue(eventually(lambda: self.sys_name() == "np1", 30, 0.2), self.sys_name())
+        self.assertIn('value="lab.example"', self.curl(self.base + "/network_id.htm").stdout)
+
+    def test_02_one_refused_field_changes_nothing(self):
+        before = self.sys_name()
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "good-name"),
+                                                   ("IPv4_DomainName", "x.example"),
+                                                   ("IPv4_DnsServerId", "10.77.0.300"), ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        # The form again: the user's values, the reason, and nothing applied.
+        self.assertIn("The primary DNS server address is not valid.", page)
+        self.assertIn('value="10.77.0.300"', page)
+        self.assertIn('value="good-name"', page)
+        self.assertNotIn(APPLIED, page)
+        self.assertEqual(self.sys_name(), before)
+        self.assertNotEqual(self.dm(DOMAIN_KEY), "x.example")
+        # A value with markup comes back escaped, not as markup.
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", '"><b>x'), ("Apply", "Apply")])
+        self.assertIn(BAD_HOST, page)
+        self.assertIn('value="&quot;&gt;&lt;b&gt;x"', page)
+        self.assertEqual(self.sys_name(), before)
+
+    def test_03_buttons_cancel_and_none(self):
+        before = self.sys_name()
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "cancelled"), ("Cancel", "Cancel")])
+        self.assertEqual(code, "200")
+        self.assertIn('name="NetidForm"', page)
+        self.assertNotIn(APPLIED, page)
+        code, page = self.post("/network_id.htm", [("IPv4_HostName", "nobutton")])
+        self.assertEqual(code, "204")
+        self.assertEqual(page, "")
+        # A number or option that does not convert is the engine's own refusal.
+        code, _ = self.post("/tcpipv4.htm", [("ipv4config_type", "Nonsense"), ("Apply", "Apply")])
+        self.assertEqual(code, "400")
+        self.assertEqual(self.sys_name(), before)
+
+    def test_04_busy_while_telnet_holds_the_write_session(self):
+        c = Telnet(self.net, self.net.CARD4)
+        try:
+            first = c.expect(r"Password is not set|Enter username: ", 20)
+            self.assertIn("Password is not set", first)
+            c.expect(r"\n> ")
+            self.assertNotIn("Invalid", c.command("host-name from-telnet"))
+            code, page = self.post("/network_id.htm", [("IPv4_HostName", "from-web"), ("Apply", "Apply")])
+            self.assertEqual(code, "200")
+            self.assertIn(BUSY, page)
+            self.assertNotEqual(self.sys_name(), "from-web")
+            c.send("exit")
+            c.expect(r"Save settings\?\(\[Y\]/N\): ")
+            c.send("n")
+            self.assertTrue(c.closed(), c.seen)
+        finally:
+            c.close()
+        # With the telnet session gone the form applies.
+        code, page = wait_for(lambda: (lambda r: r if APPLIED in r[1] else None)(
+            self.post("/network_id.htm", [("IPv4_HostName", "from-web"), ("Apply", "Apply")])),
+            "the write session stayed held", 20, 0.5)
+        self.assertTrue(eventually(lambda: self.sys_name() == "from-web", 20, 0.2))
+
+    def test_05_gateway_reaches_the_cards_routes(self):
+        code, page = self.post("/tcpipv4.htm", [("ipv4config_type", "Manual"),
+                                                ("IPv4_InternetAddress", self.net.CARD4),
+                                                ("IPv4_NetMask", "255.255.255.0"),
+                                                ("IPv4_DefaultRouter", "10.77.0.254"), ("Apply", "Apply")])
+        self.assertEqual(code, "200")
+        self.assertIn(APPLIED, page)
+        routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
+        self.assertTrue(eventually(lambda: "via 10.77.0.254" in routes(), 30, 0.2), routes())
+        self.wait_listening()
+        form = wait_for(lambda: (lambda t: t if "IPv4_DefaultRouter" in t else None)(
+            self.curl(self.base + "/tcpipv4.htm").stdout), "the form did not come back", 30, 0.5)
+        self.assertRegex(form, r'<option value="Manual" selected="selected">')
+        self.assertIn('value="10.77.0.254"', form)
+        # A bad mask: nothing changes, the gateway stays.
+        code, page = self.post("/tcpipv4.htm", [("ipv4config_type", "Manual"),
+                                                ("IPv4_InternetAddress", self.net.CARD4),
+                                                ("IPv4_NetMask", "255.0.255.0"),
+                                                ("IPv4_DefaultRouter", "10.77.0.253"), ("Apply", "Apply")])
+        self.assertNotIn(APPLIED, page)
+        self.assertIn('value="255.0.255.0"', page)
+        self.assertIn("via 10.77.0.254", routes())
+
+    def test_06_password_and_other_sites(self):
+        before = self.sys_name()
+        self.assertIn("ok", self.card.debug("dm set %s s3cret" % PASSWORD_KEY))
+        try:
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+            fields = [("IPv4_HostName", "sneaky"), ("Apply", "Apply")]
+            self.assertEqual(self.post("/network_id.htm", fields)[0], "401")
+            self.assertEqual(self.post("/network_id.htm", fields, "-u", "admin:wrong")[0], "401")
+            # The administrator's credentials do not help a page of another site.
+            for header in ("Origin: http://evil.example", "Referer: http://evil.example/x.htm"):
+                self.assertEqual(self.post("/network_id.htm", fields, "-u", "admin:s3cret", "-H", header)[0], "403")
+            self.assertEqual(self.sys_name(), before)
+            # The card's own page, signed in (once the slow-down after the wrong password is over).
+            code, page = wait_for(lambda: (lambda r: r if r[0] != "401" else None)(
+                self.post("/network_id.htm", [("IPv4_HostName", "signed-in"), ("Apply", "Apply")],
+                          "-u", "admin:s3cret", "-H", "Origin: " + self.base)), "the password is refused", 30, 0.5)
+            self.assertIn(APPLIED, page)
+            self.assertTrue(eventually(lambda: self.sys_name() == "signed-in", 20, 0.2))
+        finally:
+            self.clear_password()
+
+    def clear_password(self, password=None):
+        """No password any more: set to empty by the form (signed in with password) or the console."""
+        if password:
+            self.post("/password.html", [("passwd", ""), ("confirmpassword", ""), ("Apply", "Apply")],
+                      "-u", "admin:" + password)
+        else:
+            self.assertIn("ok", self.card.debug("dm set %s " % PASSWORD_KEY))
+        self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
+
+    def test_08_administrator_password(self):
+        try:
+            # Too long is refused, not cut; the two fields must agree.
+            for typed, confirm, reason in (("a" * 17, "a" * 17, "The password is not valid"),
+                                           ("Pass-one", "Pass-two", "its confirmation differ")):
+                code, page = self.post("/password.html", [("passwd", typed), ("confirmpassword", confirm),
+                                                          ("Apply", "Apply")])
+                self.assertIn(reason, page)
+                self.assertEqual(self.post("/network_id.htm", [])[0], "204")   # still no password
+            code, page = self.post("/password.html", [("passwd", "Pass-one"), ("confirmpassword", "Pass-one"),
+                                                      ("passwdasSetCommName", "on"), ("Apply", "Apply")])
+            self.assertIn("The administrator password was set.", page)
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+            # The set community follows: an SNMP SET with it is taken.
+            r = self.net.in_lan("snmpset", "-v2c", "-c", "Pass-one", "-t2", "-r2", self.net.CARD4,
+                                SYS_NAME, "s", "by-community")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The form shows masks; posted back unchanged, the password stays as it was.
+            form = self.curl("-u", "admin:Pass-one", self.base + "/password.html").stdout
+            self.assertIn('value="*************"', form)
+            self.assertNotIn("Pass-one", form)
+            code, page = self.post("/password.html", [("passwd", "*************"),
+                                                      ("confirmpassword", "*************"), ("Apply", "Apply")],
+                                   "-u", "admin:Pass-one")
+            self.assertIn(APPLIED, page)
+            self.assertEqual(self.status("-u", "admin:Pass-one", self.base + "/password.html"), "200")
+        finally:
+            self.clear_password("Pass-one")
+
+    def status(self, *args):
+        return self.curl("-o", "/dev/null", "-w", "%{http_code}", *args).stdout.strip()
+
+    def snmp_v3(self):
+        return self.net.in_lan("snmpget", "-v3", "-l", "authPriv", "-u", "webuser", "-a", "SHA", "-A", "authpass1",
+                               "-x", "AES", "-X", "privpass1", "-n", "Tessalink", "-Oqv", "-t2", "-r1", self.net.CARD4, SYS_NAME)
+
+    def snmp_v2(self):
+        return self.net.in_lan("snmpget", "-v2c", "-c", "public", "-Oqv", "-t1", "-r0", self.net.CARD4, SYS_NAME)
+
+    def restart(self):
+        started = self.card.log().count(READY)
+        self.card.stop()
+        self.card.start()
+        self.card.wait_for(READY, count=started + 1, timeout=90)
+        self.net.configure_card(self.card)
+        self.wait_listening()
+
+    def test_09_snmp_to_v3_only_with_sha_and_aes(self):
+        v3 = [("snmpv1v2config", "SNMPV1_OFF"), ("snmpv3status", "on"), ("username", "webuser"),
+              ("authPassphraseAlgorithm", "AuthPassphraseSHA1"), ("authPassphrase", "authpass1"),
+              ("privacyPassphraseAlgorithm", "privPassphraseAES128"), ("privacyPassphrase", "privpass1"),
+              ("Apply", "Apply")]
+        # A pass phrase too short: nothing changes, SNMPv1/v2 still answers.
+        short = [(k, "short" if k == "privacyPassphrase" else v) for k, v in v3]
+        code, page = self.post("/snmp_creds.html", short)
+        self.assertIn("The privacy pass phrase is not valid.", page)
+        self.assertEqual(self.snmp_v2().returncode, 0)
+        code, page = self.post("/snmp_creds.html", v3)
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 20, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        # Shown with masks; posted back unchanged, the credentials stay.
+        form = self.curl(self.base + "/snmp_creds.html").stdout
+        self.assertIn('value="webuser"', form)
+        self.assertNotIn("authpass1", form)
+        self.assertRegex(form, r'value="privPassphraseAES128" selected="selected"')
+        masked = [(k, "**********" if k.endswith("Passphrase") else v) for k, v in v3]
+        code, page = self.post("/snmp_creds.html", masked)
+        self.assertIn(APPLIED, page)
+        self.restart()
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 30, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        # Back to SNMPv1/v2 read-write without SNMPv3.
+        code, page = self.post("/snmp_creds.html", [("snmpv1v2config", "SNMPV1_RW"), ("Apply", "Apply")])
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v2().returncode == 0, 20, 0.5))
+        self.assertNotEqual(self.snmp_v3().returncode, 0)
+
+    def test_10_support_contacts_and_refresh(self):
+        fields = [("Admin_Name", "Ada <ops>"), ("Admin_Phone", "555-0100"), ("Product_URL", "https://example.org/p"),
+                  ("Tech_URL", ""), ("Apply", "Apply")]
+        too_long = [(k, "x" * 300 if k == "Admin_Phone" else v) for k, v in fields]
+        code, page = self.post("/support_param.html", too_long)
+        self.assertIn("Admin_Phone: The text is longer than 255 characters", page)
+        self.assertNotIn("Ada", self.curl(self.base + "/support.htm").stdout)
+        code, page = self.post("/support_param.html", fields)
+        self.assertIn(APPLIED, page)
+        # The public support page shows what was set, escaped.
+        self.assertIn('<td id="admin-name">Ada &lt;ops&gt;</td>', self.curl(self.base + "/support.htm").stdout)
+        for bad in ("10s", "-1", "30"):
+            code, page = self.post("/refresh.htm", [("Refresh_Interval", bad), ("Apply", "Apply")])
+            self.assertIn("The refresh interval is not valid", page, bad)
+        code, page = self.post("/refresh.htm", [("Refresh_Interval", "60"), ("Apply", "Apply")])
+        self.assertIn(APPLIED, page)
+        self.assertRegex(self.curl(self.base + "/tcp_summary.htm").stdout, r'http-equiv="refresh" content="60')
+        self.post("/refresh.htm", [("Refresh_Interval", "0"), ("Apply", "Apply")])
+        self.assertNotIn('http-equiv="refresh"', self.curl(self.base + "/tcp_summary.htm").stdout)
+
+    def test_11_security_reset(self):
+        code, page = self.post("/password.html", [("passwd", "Pass-two"), ("confirmpassword", "Pass-two"),
+                                                  ("Apply", "Apply")])
+        self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "401", 10, 0.2))
+        try:
+            self.assertEqual(self.post("/security_reset.html", [("resettodef", "x")])[0], "401")
+            r = self.curl("-i", "-u", "admin:Pass-two", "--data", "resettodef=Restore",
+                          self.base + "/security_reset.html/config")
+            self.assertRegex(r.stdout, r"^HTTP/1.1 302")
+            self.assertIn("Location: /security_reset.html", r.stdout)
+            # No password any more: the pages ask for none.
+            self.assertTrue(eventually(lambda: self.post("/network_id.htm", [])[0] == "204", 10, 0.2))
+        finally:
+            if self.post("/network_id.htm", [])[0] != "204":
+                self.clear_password("Pass-two")
+            # The reset emptied the communities: the later tests read over SNMPv1/v2 again.
+            self.assertIn("ok", self.card.debug("dm set %s public" % GET_COMMUNITY_KEY))
+
+    def browser(self, page, button, *fields):
+        """The page the card answered after Chromium filled the form of page and clicked button."""
+        profile = tempfile.mkdtemp(dir=self.tmp.name)
+        r = self.net.in_lan(sys.executable, BROWSER_FORM, self.base + page, profile, button, *fields, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+        return r.stdout
+
+    @unittest.skipUnless(BROWSER, "needs chromium, its driver and selenium")
+    def test_07_a_person_fills_the_forms_in_a_browser(self):
+        page = self.browser("/network_id.htm", "Apply", "IPv4_HostName=browser-host")
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.sys_name() == "browser-host", 20, 0.2))
+        page = self.browser("/tcpipv4.htm", "Apply", "ipv4config_type=Manual", "IPv4_DefaultRouter=10.77.0.250")
+        self.assertIn(APPLIED, page)
+        routes = lambda: self.net.in_card("ip", "-4", "route", "show", "default").stdout
+        self.assertTrue(eventually(lambda: "via 10.77.0.250" in routes(), 30, 0.2), routes())
+        self.wait_listening()
+        page = self.browser("/snmp_creds.html", "Apply", "snmpv1v2config=SNMPV1_OFF", "snmpv3status=on",
+                            "username=webuser", "authPassphraseAlgorithm=AuthPassphraseSHA1",
+                            "authPassphrase=authpass1", "privacyPassphraseAlgorithm=privPassphraseAES128",
+                            "privacyPassphrase=privpass1")
+        self.assertIn(APPLIED, page)
+        self.assertTrue(eventually(lambda: self.snmp_v3().returncode == 0, 20, 0.5), self.snmp_v3().stderr)
+        self.assertNotEqual(self.snmp_v2().returncode, 0)
+        self.post("/snmp_creds.html", [("snmpv1v2config", "SNMPV1_RW"), ("Apply", "Apply")])
+        self.assertTrue(eventually(lambda: self.snmp_v2().returncode == 0, 20, 0.5))
+        try:
+            page = self.browser("/password.html", "Apply", "passwd=Browser-1", "confirmpassword=Browser-1")
+            self.assertIn("The administrator password was set.", page)
+            self.assertTrue(eventually(lambda: self.status(self.base + "/password.html") == "401", 10, 0.2))
+            self.assertEqual(self.status("-u", "admin:Browser-1", self.base + "/password.html"), "200")
+        finally:
+            self.clear_password("Browser-1")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,126 @@
+// What a form's handlers get: the request, the value record and the answer they choose; the
+// configuration session of the web configurator that every configuration form commits
+// through; and the table of the handlers by form name. Private to web/forms and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/tm/tm.h"
+#include "engines/http/ews.h"
+#include "web/forms/form_record.h"
+#include "web/pages/pages.h"
+
+namespace forms {
+
+// What stays with a connection between its requests.
+struct ConnectionState {
+    uint32_t returnCode = 0;   // the form that produced the last result
+    uint32_t wizardId = 0;
+    uint32_t wizardPage = 0;   // 1 inside a wizard flow
+};
+
+// Message numbers every form uses.
+enum : int {
+    kMsgApplied = 4000,
+    kMsgBusy = 4001,
+    kMsgNotStored = 4235,
+    kMsgOk = 3073,
+    kMsgPrecedence = 4072,
+};
+
+class FormContext {
+public:
+    FormContext(EwsContext c, ValueRecord& record, ConnectionState& connection)
+        : c_(c), record_(record), connection_(connection) {}
+    EwsContext request() const { return c_; }
+    ValueRecord& record() { return record_; }
+    ConnectionState& connection() { return connection_; }
+
+    // The result message, markup: each piece is escaped, pieces end in "<br />".
+    void addMessage(int id, const char* prefix = "", const char* suffix = "<br />");
+    void addText(const std::string& text, const char* suffix = "<br />");
+    const std::string& message() const { return message_; }
+    bool hasMessage() const { return !message_.empty(); }
+
+    // The answers: a page (relative to the form's own page when it does not begin with "/");
+    // the form's page again with the values as posted and the message (a refused field);
+    // a redirect; nothing (204, the browser stays).
+    void reply(const char* page) { answer_ = kPage, page_ = page; }
+    void showAgain() { answer_ = kAgain; }
+    void redirect(const std::string& url) { answer_ = kRedirect, page_ = url; }
+    void noContent() { answer_ = kNone; }
+
+    enum Answer { kNone, kPage, kAgain, kRedirect };
+    Answer answer() const { return answer_; }
+    const std::string& page() const { return page_; }
+
+private:
+    EwsContext c_;
+    ValueRecord& record_;
+    ConnectionState& connection_;
+    std::string message_;
+    Answer answer_ = kNone;
+    std::string page_;
+};
+
+using FormServe = void (*)(FormContext& form);
+using FormSubmit = void (*)(FormContext& form);
+struct FormHandlers {
+    const char* name;
+    FormServe serve;
+    FormSubmit submit;
+};
+// The handlers of each group of forms, ended by a row without a name.
+extern const FormHandlers kResultForms[];
+extern const FormHandlers kTcpipForms[];
+extern const FormHandlers kPasswordForms[];
+extern const FormHandlers kSnmpForms[];
+extern const FormHandlers kSupportForms[];
+extern const FormHandlers kSecurityResetForms[];
+// The handlers of a form, null when the form has none.
+const FormHandlers* findHandlers(const char* formName);
+
+// The write session of a configuration form. open() fails while another configurator holds
+// the write session: the busy message is set and the result page chosen, nothing changes.
+class WebSession {
+public:
+    WebSession() = default;
+    ~WebSession() { abort(); }
+    WebSession(const WebSession&) = delete;
+    WebSession& operator=(const WebSession&) = delete;
+    bool open(FormContext& form);
+    tmSession_t get() const { return session_; }
+    // Commits: the applied or not-stored message.
+    bool commit(FormContext& form);
+    // Aborts (nothing staged is kept); also when the form returns without a commit.
+    void abort() {
+        if (session_) tmAbort(session_);
+        session_ = nullptr;
+    }
+
+private:
+    tmSession_t session_ = nullptr;
+};
+
+// The read session a form with many settings is served from.
+class ReadSession {
+public:
+    ReadSession();
+    tmSession_t get() const { return session_.get(); }
+
+private:
+    TmSessionOwner session_;
+};
+
+// The result page and where its OK leads.
+constexpr const char kResultPage[] = "success_result.htm";
+// Return-page codes of the forms.
+enum : uint32_t {
+    kReturnTcp = 27, kReturnNetid = 28, kReturnPrecedence = 29, kReturnIPv4 = 30, kReturnIPv6 = 31,
+};
+
+// Sets the result page: the message stays with the form, and the connection's return code.
+void resultPage(FormContext& form, uint32_t returnCode);
+
+}  // namespace forms

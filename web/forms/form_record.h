@@ -1,0 +1,71 @@
+// The value record of one serve or submit of a form: a value and a status byte per field row
+// of the form's table, and the conversions between the record and the texts of a page or a
+// post. Private to web/forms, its tests and the fuzz target of the decoder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "web/forms/form_table.h"
+
+namespace forms {
+
+// Status bits of a field.
+enum : uint8_t {
+    kStatusValid = 0x01,      // serve: the value is written into the page
+    kStatusOwned = 0x02,      // submit: the record owns an allocated value (text)
+    kStatusPosted = 0x10,     // submit: the field came back and was converted
+    kStatusNoConvert = 0x20,  // submit: the field came back but its type takes no value
+};
+
+struct FieldValue {
+    uint32_t number = 0;   // numbers, addresses (network order), enumeration numbers, switches
+    std::string text;
+    uint8_t status = 0;
+};
+
+class ValueRecord {
+public:
+    explicit ValueRecord(const pages::FormTable& table) : table_(&table), values_(table.count) {}
+    const pages::FormTable& table() const { return *table_; }
+    // The row of a named field, -1 when the form has none.
+    int row(const char* name) const;
+    FieldValue* field(const char* name);
+    const FieldValue* field(const char* name) const;
+
+    // Serve: a field's value (status valid).
+    void setText(const char* name, const std::string& text);
+    void setNumber(const char* name, uint32_t number);
+    // Sets a radio group or select to the option of that string; false when it has none.
+    bool setOption(const char* name, const char* option);
+
+    // Submit: whether a field came back, its text, its number, and whether a group holds the
+    // option of that string.
+    bool posted(const char* name) const;
+    std::string text(const char* name) const;
+    uint32_t number(const char* name) const;
+    bool holds(const char* name, const char* option) const;
+
+    // The page's text of a field as served: "" when it has no valid value.
+    std::string served(const char* name) const;
+
+private:
+    const pages::FormTable* table_;
+    std::vector<FieldValue> values_;
+};
+
+// Converts the posted texts (lookup gives the text of a field, null when not posted) into the
+// record; false, with the field named, when a number, address or option does not convert.
+using PostedLookup = std::function<const char*(const char* name)>;
+bool decodeRecord(ValueRecord& record, const PostedLookup& lookup, std::string* badField);
+
+// Number conversions of the field types: false when the text does not convert.
+bool parseUnsigned(const char* text, uint32_t* out);
+bool parseSigned(const char* text, uint32_t* out);
+bool parseHex(const char* text, uint32_t* out);
+bool parseDotted(const char* text, uint32_t* out);   // network order
+std::string formatDotted(uint32_t address);          // network order in
+
+}  // namespace forms

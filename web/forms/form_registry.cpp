@@ -1,0 +1,17 @@
+// The handlers of every form, by form name.
+#include <cstring>
+
+#include "web/forms/form_handler.h"
+
+namespace forms {
+
+const FormHandlers* findHandlers(const char* formName) {
+    static const FormHandlers* const kGroups[] = {kResultForms, kTcpipForms, kPasswordForms, kSnmpForms, kSupportForms, kSecurityResetForms};
+    if (!formName) return nullptr;
+    for (const FormHandlers* g : kGroups)
+        for (const FormHandlers* h = g; h->name; ++h)
+            if (std::strcmp(h->name, formName) == 0) return h;
+    return nullptr;
+}
+
+}  // namespace forms

@@ -1,0 +1,115 @@
+// The value record's conversions over a small table of each field type, and the wizard record.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "web/forms/form_record.h"
+#include "web/forms/wizard.h"
+
+namespace {
+
+using namespace pages;
+using forms::ValueRecord;
+
+// The enumeration number of an option string of the archives' forms (the IPv4 form's methods).
+uint16_t enumOf(const char* text) {
+    for (size_t i = 1; i <= kFormEnumCount; ++i)
+        if (std::string(kFormEnums[i]) == text) return uint16_t(i);
+    return 0;
+}
+const uint16_t kGroupOptions[] = {enumOf("Dhcp"), enumOf("Manual"), 0};
+const FormFieldRow kRows[] = {
+    {kFieldText, "name", -1, 0, nullptr},
+    {kFieldCheckbox, "on", -1, 0, nullptr},
+    {kFieldSelect, "method", -1, 0, kGroupOptions},
+    {kFieldSelectOption, nullptr, 2, kGroupOptions[0], nullptr},
+    {kFieldSelectOption, nullptr, 2, kGroupOptions[1], nullptr},
+    {kFieldUnsigned, "count", -1, 0, nullptr},
+    {kFieldSigned, "Hide", -1, 0, nullptr},
+    {kFieldHex, "mask", -1, 0, nullptr},
+    {kFieldIPv4, "addr", -1, 0, nullptr},
+    {kFieldText, "Apply", -1, 0, nullptr},
+};
+const FormTable kTable = {"TestForm", "/test.htm", kRows, sizeof kRows / sizeof kRows[0]};
+
+bool decode(ValueRecord& r, const std::map<std::string, std::string>& posted, std::string* bad = nullptr) {
+    return forms::decodeRecord(r, [&](const char* n) -> const char* {
+        auto it = posted.find(n);
+        return it == posted.end() ? nullptr : it->second.c_str();
+    }, bad);
+}
+
+}  // namespace
+
+
+TEST(FormRecord, DecodesEachTypeAndTheStatusBytes) {
+    ASSERT_NE(kGroupOptions[0], 0);
+    ASSERT_NE(kGroupOptions[1], 0);
+    ValueRecord r(kTable);
+    ASSERT_TRUE(decode(r, {{"name", "a<b"}, {"method", "Manual"}, {"count", "4294967295"}, {"Hide", "-27"},
+                           {"mask", "ff00"}, {"addr", "10.1.2.3"}, {"Apply", "Apply"}}));
+    EXPECT_EQ(r.field("name")->status, 0x12);
+    EXPECT_EQ(r.text("name"), "a<b");
+    EXPECT_EQ(r.field("on")->status, 0);   // an unchecked box is not posted
+    EXPECT_EQ(r.number("on"), 0u);
+    EXPECT_TRUE(r.holds("method", "Manual"));
+    EXPECT_FALSE(r.holds("method", "Dhcp"));
+    EXPECT_EQ(r.number("count"), 0xffffffffu);
+    EXPECT_EQ(int32_t(r.number("Hide")), -27);
+    EXPECT_EQ(r.number("mask"), 0xff00u);
+    EXPECT_EQ(r.served("addr"), "10.1.2.3");
+    EXPECT_TRUE(r.posted("Apply"));
+    EXPECT_FALSE(r.posted("nothing"));
+}
+
+TEST(FormRecord, RefusesWhatDoesNotConvert) {
+    const struct { const char* field; const char* text; } kCases[] = {
+        {"count", "4294967296"}, {"count", "-1"}, {"count", ""}, {"count", "12a"}, {"Hide", "--1"},
+        {"Hide", "2147483648"}, {"mask", "fg"}, {"addr", "10.1.2"}, {"addr", "10.1.2.256"},
+        {"method", "Bootp"},   // not one of the select's options
+    };
+    for (const auto& k : kCases) {
+        ValueRecord r(kTable);
+        std::string bad;
+        EXPECT_FALSE(decode(r, {{k.field, k.text}}, &bad)) << k.field << "=" << k.text;
+        EXPECT_EQ(bad, k.field);
+    }
+    ValueRecord r(kTable);
+    EXPECT_TRUE(decode(r, {{"Hide", "-2147483648"}}));
+}
+
+TEST(FormRecord, ServesValuesAndOptions) {
+    ValueRecord r(kTable);
+    EXPECT_EQ(r.served("name"), "");   // no value: nothing shown
+    r.setText("name", "np1");
+    r.setNumber("count", 40);
+    EXPECT_TRUE(r.setOption("method", "Dhcp"));
+    EXPECT_FALSE(r.setOption("method", "Bootp"));
+    EXPECT_EQ(r.served("name"), "np1");
+    EXPECT_EQ(r.served("count"), "40");
+    EXPECT_EQ(r.served("method"), "Dhcp");
+    EXPECT_EQ(r.field("name")->status, 0x01);
+}
+
+TEST(Wizard, OneClientAtATimeAndTakeOverAfterTwoMinutes) {
+    using namespace forms;
+    wizardInfo() = CommonWizardInfo{};
+    const uint32_t first = wizardStart(kWizardSecurity, 1000, nullptr, 0);
+    ASSERT_NE(first, 0u);
+    EXPECT_LT(first, 0x80000000u);
+    EXPECT_EQ(wizardStart(kWizardCertificate, 1000 + 119, nullptr, 0), 0u);   // busy
+    EXPECT_EQ(wizardInfo().kind, uint32_t(kWizardCertificate));
+    EXPECT_TRUE(wizardStep(first, 1100));          // the owner's step refreshes the time
+    EXPECT_EQ(wizardStart(kWizardSecurity, 1100 + 119, nullptr, 0), 0u);
+    // The owner's cookie lets it start again at once.
+    const uint32_t again = wizardStart(kWizardSecurity, 1101, &first, 1);
+    ASSERT_NE(again, 0u);
+    const uint32_t second = wizardStart(kWizardSecurity, 1101 + 120, nullptr, 0);   // idle: taken over
+    ASSERT_NE(second, 0u);
+    EXPECT_FALSE(wizardStep(again, 1300));   // the first client's next step is refused
+    wizardFree(again);                       // and its cancel frees nothing
+    EXPECT_EQ(wizardInfo().state, uint32_t(kWizardInUse));
+    wizardFree(second);
+    EXPECT_EQ(wizardInfo().state, uint32_t(kWizardFree));
+}
