@@ -45,8 +45,10 @@ function(zj_add_module name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The debug sections are stored compressed: a module is a firmware image that must fit the
+  # card's 64 MiB image partition, and its debug information is most of its size.
   target_link_options(${name} PRIVATE
-    -Wl,--no-undefined -Wl,-Bsymbolic
+    -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--compress-debug-sections=zlib
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/platform/entry/module.map)
 endfunction()
 
