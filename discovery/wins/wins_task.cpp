@@ -58,6 +58,7 @@ struct Client {
     std::string registeredName;
     // What the last request sent was made of.
     bool lastValid = false;
+    bool inFlight = false;   // the last request waits for its answer
     uint32_t lastAddress = 0, lastServer = 0, lastPrimary = 0;
     std::string lastHost, lastName;
     bool registration = true;
@@ -155,11 +156,15 @@ void sendRequest(Client& c) {
     if (card == 0 || primary == 0 || (c.secondary && secondary == 0) || host.empty() || !c.socket) return;
     const uint32_t server = c.secondary ? secondary : primary;
     const std::string name = netbiosName(host);
+    // The same request again (a change record that changed nothing the request carries, such as
+    // the host name's record read after the server's) is not sent twice: it is registered, or
+    // its answer is still awaited and its retransmissions run.
     if (c.lastValid && c.lastAddress == card && c.lastServer == server && c.lastHost == host &&
-        name == c.registeredName)
+        (name == c.registeredName || (c.inFlight && name == c.lastName)))
         return;
     c.xid = newXid();
     sendTo(c, nameRequest(c.refresh, c.xid, host, card), server, kPort);
+    c.inFlight = true;
     ++(c.refresh ? c.stats.refreshes : c.stats.registrations);
     c.lastValid = true;
     c.lastAddress = card;
@@ -194,6 +199,7 @@ void retransmit(Client& c) {
         sendRequest(c);
     } else {
         c.secondary = false;
+        c.inFlight = false;
         arm(c.fifteenTimer, (900u + uint32_t(std::rand() % 60)) * 1000ull);
     }
     c.retries = 0;
@@ -239,6 +245,7 @@ void processRequest(Client& c, const Packet& p, const vx::sockaddr_in& from) {
 
 void registrationAnswered(Client& c, const Packet& p) {
     cancelTimers(c);
+    c.inFlight = false;
     const uint32_t server = c.lastServer;
     if ((p.flags & kRcode) == 0) {
         ++c.stats.positiveReceived;
@@ -409,6 +416,7 @@ bool monitorHandle(Client& c) {
     c.secondary = false;
     c.retries = 0;
     c.lastValid = false;
+    c.inFlight = false;
     if (c.registration) sendRequest(c);
     while (!c.stop) {
         zkHandleClearAllResources(c.handle);
