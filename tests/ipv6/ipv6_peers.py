@@ -5,6 +5,7 @@ import re
 import subprocess
 import tempfile
 
+from harness.childlog import ChildLog
 from harness.wait import eventually, wait_for
 
 ADDRESS_TABLE = "0x90501003"
@@ -58,18 +59,15 @@ class Capture:
         args = ["tshark", "-l", "-n", "-i", net.BRIDGE, "-Y", display_filter, "-T", "fields"]
         for f in fields:
             args += ["-e", f]
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.err = tempfile.TemporaryFile(mode="w+")
-        self.proc = net.lan_popen(*args, stdout=self.out, stderr=self.err, text=True)
+        self.out, self.err = ChildLog(), ChildLog()
+        self.proc = net.lan_popen(*args, stdout=self.out.writer, stderr=self.err.writer, text=True)
         if not eventually(lambda: "Capturing on" in self._err(), 30, 0.1, stop=lambda: self.proc.poll() is not None):
             raise AssertionError("tshark did not start: " + self._err())
 
     def _err(self):
-        self.err.seek(0)
         return self.err.read()
 
     def lines(self):
-        self.out.seek(0)
         return [line.rstrip("\n").split("\t") for line in self.out.read().splitlines() if line]
 
     def close(self):
@@ -78,6 +76,8 @@ class Capture:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        self.out.close()
+        self.err.close()
 
 
 def address_table(card):

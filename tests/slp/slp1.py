@@ -13,7 +13,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 DISCOVERY_GROUP, ALL_HOSTS = "224.0.1.60", "224.0.0.1"
@@ -112,15 +111,15 @@ class Listener:
     """The announcements seen in the client namespace, with the listener's monotonic times."""
 
     def __init__(self, net):
-        self.out = tempfile.TemporaryFile(mode="w+")
+        from harness.childlog import ChildLog   # the listener's own process runs without the harness
+        self.out = ChildLog()
         self.proc = net.lan_popen(sys.executable, os.path.abspath(__file__), "listen", "--via", net.LAN4,
-                                  stdout=self.out, stderr=subprocess.DEVNULL, text=True)
+                                  stdout=self.out.writer, stderr=subprocess.DEVNULL, text=True)
         from harness.wait import eventually   # the listener's own process runs without the harness
         if not eventually(self._lines, 20, 0.05, stop=lambda: self.proc.poll() is not None):
             raise AssertionError("the SLP listener did not start")
 
     def _lines(self):
-        self.out.seek(0)
         return [json.loads(line) for line in self.out.read().splitlines() if line.strip()]
 
     def seen(self, group=None):

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from harness.childlog import ChildLog  # noqa: E402
 from harness.rsyslog import Rsyslog, rsyslogd  # noqa: E402
 
 KEYS = {"syslog": "0xa0011005", "primary": "0xa0011016", "secondary": "0xa0011017", "host": "0x98011007",
@@ -148,13 +149,12 @@ class WinsClient(unittest.TestCase):
     def test_silent_primary_gives_way_to_the_secondary(self):
         self.start_nmbd()
         self.net.in_lan("ip", "addr", "add", SILENT + "/24", "dev", self.net.BRIDGE)
-        log = tempfile.TemporaryFile(mode="w+")
+        log = ChildLog()
         self.addCleanup(log.close)
-        peer = self.net.lan_popen(sys.executable, "-c", SILENT_PEER, SILENT, stdout=log, text=True)
+        peer = self.net.lan_popen(sys.executable, "-c", SILENT_PEER, SILENT, stdout=log.writer, text=True)
         self.addCleanup(self.stop, peer)
 
         def silent_lines():
-            log.seek(0)
             return log.read().splitlines()
         self.assertTrue(eventually(lambda: silent_lines()[:1] == ["ready"], 10))
         self.set("host", "zjsecondary")
@@ -229,16 +229,15 @@ class WinsLeases(unittest.TestCase):
         return self.syslog is None or eventually(lambda: text in self.syslog.text(), 10)
 
     def server(self, ttl, rcode, wack=0):
-        log = tempfile.TemporaryFile(mode="w+")
+        log = ChildLog()
         self.addCleanup(log.close)
         proc = self.net.lan_popen(sys.executable, "-c", LEASE_SERVER, self.net.LAN4, str(ttl), str(rcode),
-                                  str(wack), stdout=log, text=True)
+                                  str(wack), stdout=log.writer, text=True)
         self.addCleanup(WinsClient.stop, self, proc)
 
         def requests():
-            log.seek(0)
             return [line.split() for line in log.read().splitlines()[1:]]
-        self.assertTrue(eventually(lambda: log.seek(0) == 0 and log.read().startswith("ready"), 10))
+        self.assertTrue(eventually(lambda: log.read().startswith("ready"), 10))
         return requests
 
     def set(self, what, value):

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from harness.childlog import ChildLog  # noqa: E402
 import wsd_peer  # noqa: E402
 
 SCALE = 10
@@ -127,15 +128,14 @@ class WsTransfer(unittest.TestCase):
         self.switch(True)
         self.addCleanup(self.switch, False)
         self.assertTrue(eventually(lambda: self.post(GET)[1] == "200", 20, 0.2))
-        log = tempfile.TemporaryFile(mode="w+")
+        log = ChildLog()
         wsdd = self.net.lan_popen("wsdd", "-D", "-o", "-4", "-t", "-i", self.net.BRIDGE, "-v",
-                                  stdout=log, stderr=subprocess.STDOUT, text=True)
+                                  stdout=log.writer, stderr=subprocess.STDOUT, text=True)
         self.addCleanup(log.close)
         self.addCleanup(wsdd.wait, 10)
         self.addCleanup(wsdd.terminate)
 
         def logged():
-            log.seek(0)
             return log.read()
         # wsdd's list of devices is read from its log: its API (-l) does not start under this
         # Python. It enters a device once it fetched the metadata from the address of a Hello

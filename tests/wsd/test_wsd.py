@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from harness.card import Card  # noqa: E402
 from harness import netns  # noqa: E402
 from harness.wait import eventually  # noqa: E402
+from harness.childlog import ChildLog  # noqa: E402
 import wsd_peer  # noqa: E402
 
 SCALE = 10
@@ -193,15 +194,14 @@ class WsDiscovery(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.probe()[2], 30, 0.5))
 
     def test_wsdd_sees_the_card(self):
-        log = tempfile.TemporaryFile(mode="w+")
+        log = ChildLog()
         wsdd = self.net.lan_popen("wsdd", "-D", "-o", "-4", "-t", "-i", self.net.BRIDGE, "-v", "-v",
-                                  stdout=log, stderr=subprocess.STDOUT, text=True)
+                                  stdout=log.writer, stderr=subprocess.STDOUT, text=True)
         self.addCleanup(log.close)
         self.addCleanup(wsdd.wait, 10)
         self.addCleanup(wsdd.terminate)
 
         def lines():
-            log.seek(0)
             return log.read()
         card = re.escape(self.net.CARD4)
         # wsdd probes for wsdp:Device, gets the card's match without addresses to fetch

@@ -16,7 +16,6 @@ import random
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import uuid
 import xml.etree.ElementTree as ET
@@ -211,15 +210,15 @@ class Listener:
     """The messages to the group seen in the client namespace."""
 
     def __init__(self, net):
-        self.out = tempfile.TemporaryFile(mode="w+")
+        from harness.childlog import ChildLog   # the listener's own process runs without the harness
+        self.out = ChildLog()
         self.proc = net.lan_popen(sys.executable, os.path.abspath(__file__), "listen", "--via", net.LAN4,
-                                  stdout=self.out, stderr=subprocess.DEVNULL, text=True)
+                                  stdout=self.out.writer, stderr=subprocess.DEVNULL, text=True)
         from harness.wait import eventually
         if not eventually(self._lines, 20, 0.05, stop=lambda: self.proc.poll() is not None):
             raise AssertionError("the WS-Discovery listener did not start")
 
     def _lines(self):
-        self.out.seek(0)
         return [json.loads(line) for line in self.out.read().splitlines() if line.strip()]
 
     def seen(self, action=None):
