@@ -36,7 +36,7 @@ uint16_t checksum(const uint8_t* data, size_t length) {
 
 struct Target {
     bool ipv6 = false;
-    vx::sockaddr_storage address{};
+    alignas(8) vx::sockaddr_storage address{};   // read as sockaddr_in or sockaddr_in6
     vx::socklen_t length = 0;
 };
 
@@ -198,7 +198,7 @@ bool runPing(const PingRequest& request, const std::atomic<bool>& stop,
             const int wait = std::max(1, std::min(left, kSliceMs));
             vx::timeval tv{wait / 1000, (wait % 1000) * 1000};
             if (vx::select(fd + 1, &readable, nullptr, nullptr, &tv) <= 0) continue;
-            vx::sockaddr_storage from{};
+            alignas(8) vx::sockaddr_storage from{};
             vx::socklen_t fromLength = sizeof from;
             const long got = vx::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                           reinterpret_cast<vx::sockaddr*>(&from), &fromLength);

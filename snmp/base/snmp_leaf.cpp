@@ -440,7 +440,7 @@ int processTestLeaf(SNMP_PKT_S* pkt, VB_S* vb, char* oldText, uint32_t key, uint
     // The key's own validator decides what the text may hold.
     char value[260];
     uint32_t n = length < sizeof value - 1 ? length : sizeof value - 1;
-    std::memcpy(value, vb->v_string.start, n);
+    if (n) std::memcpy(value, vb->v_string.start, n);   // an empty string may have no bytes at all
     value[n] = 0;
     if (dmValidateString(key, value) < 0 && errno != S_dm_NO_VALIDATOR)
         return dmFailure(pkt, vb, SNMP_PHASE_TEST);
@@ -452,7 +452,7 @@ int processSetLeaf(SNMP_PKT_S* pkt, VB_S* vb, char* text, uint32_t key, uint32_t
     char local[260];
     if (!text) text = local;
     uint32_t n = length < sizeof local - 1 ? length : sizeof local - 1;
-    std::memcpy(text, vb->v_string.start, n);
+    if (n) std::memcpy(text, vb->v_string.start, n);
     text[n] = 0;
     if (dmSetString(key, text, 0) < 0) {
         setproc_error(pkt, vb, COMMIT_FAILED);
