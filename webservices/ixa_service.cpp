@@ -262,7 +262,7 @@ std::string serveRequest(const std::string& body, bool oversized) {
     return ws::soapFault("Sender", "", "The operation is not known.", "", "");
 }
 
-const ws::BridgeSpec kEndpoint = {kUrlPath, "text/xml", true, kBodyLimit, serveRequest, endpointOpen};
+const ws::BridgeEndpoint kEndpoint = {kUrlPath, "text/xml", true, kBodyLimit, serveRequest, endpointOpen};
 
 int validateBoolean(uint32_t, const void* value) {
     uint32_t v;

@@ -17,7 +17,7 @@ enum Phase { kIdle, kReceiving, kAnswering };
 
 struct Exchange {
     EwaFile file{};
-    const BridgeSpec* spec = nullptr;
+    const BridgeEndpoint* endpoint = nullptr;
     int fsHandle = 0;
     Phase phase = kIdle;
     std::string body;
@@ -46,8 +46,8 @@ Exchange* exchangeOf(const EwaFile* file) {
 }
 
 const char* claim(Exchange& x, EwsContext c, char* url) {
-    if (!x.spec || std::strcmp(url, x.spec->url) != 0) return nullptr;
-    if ((x.spec->tlsOnly && !ewsContextIsTls(c)) || (x.spec->open && !x.spec->open())) return nullptr;
+    if (!x.endpoint || std::strcmp(url, x.endpoint->url) != 0) return nullptr;
+    if ((x.endpoint->tlsOnly && !ewsContextIsTls(c)) || (x.endpoint->open && !x.endpoint->open())) return nullptr;
     if (ewsContextMethod(c) != ewsRequestMethodPost) {
         ewsContextSendError(c, "405 Method Not Allowed");
         return url;
@@ -60,8 +60,8 @@ const char* claim(Exchange& x, EwsContext c, char* url) {
     }
     release(x);
     x.file = EwaFile{};
-    std::snprintf(x.file.name, sizeof x.file.name, "%s", x.spec->url);
-    std::snprintf(x.file.contentType, sizeof x.file.contentType, "%s", x.spec->contentType);
+    std::snprintf(x.file.name, sizeof x.file.name, "%s", x.endpoint->url);
+    std::snprintf(x.file.contentType, sizeof x.file.contentType, "%s", x.endpoint->contentType);
     x.file.mode = EWS_FILE_PUT;
     x.file.length = -1;
     x.phase = kReceiving;
@@ -83,7 +83,7 @@ EwsFileHandle filePut(EwsContext, EwaFile* file) {
 int fileWrite(EwsFileHandle handle, const uint8_t* data, int length) {
     auto* x = static_cast<Exchange*>(handle);
     if (!x || length < 0) return 0;
-    if (x->oversized || x->body.size() + size_t(length) > x->spec->bodyLimit) {
+    if (x->oversized || x->body.size() + size_t(length) > x->endpoint->bodyLimit) {
         x->oversized = true;
         std::string().swap(x->body);
     } else {
@@ -99,7 +99,7 @@ void fileClose(EwsFileHandle handle, int status) {
         release(*x);
         return;
     }
-    x->answer = x->spec->serve(x->body, x->oversized);
+    x->answer = x->endpoint->serve(x->body, x->oversized);
     std::string().swap(x->body);
     x->sent = 0;
     x->phase = kAnswering;
@@ -110,12 +110,12 @@ EwsFileHandle fileGet(EwsContext, EwaFile* file) {
     if (!x || x->phase == kIdle) return nullptr;
     // A POST without a body never wrote a piece: it is answered as an empty request.
     if (x->phase == kReceiving) {
-        x->answer = x->spec->serve(x->body, x->oversized);
+        x->answer = x->endpoint->serve(x->body, x->oversized);
         x->phase = kAnswering;
     }
     file->mode = EWS_FILE_GET;
     file->length = int32_t(x->answer.size());
-    std::snprintf(file->contentType, sizeof file->contentType, "%s", x->spec->contentType);
+    std::snprintf(file->contentType, sizeof file->contentType, "%s", x->endpoint->contentType);
     return x;
 }
 
@@ -132,18 +132,18 @@ const EwsUrlHook kHooks[kPlaces] = {hook<0>, hook<1>};
 
 }  // namespace
 
-int bridgeOpen(const BridgeSpec* spec) {
+int bridgeOpen(const BridgeEndpoint* endpoint) {
     // The web task runs the hooks; the registration waits until it is between requests.
     ewaTaskLock();
     int result = -1;
     for (int i = 0; i < kPlaces && result < 0; ++i) {
         Exchange& x = g_exchanges[i];
-        if (x.spec == spec && x.fsHandle) result = 0;
-        if (x.spec) continue;
-        x.spec = spec;
+        if (x.endpoint == endpoint && x.fsHandle) result = 0;
+        if (x.endpoint) continue;
+        x.endpoint = endpoint;
         x.fsHandle = ewaExtAppRegister(kHooks[i], fileGet, filePut, fileRead, fileWrite, fileClose);
         if (x.fsHandle) result = 0;
-        else x.spec = nullptr;
+        else x.endpoint = nullptr;
     }
     ewaTaskUnlock();
     return result;

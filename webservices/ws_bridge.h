@@ -11,7 +11,7 @@
 
 namespace ws {
 
-struct BridgeSpec {
+struct BridgeEndpoint {
     const char* url;
     const char* contentType;
     bool tlsOnly;         // a request over plain HTTP is left to the web server
@@ -20,8 +20,8 @@ struct BridgeSpec {
     bool (*open)();       // null, or whether the endpoint is open now (closed: not claimed)
 };
 
-// Registers SPEC (which stays valid) with the web server; 0, or -1 when the web server refused
+// Registers ENDPOINT (which stays valid) with the web server; 0, or -1 when the web server refused
 // it or both places are taken.
-int bridgeOpen(const BridgeSpec* spec);
+int bridgeOpen(const BridgeEndpoint* endpoint);
 
 }  // namespace ws

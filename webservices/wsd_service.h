@@ -15,6 +15,6 @@ namespace wsd {
 std::string serveHttp(const char* body, size_t length);
 
 // The discovery URL of the web server, for the bridge.
-extern const struct ws::BridgeSpec kHttpEndpoint;
+extern const struct ws::BridgeEndpoint kHttpEndpoint;
 
 }  // namespace wsd

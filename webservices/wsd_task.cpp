@@ -590,7 +590,7 @@ std::string serveBridged(const std::string& body, bool oversized) {
 
 }  // namespace
 
-const ws::BridgeSpec kHttpEndpoint = {"/StableWSDiscoveryEndpoint/schemas-xmlsoap-org_ws_2005_04_discovery",
+const ws::BridgeEndpoint kHttpEndpoint = {"/StableWSDiscoveryEndpoint/schemas-xmlsoap-org_ws_2005_04_discovery",
                                       "application/soap+xml", false, ws::XmlLimits{}.bytes, serveBridged, nullptr};
 
 }  // namespace wsd

@@ -303,7 +303,7 @@ class PclPages(Pages):
 
 @unittest.skipUnless(netns.available(), "needs root for network namespaces")
 class Gl2Pages(Pages):
-    LANGUAGES = "PJL,HP-GL/2"
+    LANGUAGES = "PJL,GL/2"
     NAME = "cfggl2"
 
     def test_the_pages_print_in_gl2_with_every_panel_line(self):
