@@ -11,7 +11,6 @@ import json
 import os
 import socket
 import struct
-import subprocess
 import sys
 import time
 
@@ -107,33 +106,16 @@ def attribute_request(net, to, url=URL, scopes="", language=b"en", prev="", xid=
     return json.loads(out) if out else None
 
 
-class Listener:
+def Listener(net):
     """The announcements seen in the client namespace, with the listener's monotonic times."""
+    from harness.childlog import JsonListener   # the listener's own process runs without the harness
 
-    def __init__(self, net):
-        from harness.childlog import ChildLog   # the listener's own process runs without the harness
-        self.out = ChildLog()
-        self.proc = net.lan_popen(sys.executable, os.path.abspath(__file__), "listen", "--via", net.LAN4,
-                                  stdout=self.out.writer, stderr=subprocess.DEVNULL, text=True)
-        from harness.wait import eventually   # the listener's own process runs without the harness
-        if not eventually(self._lines, 20, 0.05, stop=lambda: self.proc.poll() is not None):
-            raise AssertionError("the SLP listener did not start")
-
-    def _lines(self):
-        return [json.loads(line) for line in self.out.read().splitlines() if line.strip()]
-
-    def seen(self, group=None):
-        """(time, attribute list) of each announcement, to group or to any."""
-        return [(m["time"], m["attributes"]) for m in self._lines()
-                if "time" in m and m["function"] == 7 and (group is None or m["to"] == group)]
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        self.out.close()
+    class Seen(JsonListener):
+        def seen(self, group=None):
+            """(time, attribute list) of each announcement, to group or to any."""
+            return [(m["time"], m["attributes"]) for m in self.lines()
+                    if "time" in m and m["function"] == 7 and (group is None or m["to"] == group)]
+    return Seen(net, __file__, "SLP")
 
 
 if __name__ == "__main__":

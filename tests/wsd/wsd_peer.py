@@ -14,7 +14,6 @@ import json
 import os
 import random
 import socket
-import subprocess
 import sys
 import time
 import uuid
@@ -206,31 +205,14 @@ def send_junk(net, count, seed=1):
     return json.loads(out.strip().splitlines()[-1])["sent"]
 
 
-class Listener:
+def Listener(net):
     """The messages to the group seen in the client namespace."""
+    from harness.childlog import JsonListener   # the listener's own process runs without the harness
 
-    def __init__(self, net):
-        from harness.childlog import ChildLog   # the listener's own process runs without the harness
-        self.out = ChildLog()
-        self.proc = net.lan_popen(sys.executable, os.path.abspath(__file__), "listen", "--via", net.LAN4,
-                                  stdout=self.out.writer, stderr=subprocess.DEVNULL, text=True)
-        from harness.wait import eventually
-        if not eventually(self._lines, 20, 0.05, stop=lambda: self.proc.poll() is not None):
-            raise AssertionError("the WS-Discovery listener did not start")
-
-    def _lines(self):
-        return [json.loads(line) for line in self.out.read().splitlines() if line.strip()]
-
-    def seen(self, action=None):
-        return [m for m in self._lines() if "action" in m and (action is None or m["action"] == action)]
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        self.out.close()
+    class Seen(JsonListener):
+        def seen(self, action=None):
+            return [m for m in self.lines() if "action" in m and (action is None or m["action"] == action)]
+    return Seen(net, __file__, "WS-Discovery")
 
 
 if __name__ == "__main__":
